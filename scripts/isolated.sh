@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs one test program with a throw-away home, XDG folders and a private, unlocked keyring on a
+# private D-Bus session, so tests never touch the real user's files or secrets.
+set -euo pipefail
+tmp="$(mktemp -d /tmp/qv-test.XXXXXX)"
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/runtime" "$tmp/tmp"
+chmod 700 "$tmp/runtime"
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp" QV_TEST_ROOT="$tmp"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+exec dbus-run-session -- sh -c 'eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"; export GNOME_KEYRING_CONTROL; exec "$@"' sh "$@"

@@ -1,0 +1,47 @@
+// Encoders, hashing and randomness shared by every module.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Percent-encodes every byte of a path segment except ASCII letters, digits, '-', '.' and '_'
+// (upper-case hexadecimal).
+std::string encode_path_segment(std::string_view segment);
+// application/x-www-form-urlencoded value (space as '+').
+std::string form_encode(std::string_view value);
+
+std::string base64_encode(std::string_view bytes);
+Result<std::string> base64_decode(std::string_view text);
+
+std::string hex_lower(std::string_view bytes);
+
+// Bytes from the kernel's secure random source (getrandom).
+std::string secure_random_bytes(std::size_t n);
+std::string secure_random_hex(std::size_t n_bytes);
+
+std::string sha256_hex(std::string_view bytes);
+
+// Streaming SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t len);
+    std::string hex_digest();
+
+private:
+    void* m_ctx;
+};
+
+// Equality that takes the same time whatever the position of the first difference.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+} // namespace qv

@@ -1,0 +1,30 @@
+// Small file helpers shared by every module.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+// Writes the file through a temporary file in the same folder, flushed to disk, then renamed
+// over the target: a crash leaves either the old or the new content, never a mix. mode applies
+// to the new file (the old file's mode is kept when keep_mode is true and the file existed).
+Result<void> write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644,
+    bool keep_mode = false);
+
+Result<std::string> read_file(const fs::path& path);
+// Reads at most max_bytes; truncated tells whether more was there.
+Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes, bool* truncated = nullptr);
+
+// Path to UTF-8 text; invalid sequences become U+FFFD.
+std::string path_to_utf8(const fs::path& p);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+
+} // namespace qv

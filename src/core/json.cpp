@@ -1,0 +1,145 @@
+#include "core/json.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+namespace qv {
+namespace {
+
+    // Builds the DOM exactly like nlohmann's own parser, and additionally refuses repeated
+    // keys within one object.
+    template<class BasicJson>
+    class StrictSax {
+    public:
+        using number_integer_t = typename BasicJson::number_integer_t;
+        using number_unsigned_t = typename BasicJson::number_unsigned_t;
+        using number_float_t = typename BasicJson::number_float_t;
+        using string_t = typename BasicJson::string_t;
+        using binary_t = typename BasicJson::binary_t;
+
+        explicit StrictSax(BasicJson& root)
+            : m_dom(root, false)
+        {
+        }
+
+        bool null() { return m_dom.null(); }
+        bool boolean(bool v) { return m_dom.boolean(v); }
+        bool number_integer(number_integer_t v) { return m_dom.number_integer(v); }
+        bool number_unsigned(number_unsigned_t v) { return m_dom.number_unsigned(v); }
+        bool number_float(number_float_t v, const string_t& s) { return m_dom.number_float(v, s); }
+        bool string(string_t& v) { return m_dom.string(v); }
+        bool binary(binary_t& v) { return m_dom.binary(v); }
+        bool start_object(std::size_t n)
+        {
+            m_keys.emplace_back();
+            return m_dom.start_object(n);
+        }
+        bool key(string_t& k)
+        {
+            if (!m_keys.back().insert(k).second) {
+                m_error = "duplicate key `" + k + "`";
+                return false;
+            }
+            return m_dom.key(k);
+        }
+        bool end_object()
+        {
+            m_keys.pop_back();
+            return m_dom.end_object();
+        }
+        bool start_array(std::size_t n) { return m_dom.start_array(n); }
+        bool end_array() { return m_dom.end_array(); }
+        bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex)
+        {
+            m_error = ex.what();
+            m_pos = pos;
+            return false;
+        }
+
+        std::string m_error;
+        std::size_t m_pos = 0;
+
+    private:
+        nlohmann::detail::json_sax_dom_parser<BasicJson> m_dom;
+        std::vector<std::unordered_set<std::string>> m_keys;
+    };
+
+    // nlohmann's messages start with "[json.exception.parse_error.101] "; keep the readable part.
+    std::string tidy(std::string msg)
+    {
+        if (msg.rfind("[json.exception.", 0) == 0) {
+            auto close = msg.find("] ");
+            if (close != std::string::npos)
+                msg.erase(0, close + 2);
+        }
+        return msg;
+    }
+
+    template<class BasicJson>
+    Result<BasicJson> parse_strict(std::string_view text)
+    {
+        if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF
+            && static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+            return fail("unexpected byte-order mark at the start of the JSON text");
+        BasicJson root;
+        StrictSax<BasicJson> sax(root);
+        bool ok = false;
+        try {
+            ok = BasicJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+        } catch (const std::exception& e) {
+            return fail(tidy(e.what()));
+        }
+        if (!ok) {
+            if (sax.m_error.empty())
+                return fail("invalid JSON");
+            return fail(tidy(sax.m_error));
+        }
+        return root;
+    }
+
+} // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+Result<OrderedJson> parse_json_strict_ordered(std::string_view text) { return parse_strict<OrderedJson>(text); }
+
+std::optional<Json> parse_json_lenient(std::string_view text)
+{
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded())
+        return std::nullopt;
+    return j;
+}
+
+std::string dump_json(const Json& j, int indent) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const OrderedJson& j, int indent)
+{
+    return j.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string json_type_name(const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "an integer";
+    case Json::value_t::number_float:
+        return "a floating-point number";
+    case Json::value_t::object:
+        return "an object";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::binary:
+        return "binary data";
+    case Json::value_t::discarded:
+        break;
+    }
+    return "an invalid value";
+}
+
+} // namespace qv

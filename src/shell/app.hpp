@@ -1,0 +1,32 @@
+// The application handle: managed states, events, the window layer and the command table's
+// bodies. One per window application (tests build their own).
+#pragma once
+
+#include "shell/desktop_services.hpp"
+#include "shell/events.hpp"
+#include "shell/registry.hpp"
+#include "shell/states.hpp"
+
+#include <memory>
+
+namespace qv {
+
+inline constexpr const char* kAppIdentifier = "com.quorvane.launcher";
+inline constexpr const char* kVersion = "0.4.290";
+inline constexpr const char* kUserAgent = "Quorvane/0.4.290";
+
+struct App {
+    LauncherState launcher;
+    LocalState local;
+    KlymeState klyme;
+    PanoramaState panorama;
+    FloatState floats;
+
+    EventHub events;
+    std::shared_ptr<DesktopServices> desktop;
+    CommandRegistry commands;
+
+    void emit(std::string_view event, const Json& payload) { events.emit(event, payload); }
+};
+
+} // namespace qv

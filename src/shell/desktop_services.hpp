@@ -1,0 +1,80 @@
+// What command bodies may ask of the window layer and the desktop. Bodies never touch GTK or
+// the OS directly: the window application installs a GTK implementation, tests and headless
+// runs a recording one (recording_desktop.hpp) whose dialog answers tests script.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct FileFilter {
+    std::string name; // "PNG image"
+    std::vector<std::string> patterns; // {"*.png"}
+};
+
+struct WindowSpec {
+    std::string label; // "float-chat", "screen-2", "test-myproj"
+    std::string url; // app page ("index.html?float=chat") or, for preview windows, a remote URL
+    bool remote = false; // a remote page: no IPC handler, separate web context
+    std::string title;
+    std::string init_script; // runs at document start before the page's scripts
+    int x = 0, y = 0, width = 800, height = 600;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focus = true;
+    bool visible = true;
+};
+
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+
+    // Dialogs. Blocking: call them from worker threads, never from the main thread. nullopt
+    // means the person closed the dialog.
+    virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+    virtual std::optional<std::string> pick_file(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+    virtual std::optional<std::vector<std::string>> pick_files(const std::string& title,
+        const std::vector<FileFilter>& filters)
+        = 0;
+    virtual std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
+        const std::vector<FileFilter>& filters)
+        = 0;
+
+    // Opens an address or a path with the system's default handler.
+    virtual Result<void> open_url(const std::string& url) = 0;
+    virtual Result<void> open_path(const std::string& path) = 0;
+    // Reveals an item in the system file browser.
+    virtual Result<void> reveal_path(const std::string& path) = 0;
+
+    // Plain-text clipboard; "" when it holds no text.
+    virtual Result<std::string> clipboard_read_text() = 0;
+    virtual Result<void> clipboard_write_text(const std::string& text) = 0;
+    // File-list clipboard (cut marks a move). read answers nullopt when no file list is held.
+    virtual Result<void> clipboard_write_files(const std::vector<std::string>& paths, bool cut) = 0;
+    virtual Result<std::optional<std::pair<std::vector<std::string>, bool>>> clipboard_read_files() = 0;
+
+    // Desktop notification under the application's name.
+    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+
+    // Windows of the application. Safe to call from any thread (implementations hop to the
+    // main thread and wait).
+    virtual Result<void> open_window(const WindowSpec& spec) = 0;
+    virtual Result<void> close_window(const std::string& label) = 0;
+    virtual bool window_exists(const std::string& label) = 0;
+    virtual Result<void> show_window(const std::string& label, bool visible) = 0;
+    virtual Result<void> set_window_bounds(const std::string& label, int x, int y, int width, int height) = 0;
+    virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
+    virtual Result<void> focus_window(const std::string& label) = 0;
+
+    // Asks the application to quit its event loop (exit handling then runs).
+    virtual void request_exit(int code) = 0;
+};
+
+} // namespace qv

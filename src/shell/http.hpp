@@ -1,0 +1,62 @@
+// The one HTTP client of the program (libcurl): time limits, streaming with progress, and the
+// client error texts the pages rely on.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body; // sent as is
+    std::optional<std::string> bearer; // Authorization: Bearer <token>
+    std::optional<std::string> user_agent; // none unless set
+    std::optional<std::chrono::milliseconds> timeout; // whole exchange; none = no limit
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    bool follow_redirects = true;
+
+    // Streaming: when set, body bytes are handed here instead of being collected; return
+    // false to stop (the request then fails with "request or response body error").
+    std::function<bool(std::string_view chunk)> on_data;
+    // Called as bytes arrive: received so far, total expected (0 when unknown).
+    std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+    // Collected bodies larger than this fail with "request or response body error"
+    // (body_too_large is set in the error's place).
+    std::optional<std::uint64_t> max_body;
+
+    void set_json(const Json& j);
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool body_too_large = false;
+
+    bool ok() const { return status >= 200 && status <= 299; }
+    // Case-insensitive lookup of the first header with that name.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Client failure texts, exactly as the pages expect them.
+std::string send_error_text(const std::string& url); // "error sending request for url (URL)"
+inline constexpr const char* kDecodeErrorText = "error decoding response body";
+inline constexpr const char* kBodyErrorText = "request or response body error";
+
+// Sends the request. Fails only when no answer came (connection refused, time-out, TLS) with
+// send_error_text(url), or when the body could not be read with kBodyErrorText; any status is
+// a success here.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+} // namespace qv

@@ -1,0 +1,189 @@
+#include "shell/recording_desktop.hpp"
+
+namespace qv {
+
+void RecordingDesktop::record(Json entry)
+{
+    m_data.with([&](Data& d) { d.calls.push_back(std::move(entry)); });
+}
+
+void RecordingDesktop::script_dialog_answer(std::optional<std::string> answer)
+{
+    m_data.with([&](Data& d) { d.answers.push_back(std::move(answer)); });
+}
+
+void RecordingDesktop::script_files_answer(std::optional<std::vector<std::string>> answer)
+{
+    m_data.with([&](Data& d) { d.files_answers.push_back(std::move(answer)); });
+}
+
+Json RecordingDesktop::calls() const
+{
+    return m_data.with([](Data& d) { return d.calls; });
+}
+
+void RecordingDesktop::clear_calls()
+{
+    m_data.with([](Data& d) { d.calls = Json::array(); });
+}
+
+static Json filters_json(const std::vector<FileFilter>& filters)
+{
+    Json out = Json::array();
+    for (const auto& f : filters)
+        out.push_back({ { "name", f.name }, { "patterns", f.patterns } });
+    return out;
+}
+
+std::optional<std::string> RecordingDesktop::pick_folder(const std::string& title)
+{
+    record({ { "call", "pick_folder" }, { "title", title } });
+    return m_data.with([](Data& d) -> std::optional<std::string> {
+        if (d.answers.empty())
+            return std::nullopt;
+        auto a = d.answers.front();
+        d.answers.pop_front();
+        return a;
+    });
+}
+
+std::optional<std::string> RecordingDesktop::pick_file(const std::string& title, const std::vector<FileFilter>& f)
+{
+    record({ { "call", "pick_file" }, { "title", title }, { "filters", filters_json(f) } });
+    return m_data.with([](Data& d) -> std::optional<std::string> {
+        if (d.answers.empty())
+            return std::nullopt;
+        auto a = d.answers.front();
+        d.answers.pop_front();
+        return a;
+    });
+}
+
+std::optional<std::vector<std::string>> RecordingDesktop::pick_files(const std::string& title,
+    const std::vector<FileFilter>& f)
+{
+    record({ { "call", "pick_files" }, { "title", title }, { "filters", filters_json(f) } });
+    return m_data.with([](Data& d) -> std::optional<std::vector<std::string>> {
+        if (d.files_answers.empty())
+            return std::nullopt;
+        auto a = d.files_answers.front();
+        d.files_answers.pop_front();
+        return a;
+    });
+}
+
+std::optional<std::string> RecordingDesktop::save_file(const std::string& title, const std::string& suggested,
+    const std::vector<FileFilter>& f)
+{
+    record({ { "call", "save_file" }, { "title", title }, { "suggested", suggested }, { "filters", filters_json(f) } });
+    return m_data.with([](Data& d) -> std::optional<std::string> {
+        if (d.answers.empty())
+            return std::nullopt;
+        auto a = d.answers.front();
+        d.answers.pop_front();
+        return a;
+    });
+}
+
+Result<void> RecordingDesktop::open_url(const std::string& url)
+{
+    record({ { "call", "open_url" }, { "url", url } });
+    return {};
+}
+
+Result<void> RecordingDesktop::open_path(const std::string& path)
+{
+    record({ { "call", "open_path" }, { "path", path } });
+    return {};
+}
+
+Result<void> RecordingDesktop::reveal_path(const std::string& path)
+{
+    record({ { "call", "reveal_path" }, { "path", path } });
+    return {};
+}
+
+Result<std::string> RecordingDesktop::clipboard_read_text()
+{
+    record({ { "call", "clipboard_read_text" } });
+    return m_data.with([](Data& d) { return d.clipboard_text; });
+}
+
+Result<void> RecordingDesktop::clipboard_write_text(const std::string& text)
+{
+    record({ { "call", "clipboard_write_text" }, { "text", text } });
+    m_data.with([&](Data& d) {
+        d.clipboard_text = text;
+        d.clipboard_files.reset();
+    });
+    return {};
+}
+
+Result<void> RecordingDesktop::clipboard_write_files(const std::vector<std::string>& paths, bool cut)
+{
+    record({ { "call", "clipboard_write_files" }, { "paths", paths }, { "cut", cut } });
+    m_data.with([&](Data& d) { d.clipboard_files = std::make_pair(paths, cut); });
+    return {};
+}
+
+Result<std::optional<std::pair<std::vector<std::string>, bool>>> RecordingDesktop::clipboard_read_files()
+{
+    record({ { "call", "clipboard_read_files" } });
+    return m_data.with([](Data& d) { return d.clipboard_files; });
+}
+
+Result<void> RecordingDesktop::notify(const std::string& title, const std::string& body)
+{
+    record({ { "call", "notify" }, { "title", title }, { "body", body } });
+    return {};
+}
+
+Result<void> RecordingDesktop::open_window(const WindowSpec& s)
+{
+    record({ { "call", "open_window" }, { "label", s.label }, { "url", s.url }, { "remote", s.remote },
+        { "title", s.title }, { "init_script", s.init_script }, { "x", s.x }, { "y", s.y }, { "width", s.width },
+        { "height", s.height } });
+    m_data.with([&](Data& d) { d.windows.insert(s.label); });
+    return {};
+}
+
+Result<void> RecordingDesktop::close_window(const std::string& label)
+{
+    record({ { "call", "close_window" }, { "label", label } });
+    m_data.with([&](Data& d) { d.windows.erase(label); });
+    return {};
+}
+
+bool RecordingDesktop::window_exists(const std::string& label)
+{
+    return m_data.with([&](Data& d) { return label == "main" || d.windows.count(label) != 0; });
+}
+
+Result<void> RecordingDesktop::show_window(const std::string& label, bool visible)
+{
+    record({ { "call", "show_window" }, { "label", label }, { "visible", visible } });
+    return {};
+}
+
+Result<void> RecordingDesktop::set_window_bounds(const std::string& label, int x, int y, int w, int h)
+{
+    record({ { "call", "set_window_bounds" }, { "label", label }, { "x", x }, { "y", y }, { "width", w },
+        { "height", h } });
+    return {};
+}
+
+Result<void> RecordingDesktop::set_fullscreen(const std::string& label, bool on)
+{
+    record({ { "call", "set_fullscreen" }, { "label", label }, { "on", on } });
+    return {};
+}
+
+Result<void> RecordingDesktop::focus_window(const std::string& label)
+{
+    record({ { "call", "focus_window" }, { "label", label } });
+    return {};
+}
+
+void RecordingDesktop::request_exit(int code) { record({ { "call", "request_exit" }, { "code", code } }); }
+
+} // namespace qv

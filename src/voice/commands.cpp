@@ -1,0 +1,7 @@
+#include "shell/registry.hpp"
+
+namespace qv {
+
+void register_voice_commands(CommandRegistry&) { }
+
+} // namespace qv

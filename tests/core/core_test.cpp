@@ -1,0 +1,119 @@
+#include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/pool.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qv;
+
+TEST(StrictJson, AcceptsAndRefuses)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        { R"({"a":1,"b":[1,2,{"c":null}]})", true, "" },
+        { " \t\r\n{\"a\":1}\n ", true, "" },
+        { R"({"a":1,"a":2})", false, "duplicate key `a`" },
+        { R"({"x":{"a":1,"a":2}})", false, "duplicate key `a`" },
+        { R"([{"k":1},{"k":2}])", true, "" }, // same key in sibling objects is fine
+        { "\xEF\xBB\xBF{}", false, "byte-order mark" },
+        { R"({"a":1} x)", false, "" },
+        { R"({"a":1,})", false, "" },
+        { "", false, "" },
+        { "{\"a\":\"\xff\"}", false, "" },
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json_strict(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (!c.ok && !r.has_value()) {
+            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+        }
+    }
+}
+
+TEST(StrictJson, OrderedKeepsMemberOrder)
+{
+    auto r = parse_json_strict_ordered(R"({"z":1,"a":2})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(dump_json(*r), R"({"z":1,"a":2})");
+}
+
+TEST(Encode, PathSegment)
+{
+    EXPECT_EQ(encode_path_segment("release_2.0-b"), "release_2.0-b");
+    EXPECT_EQ(encode_path_segment("a b/c~\xC3\xA9"), "a%20b%2Fc%7E%C3%A9");
+    EXPECT_EQ(encode_path_segment(".."), "..");
+    EXPECT_EQ(encode_path_segment(""), "");
+}
+
+TEST(Encode, Base64RoundTripAndErrors)
+{
+    for (const std::string& s : std::vector<std::string> { "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3) }) {
+        auto d = base64_decode(base64_encode(s));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(*d, s);
+    }
+    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+    EXPECT_FALSE(base64_decode("Zm9v!"));
+    EXPECT_FALSE(base64_decode("Zg==Zg"));
+}
+
+TEST(Encode, HexShaRandom)
+{
+    EXPECT_EQ(hex_lower(std::string("\x00\xab\xff", 3)), "00abff");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    auto a = secure_random_hex(12), b = secure_random_hex(12);
+    EXPECT_EQ(a.size(), 24u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "ab"));
+}
+
+TEST(Files, AtomicWriteReplacesAndKeepsNoTemporaries)
+{
+    fs::path dir = fs::temp_directory_path() / ("qv-core-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto p = dir / "x.json";
+    ASSERT_TRUE(write_file_atomic(p, "one", 0600));
+    ASSERT_TRUE(write_file_atomic(p, "two", 0644, /*keep_mode=*/true));
+    EXPECT_EQ(*read_file(p), "two");
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator {}), 1);
+    auto missing = write_file_atomic(dir / "no" / "such" / "f", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos);
+    bool trunc = false;
+    EXPECT_EQ(*read_file_prefix(p, 2, &trunc), "tw");
+    EXPECT_TRUE(trunc);
+    fs::remove_all(dir);
+}
+
+TEST(Files, Utf8Repair)
+{
+    EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo"));
+    EXPECT_FALSE(is_valid_utf8("\xC3"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80")); // surrogate
+    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Pool, RunsEverythingAndPropagatesResults)
+{
+    ThreadPool pool("t", 4);
+    std::atomic<int> n { 0 };
+    for (int i = 0; i < 100; ++i)
+        pool.post([&] { ++n; });
+    EXPECT_EQ(pool.run([] { return 42; }), 42);
+    EXPECT_THROW(pool.run([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    pool.shutdown();
+    EXPECT_EQ(n.load(), 100);
+}

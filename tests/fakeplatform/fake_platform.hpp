@@ -1,0 +1,92 @@
+// A stand-in for the maker's platform on loopback: HTTP + WebSocket (Boost.Beast). Each test
+// programs the routes it needs; every request is recorded. The bearer token is checked like
+// the real platform would (401 {"error":"unauthorized"}) unless a route is public.
+#pragma once
+
+#include "core/json.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::fake {
+
+struct Request {
+    std::string method; // "GET"
+    std::string target; // "/api/projects?x=1"
+    std::string path; // "/api/projects"
+    std::string query; // "x=1"
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+
+    std::optional<std::string> header(const std::string& lower_name) const;
+    Json json() const; // body parsed leniently; null when not JSON
+    std::string query_param(const std::string& key) const; // decoded; "" when absent
+};
+
+struct Response {
+    int status = 200;
+    std::string body = "{}";
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay { 0 }; // answer slowly
+    bool hang = false; // never answer (until the server stops)
+    bool drop = false; // close the connection without answering
+
+    static Response json(const Json& j, int status = 200);
+    static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+};
+
+// One WebSocket connection as the route handler sees it.
+class WsConnection {
+public:
+    virtual ~WsConnection() = default;
+    virtual void send_text(const std::string& text) = 0;
+    virtual void send_binary(const std::string& bytes) = 0;
+    virtual void close(int code = 1000, const std::string& reason = "") = 0;
+    // Blocks until a message arrives; nullopt when the peer closed.
+    virtual std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
+    virtual const Request& request() const = 0;
+};
+
+class FakePlatform {
+public:
+    using Handler = std::function<Response(const Request&)>;
+    using WsHandler = std::function<void(WsConnection&)>;
+
+    explicit FakePlatform(std::string token = "test-token");
+    ~FakePlatform();
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    std::string base_url() const; // "http://127.0.0.1:PORT"
+    std::string ws_base_url() const; // "ws://127.0.0.1:PORT"
+    unsigned short port() const;
+    const std::string& token() const;
+    void set_token(std::string token);
+
+    // Routes match method and exact path (no query); a path ending in "*" matches by prefix.
+    // Later routes win over earlier ones for the same request.
+    void on(const std::string& method, const std::string& path, Handler handler, bool is_public = false);
+    void reply(const std::string& method, const std::string& path, const Json& body, int status = 200);
+    void on_ws(const std::string& path, WsHandler handler, bool is_public = false);
+    // Refuses the WebSocket handshake at that path with the status.
+    void refuse_ws(const std::string& path, int status);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests_to(const std::string& path) const;
+    // Waits until at least n requests reached the path.
+    bool wait_for_requests(const std::string& path, std::size_t n,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void clear_requests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace qv::fake

@@ -1,0 +1,7 @@
+#include "local/setup.hpp"
+
+namespace qv::local {
+
+void local_setup(App&) { }
+
+} // namespace qv::local

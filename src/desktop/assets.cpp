@@ -47,7 +47,7 @@ std::string percent_decode(std::string_view s)
     return out;
 }
 
-const EmbeddedAsset* resolve_asset(std::string_view request_path)
+std::string resolve_asset_key(std::string_view request_path, const std::function<bool(std::string_view)>& exists)
 {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/')
@@ -57,11 +57,18 @@ const EmbeddedAsset* resolve_asset(std::string_view request_path)
         path = "index.html";
     else if (path.front() == '/')
         path.erase(0, 1);
-    for (const std::string& key : { "/" + path, "/" + path + ".html", "/" + path + "/index.html" }) {
-        if (const EmbeddedAsset* a = find_embedded_asset(key))
-            return a;
+    for (const std::string& key :
+        { "/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html") }) {
+        if (exists(key))
+            return key;
     }
-    return find_embedded_asset("/index.html");
+    return {};
+}
+
+const EmbeddedAsset* resolve_asset(std::string_view request_path)
+{
+    auto key = resolve_asset_key(request_path, [](std::string_view k) { return find_embedded_asset(k) != nullptr; });
+    return key.empty() ? nullptr : find_embedded_asset(key);
 }
 
 Result<std::string> decode_asset(const EmbeddedAsset& asset)

@@ -6,6 +6,7 @@
 #include "core/result.hpp"
 #include "desktop/asset_table.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct AssetReply {
 // the path itself, then path + ".html", then path + "/index.html", then "/index.html".
 // nullptr only when even "/index.html" is missing.
 const EmbeddedAsset* resolve_asset(std::string_view request_path);
+
+// The same lookup over any set of keys; "" when nothing matches.
+std::string resolve_asset_key(std::string_view request_path, const std::function<bool(std::string_view)>& exists);
 
 // Decoded bytes of one asset.
 Result<std::string> decode_asset(const EmbeddedAsset& asset);

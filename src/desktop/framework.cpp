@@ -530,8 +530,7 @@ namespace {
             };
             // Only the app's own pages may call: the window must be an app window showing a
             // page of the app's scheme, and the message must carry this run's key.
-            const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-            if (!w || !w->app_page || !uri || std::string_view(uri).rfind(std::string(kScheme) + ":", 0) != 0)
+            if (!w || !w->app_page || !shows_app_page(w->view))
                 return answer_now("this page may not call the application");
             char* raw = jsc_value_to_string(value);
             std::string text = raw ? raw : "";
@@ -564,10 +563,18 @@ namespace {
             return nullptr;
         }
 
+        static bool shows_app_page(WebKitWebView* view)
+        {
+            const char* uri = webkit_web_view_get_uri(view);
+            return uri && std::string_view(uri).rfind(std::string(kScheme) + ":", 0) == 0;
+        }
+
         void deliver_event(const std::string& script)
         {
+            // Only into the app's own pages: an app window that shows a remote page must not
+            // see the application's events.
             for (auto& [label, w] : m_windows)
-                if (w->app_page && w->view)
+                if (w->app_page && w->view && shows_app_page(w->view))
                     webkit_web_view_evaluate_javascript(
                         w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         }

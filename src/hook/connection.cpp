@@ -87,7 +87,8 @@ namespace {
         return ss;
     }
 
-    Result<void> connect_with_timeout(int fd, const sockaddr_storage& addr, socklen_t len, std::chrono::milliseconds limit)
+    Result<void> connect_with_timeout(
+        int fd, const sockaddr_storage& addr, socklen_t len, std::chrono::milliseconds limit)
     {
         int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -190,8 +191,8 @@ namespace {
 
 } // namespace
 
-Result<HookAnswer> send_report(
-    const std::string& addr, const std::string& token, const std::string& sid, const Json& payload, const HookTiming& timing)
+Result<HookAnswer> send_report(const std::string& addr, const std::string& token, const std::string& sid,
+    const Json& payload, const HookTiming& timing)
 {
     socklen_t len = 0;
     auto sa = parse_addr(addr, len);

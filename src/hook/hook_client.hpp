@@ -23,8 +23,8 @@ struct HookIo {
 };
 
 // One report from start to end; answers the exit code (0, 1 or 2).
-int run_hook(const std::string& name, const std::vector<std::string>& args, const HookIo& io,
-    const HookTiming& timing = {});
+int run_hook(
+    const std::string& name, const std::vector<std::string>& args, const HookIo& io, const HookTiming& timing = {});
 
 // Runs the hook with the process's own standard streams and environment and answers the
 // process exit code.

@@ -31,7 +31,8 @@ using StdinReader = std::function<std::string(std::size_t max)>;
 
 // Selects the hook and builds its payload. Standard input is read only by `status`, and only
 // after its event name was accepted.
-BuiltPayload build_payload(const std::string& name, const std::vector<std::string>& args, const StdinReader& read_stdin);
+BuiltPayload build_payload(
+    const std::string& name, const std::vector<std::string>& args, const StdinReader& read_stdin);
 
 // The status detail from the bytes of standard input: `message` when the object has it (empty
 // unless a string), else `detail` when a string, else empty.

@@ -86,10 +86,7 @@ std::optional<InstallTable> parse_install_table(std::string_view text)
     return table;
 }
 
-std::string serialize_install_table(const InstallTable& table)
-{
-    return dump_json(install_table_to_json(table), 2);
-}
+std::string serialize_install_table(const InstallTable& table) { return dump_json(install_table_to_json(table), 2); }
 
 InstallTable load_installed()
 {

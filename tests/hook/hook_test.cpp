@@ -19,7 +19,10 @@ const std::string kChecklistUsage = "usage: velu-checklist set \"step\" \"step\"
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-Env no_session() { return { { "TBX_HOOK_ADDR", std::nullopt }, { "TBX_HOOK_TOKEN", std::nullopt }, { "TBX_SID", std::nullopt } }; }
+Env no_session()
+{
+    return { { "TBX_HOOK_ADDR", std::nullopt }, { "TBX_HOOK_TOKEN", std::nullopt }, { "TBX_SID", std::nullopt } };
+}
 
 Env session(const std::string& addr, const std::string& token = "tok")
 {

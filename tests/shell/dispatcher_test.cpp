@@ -17,9 +17,9 @@ protected:
     DispatcherTest()
     {
         app.desktop = std::make_shared<RecordingDesktop>();
-        for (const char* name : { "get_state", "files_list", "files_read_text_preview", "console_resize",
-                 "browser_bounds", "system_put", "files_drop_upload", "files_delete", "browser_history",
-                 "velu_focus", "klyme_start" })
+        for (const char* name :
+            { "get_state", "files_list", "files_read_text_preview", "console_resize", "browser_bounds", "system_put",
+                "files_drop_upload", "files_delete", "browser_history", "velu_focus", "klyme_start" })
             app.commands.add(name, [](Call& c) -> CommandResult { return c.args(); });
         app.commands.add("set_base_url", [](Call& c) -> CommandResult { return Json(c.str("url")); });
         app.commands.add("self_info", [](Call&) -> CommandResult { return fail("a body's own text"); });
@@ -27,9 +27,8 @@ protected:
         app.commands.add("files_thumbnail", [](Call& c) -> CommandResult {
             return Json { { "maxSize", c.u64("maxSize") }, { "onMain", std::this_thread::get_id() == main_thread } };
         });
-        app.commands.add("clear_token", [](Call&) -> CommandResult {
-            return Json(std::this_thread::get_id() == main_thread);
-        });
+        app.commands.add(
+            "clear_token", [](Call&) -> CommandResult { return Json(std::this_thread::get_id() == main_thread); });
     }
     CommandResult call(const std::string& name, const Json& payload) { return invoke_blocking(app, name, payload); }
     static std::string error_of(const CommandResult& r) { return r ? "(no error) " + r->dump() : r.error().message; }
@@ -48,8 +47,8 @@ std::string invalid(const std::string& key, const std::string& cmd, const std::s
 TEST_F(DispatcherTest, NamesMatchExactly)
 {
     ASSERT_TRUE(call("get_state", Json::object()));
-    for (std::string name : std::vector<std::string> { "Get_state", " get_state", "get_state ", "get_stat", "get_statee", "", "GET_STATE",
-             std::string(80, 'a'), std::string("get_state\0", 10) }) {
+    for (std::string name : std::vector<std::string> { "Get_state", " get_state", "get_state ", "get_stat",
+             "get_statee", "", "GET_STATE", std::string(80, 'a'), std::string("get_state\0", 10) }) {
         SCOPED_TRACE(name);
         bool replied = false;
         EXPECT_FALSE(invoke_handler(app, Invocation { name, Json::object() }, [&](CommandResult) { replied = true; }));
@@ -71,10 +70,13 @@ TEST_F(DispatcherTest, ArgumentRules)
     const Case cases[] = {
         { "set_base_url", Json::object(),
             invalid("url", "set_base_url", "command set_base_url missing required key url") },
-        { "set_base_url", Json::array(), invalid("url", "set_base_url", "command set_base_url missing required key url") },
+        { "set_base_url", Json::array(),
+            invalid("url", "set_base_url", "command set_base_url missing required key url") },
         { "set_base_url", nullptr, invalid("url", "set_base_url", "command set_base_url missing required key url") },
-        { "set_base_url", { { "url", nullptr } }, invalid("url", "set_base_url", "invalid type: null, expected a string") },
-        { "set_base_url", { { "url", 5 } }, invalid("url", "set_base_url", "invalid type: integer `5`, expected a string") },
+        { "set_base_url", { { "url", nullptr } },
+            invalid("url", "set_base_url", "invalid type: null, expected a string") },
+        { "set_base_url", { { "url", 5 } },
+            invalid("url", "set_base_url", "invalid type: integer `5`, expected a string") },
         { "set_base_url", { { "url", "x" }, { "other", 1 } }, "", "x" }, // extra keys are ignored
         { "files_list", { { "dir", "/d" }, { "showHidden", nullptr } }, "",
             { { "dir", "/d" }, { "showHidden", nullptr }, { "limit", nullptr }, { "sortBy", nullptr },
@@ -82,7 +84,8 @@ TEST_F(DispatcherTest, ArgumentRules)
         { "files_list", { { "dir", "/d" }, { "showHidden", "yes" } },
             invalid("showHidden", "files_list", "invalid type: string \"yes\", expected a boolean") },
         { "files_read_text_preview", { { "path", "/p" } },
-            invalid("maxBytes", "files_read_text_preview", "command files_read_text_preview missing required key maxBytes") },
+            invalid("maxBytes", "files_read_text_preview",
+                "command files_read_text_preview missing required key maxBytes") },
         { "console_resize", { { "project", "p" }, { "session", "s" }, { "cols", 300.5 }, { "rows", 24 } },
             invalid("cols", "console_resize", "invalid type: floating point `300.5`, expected u16") },
         { "console_resize", { { "project", "p" }, { "session", "s" }, { "cols", -1 }, { "rows", 24 } },
@@ -92,20 +95,23 @@ TEST_F(DispatcherTest, ArgumentRules)
         { "console_resize", { { "project", "p" }, { "session", "s" }, { "cols", 65535 }, { "rows", 0 } }, "",
             { { "project", "p" }, { "session", "s" }, { "cols", 65535 }, { "rows", 0 } } },
         // The first failing argument in the row's order is the one reported.
-        { "console_resize", { { "cols", -1 } }, invalid("project", "console_resize", "command console_resize missing required key project") },
+        { "console_resize", { { "cols", -1 } },
+            invalid("project", "console_resize", "command console_resize missing required key project") },
         { "browser_bounds",
             { { "id", "b" }, { "x", 10 }, { "y", 2.5 }, { "width", 1 }, { "height", 1 }, { "visible", true } }, "",
             { { "id", "b" }, { "x", 10.0 }, { "y", 2.5 }, { "width", 1.0 }, { "height", 1.0 }, { "visible", true } } },
         { "system_put", { { "state", nullptr } }, "", { { "state", nullptr } } },
         { "system_put", { { "state", { { "a", 1 } } } }, "", { { "state", { { "a", 1 } } } } },
-        { "system_put", Json::object(), invalid("state", "system_put", "command system_put missing required key state") },
+        { "system_put", Json::object(),
+            invalid("state", "system_put", "command system_put missing required key state") },
         { "files_drop_upload", { { "dir", "d" }, { "name", "n" }, { "bytes", { 0, 255 } } }, "",
             { { "dir", "d" }, { "name", "n" }, { "bytes", { 0, 255 } } } },
         { "files_drop_upload", { { "dir", "d" }, { "name", "n" }, { "bytes", { 1, 256 } } },
             invalid("bytes", "files_drop_upload", "invalid value: integer `256`, expected u8") },
         { "files_delete", { { "paths", { "a", 1 } } },
             invalid("paths", "files_delete", "invalid type: integer `1`, expected a string") },
-        { "files_delete", { { "paths", "a" } }, invalid("paths", "files_delete", "invalid type: string \"a\", expected a sequence") },
+        { "files_delete", { { "paths", "a" } },
+            invalid("paths", "files_delete", "invalid type: string \"a\", expected a sequence") },
         { "browser_history", { { "id", "b" }, { "delta", -5 } }, "", { { "id", "b" }, { "delta", -5 } } },
         { "browser_history", { { "id", "b" }, { "delta", 2147483648LL } },
             invalid("delta", "browser_history", "invalid value: integer `2147483648`, expected i32") },
@@ -139,8 +145,8 @@ TEST_F(DispatcherTest, BytesPayloadFailsEveryPageArgument)
     }
     // A command without page arguments ignores the payload entirely.
     std::promise<CommandResult> p;
-    ASSERT_TRUE(invoke_handler(app, Invocation { "get_state", Json::object(), true },
-        [&](CommandResult r) { p.set_value(std::move(r)); }));
+    ASSERT_TRUE(invoke_handler(
+        app, Invocation { "get_state", Json::object(), true }, [&](CommandResult r) { p.set_value(std::move(r)); }));
     EXPECT_TRUE(p.get_future().get());
 }
 
@@ -166,17 +172,18 @@ TEST_F(DispatcherTest, SyncRunsInlineAsyncRepliesOnceLater)
     // Async with a bad argument: accepted at once, rejected a moment later, exactly once.
     std::atomic<int> replies { 0 };
     std::promise<CommandResult> p;
-    ASSERT_TRUE(invoke_handler(app, Invocation { "files_thumbnail", { { "path", "x" }, { "maxSize", -3 } } },
-        [&](CommandResult r) {
+    ASSERT_TRUE(invoke_handler(
+        app, Invocation { "files_thumbnail", { { "path", "x" }, { "maxSize", -3 } } }, [&](CommandResult r) {
             if (replies++ == 0)
                 p.set_value(std::move(r));
         }));
-    EXPECT_EQ(error_of(p.get_future().get()), invalid("maxSize", "files_thumbnail", "invalid value: integer `-3`, expected u32"));
+    EXPECT_EQ(error_of(p.get_future().get()),
+        invalid("maxSize", "files_thumbnail", "invalid value: integer `-3`, expected u32"));
 
     // Async body runs on a worker.
     std::promise<CommandResult> q;
-    ASSERT_TRUE(invoke_handler(app, Invocation { "files_thumbnail", { { "path", "x" }, { "maxSize", 64 } } },
-        [&](CommandResult r) {
+    ASSERT_TRUE(invoke_handler(
+        app, Invocation { "files_thumbnail", { { "path", "x" }, { "maxSize", 64 } } }, [&](CommandResult r) {
             ++replies;
             q.set_value(std::move(r));
         }));

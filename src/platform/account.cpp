@@ -30,7 +30,7 @@ namespace {
 
     std::string project_path(const Call& c, const std::string& tail)
     {
-        return "/api/projects/" + url_encode(c.str("project")) + tail;
+        return "/api/projects/" + path_segment(c.str("project")) + tail;
     }
 
 } // namespace

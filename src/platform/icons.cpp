@@ -58,7 +58,7 @@ namespace {
             image = TRY(read_picked_file(*picked));
         }
         SignedIn who = TRY(signed_in());
-        HttpRequest req = platform_request(who, "PUT", "/api/projects/" + url_encode(slug) + "/icon");
+        HttpRequest req = platform_request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
         req.headers.emplace_back("content-type", "image/png");
         req.body = std::move(image);
         HttpResponse resp = TRY(http_send(req));
@@ -92,7 +92,7 @@ namespace {
         }
         Json body { { "ext", ext }, { "imageB64", base64_encode(image) } };
         image.clear();
-        return fetch_json("POST", "/api/projects/" + url_encode(project) + "/icon/generate", body);
+        return fetch_json("POST", "/api/projects/" + path_segment(project) + "/icon/generate", body);
     }
 
 } // namespace

@@ -52,7 +52,7 @@ namespace {
     Result<Json> project_detail(const std::string& project, std::int64_t page, std::int64_t limit)
     {
         SignedIn who = TRY(signed_in());
-        std::string path = "/api/projects/" + url_encode(project) + "/log?page=" + std::to_string(page)
+        std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
             + "&limit=" + std::to_string(limit);
         HttpResponse resp = TRY(http_send(platform_request(who, "GET", path)));
         if (!resp.ok())
@@ -77,7 +77,7 @@ namespace {
 
     Result<Json> change_project(const std::string& method, const std::string& slug, const std::optional<Json>& body)
     {
-        HttpResponse resp = TRY(send_platform(method, "/api/projects/" + url_encode(slug), body));
+        HttpResponse resp = TRY(send_platform(method, "/api/projects/" + path_segment(slug), body));
         TRYV(check_status(resp));
         return nullptr;
     }

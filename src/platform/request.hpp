@@ -37,6 +37,10 @@ Result<HttpResponse> send_platform(const std::string& method, const std::string&
     const std::optional<Json>& body = std::nullopt,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// One path segment from outside text: url_encode, and a segment of only "." or ".." gets its
+// dots encoded too, so it can never climb out of the path it is put into.
+std::string path_segment(std::string_view text);
+
 // "HTTP 404"
 std::string http_status_text(long status);
 

@@ -41,7 +41,7 @@ void register_secret_commands(CommandRegistry& r)
         return nullptr;
     });
     r.add("delete_secret", [](Call& c) -> CommandResult {
-        TRY(send_secret_request("DELETE", "/api/secrets/" + url_encode(c.str("name")), std::nullopt));
+        TRY(send_secret_request("DELETE", "/api/secrets/" + path_segment(c.str("name")), std::nullopt));
         return nullptr;
     });
 }

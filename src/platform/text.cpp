@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include "core/fs.hpp"
+#include "shell/white_space.hpp"
 
 #include <glib.h>
 
@@ -36,32 +37,11 @@ namespace {
         return out;
     }
 
-    // The characters with Unicode's White_Space property.
-    bool is_unicode_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-            || c == 0x3000;
-    }
-
     bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 } // namespace
 
-std::string trim_unicode(std::string_view text)
-{
-    auto cps = decode(text);
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_unicode_space(cps[b].value))
-        ++b;
-    while (e > b && is_unicode_space(cps[e - 1].value))
-        --e;
-    if (b == e)
-        return {};
-    std::size_t from = cps[b].offset;
-    std::size_t to = cps[e - 1].offset + cps[e - 1].length;
-    return std::string(text.substr(from, to - from));
-}
+std::string trim_unicode(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::string trim_ascii(std::string_view text)
 {

@@ -20,7 +20,14 @@ namespace {
                 { "user", SECRET_SCHEMA_ATTRIBUTE_STRING },
                 { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
             },
-            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
         };
         return &s;
     }
@@ -51,8 +58,8 @@ namespace {
 Result<std::string> SecretEntry::get_password() const
 {
     GError* raw = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", m_service.c_str(), "user",
-        m_user.c_str(), nullptr));
+    ValuePtr value(secret_password_lookup_binary_sync(
+        schema(), nullptr, &raw, "service", m_service.c_str(), "user", m_user.c_str(), nullptr));
     ErrorPtr err(raw);
     if (err)
         return tl::unexpected(store_error(err.get()));

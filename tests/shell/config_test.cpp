@@ -35,8 +35,8 @@ TEST(ConfigParse, ReadingRules)
     const ParseCase cases[] = {
         { "only base_url", R"({"base_url":"https://a.example"})", cfg("https://a.example", true, false) },
         { "all members", R"({"base_url":"x","auto_update":false,"update_policy_v2":true})", cfg("x", false, true) },
-        { "members in any order, white space around",
-            " \r\n\t{\"update_policy_v2\":false,\"base_url\":\"u\"} \n", cfg("u", true, false) },
+        { "members in any order, white space around", " \r\n\t{\"update_policy_v2\":false,\"base_url\":\"u\"} \n",
+            cfg("u", true, false) },
         { "unknown members ignored, even duplicated",
             R"({"comment":1,"comment":{"a":1,"a":2},"base_url":"u","auto_update":false})", cfg("u", false, false) },
         { "trailing slash kept", R"({"base_url":"https://a.example/"})", cfg("https://a.example/", true, false) },

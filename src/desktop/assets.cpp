@@ -165,7 +165,7 @@ namespace {
             return "video/mp4";
         if (starts(h, "\x1a\x45\xdf\xa3"))
             return "video/webm";
-        if (starts(h, "\0asm"))
+        if (starts(h, std::string_view("\0asm", 4)))
             return "application/wasm";
         return {};
     }

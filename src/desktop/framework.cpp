@@ -5,7 +5,6 @@
 #include "core/pool.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/blob_store.hpp"
-#include "desktop/data_folder.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
@@ -13,11 +12,13 @@
 #include "os/gtk/gtk_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/recording_desktop.hpp"
+#include "shell/config.hpp"
 #include "shell/registry.hpp"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -438,7 +439,7 @@ namespace {
 
         static WebKitWebContext* make_context(const std::string& folder)
         {
-            auto base = app_data_folder();
+            auto base = data_dir();
             std::string data = base ? (*base / folder).string() : std::string();
             std::string cache = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/" + folder;
             WebKitWebsiteDataManager* mgr = base
@@ -482,6 +483,10 @@ namespace {
                 = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
             webkit_uri_scheme_response_set_status(resp, 200, "OK");
             webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+            // Pages read the type from the headers (fetch), not only from the load.
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", mime.c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, headers);
             webkit_uri_scheme_request_finish_with_response(req, resp);
             g_object_unref(resp);
             g_object_unref(stream);

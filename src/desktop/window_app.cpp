@@ -6,11 +6,8 @@
 #include "local/setup.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
-
-#if __has_include("shell/exit.hpp")
 #include "shell/exit.hpp"
-#define QV_HAVE_EXIT_HANDLING 1
-#endif
+
 
 #include <pthread.h>
 
@@ -59,11 +56,7 @@ namespace {
     {
         if (event.kind != RunEventKind::Exit)
             return;
-#ifdef QV_HAVE_EXIT_HANDLING
         on_exit(app);
-#else
-        (void)app;
-#endif
     }
 
 } // namespace

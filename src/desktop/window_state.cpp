@@ -1,7 +1,7 @@
 #include "desktop/window_state.hpp"
 
 #include "core/json.hpp"
-#include "desktop/data_folder.hpp"
+#include "shell/config.hpp"
 
 namespace qv::desktop {
 
@@ -51,7 +51,7 @@ std::string serialize_window_states(const WindowStates& states)
 
 std::optional<fs::path> window_state_path()
 {
-    auto dir = app_data_folder();
+    auto dir = data_dir();
     if (!dir)
         return std::nullopt;
     return *dir / kWindowStateFile;

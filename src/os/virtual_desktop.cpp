@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "shell/app.hpp"
+#include "shell/config.hpp"
 
 #include <xcb/xcb.h>
 
@@ -16,25 +17,6 @@ namespace {
 
     // A window on every desktop reports this number; it names no desktop to go back to.
     constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
-
-    std::optional<fs::path> data_folder()
-    {
-        fs::path base;
-        const char* xdg = std::getenv("XDG_DATA_HOME");
-        const char* home = std::getenv("HOME");
-        if (xdg && *xdg == '/')
-            base = xdg;
-        else if (home && *home)
-            base = fs::path(home) / ".local" / "share";
-        else
-            return std::nullopt;
-        auto dir = base / kAppIdentifier;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return std::nullopt;
-        return dir;
-    }
 
     class XcbDesktops : public VirtualDesktops {
     public:
@@ -168,7 +150,7 @@ namespace {
 
 std::optional<fs::path> virtual_desktop_file()
 {
-    auto dir = data_folder();
+    auto dir = data_dir();
     if (!dir)
         return std::nullopt;
     return *dir / kVirtualDesktopFile;

@@ -32,7 +32,8 @@ protected:
             return Json { { "project", "launcher" }, { "version", kVersion } };
         });
         app.commands.add("audio_bytes", [](Call& c) -> CommandResult {
-            std::vector<std::uint8_t> bytes(c.str("path").begin(), c.str("path").end());
+            std::string path = c.str("path");
+            std::vector<std::uint8_t> bytes(path.begin(), path.end());
             return Json::binary(std::move(bytes));
         });
         app.commands.add("me", [](Call&) -> CommandResult { throw std::runtime_error("boom"); });
@@ -147,7 +148,7 @@ TEST_F(RouterTest, BinaryRepliesGoThroughTheBlobStoreOnce)
 {
     auto replies = call("main", "audio_bytes", { { "path", "RIFF" } });
     ASSERT_EQ(replies.size(), 1u);
-    ASSERT_TRUE(replies[0].ok);
+    ASSERT_TRUE(replies[0].ok) << replies[0].error;
     ASSERT_EQ(replies[0].blob_id.size(), 64u);
     auto env = reply_envelope(replies[0], "quorvane://localhost/__qv/blob/");
     EXPECT_EQ(env["blob"], "quorvane://localhost/__qv/blob/" + replies[0].blob_id);

@@ -88,6 +88,7 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
         auto v = connect_virtual_desktops();
         return v && v->supported();
     })) << "the window manager offers no virtual desktops";
+    std::this_thread::sleep_for(500ms); // let it finish starting before the window appears
 
     // A plain client window, mapped and managed.
     xcb_connection_t* c = xcb_connect(x->display().c_str(), nullptr);
@@ -99,6 +100,7 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     xcb_map_window(c, win);
     xcb_flush(c);
     auto v = connect_virtual_desktops();
+    ASSERT_TRUE(v);
     ASSERT_TRUE(eventually([&] { return v->window_desktop(win).has_value(); })) << "window not managed";
 
     // Remembered: desktop 2. The thread moves the window there, then records it.

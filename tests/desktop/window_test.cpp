@@ -99,12 +99,8 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     ASSERT_TRUE(report) << read_file(dir + "/app.log").value_or("");
     EXPECT_EQ((*report)["label"], "main");
     EXPECT_EQ((*report)["transport"], "webview");
-    // self_info answers once its body exists; until then the dispatcher's text comes back.
-    const Json& self = (*report)["selfInfo"];
-    if (self["ok"] == true)
-        EXPECT_EQ(self["value"]["version"], "0.4.290");
-    else
-        EXPECT_EQ(self["error"], "Command self_info not found");
+    EXPECT_EQ((*report)["selfInfo"],
+        (Json { { "ok", true }, { "value", { { "project", "launcher" }, { "version", "0.4.290" } } } }));
     EXPECT_EQ((*report)["version"], (Json { { "ok", true }, { "value", "0.4.290" } }));
     EXPECT_EQ((*report)["unknown"], (Json { { "ok", false }, { "error", "Command no_such_command not found" } }));
     EXPECT_EQ((*report)["head"], (Json { { "status", 200 }, { "type", "text/html" } }));

@@ -73,10 +73,26 @@ namespace {
         return out;
     }
 
+    // The absolute URL a Location value points to, relative to the URL that was asked;
+    // nullopt when it is unusable.
+    std::optional<std::string> resolve_location(const std::string& base, const std::string& location)
+    {
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+            || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
+        char* out = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+            return std::nullopt;
+        std::string url = out;
+        curl_free(out);
+        return url;
+    }
+
     // One request/response exchange (one hop of a redirect chain).
     struct Exchange {
         const HttpRequest& request;
-        CURL* easy = nullptr;
+        std::string url;
         bool follow = false; // a redirect answer here will be followed
 
         long status = 0;
@@ -99,9 +115,12 @@ namespace {
         x.headers_done = true;
         x.redirect_to.reset();
         if (x.follow && is_redirect_status(x.status)) {
-            char* target = nullptr;
-            if (curl_easy_getinfo(x.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
-                x.redirect_to = target;
+            for (const auto& [name, value] : x.headers) {
+                if (iequals(name, "location")) {
+                    x.redirect_to = resolve_location(x.url, value);
+                    break;
+                }
+            }
         }
         if (x.redirect_to)
             return;
@@ -248,8 +267,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             return fail(send_error_text(hop.url));
         CURL* c = easy.get();
 
-        Exchange x { request };
-        x.easy = c;
+        Exchange x { request, hop.url };
         x.follow = request.follow_redirects;
 
         curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());

@@ -293,7 +293,8 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
 
         const bool has_body = hop.body.has_value();
-        if (hop.method == "GET") {
+        bool sends_fields = false;
+        if (hop.method == "GET" && !has_body) {
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (hop.method == "HEAD") {
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -302,9 +303,12 @@ Result<HttpResponse> http_send(const HttpRequest& request)
                 curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
             if (has_body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
                 // An absent body on POST/PUT/PATCH still goes out as Content-Length: 0.
-                const std::string& b = has_body ? *hop.body : std::string();
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-                curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, b.c_str());
+                // Not copied: the body outlives the transfer, and uploads may be large.
+                const char* data = has_body ? hop.body->data() : "";
+                const auto size = static_cast<curl_off_t>(has_body ? hop.body->size() : 0);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
+                sends_fields = true;
             }
         }
 
@@ -331,7 +335,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         if (request.bearer && hop.send_credentials)
             add("Authorization: Bearer " + *request.bearer);
         add("Expect:"); // no 100-continue round trip before bodies
-        if (!content_type_given && hop.method != "GET" && hop.method != "HEAD")
+        if (!content_type_given && sends_fields)
             add("Content-Type:"); // raw bodies go without libcurl's form content type
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
 

@@ -39,8 +39,11 @@ TEST(HttpClient, MethodsBodiesAndHeaders)
         std::string expected_body;
         const char* expected_length; // Content-Length the server saw, "" when none
     };
+    const std::string big(5'000'000, 'u');
     const Case cases[] = {
         { "GET", std::nullopt, "", "" },
+        { "PUT", big, big, "5000000" },
+        { "GET", std::string("q"), "q", "1" },
         { "POST", std::string(R"({"a":1})"), R"({"a":1})", "7" },
         { "POST", std::nullopt, "", "0" },
         { "PUT", std::string("raw bytes"), "raw bytes", "9" },
@@ -50,7 +53,7 @@ TEST(HttpClient, MethodsBodiesAndHeaders)
         { "DELETE", std::string("x"), "x", "1" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>"));
+        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>").substr(0, 20));
         platform.clear_requests();
         HttpRequest r = get(platform, "/echo?q=1");
         r.method = c.method;

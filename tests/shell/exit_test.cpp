@@ -28,7 +28,10 @@ protected:
         delete_api_token();
         TempDataHome::TearDown();
     }
-    bool coaches_stopped() { return app.klyme.sessions.with([](auto& s) { return s.empty(); }); }
+    bool coaches_stopped()
+    {
+        return app.klyme.sessions.with([](auto& s) { return s.empty(); });
+    }
 
     fake::FakePlatform platform;
     App app;
@@ -64,7 +67,9 @@ TEST_F(ExitHandling, NoGoodbyeWhileASessionLivesOnOrWhenSignedOut)
 
 TEST_F(ExitHandling, FailuresAndSlowPlatformsDoNotHoldTheExit)
 {
-    platform.on("POST", "/api/clients/bye", [](const fake::Request&) { return fake::Response::json({ { "error", "x" } }, 500); });
+    platform.on("POST", "/api/clients/bye", [](const fake::Request&) {
+        return fake::Response::json({ { "error", "x" } }, 500);
+    });
     on_exit(app);
     EXPECT_EQ(platform.requests_to("/api/clients/bye").size(), 1u);
     EXPECT_TRUE(coaches_stopped());

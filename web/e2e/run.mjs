@@ -161,12 +161,52 @@ test('lost sign-in returns to the sign-in view', async ({ ctx, app, fake }) => {
   await main.getByRole('button', { name: 'Sign out' }).waitFor({ timeout: STEP_MS });
   // The platform stops accepting the account: the next poll fails with HTTP 401.
   for (const path of ['/api/me', '/api/dev-sessions', '/api/tasks']) {
-    await fake.route({ method: 'GET', path, status: 401, body: { error: 'token expired' } });
+    await fake.route({ method: 'GET', path, status: 401, body: { error: 'unauthorized' } });
   }
   await signedOutView(main);
   const state = await invokeIn(main, 'get_state');
   if (state.has_token !== false) throw new Error(`get_state after the loss: ${JSON.stringify(state)}`);
   await main.close();
+});
+
+test('shipped sounds, fonts and theme images load in the page', async ({ ctx, app }) => {
+  const page = await openWindow(ctx, app, 'main', '');
+  const problems = await page.evaluate(async () => {
+    const bad = [];
+    const ac = new AudioContext();
+    const slots = { hover: 5, press: 5, type: 5, done: 5, wait: 5, build: 5, update: 5, 'ms-reveal': 1, 'ms-flag': 1, 'ms-boom': 1, 'ms-win': 1 };
+    for (const [slot, n] of Object.entries(slots)) {
+      for (const take of 'abcde'.slice(0, n)) {
+        try {
+          const r = await fetch(`/sfx/${slot}-${take}.mp3`);
+          const clip = await ac.decodeAudioData(await r.arrayBuffer());
+          if (clip.duration <= 0) bad.push(`${slot}-${take}: empty`);
+        } catch (e) {
+          bad.push(`${slot}-${take}: ${e}`);
+        }
+      }
+    }
+    for (const font of ['400 16px Orbitron', '900 16px Orbitron', '400 16px Rajdhani', '600 16px Rajdhani']) {
+      const faces = await document.fonts.load(font);
+      if (!faces.length) bad.push(`font ${font}`);
+    }
+    const files = ['carbon.png', 'hull-tile.png', 'input.png', 'modal.png', 'panel.png', 'panel-sunken.png',
+      'corner-tl.png', 'corner-tr.png', 'corner-bl.png', 'corner-br.png', 'space.jpg'];
+    for (const theme of ['spaceship', 'sith', 'solar', 'nebula', 'ion', 'viridian']) {
+      for (const f of files) {
+        const ok = await new Promise((res) => {
+          const img = new Image();
+          img.onload = () => res(img.naturalWidth > 0);
+          img.onerror = () => res(false);
+          img.src = `/themes/${theme}/${f}`;
+        });
+        if (!ok) bad.push(`/themes/${theme}/${f}`);
+      }
+    }
+    return bad;
+  });
+  if (problems.length) throw new Error(problems.join('; '));
+  await page.close();
 });
 
 // --- runner ------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Makes the pages' binary assets at build time, all from our own code: the fonts (copied from the
 // fontsource packages), the interface sounds (synthesized, then encoded as MP3) and each theme's
-// images (drawn procedurally). Output goes to public/ and is not committed.
+// images (drawn procedurally). They are written into the built pages' folder (dist/ unless given)
+// after the bundle is built, so nothing generated lands among the sources.
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,7 +11,7 @@ import { Mp3Encoder } from '@breezystack/lamejs';
 import jpeg from 'jpeg-js';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
-const pub = join(web, 'public');
+const pub = process.argv[2] ? join(process.cwd(), process.argv[2]) : join(web, 'dist');
 const nm = join(web, 'node_modules');
 
 function out(rel, bytes) {
@@ -228,4 +229,4 @@ function themes() {
 fonts();
 sounds();
 themes();
-console.log('pages assets: fonts, 39 sounds and 66 theme images written to public/');
+console.log(`pages assets: fonts, 39 sounds and 66 theme images written to ${pub}`);

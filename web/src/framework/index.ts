@@ -28,10 +28,10 @@ export function revealItemInDir(paths: string | string[]): Promise<unknown> {
   return invoke('plugin:opener|reveal_item_in_dir', { paths });
 }
 
-// Directory codes of the path plugin that the pages use.
-export const BaseDirectory = { Temp: 12 } as const;
+// Directory names of the path plugin that the pages use.
+export const BaseDirectory = { Temp: 'temp' } as const;
 
-export function resolveDirectory(directory: number): Promise<string> {
+export function resolveDirectory(directory: string): Promise<string> {
   return invoke('plugin:path|resolve_directory', { directory }).then(String);
 }
 

@@ -39,8 +39,11 @@ TEST(HttpClient, MethodsBodiesAndHeaders)
         std::string expected_body;
         const char* expected_length; // Content-Length the server saw, "" when none
     };
+    const std::string big(5'000'000, 'u');
     const Case cases[] = {
         { "GET", std::nullopt, "", "" },
+        { "PUT", big, big, "5000000" },
+        { "GET", std::string("q"), "q", "1" },
         { "POST", std::string(R"({"a":1})"), R"({"a":1})", "7" },
         { "POST", std::nullopt, "", "0" },
         { "PUT", std::string("raw bytes"), "raw bytes", "9" },
@@ -50,7 +53,7 @@ TEST(HttpClient, MethodsBodiesAndHeaders)
         { "DELETE", std::string("x"), "x", "1" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>"));
+        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>").substr(0, 20));
         platform.clear_requests();
         HttpRequest r = get(platform, "/echo?q=1");
         r.method = c.method;
@@ -152,6 +155,25 @@ TEST(HttpClient, NoAnswerGivesTheSendingText)
         EXPECT_EQ(res.error().message, "error sending request for url (" + url + ")");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     }
+}
+
+TEST(HttpClient, LineBreaksInHeadersAreRefused)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "GET", "/h", [](const fake::Request&) { return fake::Response::json({}); }, true);
+    HttpRequest bad_bearer = get(platform, "/h");
+    bad_bearer.bearer = "tok\r\nX-Injected: 1";
+    HttpRequest bad_value = get(platform, "/h");
+    bad_value.headers.emplace_back("X-Name", "a\nb");
+    HttpRequest bad_name = get(platform, "/h");
+    bad_name.headers.emplace_back("X-A: b\r\nX-C", "d");
+    for (const auto* r : { &bad_bearer, &bad_value, &bad_name }) {
+        auto res = http_send(*r);
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().message, send_error_text(r->url));
+    }
+    EXPECT_TRUE(platform.requests().empty());
 }
 
 TEST(HttpClient, UnreadableBody)

@@ -1,0 +1,174 @@
+// The terminal host's wire protocol: one compact JSON object per line over loopback TCP.
+//
+// Both sides use this header: the terminal host (src/ptyhost) and the window application's
+// host client (src/local). Every object is written with its keys in ascending byte order
+// (nlohmann::json keeps object keys sorted, so builders return plain Json). Readers accept any
+// key order and take defaults for missing or mistyped fields.
+//
+// Launcher -> host requests (key "op"):
+//   hello        {fp, op, token}                      first line of a launcher connection
+//   hello (hook) {hook: true, op, token}              first line of a hook connection
+//   spawn        {cwd?, name?, op, prompt, sid}
+//   write        {data, op, sid}
+//   paste        {data, op, sid}
+//   resize       {cols, op, rows, sid}
+//   kill         {op, sid}
+//   owner        {fp, op}
+//   snapshot     {op, sid}
+//   retire       {op}
+//   hook-result  {id, ok, op, text}
+//   hook         {op, payload, sid}                   hook connections only
+//
+// Host -> launcher messages (key "type"); everything after "hello" goes to every launcher:
+//   hello        {hooks: [{payload, sid}], pid, proto: 2, reports: [{outcome, sid}],
+//                 sessions: [{cwd, name|null, scrollback, sid, startedAt}], type, version}
+//   started      {cwd, name|null, sid, startedAt, type}
+//   data         {data, sid, type}
+//   done         {outcome, sid, type}
+//   gone         {sid, type}
+//   start-failed {message, sid, type}
+//   undelivered  {sid, type, why}
+//   snapshot     {data, found, sid, type} and, only when found, {alive, quietMs}
+//   hook         {id, payload, sid, type}
+// Host -> hook client: {proto: 2, type: "hook-hello"}, then one answer {ok, text} per "hook".
+#pragma once
+
+#include "core/json.hpp"
+#include "core/locked.hpp"
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::ptyhost {
+
+inline constexpr int kProtocolVersion = 2;
+// Name of the discovery file in the application data directory.
+inline constexpr const char* kDiscoveryFileName = "pty-host-v2.json";
+inline constexpr const char* kHostVersion = "0.4.290";
+
+// Scrollback cap shared by host and launcher: past kScrollbackKeep + kScrollbackSlack bytes
+// only the last kScrollbackKeep are kept (cut on a character boundary).
+inline constexpr std::size_t kScrollbackKeep = 200000;
+inline constexpr std::size_t kScrollbackSlack = 65536;
+
+// Lines longer than this are refused as a read error (the connection ends); a big paste
+// still fits comfortably.
+inline constexpr std::size_t kMaxLineBytes = 32u * 1024 * 1024;
+inline constexpr std::size_t kReadBufferBytes = 8192;
+
+namespace op {
+    inline constexpr const char* hello = "hello";
+    inline constexpr const char* spawn = "spawn";
+    inline constexpr const char* write = "write";
+    inline constexpr const char* paste = "paste";
+    inline constexpr const char* resize = "resize";
+    inline constexpr const char* kill = "kill";
+    inline constexpr const char* owner = "owner";
+    inline constexpr const char* snapshot = "snapshot";
+    inline constexpr const char* retire = "retire";
+    inline constexpr const char* hook_result = "hook-result";
+    inline constexpr const char* hook = "hook";
+}
+
+namespace msg {
+    inline constexpr const char* hello = "hello";
+    inline constexpr const char* hook_hello = "hook-hello";
+    inline constexpr const char* started = "started";
+    inline constexpr const char* data = "data";
+    inline constexpr const char* done = "done";
+    inline constexpr const char* gone = "gone";
+    inline constexpr const char* start_failed = "start-failed";
+    inline constexpr const char* undelivered = "undelivered";
+    inline constexpr const char* snapshot = "snapshot";
+    inline constexpr const char* hook = "hook";
+}
+
+// Texts the host sends.
+inline constexpr const char* kNotRunningThatSession = "this terminal host is not running that session";
+inline constexpr const char* kHookSavedText = "the launcher is not open here — this was saved and is sent when it is";
+inline constexpr const char* kHookUnansweredText = "the launcher did not answer — this was not recorded";
+
+// ---- launcher -> host ----
+Json hello_request(std::string_view token, std::string_view fp);
+Json hook_hello_request(std::string_view token);
+Json spawn_request(std::string_view sid, const std::optional<std::string>& name, const std::optional<std::string>& cwd,
+    std::string_view prompt);
+Json write_request(std::string_view sid, std::string_view data);
+Json paste_request(std::string_view sid, std::string_view data);
+Json resize_request(std::string_view sid, std::uint16_t cols, std::uint16_t rows);
+Json kill_request(std::string_view sid);
+Json owner_request(std::string_view fp);
+Json snapshot_request(std::string_view sid);
+Json retire_request();
+Json hook_result_request(std::uint64_t id, bool ok, std::string_view text);
+Json hook_request(std::string_view sid, const Json& payload);
+
+// ---- host -> launcher ----
+struct SessionEntry {
+    std::string sid;
+    std::optional<std::string> name;
+    std::string cwd;
+    std::string started_at; // YYYY-MM-DDTHH:MM:SSZ
+    std::string scrollback;
+};
+Json session_entry_json(const SessionEntry& s);
+Json hello_message(std::int64_t pid, const Json& sessions, const Json& reports, const Json& hooks);
+Json hook_hello_message();
+Json started_message(std::string_view sid, const std::optional<std::string>& name, std::string_view cwd,
+    std::string_view started_at);
+Json data_message(std::string_view sid, std::string_view data);
+Json done_message(std::string_view sid, std::string_view outcome);
+Json gone_message(std::string_view sid);
+Json start_failed_message(std::string_view sid, std::string_view message);
+Json undelivered_message(std::string_view sid, std::string_view why);
+Json snapshot_missing_message(std::string_view sid);
+Json snapshot_message(std::string_view sid, std::string_view data, bool alive, std::uint64_t quiet_ms);
+Json hook_message(std::uint64_t id, std::string_view sid, const Json& payload);
+Json hook_answer(bool ok, std::string_view text);
+
+// ---- field readers with the protocol's defaults ----
+// The member as a string, else the fallback.
+std::string str_field(const Json& obj, const char* key, std::string_view fallback = {});
+std::optional<std::string> opt_str_field(const Json& obj, const char* key);
+// A non-negative whole number, else none (negative, fractional or other types count as missing).
+std::optional<std::uint64_t> uint_field(const Json& obj, const char* key);
+bool bool_field(const Json& obj, const char* key, bool fallback = false);
+
+// ---- framing ----
+// Compact JSON text followed by "\n".
+std::string json_line(const Json& value);
+// Writes all of `bytes` to a socket or pipe (never raises SIGPIPE; retries EINTR).
+Result<void> write_all(int fd, std::string_view bytes);
+// write_all(fd, json_line(value)).
+Result<void> write_json_line(int fd, const Json& value);
+
+// Buffered line reader over a descriptor it does not own. A line is returned without its "\n".
+// A line that is not valid UTF-8, or longer than max_line, is a read error.
+class LineReader {
+public:
+    explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes);
+    // Milliseconds to wait for data on each read; negative waits forever (the default).
+    void set_timeout_ms(int ms) { m_timeout_ms = ms; }
+    // The next line; none at end of stream; an error on a read failure or time-out
+    // ("timed out" for the latter). Bytes after the last "\n" at end of stream form a last line.
+    Result<std::optional<std::string>> next_line();
+
+private:
+    int m_fd;
+    std::size_t m_max_line;
+    int m_timeout_ms = -1;
+    std::string m_buf;
+    std::size_t m_pos = 0;
+    bool m_eof = false;
+};
+
+// Appends and applies the scrollback cap (the caller holds no lock on `text`).
+void append_scrollback_unlocked(std::string& text, std::string_view add);
+// Appends under the scrollback's lock and applies the cap.
+void append_scrollback(Locked<std::string>& scrollback, std::string_view add);
+
+} // namespace qv::ptyhost

@@ -73,10 +73,26 @@ namespace {
         return out;
     }
 
+    // The absolute URL a Location value points to, relative to the URL that was asked;
+    // nullopt when it is unusable.
+    std::optional<std::string> resolve_location(const std::string& base, const std::string& location)
+    {
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+            || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
+        char* out = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+            return std::nullopt;
+        std::string url = out;
+        curl_free(out);
+        return url;
+    }
+
     // One request/response exchange (one hop of a redirect chain).
     struct Exchange {
         const HttpRequest& request;
-        CURL* easy = nullptr;
+        std::string url;
         bool follow = false; // a redirect answer here will be followed
 
         long status = 0;
@@ -99,9 +115,12 @@ namespace {
         x.headers_done = true;
         x.redirect_to.reset();
         if (x.follow && is_redirect_status(x.status)) {
-            char* target = nullptr;
-            if (curl_easy_getinfo(x.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
-                x.redirect_to = target;
+            for (const auto& [name, value] : x.headers) {
+                if (iequals(name, "location")) {
+                    x.redirect_to = resolve_location(x.url, value);
+                    break;
+                }
+            }
         }
         if (x.redirect_to)
             return;
@@ -248,8 +267,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             return fail(send_error_text(hop.url));
         CURL* c = easy.get();
 
-        Exchange x { request };
-        x.easy = c;
+        Exchange x { request, hop.url };
         x.follow = request.follow_redirects;
 
         curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
@@ -275,7 +293,8 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
 
         const bool has_body = hop.body.has_value();
-        if (hop.method == "GET") {
+        bool sends_fields = false;
+        if (hop.method == "GET" && !has_body) {
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (hop.method == "HEAD") {
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -284,9 +303,12 @@ Result<HttpResponse> http_send(const HttpRequest& request)
                 curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
             if (has_body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
                 // An absent body on POST/PUT/PATCH still goes out as Content-Length: 0.
-                const std::string& b = has_body ? *hop.body : std::string();
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-                curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, b.c_str());
+                // Not copied: the body outlives the transfer, and uploads may be large.
+                const char* data = has_body ? hop.body->data() : "";
+                const auto size = static_cast<curl_off_t>(has_body ? hop.body->size() : 0);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
+                sends_fields = true;
             }
         }
 
@@ -313,7 +335,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         if (request.bearer && hop.send_credentials)
             add("Authorization: Bearer " + *request.bearer);
         add("Expect:"); // no 100-continue round trip before bodies
-        if (!content_type_given && hop.method != "GET" && hop.method != "HEAD")
+        if (!content_type_given && sends_fields)
             add("Content-Type:"); // raw bodies go without libcurl's form content type
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
 

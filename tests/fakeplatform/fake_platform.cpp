@@ -376,13 +376,6 @@ struct FakePlatform::Impl {
         live_fds.erase(id);
     }
 
-    bool authorized(const Request& r)
-    {
-        std::lock_guard lock(mutex);
-        auto h = r.header("authorization");
-        return h && *h == "Bearer " + token;
-    }
-
     void record(const Request& r)
     {
         std::lock_guard lock(mutex);

@@ -21,8 +21,8 @@ namespace qv::fake {
 
 struct Request {
     std::string method; // "GET"
-    std::string target; // "/api/projects?x=1"
-    std::string path; // "/api/projects"
+    std::string target; // "/api/projects?x=1", exactly as sent
+    std::string path; // "/api/projects" (still percent-encoded, as sent)
     std::string query; // "x=1"
     std::map<std::string, std::string> headers; // lower-case names
     std::string body;
@@ -86,8 +86,9 @@ public:
     const std::string& token() const;
     void set_token(std::string token);
 
-    // Routes match method and exact path (no query); a path ending in "*" matches by prefix.
-    // Later routes win over earlier ones for the same request.
+    // Routes match method ("*" for any) and exact path (no query, compared as sent, still
+    // percent-encoded); a path ending in "*" matches by prefix. Later routes win over earlier
+    // ones for the same request. Unmatched requests get 404 {"error":"not found"}.
     void on(const std::string& method, const std::string& path, Handler handler, bool is_public = false);
     void reply(const std::string& method, const std::string& path, const Json& body, int status = 200);
     void on_ws(const std::string& path, WsHandler handler, bool is_public = false);
@@ -99,7 +100,7 @@ public:
 
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& path) const;
-    // Waits until at least n requests reached the path.
+    // Waits until at least n requests reached the path (a path ending in "*" counts by prefix).
     bool wait_for_requests(
         const std::string& path, std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear_requests();

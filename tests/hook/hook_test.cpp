@@ -3,8 +3,12 @@
 #include "run_process.hpp"
 #include "stand_in_host.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qv;
 using qv::test::ProcessResult;
@@ -258,4 +262,42 @@ TEST(HookClient, SilentHostsHitTheReadLimit)
     err.clear();
     EXPECT_EQ(hook::run_hook("status", { "Stop" }, io, timing), 0);
     EXPECT_EQ(err, "");
+}
+
+// A host whose accept queue is full never completes the connection: the 5 s limit, shortened.
+TEST(HookClient, ConnectionAttemptIsBounded)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::string err;
+    hook::HookIo io;
+    io.read_stdin = [](std::size_t) { return std::string(); };
+    io.out = [](const std::string&) {};
+    io.err = [&](const std::string& s) { err += s; };
+    std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    io.getenv = [&](const char* name) -> std::optional<std::string> {
+        std::string n = name;
+        return n == "TBX_HOOK_ADDR" ? addr : std::string("x");
+    };
+    hook::HookTiming timing;
+    timing.connect_timeout = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hook::run_hook("done", { "x" }, io, timing), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(err, "could not reach the terminal host: Connection timed out (os error 110)\n");
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }

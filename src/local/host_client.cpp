@@ -350,10 +350,10 @@ namespace {
 
 } // namespace
 
-void host_client_loop(App& app, fs::path discovery_path)
+void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::atomic<bool>> stop)
 {
     bool previous_not_host = false;
-    for (;;) {
+    while (!stop || !stop->load()) {
         std::optional<std::string> error;
         try {
             error = one_pass(app, discovery_path);

@@ -6,7 +6,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,7 +42,7 @@ std::string owner_fingerprint(const std::string& token);
 // Handles one message of the host (after the hello); exposed for tests.
 void handle_host_message(App& app, const Json& message);
 
-// The thread body; never returns.
-[[noreturn]] void host_client_loop(App& app, fs::path discovery_path);
+// The thread body; runs until stop (tests only) is set, which in the application never happens.
+void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 } // namespace qv::local

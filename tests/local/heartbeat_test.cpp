@@ -112,7 +112,10 @@ TEST_F(Heartbeat, BodyAndAcknowledgementsByOutcome)
         app.local.acks.set({ "r1", "r2" });
         c.program();
         EXPECT_EQ(local::heartbeat_cycle(app), c.delay) << c.what;
-        EXPECT_EQ(acks(), c.acks_kept ? std::vector<std::string> { "r1", "r2" } : std::vector<std::string> {}) << c.what;
+        std::vector<std::string> expect;
+        if (c.acks_kept)
+            expect = { "r1", "r2" };
+        EXPECT_EQ(acks(), expect) << c.what;
         auto body = last_heartbeat();
         EXPECT_EQ(body["ack"], (Json { "r1", "r2" })) << c.what;
     }
@@ -151,15 +154,15 @@ TEST_F(Heartbeat, RequestsAreCarriedOutOnceAndAcknowledgedEveryTime)
     EXPECT_EQ(last_heartbeat()["ack"], (Json { "q1", "q2", "q3", "q4", "q5", "q1" }));
     EXPECT_EQ(acks().size(), 6u);
 
-    auto lines = host.lines(4);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(host.raw()[0], R"({"fp":")" + local::owner_fingerprint(platform.token()) + R"(","op":"owner"})");
-    EXPECT_EQ(host.raw()[1], R"({"cwd":null,"name":"N","op":"spawn","prompt":"build it","sid":"hb-new"})");
-    EXPECT_EQ(host.raw()[2], R"({"data":"more","op":"paste","sid":"hb-run"})");
-    EXPECT_EQ(host.raw()[3], R"({"op":"kill","sid":"hb-run"})");
+    // The owner was already known, so only the three actions reach the host, once each.
+    auto lines = host.lines(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(host.raw()[0], R"({"cwd":null,"name":"N","op":"spawn","prompt":"build it","sid":"hb-new"})");
+    EXPECT_EQ(host.raw()[1], R"({"data":"more","op":"paste","sid":"hb-run"})");
+    EXPECT_EQ(host.raw()[2], R"({"op":"kill","sid":"hb-run"})");
     ASSERT_TRUE(wait_closed("hb-run"));
     EXPECT_EQ((*closed_of("hb-run"))["reason"], "stopped");
-    EXPECT_EQ(host.lines(5, milliseconds(200)).size(), 4u);
+    EXPECT_EQ(host.lines(4, milliseconds(200)).size(), 3u);
 }
 
 TEST_F(Heartbeat, RecentIdsAreNeverForgottenWholesale)

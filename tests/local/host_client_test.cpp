@@ -137,6 +137,7 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     ASSERT_TRUE(wait_closed("hc-5"));
 
     EXPECT_TRUE(wait_until([&] { return log.data_of("@c-test", "hc-1").find("gone away") != std::string::npos; }));
+    EXPECT_TRUE(wait_until([&] { return !log.data_of("@c-test", "hc-4").empty(); }));
     EXPECT_EQ(log.data_of("@c-test", "hc-1"),
         " and more\r\n\x1b[33m— what you typed did not reach this session: gone away. —\x1b[0m\r\n");
     auto grey = [](const std::string& s) { return "\x1b[90m" + s + "\x1b[0m\r\n"; };

@@ -72,8 +72,9 @@ TEST(ScreenCapture, TestLayouts)
         setenv("TBX_MONITORS", c.value, 1);
         auto layout = os::test_monitor_layout();
         EXPECT_EQ(layout ? static_cast<int>(layout->size()) : 0, c.count) << c.value;
-        if (layout)
+        if (layout) {
             EXPECT_EQ(static_cast<int>(os::choose_capture_monitor(*layout)), c.chosen) << c.value;
+        }
     }
     unsetenv("TBX_MONITORS");
 }

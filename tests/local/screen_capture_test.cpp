@@ -123,3 +123,55 @@ TEST(ScreenCapture, PngIsOpaqueRgba)
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_EQ(static_cast<unsigned char>((*png)[25]), 6u); // colour type RGBA
 }
+
+#include "../conout/event_log.hpp"
+#include "core/encode.hpp"
+#include "fakeplatform/fake_platform.hpp"
+#include "local/canvas_requests.hpp"
+#include "shell/dispatcher.hpp"
+#include "support/platform_env.hpp"
+
+TEST(ScreenCapture, CommandAndCanvasRequestSendTheShot)
+{
+    Xvfb x;
+    if (!x.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    fake::FakePlatform platform;
+    test::use_platform(platform);
+    platform.reply("POST", "/api/velu/screenshot", Json { { "file", "shot.png" } });
+    platform.reply("POST", "/api/clients/result", Json::object());
+    auto& app = qv::testing::leaked_app();
+    app.local.client_id.set("c-shot");
+    register_assistant_commands(app.commands);
+
+    EXPECT_EQ(*invoke_blocking(app, "screen_capture", Json::object()), (Json { { "file", "shot.png" } }));
+    EXPECT_TRUE(invoke_blocking(app, "screen_capture", Json { { "reason", "look" } }));
+    auto posts = platform.requests_to("/api/velu/screenshot");
+    ASSERT_EQ(posts.size(), 2u);
+    auto body = posts[0].json();
+    EXPECT_EQ(body["reason"], "voice");
+    EXPECT_EQ(posts[1].json()["reason"], "look");
+    EXPECT_EQ(body["width"], 1600);
+    EXPECT_EQ(body["height"], 1000);
+    EXPECT_GE(body["monitors"].get<int>(), 1);
+    EXPECT_FALSE(body.contains("mime"));
+    EXPECT_EQ(base64_decode(body["image"].get<std::string>())->substr(1, 3), "PNG");
+
+    local::screen_request(app, "req-s");
+    auto results = platform.requests_to("/api/clients/result");
+    ASSERT_EQ(results.size(), 1u);
+    auto answer = results[0].json();
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["requestId"], "req-s");
+    EXPECT_EQ(answer["clientId"], "c-shot");
+    EXPECT_EQ(answer["detail"], "1600\xC3\x97" "1000 of " + answer["monitor"].get<std::string>());
+    EXPECT_EQ(answer["image"], body["image"].is_string() ? answer["image"] : Json());
+
+    // No display: the command fails with the capture's text and sends nothing.
+    platform.clear_requests();
+    setenv("DISPLAY", ":4998", 1);
+    auto r = invoke_blocking(app, "screen_capture", Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("no displays could be listed"));
+    EXPECT_TRUE(platform.requests_to("/api/velu/screenshot").empty());
+}

@@ -118,26 +118,21 @@ Result<FetchedImage> fetch_image(const std::string& raw_url, std::uint64_t limit
     std::string url = trim_unicode(raw_url);
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         return fail("the image URL must start with http:// or https://");
-    FetchedImage image;
-    bool too_large = false;
     HttpRequest req;
     req.url = url;
     req.timeout = platform_timing().image_fetch;
-    req.on_data = [&](std::string_view chunk) {
-        if (image.bytes.size() + chunk.size() > limit) {
-            too_large = true;
-            return false;
-        }
-        image.bytes.append(chunk);
-        return true;
-    };
+    // The client stops the transfer as soon as the body would pass the limit (or at once when
+    // the announced length already does), so an oversized image is never held.
+    req.max_body = limit;
     auto resp = http_send(req);
-    if (too_large)
-        return fail(size_text(limit));
     if (!resp)
         return fail("fetch image: " + resp.error().message);
     if (!resp->ok())
         return fail("fetch image: " + http_status_text(resp->status));
+    if (resp->body_too_large)
+        return fail(size_text(limit));
+    FetchedImage image;
+    image.bytes = std::move(resp->body);
     auto kind = image_kind(image.bytes);
     if (!kind)
         return fail("that URL doesn't point to an image (PNG, JPEG, WebP, GIF, or BMP)");

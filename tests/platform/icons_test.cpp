@@ -83,6 +83,7 @@ TEST_F(Icons, AddressesAreFetchedCheckedAndUploaded)
         { { { "slug", "p" }, { "url", gif_url } }, "that URL isn't a PNG \xE2\x80\x94 turn on \"Generate a background\" to use any image format" },
         { { { "slug", "p" }, { "url", serve("page", "<html>") } }, "that URL doesn't point to an image (PNG, JPEG, WebP, GIF, or BMP)" },
         { { { "slug", "p" }, { "url", serve("gone", "\x89PNG", 404) } }, "fetch image: HTTP 404" },
+        { { { "slug", "p" }, { "url", serve("gone-big", png_of_size(3 * 1024 * 1024), 404) } }, "fetch image: HTTP 404" },
         { { { "slug", "p" }, { "url", "ftp://x/a.png" } }, "the image URL must start with http:// or https://" },
         { { { "slug", "p" }, { "url", "HTTPS://x/a.png" } }, "the image URL must start with http:// or https://" },
         { { { "slug", "p" }, { "url", "http://127.0.0.1:1/a.png" } }, "fetch image: error sending request for url (http://127.0.0.1:1/a.png)" },

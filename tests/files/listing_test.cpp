@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,27 @@ TEST(NaturalSort, OrdersNamesAsPeopleExpect)
         EXPECT_EQ(sorted_names(c.in), c.out);
     EXPECT_EQ(natural_cmp("File", "file"), 0);
     EXPECT_LT(natural_cmp("É1", "é2"), 0); // letters compared without regard to case, also beyond ASCII
+}
+
+TEST(NaturalSort, SortKeysAgreeWithTheComparison)
+{
+    // Random names from a small alphabet that stresses digits, zeros, case and runs.
+    std::mt19937 rng(5);
+    const std::string pieces[] = { "0", "00", "7", "07", "10", "9", "a", "A", "b", ".", " ", "x", "\xC3\xA9", "\xC3\x89", "z1" };
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        std::string n;
+        for (int k = rng() % 5; k >= 0; --k)
+            n += pieces[rng() % std::size(pieces)];
+        names.push_back(n);
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < names.size(); j += 7) {
+            int by_key = sign(natural_sort_key(names[i]).compare(natural_sort_key(names[j])));
+            ASSERT_EQ(by_key, sign(natural_cmp(names[i], names[j]))) << names[i] << " vs " << names[j];
+        }
+    }
 }
 
 TEST(NaturalSort, ExtensionsAndKeys)
@@ -136,6 +158,12 @@ TEST(Listing, ReadsFoldersAndFilesApart)
     EXPECT_EQ(h->folders.size(), 3u);
     EXPECT_EQ(h->files.size(), 5u);
     EXPECT_EQ(h->files[0].path, t / ".env"); // no doubled separator
+
+    // A name that is not UTF-8 is listed with U+FFFD in its place.
+    qvtest::write_text(t / "bad\xff", "");
+    auto bad = list_folder(t.path(), ListOptions {});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->files.at(1).name, "bad\xEF\xBF\xBD");
 
     auto j = to_json(*l);
     EXPECT_EQ(j["parent"], parent_of(t.path()).value());

@@ -23,7 +23,10 @@ namespace {
         return true;
     }
 
-    std::string size_text(std::uint64_t limit) { return "image is larger than " + std::to_string(limit / 1048576) + " MB"; }
+    std::string size_text(std::uint64_t limit)
+    {
+        return "image is larger than " + std::to_string(limit / 1048576) + " MB";
+    }
 
     Result<std::string> read_picked_file(const std::string& path)
     {
@@ -153,9 +156,8 @@ void register_icon_commands(CommandRegistry& r)
 {
     r.add("set_project_icon",
         [](Call& c) -> CommandResult { return set_project_icon(c.app(), c.str("slug"), c.opt_str("url")); });
-    r.add("generate_project_icon", [](Call& c) -> CommandResult {
-        return generate_project_icon(c.app(), c.str("project"), c.opt_str("url"));
-    });
+    r.add("generate_project_icon",
+        [](Call& c) -> CommandResult { return generate_project_icon(c.app(), c.str("project"), c.opt_str("url")); });
 }
 
 } // namespace qv::platform

@@ -30,7 +30,8 @@ int main()
         return 1;
     std::string root = templ;
     std::mt19937 rng(7);
-    const char* words[] = { "lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ", "elit.\n", "Sed ", "do " };
+    const char* words[]
+        = { "lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ", "elit.\n", "Sed ", "do " };
     std::string body;
     while (body.size() < 48 * 1024)
         body += words[rng() % 10];
@@ -51,8 +52,8 @@ int main()
     double ref = seconds_of([&] { (void)std::system(grep.c_str()); });
     std::size_t hits = 0;
     double ours = seconds_of([&] { hits = qv::files::search_walk(root, "quasarNEEDLE", 1000000)->size(); });
-    std::printf("grep -ril: %.4f s; files_search: %.4f s (%zu hits in %d files); ratio %.2f (goal <= 1.5)\n", ref, ours, hits, files,
-        ours / ref);
+    std::printf("grep -ril: %.4f s; files_search: %.4f s (%zu hits in %d files); ratio %.2f (goal <= 1.5)\n", ref, ours,
+        hits, files, ours / ref);
     std::string rm = "rm -rf '" + root + "'";
     return std::system(rm.c_str());
 }

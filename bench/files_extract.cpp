@@ -62,9 +62,10 @@ int main()
     std::string unzip = "unzip -q -o '" + root + "/archive.zip' -d '" + out_ref + "'";
     double ref = seconds_of([&] { (void)std::system(unzip.c_str()); }, reset);
     bool ok = true;
-    double ours = seconds_of([&] { ok = ok && qv::files::extract_zip(root + "/archive.zip", out_ours).has_value(); }, reset);
-    std::printf("archive %.0f MB; unzip: %.3f s; files_extract_zip: %.3f s%s; ratio %.2f (goal <= 1.2)\n", st.st_size / 1e6, ref, ours,
-        ok ? "" : " (FAILED)", ours / ref);
+    double ours
+        = seconds_of([&] { ok = ok && qv::files::extract_zip(root + "/archive.zip", out_ours).has_value(); }, reset);
+    std::printf("archive %.0f MB; unzip: %.3f s; files_extract_zip: %.3f s%s; ratio %.2f (goal <= 1.2)\n",
+        st.st_size / 1e6, ref, ours, ok ? "" : " (FAILED)", ours / ref);
     std::string rm = "rm -rf '" + root + "'";
     return std::system(rm.c_str());
 }

@@ -51,8 +51,8 @@ int main()
     double ref = seconds_of([&] { (void)std::system(find.c_str()); });
     std::size_t hits = 0;
     double ours = seconds_of([&] { hits = qv::files::search_walk(root, "ITEM_1234", 1000000)->size(); });
-    std::printf("find -iname: %.4f s; files_search: %.4f s (%zu hits over %d entries); ratio %.2f (goal <= 1.2)\n", ref, ours,
-        hits, entries, ours / ref);
+    std::printf("find -iname: %.4f s; files_search: %.4f s (%zu hits over %d entries); ratio %.2f (goal <= 1.2)\n", ref,
+        ours, hits, entries, ours / ref);
     std::string rm = "rm -rf '" + root + "'";
     return std::system(rm.c_str());
 }

@@ -135,8 +135,8 @@ Json to_json(const DirListing& l)
         folders.push_back(to_json(e));
     for (const auto& e : l.files)
         files.push_back(to_json(e));
-    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) }, { "folders", std::move(folders) },
-        { "files", std::move(files) }, { "truncated", l.truncated } };
+    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) },
+        { "folders", std::move(folders) }, { "files", std::move(files) }, { "truncated", l.truncated } };
 }
 
 } // namespace qv::files

@@ -167,8 +167,7 @@ std::string natural_sort_key(std::string_view name)
 }
 
 namespace {
-    template<class Less>
-    std::vector<std::size_t> stable_order(std::size_t n, Less less)
+    template <class Less> std::vector<std::size_t> stable_order(std::size_t n, Less less)
     {
         std::vector<std::size_t> idx(n);
         std::iota(idx.begin(), idx.end(), 0);
@@ -176,8 +175,7 @@ namespace {
         return idx;
     }
 
-    template<class T>
-    void permute(std::vector<T>& v, const std::vector<std::size_t>& order)
+    template <class T> void permute(std::vector<T>& v, const std::vector<std::size_t>& order)
     {
         std::vector<T> out;
         out.reserve(v.size());

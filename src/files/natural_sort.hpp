@@ -28,6 +28,7 @@ std::string natural_sort_key(std::string_view name);
 std::string sort_key_for(std::string_view name, SortKey key);
 // Stable sort of the entries; keys (sort_key_for each entry, in order) may be given when
 // they were computed already.
-void sort_entries(std::vector<FileEntry>& entries, SortKey key, bool desc, const std::vector<std::string>* keys = nullptr);
+void sort_entries(
+    std::vector<FileEntry>& entries, SortKey key, bool desc, const std::vector<std::string>* keys = nullptr);
 
 } // namespace qv::files

@@ -26,10 +26,10 @@ ContentKind content_kind(std::string_view name)
     if (ext.size() > 8)
         return ContentKind::None;
     lower_ascii_in_place(ext);
-    static constexpr std::array<std::string_view, 49> kPlain { "c", "h", "m", "md", "js", "ts", "py", "rs", "go", "kt", "cs",
-        "rb", "sh", "cc", "txt", "log", "csv", "tsv", "xml", "htm", "css", "jsx", "tsx", "mjs", "cjs", "cpp", "hpp", "php",
-        "zsh", "ps1", "yml", "ini", "cfg", "sql", "vue", "bat", "env", "json", "html", "scss", "less", "java", "bash", "yaml",
-        "toml", "conf", "jsonc", "swift", "svelte" };
+    static constexpr std::array<std::string_view, 49> kPlain { "c", "h", "m", "md", "js", "ts", "py", "rs", "go", "kt",
+        "cs", "rb", "sh", "cc", "txt", "log", "csv", "tsv", "xml", "htm", "css", "jsx", "tsx", "mjs", "cjs", "cpp",
+        "hpp", "php", "zsh", "ps1", "yml", "ini", "cfg", "sql", "vue", "bat", "env", "json", "html", "scss", "less",
+        "java", "bash", "yaml", "toml", "conf", "jsonc", "swift", "svelte" };
     for (auto e : kPlain)
         if (ext == e)
             return ContentKind::Plain;
@@ -123,13 +123,13 @@ namespace {
         bool have_st = false;
         bool hit = false;
         bool check_content = false;
-        struct statx st {};
+        struct statx st { };
     };
 
     // Reads the text of the candidates that need it. (Worker threads were tried here: the
     // reads are so cheap that starting threads cost more than they saved.)
-    void check_contents(int dirfd, const std::string& folder, std::vector<Candidate>& ents, const std::vector<std::size_t>& todo,
-        const std::string& q)
+    void check_contents(int dirfd, const std::string& folder, std::vector<Candidate>& ents,
+        const std::vector<std::size_t>& todo, const std::string& q)
     {
         auto one = [&](Candidate& c) {
             if (!c.have_st)
@@ -179,7 +179,10 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
             c.type = ent->d_type;
             if (c.type == DT_UNKNOWN) {
                 c.have_st = statx_at(d.fd(), name, false, c.st);
-                c.type = !c.have_st ? DT_REG : S_ISDIR(c.st.stx_mode) ? DT_DIR : S_ISLNK(c.st.stx_mode) ? DT_LNK : DT_REG;
+                c.type = !c.have_st          ? DT_REG
+                    : S_ISDIR(c.st.stx_mode) ? DT_DIR
+                    : S_ISLNK(c.st.stx_mode) ? DT_LNK
+                                             : DT_REG;
             }
             c.hit = name_contains(name, q);
             if (!c.hit && content && c.type == DT_REG && content_kind(name) != ContentKind::None)

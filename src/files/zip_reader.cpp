@@ -11,8 +11,8 @@ Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos)
     if (pos > image.size() || image.size() - pos < 4)
         return fail("truncated zip");
     auto b = reinterpret_cast<const unsigned char*>(image.data() + pos);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16)
-        | (static_cast<std::uint32_t>(b[3]) << 24);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8)
+        | (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos)

@@ -101,8 +101,9 @@ namespace {
         };
         add(home_trash_root(), "");
         for (const auto& m : read_mounts()) {
+            // Kernel file systems hold no trash; autofs points would be mounted by the look-up.
             if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0
-                || m.fs_type == "devpts")
+                || m.fs_type == "devpts" || m.fs_type == "autofs")
                 continue;
             add(join_path(join_path(m.path, ".Trash"), uid_text()), m.path);
             add(join_path(m.path, ".Trash-" + uid_text()), m.path);

@@ -104,12 +104,15 @@ int main()
     auto* app = new App();
     app->local.client_id.set("c-bench");
     std::atomic<std::size_t> bytes { 0 }, events { 0 };
+    std::atomic<std::int64_t> last_event_ns { 0 };
     app->events.subscribe([&](const std::string& name, const Json& payload) {
         if (name == "console-data") {
             bytes += payload["data"].get_ref<const std::string&>().size();
             ++events;
+            last_event_ns = Clock::now().time_since_epoch().count();
         }
     });
+    std::atomic<bool> sent_all { false };
     auto line = dump_json(Json { { "data", output_chunk() }, { "sid", "bench" }, { "type", "data" } }) + "\n";
     std::thread host([&] {
         int c = ::accept(lfd, nullptr, nullptr);
@@ -118,20 +121,30 @@ int main()
         send_all(c, dump_json(Json { { "proto", 2 }, { "sessions", Json::array() }, { "type", "hello" }, { "version", kVersion } }) + "\n");
         for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
             send_all(c, line);
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+        sent_all = true;
+        std::this_thread::sleep_for(std::chrono::seconds(600));
         ::close(c);
     });
     auto start = Clock::now();
     std::thread([app, discovery] { local::host_client_loop(*app, discovery); }).detach();
-    while (bytes < kTotal && Clock::now() - start < std::chrono::seconds(120))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    // Delivery has ended once everything was sent and no event came for a while (output beyond
+    // the per-console backlog is dropped by design, so the byte count may stay below the total).
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto last = Clock::time_point(Clock::duration(last_event_ns.load()));
+        if (bytes >= kTotal || (sent_all && events > 0 && Clock::now() - last > std::chrono::milliseconds(300)))
+            break;
+        if (Clock::now() - start > std::chrono::seconds(120))
+            break;
+    }
+    auto end = Clock::time_point(Clock::duration(last_event_ns.load()));
+    double secs = std::chrono::duration<double>(end - start).count();
     double rate = static_cast<double>(bytes.load()) / secs;
     double event_rate = static_cast<double>(events.load()) / secs;
 
     std::printf("host raw output:        %10.1f MiB/s\n", reference / (1 << 20));
-    std::printf("console-data delivered: %10.1f MiB/s, %8.1f events/s (%zu bytes in %zu events)\n", rate / (1 << 20),
-        event_rate, bytes.load(), events.load());
+    std::printf("console-data delivered: %10.1f MiB/s, %8.1f events/s (%zu of %zu bytes in %zu events)\n",
+        rate / (1 << 20), event_rate, bytes.load(), kTotal, events.load());
     std::printf("ratio to raw output:    %10.3f\n", rate / reference);
     std::fflush(stdout);
     fs::remove_all(root);

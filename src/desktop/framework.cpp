@@ -235,9 +235,29 @@ namespace {
     public:
         using AppBase::AppBase;
 
+        // Records like the tests' desktop, and a request to exit really ends the loop.
+        class HeadlessDesktop : public RecordingDesktop {
+        public:
+            explicit HeadlessDesktop(HeadlessApplication& owner)
+                : m_owner(owner)
+            {
+            }
+            void request_exit(int code) override
+            {
+                RecordingDesktop::request_exit(code);
+                run_on_main([this, code] {
+                    m_owner.fire({ RunEventKind::ExitRequested, {} });
+                    m_owner.quit(code);
+                });
+            }
+
+        private:
+            HeadlessApplication& m_owner;
+        };
+
         Result<void> init()
         {
-            auto rec = std::make_shared<RecordingDesktop>();
+            auto rec = std::make_shared<HeadlessDesktop>(*this);
             m_recording = rec;
             m_app->desktop = rec;
             m_router = std::make_unique<IpcRouter>(
@@ -254,24 +274,7 @@ namespace {
             return start_bridge();
         }
 
-        int run(RunEventCallback callback) override
-        {
-            // A recorded exit request has nothing to quit: watch for it.
-            g_timeout_add(
-                100,
-                +[](gpointer self) -> gboolean {
-                    auto* a = static_cast<HeadlessApplication*>(self);
-                    auto calls = a->m_recording->calls();
-                    for (const auto& c : calls)
-                        if (c.value("call", "") == "request_exit") {
-                            a->quit(c.value("code", 0));
-                            return G_SOURCE_REMOVE;
-                        }
-                    return G_SOURCE_CONTINUE;
-                },
-                this);
-            return run_loop(callback);
-        }
+        int run(RunEventCallback callback) override { return run_loop(callback); }
 
         std::vector<std::pair<std::string, GtkWindow*>> toplevels() override { return {}; }
 

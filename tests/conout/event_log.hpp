@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,7 +85,15 @@ private:
     std::vector<Event> m_events;
 };
 
-// Apps handed to background threads live until the process ends.
-inline App& leaked_app() { return *new App(); }
+// Apps handed to background threads live until the process ends (kept reachable, so leak
+// checkers do not count them).
+inline App& leaked_app()
+{
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<App>>* apps = new std::vector<std::unique_ptr<App>>();
+    std::lock_guard lock(mutex);
+    apps->push_back(std::make_unique<App>());
+    return *apps->back();
+}
 
 } // namespace qv::testing

@@ -1,4 +1,5 @@
 // The test bridge of a headless quorvane: one process per test, each with a time limit.
+#include "desktop/test_bridge.hpp"
 #include "desktop_support.hpp"
 
 #include <gtest/gtest.h>
@@ -148,5 +149,22 @@ TEST_F(BridgeTest, EventsReachEveryWindowInOrder)
             ASSERT_EQ((*m)["payload"]["seq"], i);
             ASSERT_EQ((*m)["payload"]["text"], "a\"b</script>\u2028");
         }
+    }
+}
+
+TEST(BridgeScript, InjectedFirstIntoHead)
+{
+    struct Case {
+        const char* html;
+        const char* want;
+    } cases[] = {
+        { "<html><head><script src=a.js></script></head>", "<html><head><script>\nX\n</script><script src=a.js>" },
+        { "<HTML><HEAD lang=en><title>t</title>", "<HTML><HEAD lang=en><script>\nX\n</script><title>" },
+        { "<header>no head</header>", "<script>\nX\n</script><header>" },
+        { "", "<script>\nX\n</script>" },
+    };
+    for (const auto& c : cases) {
+        auto out = qv::desktop::inject_bridge_script(c.html, "X");
+        EXPECT_EQ(out.rfind(c.want, 0), 0u) << c.html << " -> " << out;
     }
 }

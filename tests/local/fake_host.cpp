@@ -58,6 +58,13 @@ void FakeHost::send(const Json& message)
     (void)!::send(m_client, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
+void FakeHost::send_raw(const std::string& bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_client >= 0)
+        (void)!::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
 void FakeHost::hang_up()
 {
     std::lock_guard lock(m_mutex);

@@ -25,6 +25,8 @@ public:
     void set_hello(Json hello);
     // Sends a line to the connected launcher.
     void send(const Json& message);
+    // Sends raw bytes to the connected launcher.
+    void send_raw(const std::string& bytes);
     // Drops the current launcher connection.
     void hang_up();
     // Lines received from launchers (the hello included), parsed.

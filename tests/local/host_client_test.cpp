@@ -210,3 +210,23 @@ TEST_F(HostClient, WrongPeerTwiceStartsANewHost)
     EXPECT_TRUE(app.local.host->last_error.get().starts_with("could not start the terminal host: "))
         << app.local.host->last_error.get();
 }
+
+TEST_F(HostClient, GarbageIsSkippedAndBrokenTextEndsTheConnection)
+{
+    host = std::make_unique<FakeHost>(discovery);
+    start_client();
+    ASSERT_TRUE(wait_connected());
+    host->send_raw("not json\n[1]\n{\"type\":5}\n{\"type\":\"nonsense\"}\n{\"type\":\"hello\"}\n");
+    host->send({ { "type", "data" }, { "sid", "hc-g" }, { "data", "still here" } });
+    ASSERT_TRUE(wait_data("hc-g", "still here"));
+    EXPECT_EQ(host->connections(), 1);
+    // A line that is not UTF-8 is a read error: the client drops the connection and comes back.
+    host->send_raw("{\"type\":\"data\",\"sid\":\"hc-g\",\"data\":\"\xff\"}\n");
+    ASSERT_TRUE(wait_until([&] { return host->connections() >= 2; }));
+    // Half a line and a hang-up: the same.
+    ASSERT_TRUE(wait_connected());
+    host->send_raw("{\"type\":\"data\",");
+    host->hang_up();
+    ASSERT_TRUE(wait_until([&] { return host->connections() >= 3; }));
+    EXPECT_EQ(log.data_of("@c-test", "hc-g"), "still here");
+}

@@ -64,10 +64,12 @@ std::string run_js(WebKitWebView* view, Kind kind, const char* body)
 {
     JsCall call;
     if (kind == Kind::Echo)
-        webkit_web_view_evaluate_javascript(view, body, -1, nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(
+            view, body, -1, nullptr, nullptr, nullptr,
             +[](GObject* s, GAsyncResult* r, gpointer d) { finished(s, r, d, false); }, &call);
     else
-        webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(
+            view, body, -1, nullptr, nullptr, nullptr, nullptr,
             +[](GObject* s, GAsyncResult* r, gpointer d) { finished(s, r, d, true); }, &call);
     while (!call.done)
         g_main_context_iteration(nullptr, TRUE);
@@ -95,7 +97,9 @@ struct Stats {
 Stats stats_of(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+    };
     return { at(0.5), at(0.99) };
 }
 
@@ -185,11 +189,12 @@ int main(int argc, char** argv)
         std::printf("samples per kind: %d (after %d warm-up rounds)\n", samples, kWarmUp);
         std::printf("%-44s median %8.1f us   p99 %8.1f us\n", "evaluate_javascript echo (reference):", echo.median_us,
             echo.p99_us);
-        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n", "async function echo:",
-            async_echo.median_us, async_echo.p99_us, async_echo.median_us / echo.median_us,
+        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n",
+            "async function echo:", async_echo.median_us, async_echo.p99_us, async_echo.median_us / echo.median_us,
             async_echo.p99_us / echo.p99_us);
-        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n", "self_info through the page's bridge:",
-            command.median_us, command.p99_us, command.median_us / echo.median_us, command.p99_us / echo.p99_us);
+        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n",
+            "self_info through the page's bridge:", command.median_us, command.p99_us,
+            command.median_us / echo.median_us, command.p99_us / echo.p99_us);
         std::printf("bridge round trip alone (medians, command - async echo): %.1f us, ratio to echo %.2f\n",
             command.median_us - async_echo.median_us, (command.median_us - async_echo.median_us) / echo.median_us);
         app.desktop->request_exit(0);
@@ -206,7 +211,7 @@ int main(int argc, char** argv)
         return 1;
     }
     application = app->get();
-    int code = (*app)->run([](App&, const RunEvent&) { });
+    int code = (*app)->run([](App&, const RunEvent&) {});
     (void)app->release(); // like the application: windows live until the process ends
     if (!home.empty())
         std::filesystem::remove_all(home);

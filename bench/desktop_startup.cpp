@@ -57,7 +57,8 @@ const __qvFirstPaint = (report) => {
 // quorvane's main page keeps the moment and sends it whenever the bench asks.
 std::string app_script()
 {
-    return std::string("(() => {\nif (location.protocol !== \"quorvane:\" || window.__QV__.label !== \"main\") return;\n")
+    return std::string(
+               "(() => {\nif (location.protocol !== \"quorvane:\" || window.__QV__.label !== \"main\") return;\n")
         + kMeasure + R"JS(
 const q = window.__QV__;
 let at = null;
@@ -189,7 +190,8 @@ std::optional<double> start_app(const std::string& dir)
     ::unlink(bridge_file.c_str());
     double t0 = wall_ms();
     auto p = spawn({ QV_EXECUTABLE },
-        { "QUORVANE_TEST_BRIDGE=" + bridge_file, "QUORVANE_TEST_PAGE_SCRIPT=" + dir + "/paint.js", "QUORVANE_HEADLESS=0" });
+        { "QUORVANE_TEST_BRIDGE=" + bridge_file, "QUORVANE_TEST_PAGE_SCRIPT=" + dir + "/paint.js",
+            "QUORVANE_HEADLESS=0" });
     if (!p)
         return std::nullopt;
     std::optional<double> painted;

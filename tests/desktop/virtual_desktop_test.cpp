@@ -87,8 +87,8 @@ unsigned desktop_count(const std::string& display)
         const char name[] = "_NET_NUMBER_OF_DESKTOPS";
         auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
         if (a && a->atom != XCB_ATOM_NONE) {
-            auto* r = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            auto* r
+                = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
             if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
                 n = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
             std::free(r);

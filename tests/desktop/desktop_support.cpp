@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -133,7 +134,10 @@ std::unique_ptr<Xvfb> Xvfb::start()
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = { "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
+    // -noreset: by default the server resets whenever its last client leaves, and refuses the
+    // clients that arrive meanwhile; short probes by the tests would make that happen.
+    std::vector<std::string> argv
+        = { "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" };
     std::vector<char*> args;
     for (auto& s : argv)
         args.push_back(s.data());
@@ -171,7 +175,18 @@ std::unique_ptr<Xvfb> Xvfb::start()
     }
     x->m_display = ":" + number;
     x->m_proc = Child::adopt(pid);
-    return x;
+    // Ready means a client has connected.
+    auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        xcb_connection_t* c = xcb_connect(x->m_display.c_str(), nullptr);
+        bool ok = !xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (ok)
+            return x;
+        if (std::chrono::steady_clock::now() > ready_by)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::optional<BridgeInfo> wait_for_bridge_file(const std::string& path, std::chrono::milliseconds timeout)

@@ -34,7 +34,8 @@ private:
     pid_t m_pid = -1;
 };
 
-// Xvfb on a free display, 1280x800x24; nullopt when it cannot start.
+// Xvfb on a free display (-displayfd), 1280x800x24, never resetting; nullptr when it cannot
+// start or takes no client.
 class Xvfb {
 public:
     static std::unique_ptr<Xvfb> start();

@@ -99,6 +99,43 @@ unsigned desktop_count(const std::string& display)
     return n;
 }
 
+// Starts openbox on the display and waits until it offers virtual desktops. On a loaded
+// machine it sometimes cannot open a fresh display and ends at once; it is started again.
+std::optional<Child> start_window_manager(const std::string& display, const std::string& log)
+{
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto wm = Child::spawn({ "openbox", "--sm-disable" }, { { "DISPLAY", display } }, log);
+        if (!wm)
+            return std::nullopt;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto v = connect_virtual_desktops();
+            if (v && v->supported())
+                return wm;
+            if (wm->wait_for(20ms))
+                break; // it ended: start it again
+        }
+    }
+    return std::nullopt;
+}
+
+// Maps a window until the window manager manages it. A map request that reaches the manager
+// while it is still starting up can go unanswered, so the window is withdrawn and mapped
+// again now and then.
+bool map_until_managed(xcb_connection_t* c, xcb_window_t win, VirtualDesktops& v)
+{
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        xcb_map_window(c, win);
+        xcb_flush(c);
+        if (eventually([&] { return v.window_desktop(win).has_value(); }, 5s))
+            return true;
+        xcb_unmap_window(c, win);
+        xcb_flush(c);
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
@@ -106,12 +143,9 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     auto x = Xvfb::start();
     ASSERT_TRUE(x);
     setenv("DISPLAY", x->display().c_str(), 1);
-    auto wm = Child::spawn({ "openbox", "--sm-disable" }, { { "DISPLAY", x->display() } });
-    ASSERT_TRUE(wm);
-    ASSERT_TRUE(eventually([] {
-        auto v = connect_virtual_desktops();
-        return v && v->supported();
-    })) << "the window manager offers no virtual desktops";
+    std::string wm_log = temp_dir() + "/openbox.log";
+    auto wm = start_window_manager(x->display(), wm_log);
+    ASSERT_TRUE(wm) << "the window manager offers no virtual desktops\n" << read_file(wm_log).value_or("");
     // Desktop 2 must exist before a window can be moved there.
     ASSERT_TRUE(eventually([&] { return desktop_count(x->display()) >= 3; })) << "too few virtual desktops";
 
@@ -122,11 +156,9 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     xcb_window_t win = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
         screen->root_visual, 0, nullptr);
-    xcb_map_window(c, win);
-    xcb_flush(c);
     auto v = connect_virtual_desktops();
     ASSERT_TRUE(v);
-    ASSERT_TRUE(eventually([&] { return v->window_desktop(win).has_value(); })) << "window not managed";
+    ASSERT_TRUE(map_until_managed(c, win, *v)) << "window not managed";
 
     // Remembered: desktop 2. The thread moves the window there, then records it.
     auto path = virtual_desktop_file();

@@ -153,6 +153,7 @@ public:
     explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes);
     // Milliseconds to wait for data on each read; negative waits forever (the default).
     void set_timeout_ms(int ms) { m_timeout_ms = ms; }
+    void set_max_line(std::size_t n) { m_max_line = n; }
     // The next line; none at end of stream; an error on a read failure or time-out
     // ("timed out" for the latter). Bytes after the last "\n" at end of stream form a last line.
     Result<std::optional<std::string>> next_line();

@@ -6,7 +6,9 @@
 #include "core/result.hpp"
 #include "shell/http.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct ApiTiming {
 };
 ApiTiming& api_timing();
 
+// A request to base_url+path with the bearer token, for commands that send their one request
+// themselves (their own time limit, headers or body). Fails with "not authenticated".
+Result<HttpRequest> platform_request(const std::string& method, const std::string& path);
+
 // GET base_url+path, bearer token, 60 s.
 Result<Json> api_get_json(const std::string& path);
 // POST JSON, 120 s; a 2xx answer that is not JSON gives {"ok": true}.
@@ -29,6 +35,9 @@ Result<Json> fetch_json(const std::string& method, const std::string& path, cons
 Result<void> check_status(const HttpResponse& response);
 // "HTTP N: message — blocker; blocker".
 std::string api_error_text(const HttpResponse& response);
+// The body as text in the character set its content type names (UTF-8 when none; undecodable
+// bytes become U+FFFD).
+std::string decode_body_text(const HttpResponse& response);
 
 // Percent-encodes a path segment (see core/encode.hpp) and splits a relative path.
 std::string url_encode(std::string_view text);

@@ -140,8 +140,8 @@ namespace {
         return fail("unsupported argument type");
     }
 
-    void run_body(App& app, const CommandSpec& spec, const CommandBody& body, const Invocation& inv,
-        const ReplyFn& reply)
+    void run_body(
+        App& app, const CommandSpec& spec, const CommandBody& body, const Invocation& inv, const ReplyFn& reply)
     {
         auto args = decode_args(spec, inv.payload, inv.bytes_payload);
         if (!args) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,13 @@ struct HttpRequest {
     std::function<bool(std::string_view chunk)> on_data;
     // Called as bytes arrive: received so far, total expected (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
-    // Collected bodies larger than this fail with "request or response body error"
-    // (body_too_large is set in the error's place).
+    // Bodies larger than this (announced by Content-Length or counted while they arrive) stop
+    // the transfer at once. The answer is then returned with body_too_large set and an empty
+    // body, so the caller can say what was too large; nothing past the limit reaches on_data.
     std::optional<std::uint64_t> max_body;
+    // When the status and headers came but the body could not be read, return the answer with
+    // body_error set (and what was read so far) instead of failing with kBodyErrorText.
+    bool accept_body_error = false;
 
     void set_json(const Json& j);
 };
@@ -43,6 +48,7 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool body_too_large = false;
+    bool body_error = false; // only with HttpRequest::accept_body_error
 
     bool ok() const { return status >= 200 && status <= 299; }
     // Case-insensitive lookup of the first header with that name.
@@ -53,10 +59,16 @@ struct HttpResponse {
 std::string send_error_text(const std::string& url); // "error sending request for url (URL)"
 inline constexpr const char* kDecodeErrorText = "error decoding response body";
 inline constexpr const char* kBodyErrorText = "request or response body error";
+// More than kMaxRedirects redirects in a row.
+std::string redirect_error_text(const std::string& url); // "error following redirect for url (URL)"
+inline constexpr int kMaxRedirects = 10;
 
 // Sends the request. Fails only when no answer came (connection refused, time-out, TLS) with
 // send_error_text(url), or when the body could not be read with kBodyErrorText; any status is
-// a success here.
+// a success here. Redirects (301, 302, 303, 307, 308) are followed like browsers do: 303, and
+// 301/302 after a POST, continue as GET without the body; the bearer credential and cookies are
+// not carried to another origin. Proxies from the environment are honoured. Safe to call from
+// any number of threads at once.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 } // namespace qv

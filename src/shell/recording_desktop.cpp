@@ -59,8 +59,8 @@ std::optional<std::string> RecordingDesktop::pick_file(const std::string& title,
     });
 }
 
-std::optional<std::vector<std::string>> RecordingDesktop::pick_files(const std::string& title,
-    const std::vector<FileFilter>& f)
+std::optional<std::vector<std::string>> RecordingDesktop::pick_files(
+    const std::string& title, const std::vector<FileFilter>& f)
 {
     record({ { "call", "pick_files" }, { "title", title }, { "filters", filters_json(f) } });
     return m_data.with([](Data& d) -> std::optional<std::vector<std::string>> {
@@ -72,8 +72,8 @@ std::optional<std::vector<std::string>> RecordingDesktop::pick_files(const std::
     });
 }
 
-std::optional<std::string> RecordingDesktop::save_file(const std::string& title, const std::string& suggested,
-    const std::vector<FileFilter>& f)
+std::optional<std::string> RecordingDesktop::save_file(
+    const std::string& title, const std::string& suggested, const std::vector<FileFilter>& f)
 {
     record({ { "call", "save_file" }, { "title", title }, { "suggested", suggested }, { "filters", filters_json(f) } });
     return m_data.with([](Data& d) -> std::optional<std::string> {

@@ -1,6 +1,10 @@
 // A stand-in for the maker's platform on loopback: HTTP + WebSocket (Boost.Beast). Each test
 // programs the routes it needs; every request is recorded. The bearer token is checked like
 // the real platform would (401 {"error":"unauthorized"}) unless a route is public.
+//
+// Handlers run on the connection's own thread and may block; a WebSocket handler gets a
+// blocking WsConnection and its connection ends when the handler returns (closed with 1000
+// unless the handler closed it).
 #pragma once
 
 #include "core/json.hpp"
@@ -17,8 +21,8 @@ namespace qv::fake {
 
 struct Request {
     std::string method; // "GET"
-    std::string target; // "/api/projects?x=1"
-    std::string path; // "/api/projects"
+    std::string target; // "/api/projects?x=1", exactly as sent
+    std::string path; // "/api/projects" (still percent-encoded, as sent)
     std::string query; // "x=1"
     std::map<std::string, std::string> headers; // lower-case names
     std::string body;
@@ -36,6 +40,13 @@ struct Response {
     std::chrono::milliseconds delay { 0 }; // answer slowly
     bool hang = false; // never answer (until the server stops)
     bool drop = false; // close the connection without answering
+    // Body in pieces: chunked transfer encoding, chunk_size bytes per chunk, chunk_delay
+    // between chunks.
+    bool chunked = false;
+    std::size_t chunk_size = 16 * 1024;
+    std::chrono::milliseconds chunk_delay { 0 };
+    // Announce the whole body's length but send only this many bytes, then close.
+    std::optional<std::size_t> cut_after;
 
     static Response json(const Json& j, int status = 200);
     static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
@@ -51,6 +62,10 @@ public:
     // Blocks until a message arrives; nullopt when the peer closed.
     virtual std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
     virtual const Request& request() const = 0;
+    // The close code the peer sent, once it closed.
+    virtual std::optional<int> peer_close_code() const { return std::nullopt; }
+    // Whether the message last returned by receive() was a binary frame.
+    virtual bool last_was_binary() const { return false; }
 };
 
 class FakePlatform {
@@ -59,6 +74,8 @@ public:
     using WsHandler = std::function<void(WsConnection&)>;
 
     explicit FakePlatform(std::string token = "test-token");
+    // Listens on that port of 127.0.0.1 (0 picks a free one).
+    FakePlatform(std::string token, unsigned short port);
     ~FakePlatform();
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
@@ -69,20 +86,28 @@ public:
     const std::string& token() const;
     void set_token(std::string token);
 
-    // Routes match method and exact path (no query); a path ending in "*" matches by prefix.
-    // Later routes win over earlier ones for the same request.
+    // Routes match method ("*" for any) and exact path (no query, compared as sent, still
+    // percent-encoded); a path ending in "*" matches by prefix. Later routes win over earlier
+    // ones for the same request. Unmatched requests get 404 {"error":"not found"}.
     void on(const std::string& method, const std::string& path, Handler handler, bool is_public = false);
     void reply(const std::string& method, const std::string& path, const Json& body, int status = 200);
     void on_ws(const std::string& path, WsHandler handler, bool is_public = false);
     // Refuses the WebSocket handshake at that path with the status.
     void refuse_ws(const std::string& path, int status);
 
+    // Forgets every route (unprogrammed paths answer 404 {"error":"not found"} again).
+    void clear_routes();
+
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& path) const;
-    // Waits until at least n requests reached the path.
-    bool wait_for_requests(const std::string& path, std::size_t n,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until at least n requests reached the path (a path ending in "*" counts by prefix).
+    bool wait_for_requests(
+        const std::string& path, std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear_requests();
+
+    // Stops listening, releases hanging answers and ends open connections. The destructor
+    // does this too.
+    void stop();
 
 private:
     struct Impl;

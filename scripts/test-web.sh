@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Page tests: the pages' logic under Vitest and their types under tsc, then the browser tests in
+# Chromium through the application's loopback test bridge against the fake platform.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QV_BUILD_DIR:-$here/build}"
+cd "$here/web"
+
+[[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
+if [[ ! -f src/api/commands.gen.ts ]]; then
+  ninja -C "$build" qv_api_ts
+fi
+
+echo "== page logic (vitest)"
+npx vitest run
+echo "== page types (tsc)"
+npx tsc -p .
+
+echo "== browser end-to-end (chromium through the test bridge)"
+if [[ ! -x "$build/quorvane" ]] || ! grep -aq QUORVANE_TEST_BRIDGE "$build/quorvane"; then
+  echo "SKIPPED: $build/quorvane does not serve the test bridge (QUORVANE_TEST_BRIDGE) yet"
+  exit 0
+fi
+run=(node "$here/web/e2e/run.mjs" "$build")
+if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then
+  run=(xvfb-run -a "${run[@]}")
+fi
+"$here/scripts/isolated.sh" "${run[@]}"

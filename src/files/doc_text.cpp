@@ -1,0 +1,169 @@
+#include "files/doc_text.hpp"
+
+#include "core/fs.hpp"
+#include "files/extract.hpp"
+#include "files/path_text.hpp"
+#include "files/text_case.hpp"
+#include "files/unique_fd.hpp"
+#include "files/zip_reader.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+
+namespace qv::files {
+
+namespace {
+    bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+    bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+
+    bool office_part(std::string_view n)
+    {
+        return (starts_with(n, "word/") && ends_with(n, ".xml")) || (starts_with(n, "ppt/slides/") && ends_with(n, ".xml"))
+            || n == "xl/sharedStrings.xml" || (starts_with(n, "xl/worksheets/") && ends_with(n, ".xml"));
+    }
+
+    std::string decode_entities(std::string_view s)
+    {
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
+        };
+        std::string out;
+        out.reserve(s.size());
+        for (std::size_t i = 0; i < s.size();) {
+            bool done = false;
+            if (s[i] == '&') {
+                for (const auto& [ent, ch] : kEntities) {
+                    if (s.substr(i, ent.size()) == ent) {
+                        out += ch;
+                        i += ent.size();
+                        done = true;
+                        break;
+                    }
+                }
+            }
+            if (!done)
+                out += s[i++];
+        }
+        return out;
+    }
+
+    void collect_text(const pugi::xml_node& node, std::string& out)
+    {
+        for (auto child : node.children()) {
+            if (child.type() == pugi::node_pcdata) {
+                auto t = trim_unicode_space(child.value());
+                if (!t.empty()) {
+                    out += t;
+                    out += ' ';
+                }
+            } else if (child.type() == pugi::node_element)
+                collect_text(child, out);
+        }
+    }
+
+    struct QuietPoppler {
+        QuietPoppler()
+        {
+            poppler::set_debug_error_function([](const std::string&, void*) { }, nullptr);
+        }
+    };
+}
+
+std::string office_part_text(const std::string& xml)
+{
+    pugi::xml_document doc;
+    // Entities are decoded by hand below, so numeric references stay as written.
+    unsigned flags = pugi::parse_default & ~pugi::parse_escapes;
+    if (!doc.load_buffer(xml.data(), xml.size(), flags, pugi::encoding_utf8))
+        return {};
+    std::string raw;
+    collect_text(doc, raw);
+    return decode_entities(raw);
+}
+
+std::optional<std::string> office_text(const std::string& path)
+{
+    auto image_r = read_whole_file(path);
+    if (!image_r)
+        return std::nullopt;
+    std::string_view image = *image_r;
+    auto members = read_central_directory(image);
+    if (!members)
+        return std::nullopt;
+    std::string out;
+    for (const auto& m : *members) {
+        if (!office_part(m.raw_name))
+            continue;
+        auto data = read_member(image, m, kMaxOfficePartBytes);
+        if (!data || !is_valid_utf8(*data))
+            continue;
+        out += office_part_text(*data);
+        out += ' ';
+    }
+    if (trim_unicode_space(out).empty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> pdf_text(const std::string& path)
+{
+    static QuietPoppler quiet;
+    try {
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+        if (!doc || doc->is_locked())
+            return std::nullopt;
+        std::string out;
+        for (int i = 0; i < doc->pages(); ++i) {
+            std::unique_ptr<poppler::page> page(doc->create_page(i));
+            if (!page)
+                continue;
+            auto bytes = page->text().to_utf8();
+            out.append(bytes.begin(), bytes.end());
+            out += '\n';
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Result<TextPreview> read_text_preview(const std::string& path, std::uint64_t max_bytes)
+{
+    if (has_nul(path))
+        return fail("cannot open " + path + ": " + os_error_text(EINVAL));
+    // Non-blocking, so a named pipe answers at once instead of waiting for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return fail("cannot open " + path + ": " + last_os_error());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return fail("cannot read " + path + ": " + last_os_error());
+    std::uint64_t len = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::string buf;
+    buf.resize(static_cast<std::size_t>(std::min(len, max_bytes)));
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("cannot read " + path + ": " + last_os_error());
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (S_ISDIR(st.st_mode))
+        return fail("cannot read " + path + ": " + os_error_text(EISDIR));
+    buf.resize(got);
+    return TextPreview { to_valid_utf8(buf), len > max_bytes };
+}
+
+Json to_json(const TextPreview& p) { return Json { { "text", p.text }, { "truncated", p.truncated } }; }
+
+} // namespace qv::files

@@ -1,0 +1,32 @@
+// Text out of local files: Office Open XML documents, PDF documents, and the raw beginning of
+// any file for the preview pane.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::files {
+
+// An XML part larger than this, once inflated, is passed over.
+inline constexpr std::size_t kMaxOfficePartBytes = 64u << 20;
+
+// The words of a docx, pptx or xlsx file; none when it yields none or is not a ZIP archive.
+std::optional<std::string> office_text(const std::string& path);
+// The words of one XML part, each text node trimmed and followed by one space; the five
+// predefined entities are decoded once, everything else stays as written.
+std::string office_part_text(const std::string& xml);
+// The text of all pages of a PDF; none when the file cannot be read.
+std::optional<std::string> pdf_text(const std::string& path);
+
+struct TextPreview {
+    std::string text;
+    bool truncated = false;
+};
+Result<TextPreview> read_text_preview(const std::string& path, std::uint64_t max_bytes);
+Json to_json(const TextPreview& p);
+
+} // namespace qv::files

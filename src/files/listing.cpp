@@ -1,0 +1,131 @@
+#include "files/listing.hpp"
+
+#include "core/fs.hpp"
+#include "files/path_text.hpp"
+#include "files/unique_fd.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qv::files {
+
+UniqueDir open_dir_at(int dirfd, const char* name, bool follow_last)
+{
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return UniqueDir();
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return UniqueDir(d);
+}
+
+namespace {
+    struct Pending {
+        std::string name;
+        bool dir;
+    };
+
+    // Reads the attributes of the kept entries; large folders are read by several threads.
+    void fill_entries(int dirfd, const std::string& dir, std::vector<Pending>& pending, std::vector<FileEntry>& out)
+    {
+        out.resize(pending.size());
+        auto work = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                FileEntry& e = out[i];
+                e.path = join_path(dir, path_to_utf8(pending[i].name));
+                struct statx st;
+                if (statx_at(dirfd, pending[i].name.c_str(), false, st))
+                    fill_from_statx(e, st);
+                else
+                    e.dir = pending[i].dir;
+                e.name = path_to_utf8(pending[i].name);
+            }
+        };
+        std::size_t n = pending.size();
+        unsigned threads = n >= 8192 ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+        if (threads <= 1) {
+            work(0, n);
+            return;
+        }
+        std::vector<std::thread> pool;
+        std::size_t chunk = (n + threads - 1) / threads;
+        for (unsigned t = 0; t < threads; ++t) {
+            std::size_t from = t * chunk, to = std::min(n, from + chunk);
+            if (from < to)
+                pool.emplace_back(work, from, to);
+        }
+        for (auto& th : pool)
+            th.join();
+    }
+}
+
+Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
+{
+    struct stat st;
+    if (has_nul(dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(dir + " is not a folder");
+    UniqueDir d = open_dir_at(AT_FDCWD, dir.c_str(), true);
+    if (!d)
+        return fail("cannot open " + dir + ": " + last_os_error() + " — this app may need storage access");
+
+    std::vector<Pending> folders, files;
+    std::uint64_t seen_folders = 0, seen_files = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* ent = ::readdir(d.get());
+        if (!ent)
+            break;
+        const char* name = ent->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (!opt.show_hidden && name[0] == '.')
+            continue;
+        bool is_dir;
+        if (ent->d_type == DT_UNKNOWN) {
+            struct stat est;
+            is_dir = ::fstatat(d.fd(), name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
+        } else
+            is_dir = ent->d_type == DT_DIR;
+        if (is_dir) {
+            ++seen_folders;
+            if (folders.size() < opt.limit)
+                folders.push_back(Pending { name, true });
+        } else {
+            ++seen_files;
+            if (files.size() < opt.limit)
+                files.push_back(Pending { name, false });
+        }
+    }
+
+    DirListing out;
+    out.dir = dir;
+    auto parent = parent_of(dir);
+    if (parent && !parent->empty())
+        out.parent = *parent;
+    fill_entries(d.fd(), dir, folders, out.folders);
+    fill_entries(d.fd(), dir, files, out.files);
+    out.truncated = seen_folders > out.folders.size() || seen_files > out.files.size();
+    sort_entries(out.folders, opt.sort, opt.desc);
+    sort_entries(out.files, opt.sort, opt.desc);
+    return out;
+}
+
+Json to_json(const DirListing& l)
+{
+    Json folders = Json::array(), files = Json::array();
+    for (const auto& e : l.folders)
+        folders.push_back(to_json(e));
+    for (const auto& e : l.files)
+        files.push_back(to_json(e));
+    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) }, { "folders", std::move(folders) },
+        { "files", std::move(files) }, { "truncated", l.truncated } };
+}
+
+} // namespace qv::files

@@ -1,0 +1,286 @@
+#include "files/path_ops.hpp"
+
+#include "files/path_text.hpp"
+#include "files/unique_fd.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv::files {
+
+bool path_exists(const std::string& path)
+{
+    struct stat st;
+    return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+bool path_occupied(const std::string& path)
+{
+    struct stat st;
+    return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st;
+    return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string unique_dest_path(const std::string& folder, const std::string& name)
+{
+    std::string first = join_path(folder, name);
+    if (!path_occupied(first))
+        return first;
+    auto [stem, ext] = split_stem_ext(name);
+    for (unsigned long long n = 2;; ++n) {
+        std::string c = join_path(folder, stem + " (" + std::to_string(n) + ")" + ext);
+        if (!path_occupied(c))
+            return c;
+    }
+}
+
+namespace {
+    Result<void> copy_file_data(int in, int out)
+    {
+        // copy_file_range lets the file system share or offload the copy; fall back to
+        // plain reads and writes where it cannot.
+        for (;;) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n == 0)
+                return {};
+            if (n > 0)
+                continue;
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                break;
+            return fail_os(errno);
+        }
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n == 0)
+                return {};
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            std::size_t off = 0;
+            while (off < static_cast<std::size_t>(n)) {
+                ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n) - off);
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return fail_os(errno);
+                }
+                off += static_cast<std::size_t>(w);
+            }
+        }
+    }
+
+    Result<void> copy_at(int sdir, const char* sname, int ddir, const char* dname, int depth)
+    {
+        if (depth > 256)
+            return fail_os(ELOOP);
+        struct stat st;
+        if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_os(errno);
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+            ssize_t n = ::readlinkat(sdir, sname, target.data(), target.size());
+            if (n < 0)
+                return fail_os(errno);
+            std::string t(target.data(), static_cast<std::size_t>(n));
+            if (::symlinkat(t.c_str(), ddir, dname) != 0)
+                return fail_os(errno);
+            return {};
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(ddir, dname, 0700) != 0 && errno != EEXIST)
+                return fail_os(errno);
+            UniqueDir src = open_dir_at(sdir, sname);
+            if (!src)
+                return fail_os(errno);
+            UniqueFd dst(::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dst)
+                return fail_os(errno);
+            for (;;) {
+                errno = 0;
+                struct dirent* ent = ::readdir(src.get());
+                if (!ent) {
+                    if (errno)
+                        return fail_os(errno);
+                    break;
+                }
+                const char* n = ent->d_name;
+                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                    continue;
+                auto r = copy_at(src.fd(), n, dst.get(), n, depth + 1);
+                if (!r)
+                    return r;
+            }
+            // Mode last, so a read-only source folder can still be filled.
+            ::fchmod(dst.get(), st.st_mode & 07777);
+            struct timespec times[2] = { st.st_atim, st.st_mtim };
+            ::futimens(dst.get(), times);
+            return {};
+        }
+        if (S_ISFIFO(st.st_mode)) {
+            if (::mkfifoat(ddir, dname, st.st_mode & 07777) != 0)
+                return fail_os(errno);
+            return {};
+        }
+        if (!S_ISREG(st.st_mode))
+            return fail_os(EOPNOTSUPP); // devices and sockets are not copied as data
+        UniqueFd in(::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in)
+            return fail_os(errno);
+        UniqueFd out(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out)
+            return fail_os(errno);
+        auto r = copy_file_data(in.get(), out.get());
+        if (!r)
+            return r;
+        ::fchmod(out.get(), st.st_mode & 07777);
+        struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ::futimens(out.get(), times);
+        if (::close(out.release()) != 0)
+            return fail_os(errno);
+        return {};
+    }
+
+    Result<void> remove_at(int dirfd, const char* name, int depth)
+    {
+        if (depth > 4096)
+            return fail_os(ELOOP);
+        if (::unlinkat(dirfd, name, 0) == 0)
+            return {};
+        if (errno != EISDIR && errno != EPERM)
+            return fail_os(errno);
+        int unlink_err = errno;
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_os(errno);
+        if (!S_ISDIR(st.st_mode))
+            return fail_os(unlink_err);
+        {
+            UniqueDir d = open_dir_at(dirfd, name);
+            if (!d)
+                return fail_os(errno);
+            for (;;) {
+                errno = 0;
+                struct dirent* ent = ::readdir(d.get());
+                if (!ent) {
+                    if (errno)
+                        return fail_os(errno);
+                    break;
+                }
+                const char* n = ent->d_name;
+                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                    continue;
+                auto r = remove_at(d.fd(), n, depth + 1);
+                if (!r)
+                    return r;
+            }
+        }
+        if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
+            return fail_os(errno);
+        return {};
+    }
+}
+
+Result<void> copy_tree(const std::string& src, const std::string& dst)
+{
+    if (has_nul(src) || has_nul(dst))
+        return fail_os(EINVAL);
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0)
+        return fail_os(errno);
+    if (S_ISDIR(st.st_mode)) {
+        auto parent = parent_of(dst);
+        if (parent && !parent->empty())
+            TRYV(create_folders(*parent));
+    }
+    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 0);
+}
+
+Result<void> remove_tree(const std::string& path)
+{
+    if (has_nul(path))
+        return fail_os(EINVAL);
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p == "/")
+        return fail_os(EBUSY); // the root folder is never removed
+    return remove_at(AT_FDCWD, p.c_str(), 0);
+}
+
+Result<void> rename_path(const std::string& from, const std::string& to)
+{
+    if (has_nul(from) || has_nul(to))
+        return fail_os(EINVAL);
+    if (same_path(from, to)) {
+        struct stat st;
+        if (::lstat(from.c_str(), &st) != 0)
+            return fail_os(errno);
+        return {};
+    }
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail_os(errno);
+    // File systems without RENAME_NOREPLACE: check, then rename (never onto an existing item
+    // that we can see).
+    int err = errno;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0)
+        return fail_os(EEXIST);
+    if (::lstat(from.c_str(), &st) != 0)
+        return fail_os(errno);
+    if (err == EINVAL && ::rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    return fail_os(errno);
+}
+
+Result<void> create_folders(const std::string& path)
+{
+    if (has_nul(path))
+        return fail_os(EINVAL);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        return fail_os(EEXIST);
+    }
+    auto parent = parent_of(path);
+    if (parent && !parent->empty() && *parent != path)
+        TRYV(create_folders(*parent));
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail_os(errno);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail_os(ENOTDIR);
+    return {};
+}
+
+bool is_same_or_inside(const std::string& inner, const std::string& outer)
+{
+    char a[PATH_MAX], b[PATH_MAX];
+    if (!::realpath(inner.c_str(), a) || !::realpath(outer.c_str(), b))
+        return false;
+    std::string_view x(a), y(b);
+    if (y == "/")
+        return true;
+    return x.substr(0, y.size()) == y && (x.size() == y.size() || x[y.size()] == '/');
+}
+
+} // namespace qv::files

@@ -1,0 +1,180 @@
+#include "files/properties.hpp"
+
+#include "core/fs.hpp"
+#include "files/file_entry.hpp"
+#include "files/path_ops.hpp"
+#include "files/path_text.hpp"
+#include "files/unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace qv::files {
+
+namespace {
+    std::optional<std::string> user_name(uid_t uid)
+    {
+        struct passwd pw, *res = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
+            return std::nullopt;
+        return to_valid_utf8(res->pw_name);
+    }
+
+    std::optional<std::string> group_name(gid_t gid)
+    {
+        struct group gr, *res = nullptr;
+        std::vector<char> buf(16384);
+        if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &res) != 0 || !res)
+            return std::nullopt;
+        return to_valid_utf8(res->gr_name);
+    }
+
+    std::uint64_t size_at(int dirfd, int depth)
+    {
+        std::uint64_t total = 0;
+        UniqueDir d(::fdopendir(dirfd));
+        if (!d) {
+            ::close(dirfd);
+            return 0;
+        }
+        while (struct dirent* ent = ::readdir(d.get())) {
+            const char* n = ent->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            struct stat st;
+            if (::fstatat(d.fd(), n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (depth >= 4096)
+                    continue;
+                int sub = ::openat(d.fd(), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0)
+                    total += size_at(sub, depth + 1);
+            } else
+                total += static_cast<std::uint64_t>(st.st_size);
+        }
+        return total;
+    }
+}
+
+std::string access_word(unsigned rwx)
+{
+    bool r = rwx & 4, w = rwx & 2, x = rwx & 1;
+    if (r && w && x)
+        return "Full control";
+    if (r && w)
+        return "Modify";
+    if (w)
+        return "Write";
+    if (r)
+        return "Read";
+    return "Special";
+}
+
+Result<FileProperties> read_properties(const std::string& path)
+{
+    struct statx st;
+    if (has_nul(path) || !statx_at(AT_FDCWD, path.c_str(), false, st))
+        return fail("cannot read " + path + ": " + os_error_text(has_nul(path) ? EINVAL : errno));
+    FileProperties p;
+    p.is_symlink = S_ISLNK(st.stx_mode);
+    bool dangling = false;
+    if (p.is_symlink) {
+        struct statx target;
+        if (statx_at(AT_FDCWD, path.c_str(), true, target))
+            st = target;
+        else
+            dangling = true;
+    }
+    p.dir = !dangling && S_ISDIR(st.stx_mode);
+    if (p.dir) {
+        if (UniqueDir d = open_dir_at(AT_FDCWD, path.c_str(), true)) {
+            std::uint64_t n = 0;
+            while (struct dirent* ent = ::readdir(d.get())) {
+                const char* nm = ent->d_name;
+                if (!(nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))))
+                    ++n;
+            }
+            p.item_count = n;
+        }
+    }
+    p.name = file_display_name(path);
+    p.path = path;
+    p.size = p.dir ? 0 : st.stx_size;
+    p.created_at = (st.stx_mask & STATX_BTIME) ? unix_ms(st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : std::nullopt;
+    p.modified_at = unix_ms(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    p.accessed_at = unix_ms(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
+    p.readonly = !dangling && mode_readonly(st.stx_mode);
+    auto owner = user_name(st.stx_uid);
+    auto group = group_name(st.stx_gid);
+    p.owner = owner.value_or("Unknown");
+    p.group = group;
+    unsigned mode = st.stx_mode;
+    p.permissions = std::vector<PermissionEntry> {
+        { owner.value_or("Unknown"), access_word((mode >> 6) & 7) },
+        { group.value_or("Unknown"), access_word((mode >> 3) & 7) },
+        { "Everyone", access_word(mode & 7) },
+    };
+    return p;
+}
+
+std::uint64_t folder_size(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    return size_at(fd, 0);
+}
+
+Result<std::uint64_t> calculate_folder_size(const std::string& path)
+{
+    if (!is_folder(path))
+        return fail(path + " is not a folder");
+    return folder_size(path);
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path)
+{
+    struct statvfs v;
+    if (has_nul(path) || ::statvfs(path.c_str(), &v) != 0)
+        return fail("cannot read free space: " + os_error_text(has_nul(path) ? EINVAL : errno));
+    return std::pair<std::uint64_t, std::uint64_t> { static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize,
+        static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize };
+}
+
+Json to_json(const FileProperties& p)
+{
+    Json j = Json::object();
+    j["name"] = p.name;
+    j["path"] = p.path;
+    j["dir"] = p.dir;
+    j["size"] = p.size;
+    if (p.item_count)
+        j["itemCount"] = *p.item_count;
+    if (p.created_at)
+        j["createdAt"] = *p.created_at;
+    if (p.modified_at)
+        j["modifiedAt"] = *p.modified_at;
+    if (p.accessed_at)
+        j["accessedAt"] = *p.accessed_at;
+    j["readonly"] = p.readonly;
+    j["isSymlink"] = p.is_symlink;
+    if (p.owner)
+        j["owner"] = *p.owner;
+    if (p.group)
+        j["group"] = *p.group;
+    if (p.permissions) {
+        Json arr = Json::array();
+        for (const auto& e : *p.permissions)
+            arr.push_back(Json { { "principal", e.principal }, { "access", e.access } });
+        j["permissions"] = std::move(arr);
+    }
+    return j;
+}
+
+} // namespace qv::files

@@ -1,0 +1,41 @@
+// The properties view of one item, a folder's total size and a volume's free space.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::files {
+
+struct PermissionEntry {
+    std::string principal;
+    std::string access;
+};
+
+struct FileProperties {
+    std::string name;
+    std::string path;
+    bool dir = false;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> item_count;
+    std::optional<std::uint64_t> created_at, modified_at, accessed_at;
+    bool readonly = false;
+    bool is_symlink = false;
+    std::optional<std::string> owner, group;
+    std::optional<std::vector<PermissionEntry>> permissions;
+};
+
+// The access word of one rwx triple.
+std::string access_word(unsigned rwx);
+Result<FileProperties> read_properties(const std::string& path);
+Result<std::uint64_t> calculate_folder_size(const std::string& path);
+std::uint64_t folder_size(const std::string& path);
+Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path);
+Json to_json(const FileProperties& p);
+
+} // namespace qv::files

@@ -1,0 +1,431 @@
+#include "files/trash.hpp"
+
+#include "core/fs.hpp"
+#include "files/mounts.hpp"
+#include "files/path_ops.hpp"
+#include "files/path_text.hpp"
+#include "files/unique_fd.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::files {
+
+namespace {
+    constexpr std::string_view kInfoExt = ".trashinfo";
+
+    struct TrashDir {
+        std::string root; // holds files/ and info/
+        std::string topdir; // base of relative paths; empty for the home trash
+    };
+
+    std::string home_trash_root()
+    {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        if (data && *data == '/')
+            return join_path(data, "Trash");
+        const char* home = std::getenv("HOME");
+        return join_path(join_path(home ? home : "/", ".local/share"), "Trash");
+    }
+
+    std::optional<std::string> real_path(const std::string& p)
+    {
+        char buf[PATH_MAX];
+        if (!::realpath(p.c_str(), buf))
+            return std::nullopt;
+        return std::string(buf);
+    }
+
+    // A trash folder we may use: a real folder (not a link) owned by us.
+    bool usable_own_dir(const std::string& p)
+    {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    }
+
+    Result<void> ensure_private_dir(const std::string& p)
+    {
+        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail_os(errno);
+        if (!usable_own_dir(p))
+            return fail("no usable trash folder on its volume");
+        return {};
+    }
+
+    Result<void> ensure_trash_layout(const std::string& root)
+    {
+        TRYV(ensure_private_dir(root));
+        TRYV(ensure_private_dir(join_path(root, "files")));
+        TRYV(ensure_private_dir(join_path(root, "info")));
+        return {};
+    }
+
+    std::string uid_text() { return std::to_string(::getuid()); }
+
+    // The trash of a volume other than the home one: $topdir/.Trash/$uid when the
+    // administrator provided a sticky, non-link .Trash, else $topdir/.Trash-$uid.
+    Result<std::string> volume_trash(const std::string& topdir)
+    {
+        std::string shared = join_path(topdir, ".Trash");
+        struct stat st;
+        if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+            std::string root = join_path(shared, uid_text());
+            if (ensure_trash_layout(root))
+                return root;
+        }
+        std::string root = join_path(topdir, ".Trash-" + uid_text());
+        TRYV(ensure_trash_layout(root));
+        return root;
+    }
+
+    // Every existing trash folder: the home trash first, then those of mounted volumes.
+    std::vector<TrashDir> existing_trash_dirs()
+    {
+        std::vector<TrashDir> out;
+        std::vector<std::string> seen;
+        auto add = [&](const std::string& root, const std::string& topdir) {
+            if (!usable_own_dir(root))
+                return;
+            auto real = real_path(root);
+            if (!real || std::find(seen.begin(), seen.end(), *real) != seen.end())
+                return;
+            seen.push_back(*real);
+            out.push_back(TrashDir { *real, topdir });
+        };
+        add(home_trash_root(), "");
+        for (const auto& m : read_mounts()) {
+            if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0 || m.fs_type == "devpts")
+                continue;
+            add(join_path(join_path(m.path, ".Trash"), uid_text()), m.path);
+            add(join_path(m.path, ".Trash-" + uid_text()), m.path);
+        }
+        return out;
+    }
+
+    // The trash folder that holds the id's .trashinfo file, when the id names one.
+    std::optional<TrashDir> trash_of_id(const std::string& id, std::string& stem)
+    {
+        if (has_nul(id))
+            return std::nullopt;
+        auto name = last_component(id);
+        auto parent = parent_of(id);
+        if (!name || !parent || parent->empty() || name->size() <= kInfoExt.size()
+            || name->compare(name->size() - kInfoExt.size(), kInfoExt.size(), kInfoExt) != 0)
+            return std::nullopt;
+        auto real_parent = real_path(*parent);
+        if (!real_parent)
+            return std::nullopt;
+        for (auto& t : existing_trash_dirs()) {
+            if (join_path(t.root, "info") == *real_parent) {
+                stem = name->substr(0, name->size() - kInfoExt.size());
+                return t;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool unreserved(unsigned char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'
+            || c == '~' || c == '/';
+    }
+
+    std::string local_time_text(std::time_t t)
+    {
+        std::tm tm {};
+        ::localtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+        return buf;
+    }
+
+    std::optional<std::int64_t> parse_local_time(std::string_view s)
+    {
+        std::tm tm {};
+        std::string text(s.substr(0, 19));
+        const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        if (!end || *end)
+            return std::nullopt;
+        tm.tm_isdst = -1;
+        std::time_t t = std::mktime(&tm);
+        if (t < 0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(t) * 1000;
+    }
+
+    Result<void> write_all(int fd, std::string_view s)
+    {
+        while (!s.empty()) {
+            ssize_t n = ::write(fd, s.data(), s.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            s.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // Writes the .trashinfo first (under a fresh name), then moves the item next to it.
+    Result<void> trash_one(const std::string& input)
+    {
+        auto name = last_component(input);
+        if (!name || *name == "." || has_nul(input))
+            return fail_os(EINVAL);
+        auto parent = parent_of(input).value_or("");
+        auto real_parent = real_path(parent.empty() ? "." : parent);
+        if (!real_parent)
+            return fail_os(errno);
+        std::string abs = join_path(*real_parent, *name);
+        struct stat item;
+        if (::lstat(abs.c_str(), &item) != 0)
+            return fail_os(errno);
+        auto mounts = read_mounts();
+        if (abs == "/" || mount_point_of(mounts, abs) == abs)
+            return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
+
+        std::string root, topdir;
+        std::string home_root = home_trash_root();
+        auto home_parent = parent_of(home_root).value_or("/");
+        TRYV(create_folders(home_parent));
+        struct stat hs;
+        if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
+            TRYV(ensure_trash_layout(home_root));
+            root = *real_path(home_root);
+        } else {
+            topdir = mount_point_of(mounts, abs);
+            struct stat ts;
+            if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
+                return fail("no usable trash folder on its volume");
+            auto r = volume_trash(topdir);
+            if (!r)
+                return fail("no usable trash folder on its volume");
+            root = *r;
+        }
+        if (abs == root || abs.rfind(root + "/", 0) == 0)
+            return fail("it is already in the Recycle Bin");
+
+        std::string recorded = abs;
+        if (!topdir.empty() && topdir != "/")
+            recorded = abs.substr(topdir.size() + 1);
+        else if (!topdir.empty())
+            recorded = abs.substr(1);
+        std::string info_text = "[Trash Info]\nPath=" + trash_path_encode(recorded)
+            + "\nDeletionDate=" + local_time_text(std::time(nullptr)) + "\n";
+
+        auto [stem, ext] = split_stem_ext(*name);
+        for (unsigned long long n = 1;; ++n) {
+            std::string cand = n == 1 ? *name : stem + "." + std::to_string(n) + ext;
+            std::string info = join_path(join_path(root, "info"), cand + std::string(kInfoExt));
+            std::string dest = join_path(join_path(root, "files"), cand);
+            UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd) {
+                if (errno == EEXIST)
+                    continue;
+                return fail_os(errno);
+            }
+            if (path_occupied(dest)) {
+                ::unlink(info.c_str());
+                continue;
+            }
+            auto w = write_all(fd.get(), info_text);
+            if (w && ::fsync(fd.get()) != 0)
+                w = fail_os(errno);
+            if (!w) {
+                ::unlink(info.c_str());
+                return w;
+            }
+            fd.reset();
+            auto r = rename_path(abs, dest);
+            if (!r) {
+                ::unlink(info.c_str());
+                if (r.error().message == os_error_text(EEXIST))
+                    continue;
+                return r;
+            }
+            return {};
+        }
+    }
+}
+
+std::string trash_path_encode(std::string_view path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (unreserved(c))
+            out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> trash_path_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+    }
+    if (has_nul(out))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<TrashInfo> parse_trashinfo(std::string_view text, std::string_view topdir)
+{
+    bool in_group = false;
+    std::optional<std::string> path;
+    std::optional<std::int64_t> when;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && line.front() == '[') {
+            in_group = line == "[Trash Info]";
+            continue;
+        }
+        if (!in_group)
+            continue;
+        if (line.rfind("Path=", 0) == 0 && !path)
+            path = trash_path_decode(line.substr(5));
+        else if (line.rfind("DeletionDate=", 0) == 0 && !when)
+            when = parse_local_time(line.substr(13));
+    }
+    if (!path || path->empty())
+        return std::nullopt;
+    TrashInfo info;
+    info.path = (*path)[0] == '/' ? *path : join_path(topdir.empty() ? "/" : topdir, *path);
+    info.deleted_at_ms = when;
+    return info;
+}
+
+Result<void> trash_items(const std::vector<std::string>& paths)
+{
+    for (const auto& p : paths) {
+        if (auto r = trash_one(p); !r)
+            return fail("cannot move " + p + " to the Recycle Bin: " + r.error().message);
+    }
+    return {};
+}
+
+std::vector<TrashItem> list_trash()
+{
+    std::vector<TrashItem> items;
+    for (const auto& t : existing_trash_dirs()) {
+        std::string info_dir = join_path(t.root, "info");
+        UniqueDir d = open_dir_at(AT_FDCWD, info_dir.c_str());
+        if (!d)
+            continue;
+        while (struct dirent* ent = ::readdir(d.get())) {
+            std::string_view n(ent->d_name);
+            if (n.size() <= kInfoExt.size() || n.substr(n.size() - kInfoExt.size()) != kInfoExt || !is_valid_utf8(n))
+                continue;
+            std::string id = join_path(info_dir, std::string(n));
+            auto text = read_file_prefix(id, 64 * 1024);
+            if (!text)
+                continue;
+            auto info = parse_trashinfo(*text, t.topdir);
+            if (!info)
+                continue;
+            std::string contents = join_path(join_path(t.root, "files"), std::string(n.substr(0, n.size() - kInfoExt.size())));
+            TrashItem item;
+            item.id = id;
+            item.original_path = to_valid_utf8(info->path);
+            item.name = file_display_name(item.original_path);
+            struct stat st;
+            if (::lstat(contents.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                item.size = static_cast<std::uint64_t>(st.st_size);
+            item.dir = is_folder(contents);
+            if (info->deleted_at_ms && *info->deleted_at_ms >= 0)
+                item.deleted_at_ms = static_cast<std::uint64_t>(*info->deleted_at_ms);
+            items.push_back(std::move(item));
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const TrashItem& a, const TrashItem& b) {
+        if (!a.deleted_at_ms || !b.deleted_at_ms)
+            return a.deleted_at_ms.has_value() && !b.deleted_at_ms.has_value();
+        return *a.deleted_at_ms > *b.deleted_at_ms;
+    });
+    return items;
+}
+
+Result<void> restore_trash(const std::vector<std::string>& ids)
+{
+    for (const auto& id : ids) {
+        std::string stem;
+        auto t = trash_of_id(id, stem);
+        if (!t)
+            return fail("not a Recycle Bin item: " + id);
+        std::string info_path = join_path(join_path(t->root, "info"), stem + std::string(kInfoExt));
+        auto text = read_file_prefix(info_path, 64 * 1024);
+        std::optional<TrashInfo> info;
+        if (text)
+            info = parse_trashinfo(*text, t->topdir);
+        if (!info)
+            return fail("cannot read Recycle Bin entry: " + id);
+        std::string contents = join_path(join_path(t->root, "files"), stem);
+        if (!path_occupied(contents))
+            return fail("the Recycle Bin item's contents are missing: " + info->path);
+        if (auto parent = parent_of(info->path); parent && !parent->empty()) {
+            if (auto r = create_folders(*parent); !r)
+                return fail("cannot recreate " + *parent + ": " + r.error().message);
+        }
+        if (auto r = rename_path(contents, info->path); !r)
+            return fail("cannot restore " + info->path + ": " + r.error().message);
+        ::unlink(info_path.c_str());
+    }
+    return {};
+}
+
+Result<void> delete_trash_items(const std::vector<std::string>& ids)
+{
+    for (const auto& id : ids) {
+        std::string stem;
+        auto t = trash_of_id(id, stem);
+        if (!t)
+            return fail("not a Recycle Bin item: " + id);
+        std::string contents = join_path(join_path(t->root, "files"), stem);
+        // The record stays while its contents do: a listed item is never silently orphaned.
+        if (path_occupied(contents)) {
+            if (auto r = remove_tree(contents); !r)
+                return fail("cannot remove " + id + ": " + r.error().message);
+        }
+        std::string info_path = join_path(join_path(t->root, "info"), stem + std::string(kInfoExt));
+        if (::unlink(info_path.c_str()) != 0)
+            return fail("cannot remove " + id + ": " + last_os_error());
+    }
+    return {};
+}
+
+Json to_json(const TrashItem& t)
+{
+    return Json { { "id", t.id }, { "name", t.name }, { "originalPath", t.original_path }, { "size", t.size },
+        { "deletedAtMs", t.deleted_at_ms ? Json(*t.deleted_at_ms) : Json(nullptr) }, { "dir", t.dir } };
+}
+
+} // namespace qv::files

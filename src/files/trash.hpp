@@ -1,0 +1,41 @@
+// The Recycle Bin: the freedesktop.org Trash (the home trash and one trash per mounted volume).
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::files {
+
+struct TrashItem {
+    std::string id; // full path of the item's .trashinfo file
+    std::string name;
+    std::string original_path;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> deleted_at_ms;
+    bool dir = false;
+};
+
+struct TrashInfo {
+    std::string path; // absolute original path
+    std::optional<std::int64_t> deleted_at_ms;
+};
+
+// Parses a .trashinfo text; relative paths are taken relative to topdir.
+std::optional<TrashInfo> parse_trashinfo(std::string_view text, std::string_view topdir);
+std::string trash_path_encode(std::string_view path);
+std::optional<std::string> trash_path_decode(std::string_view text);
+
+// Moves the items to the trash of their volume, one by one; never deletes anything for good.
+Result<void> trash_items(const std::vector<std::string>& paths);
+std::vector<TrashItem> list_trash();
+Result<void> restore_trash(const std::vector<std::string>& ids);
+Result<void> delete_trash_items(const std::vector<std::string>& ids);
+Json to_json(const TrashItem& t);
+
+} // namespace qv::files

@@ -1,0 +1,122 @@
+#include "files/zip_reader.hpp"
+
+#include "core/fs.hpp"
+#include "files/crc32.hpp"
+#include "files/inflate.hpp"
+
+namespace qv::files {
+
+Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos)
+{
+    if (pos > image.size() || image.size() - pos < 4)
+        return fail("truncated zip");
+    auto b = reinterpret_cast<const unsigned char*>(image.data() + pos);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16)
+        | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos)
+{
+    if (pos > image.size() || image.size() - pos < 2)
+        return fail("truncated zip");
+    auto b = reinterpret_cast<const unsigned char*>(image.data() + pos);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+Result<std::vector<ZipMember>> read_central_directory(std::string_view image)
+{
+    if (image.size() < 22)
+        return fail("not a valid zip file");
+    std::size_t lowest = image.size() > 65558 ? image.size() - 65558 : 0;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t p = image.size() - 22 + 1; p-- > lowest;) {
+        if (*zip_read_u32(image, p) == 0x06054B50) {
+            eocd = p;
+            break;
+        }
+    }
+    if (eocd == std::string::npos)
+        return fail("not a valid zip file (no end-of-central-directory record)");
+    std::uint16_t total = TRY(zip_read_u16(image, eocd + 10));
+    std::size_t pos = TRY(zip_read_u32(image, eocd + 16));
+    std::vector<ZipMember> members;
+    members.reserve(total);
+    for (std::uint16_t i = 0; i < total; ++i) {
+        if (TRY(zip_read_u32(image, pos)) != 0x02014B50)
+            return fail("corrupt zip central directory");
+        ZipMember m;
+        m.method = TRY(zip_read_u16(image, pos + 10));
+        m.crc32 = TRY(zip_read_u32(image, pos + 16));
+        m.compressed_size = TRY(zip_read_u32(image, pos + 20));
+        m.uncompressed_size = TRY(zip_read_u32(image, pos + 24));
+        std::size_t n = TRY(zip_read_u16(image, pos + 28));
+        std::size_t x = TRY(zip_read_u16(image, pos + 30));
+        std::size_t c = TRY(zip_read_u16(image, pos + 32));
+        m.offset = TRY(zip_read_u32(image, pos + 42));
+        if (pos + 46 > image.size() || image.size() - (pos + 46) < n)
+            return fail("truncated zip entry name");
+        m.raw_name = std::string(image.substr(pos + 46, n));
+        m.name = to_valid_utf8(m.raw_name);
+        members.push_back(std::move(m));
+        pos += 46 + n + x + c;
+    }
+    return members;
+}
+
+Result<std::string_view> member_data(std::string_view image, const ZipMember& m)
+{
+    auto sig = zip_read_u32(image, m.offset);
+    if (!sig || *sig != 0x04034B50)
+        return fail("corrupt local header for " + m.name);
+    std::size_t nlen = TRY(zip_read_u16(image, m.offset + 26));
+    std::size_t xlen = TRY(zip_read_u16(image, m.offset + 28));
+    std::size_t start = static_cast<std::size_t>(m.offset) + 30 + nlen + xlen;
+    if (start + m.compressed_size > image.size())
+        return fail("truncated data for " + m.name);
+    return image.substr(start, m.compressed_size);
+}
+
+Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size)
+{
+    auto data = TRY(member_data(image, m));
+    std::string out;
+    if (m.method == 0) {
+        out.assign(data);
+    } else if (m.method == 8) {
+        std::size_t cap = std::min<std::size_t>(max_size, m.uncompressed_size);
+        auto r = inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cap, cap);
+        if (!r)
+            return fail("cannot inflate " + m.name + ": " + r.error().message);
+        out = std::move(*r);
+    } else {
+        return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
+    }
+    if (out.size() > max_size)
+        return fail("cannot inflate " + m.name + ": inflated data exceed the stored size");
+    if (crc32(reinterpret_cast<const unsigned char*>(out.data()), out.size()) != m.crc32)
+        return fail("corrupt data for " + m.name + ": CRC-32 mismatch");
+    return out;
+}
+
+std::string safe_zip_path(std::string_view name)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t j = i;
+        while (j < name.size() && name[j] != '/' && name[j] != '\\')
+            ++j;
+        auto c = name.substr(i, j - i);
+        bool drop = c.empty() || c == "." || c == ".." || c.find(':') != std::string_view::npos
+            || c.find('\0') != std::string_view::npos;
+        if (!drop) {
+            if (!out.empty())
+                out += '/';
+            out += c;
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace qv::files

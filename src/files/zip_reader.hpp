@@ -1,0 +1,37 @@
+// Reading ZIP archives held in memory: the end record, the central directory and the local
+// headers of the classic layout, with stored (0) and deflated (8) members.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::files {
+
+struct ZipMember {
+    std::string name; // UTF-8, invalid sequences replaced
+    std::string raw_name;
+    std::uint32_t offset = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t method = 0;
+};
+
+Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos);
+Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos);
+
+// Finds the end record and reads the whole central directory.
+Result<std::vector<ZipMember>> read_central_directory(std::string_view image);
+// The member's stored bytes (local header checked); errors name the member.
+Result<std::string_view> member_data(std::string_view image, const ZipMember& m);
+// The member decompressed and checked against its CRC-32, at most max_size bytes.
+Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size);
+// The relative path a member may be written to: empty, ".", ".." and drive-like components
+// are dropped, so nothing can land outside the folder it is extracted into.
+std::string safe_zip_path(std::string_view name);
+
+} // namespace qv::files

@@ -1,0 +1,246 @@
+#include "hook/connection.hpp"
+
+#include "core/fs.hpp"
+#include "shell/white_space.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qv::hook {
+
+namespace {
+
+    constexpr std::size_t kReadBuffer = 8192;
+    // A line longer than this is not a host answer; refusing it keeps memory bounded.
+    constexpr std::size_t kMaxLine = 16u * 1024 * 1024;
+
+    class Fd {
+    public:
+        explicit Fd(int fd = -1)
+            : m_fd(fd)
+        {
+        }
+        ~Fd() { reset(); }
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        int get() const { return m_fd; }
+        void reset()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+
+    private:
+        int m_fd;
+    };
+
+    std::optional<sockaddr_storage> parse_addr(const std::string& text, socklen_t& len)
+    {
+        sockaddr_storage ss {};
+        std::string host, port;
+        if (!text.empty() && text[0] == '[') {
+            auto close = text.find(']');
+            if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+                return std::nullopt;
+            host = text.substr(1, close - 1);
+            port = text.substr(close + 2);
+        } else {
+            auto colon = text.rfind(':');
+            if (colon == std::string::npos)
+                return std::nullopt;
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+        if (port.empty() || port.size() > 5)
+            return std::nullopt;
+        unsigned long p = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            p = p * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (p > 65535)
+            return std::nullopt;
+        if (text[0] == '[') {
+            auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+            if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1)
+                return std::nullopt;
+            a6->sin6_family = AF_INET6;
+            a6->sin6_port = htons(static_cast<uint16_t>(p));
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+            if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1)
+                return std::nullopt;
+            a4->sin_family = AF_INET;
+            a4->sin_port = htons(static_cast<uint16_t>(p));
+            len = sizeof(sockaddr_in);
+        }
+        return ss;
+    }
+
+    Result<void> connect_with_timeout(
+        int fd, const sockaddr_storage& addr, socklen_t len, std::chrono::milliseconds limit)
+    {
+        int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+            if (errno != EINPROGRESS)
+                return fail_os(errno);
+            pollfd p { fd, POLLOUT, 0 };
+            auto deadline = std::chrono::steady_clock::now() + limit;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return fail_os(ETIMEDOUT);
+                int n = ::poll(&p, 1, static_cast<int>(left.count()));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return fail_os(errno);
+                if (n == 0)
+                    return fail_os(ETIMEDOUT);
+                break;
+            }
+            int err = 0;
+            socklen_t elen = sizeof err;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0)
+                return fail_os(errno);
+            if (err != 0)
+                return fail_os(err);
+        }
+        ::fcntl(fd, F_SETFL, flags);
+        return {};
+    }
+
+    Result<void> write_line(int fd, const Json& value)
+    {
+        std::string line = dump_json(value) + "\n";
+        std::size_t off = 0;
+        while (off < line.size()) {
+            ssize_t n = ::send(fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            off += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    // Buffered reader of whole lines; end of stream yields what was read (possibly nothing).
+    class LineReader {
+    public:
+        explicit LineReader(int fd)
+            : m_fd(fd)
+        {
+        }
+
+        Result<std::string> read_line()
+        {
+            std::string line;
+            for (;;) {
+                if (m_pos == m_len) {
+                    if (m_eof)
+                        break;
+                    ssize_t n = ::recv(m_fd, m_buf, sizeof m_buf, 0);
+                    if (n < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        return fail_os(errno);
+                    }
+                    if (n == 0) {
+                        m_eof = true;
+                        break;
+                    }
+                    m_pos = 0;
+                    m_len = static_cast<std::size_t>(n);
+                }
+                const char* start = m_buf + m_pos;
+                const void* nl = std::memchr(start, '\n', m_len - m_pos);
+                std::size_t take = nl ? static_cast<const char*>(nl) - start + 1 : m_len - m_pos;
+                line.append(start, take);
+                m_pos += take;
+                if (nl)
+                    break;
+                if (line.size() > kMaxLine)
+                    return fail("the terminal host sent a line that is too long");
+            }
+            if (!is_valid_utf8(line))
+                return fail("stream did not contain valid UTF-8");
+            return line;
+        }
+
+    private:
+        int m_fd;
+        char m_buf[kReadBuffer];
+        std::size_t m_pos = 0;
+        std::size_t m_len = 0;
+        bool m_eof = false;
+    };
+
+} // namespace
+
+Result<HookAnswer> send_report(const std::string& addr, const std::string& token, const std::string& sid,
+    const Json& payload, const HookTiming& timing)
+{
+    socklen_t len = 0;
+    auto sa = parse_addr(addr, len);
+    if (!sa)
+        return fail("cannot make sense of the hook address " + addr);
+
+    Fd sock(::socket(sa->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0)
+        return fail("could not reach the terminal host: " + last_os_error());
+    auto connected = connect_with_timeout(sock.get(), *sa, len, timing.connect_timeout);
+    if (!connected)
+        return fail("could not reach the terminal host: " + connected.error().message);
+
+    // Applies to both handles: they share the socket.
+    timeval tv {};
+    tv.tv_sec = static_cast<time_t>(timing.read_timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timing.read_timeout.count() % 1000) * 1000);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    Fd reader_fd(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
+    if (reader_fd.get() < 0)
+        return fail(last_os_error());
+    LineReader reader(reader_fd.get());
+
+    TRYV(write_line(sock.get(), Json { { "hook", true }, { "op", "hello" }, { "token", token } }));
+    TRY(reader.read_line()); // the host's greeting; its content does not matter
+    TRYV(write_line(sock.get(), Json { { "op", "hook" }, { "payload", payload }, { "sid", sid } }));
+    auto line = reader.read_line();
+    reader_fd.reset();
+    sock.reset();
+    if (!line)
+        return fail(kNoAnswerText);
+
+    std::string_view text = trim_white_space(*line);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        return fail(kUnreadableAnswerText);
+    Json answer = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (answer.is_discarded())
+        return fail(kUnreadableAnswerText);
+    HookAnswer out;
+    if (answer.is_object()) {
+        auto ok = answer.find("ok");
+        auto t = answer.find("text");
+        out.ok = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
+        if (t != answer.end() && t->is_string())
+            out.text = t->get<std::string>();
+    }
+    return out;
+}
+
+} // namespace qv::hook

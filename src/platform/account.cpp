@@ -1,0 +1,67 @@
+// The person's account on the platform: profile, statistics, models, the coding agent's
+// sign-in per project, the development machine and the task list. The replies belong to the
+// platform and reach the page unchanged.
+#include "platform/platform_commands.hpp"
+#include "platform/request.hpp"
+#include "shell/api.hpp"
+
+namespace qv::platform {
+namespace {
+
+    // me, get_stats: any status outside 2xx is "HTTP N"; the body must be JSON.
+    Result<Json> direct_get(const std::string& path)
+    {
+        HttpResponse resp = TRY(send_platform("GET", path));
+        if (!resp.ok())
+            return fail(http_status_text(resp.status));
+        return decode_json_body(resp.body);
+    }
+
+    // machine_start, machine_stop: 402 means the compute quota is used up.
+    Result<Json> machine_action(const std::string& action)
+    {
+        HttpResponse resp = TRY(send_platform("POST", "/api/machine/" + action));
+        if (resp.status == 402)
+            return fail("compute quota exceeded");
+        if (!resp.ok())
+            return fail(http_status_text(resp.status));
+        return decode_json_body(resp.body);
+    }
+
+    std::string project_path(const Call& c, const std::string& tail)
+    {
+        return "/api/projects/" + path_segment(c.str("project")) + tail;
+    }
+
+} // namespace
+
+void register_account_commands(CommandRegistry& r)
+{
+    r.add("me", [](Call&) -> CommandResult { return direct_get("/api/me"); });
+    r.add("get_stats", [](Call&) -> CommandResult { return direct_get("/api/stats"); });
+    r.add("machine_start", [](Call&) -> CommandResult { return machine_action("start"); });
+    r.add("machine_stop", [](Call&) -> CommandResult { return machine_action("stop"); });
+
+    r.add("model_catalog", [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-catalog", std::nullopt); });
+    r.add("get_model_settings",
+        [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-settings", std::nullopt); });
+    r.add("set_model_settings",
+        [](Call& c) -> CommandResult { return fetch_json("PUT", "/api/model-settings", c.arg("settings")); });
+
+    r.add("agent_auth",
+        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/agent/auth"), std::nullopt); });
+    r.add("agent_login_status",
+        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/agent/login"), std::nullopt); });
+    r.add("agent_login", [](Call& c) -> CommandResult {
+        return fetch_json("POST", project_path(c, "/agent/login"), Json { { "provider", c.str("provider") } });
+    });
+    r.add("agent_login_code", [](Call& c) -> CommandResult {
+        return fetch_json("POST", project_path(c, "/agent/login-code"), Json { { "code", c.str("code") } });
+    });
+
+    r.add("list_tasks", [](Call&) -> CommandResult { return fetch_json("GET", "/api/tasks", std::nullopt); });
+    r.add("icon_task_status",
+        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/icon/generate"), std::nullopt); });
+}
+
+} // namespace qv::platform

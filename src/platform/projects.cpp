@@ -1,0 +1,104 @@
+// The person's projects: list, create, one page of history, rename and delete.
+#include "platform/platform_commands.hpp"
+#include "platform/records.hpp"
+#include "platform/request.hpp"
+#include "platform/text.hpp"
+#include "shell/api.hpp"
+
+namespace qv::platform {
+namespace {
+
+    Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+    Result<Json> list_projects()
+    {
+        HttpResponse resp = TRY(send_platform("GET", "/api/projects"));
+        if (!resp.ok())
+            return fail(http_status_text(resp.status));
+        auto read = read_projects_resp(resp.body);
+        if (!read)
+            return fail(kDecodeErrorText);
+        Json out = Json::array();
+        for (auto& p : read->projects) {
+            out.push_back(Json {
+                { "name", std::move(p.slug) },
+                { "description", text_or_null(p.description) },
+                { "displayName", std::move(p.name) },
+                { "defaultBranch", "main" },
+                { "updatedAt", text_or_null(p.created_at) },
+                { "sizeBytes", nullptr },
+                { "exe", text_or_null(p.exe) },
+                { "html", text_or_null(p.html) },
+                { "web", text_or_null(p.web) },
+                { "portalUrl", text_or_null(p.portalUrl) },
+            });
+        }
+        return out;
+    }
+
+    Result<Json> create_project(const std::string& name, const std::optional<std::string>& description)
+    {
+        SignedIn who = TRY(signed_in());
+        std::string trimmed = trim_unicode(name);
+        std::string slug = slug_from_name(trimmed);
+        HttpRequest req = platform_request(who, "POST", "/api/projects");
+        req.set_json(Json { { "description", description ? Json(*description) : Json(nullptr) }, { "name", trimmed },
+            { "slug", slug } });
+        HttpResponse resp = TRY(http_send(req));
+        TRYV(check_status(resp));
+        return Json(slug);
+    }
+
+    Result<Json> project_detail(const std::string& project, std::int64_t page, std::int64_t limit)
+    {
+        SignedIn who = TRY(signed_in());
+        std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
+            + "&limit=" + std::to_string(limit);
+        HttpResponse resp = TRY(http_send(platform_request(who, "GET", path)));
+        if (!resp.ok())
+            return fail(http_status_text(resp.status));
+        auto log = read_log_resp(resp.body);
+        if (!log)
+            return fail(kDecodeErrorText);
+        Json commits = Json::array();
+        for (auto& c : log->commits)
+            commits.push_back(Json { { "sha", std::move(c.hash) }, { "message", std::move(c.message) },
+                { "author", std::move(c.author) }, { "date", std::move(c.date) } });
+        return Json {
+            { "name", project },
+            { "cloneUrl", who.base_url + "/git/" + project + ".git" },
+            { "branches", Json::array({ "main" }) },
+            { "commits", std::move(commits) },
+            { "commitTotal", log->total },
+            { "commitPage", page },
+            { "commitLimit", limit },
+        };
+    }
+
+    Result<Json> change_project(const std::string& method, const std::string& slug, const std::optional<Json>& body)
+    {
+        HttpResponse resp = TRY(send_platform(method, "/api/projects/" + path_segment(slug), body));
+        TRYV(check_status(resp));
+        return nullptr;
+    }
+
+} // namespace
+
+void register_project_commands(CommandRegistry& r)
+{
+    r.add("list_projects", [](Call&) -> CommandResult { return list_projects(); });
+    r.add("create_project",
+        [](Call& c) -> CommandResult { return create_project(c.str("name"), c.opt_str("description")); });
+    r.add("project_detail", [](Call& c) -> CommandResult {
+        return project_detail(c.str("project"), c.i64("page"), c.i64("limit"));
+    });
+    r.add("update_project", [](Call& c) -> CommandResult {
+        auto description = c.opt_str("description");
+        Json body { { "description", description ? Json(*description) : Json(nullptr) }, { "name", c.str("name") } };
+        return change_project("PUT", c.str("slug"), body);
+    });
+    r.add("delete_project",
+        [](Call& c) -> CommandResult { return change_project("DELETE", c.str("slug"), std::nullopt); });
+}
+
+} // namespace qv::platform

@@ -1,0 +1,154 @@
+#include "platform/signin.hpp"
+
+#include "platform/platform_commands.hpp"
+#include "platform/request.hpp"
+#include "platform/text.hpp"
+#include "shell/api.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/token.hpp"
+
+namespace qv::platform {
+namespace {
+
+    // The identity label of an /api/me reply: `email`, else `username`, as text; "user" for
+    // anything else (a present `email` that is not a string wins over `username`).
+    std::string identity_label(const Json& me)
+    {
+        if (!me.is_object())
+            return "user";
+        auto pick = me.find("email");
+        if (pick == me.end())
+            pick = me.find("username");
+        if (pick == me.end() || !pick->is_string())
+            return "user";
+        return pick->get<std::string>();
+    }
+
+    Result<Json> start_device_sign_in(App& app)
+    {
+        std::string base = load_config().base_url;
+        HttpRequest req;
+        req.method = "POST";
+        req.url = base + "/api/auth/device/start";
+        req.set_json(Json { { "label", "Quorvane on " + device_name() } });
+        HttpResponse resp = TRY(http_send(req));
+        if (!resp.ok()) {
+            std::string message = "could not start Google sign-in";
+            if (auto body = parse_json_strict(resp.body); body && body->is_object()) {
+                auto err = body->find("error");
+                if (err != body->end() && err->is_string())
+                    message = err->get<std::string>();
+            }
+            return fail(message + " (" + http_status_text(resp.status) + ")");
+        }
+        Json reply = TRY(decode_json_body(resp.body));
+        std::string values[3];
+        const char* keys[3] = { "verificationUrl", "userCode", "deviceCode" };
+        for (int i = 0; i < 3; ++i) {
+            const Json* v = nullptr;
+            if (reply.is_object()) {
+                auto it = reply.find(keys[i]);
+                if (it != reply.end())
+                    v = &*it;
+            }
+            if (!v || !v->is_string())
+                return fail(std::string("no ") + keys[i] + " in response");
+            values[i] = v->get<std::string>();
+        }
+        pending_device_sign_in().set(DeviceSignIn { values[1], values[2] });
+        if (app.desktop)
+            (void)app.desktop->open_url(values[0]); // the page shows the address as well
+        return Json { { "verification_url", values[0] } };
+    }
+
+    Result<Json> poll_device_sign_in()
+    {
+        std::optional<DeviceSignIn> pending = pending_device_sign_in().get();
+        if (!pending)
+            return fail("no sign-in in progress");
+        std::string base = load_config().base_url;
+        HttpRequest req;
+        req.method = "POST";
+        req.url = base + "/api/auth/device/poll";
+        req.set_json(Json {
+            { "userCode", pending->user_code }, { "deviceCode", pending->device_code }, { "label", device_name() } });
+        HttpResponse resp = TRY(http_send(req));
+        Json reply = TRY(decode_json_body(resp.body));
+        std::string status;
+        if (reply.is_object()) {
+            auto it = reply.find("status");
+            if (it != reply.end() && it->is_string())
+                status = it->get<std::string>();
+        }
+        if (resp.ok() && status == "pending")
+            return nullptr;
+        // The answer is final: whatever it says, this sign-in is over.
+        pending_device_sign_in().set(std::nullopt);
+        if (status == "approved") {
+            auto token = reply.find("token");
+            if (token == reply.end() || !token->is_string())
+                return fail("no token in response");
+            return Json(TRY(verify_and_store_token(token->get<std::string>())));
+        }
+        if (status == "expired")
+            return fail("that sign-in took too long — try again");
+        return fail("sign-in was not completed");
+    }
+
+    Json sign_in_state()
+    {
+        std::string base = load_config().base_url;
+        bool has_token = false;
+        if (auto token = load_api_token()) {
+            has_token = true;
+            HttpRequest req;
+            req.url = base + "/api/me";
+            req.bearer = *token;
+            auto resp = http_send(req);
+            if (resp && (resp->status == 401 || resp->status == 403)) {
+                (void)delete_api_token();
+                has_token = false;
+            }
+        }
+        return Json { { "base_url", base }, { "has_token", has_token } };
+    }
+
+} // namespace
+
+PendingDeviceLogin& pending_device_sign_in()
+{
+    static PendingDeviceLogin slot;
+    return slot;
+}
+
+Result<std::string> verify_and_store_token(const std::string& raw)
+{
+    std::string token = trim_unicode(raw);
+    if (token.empty())
+        return fail("token is empty");
+    HttpRequest req;
+    req.url = load_config().base_url + "/api/me";
+    req.bearer = token;
+    HttpResponse resp = TRY(http_send(req));
+    if (!resp.ok())
+        return fail("token rejected (" + http_status_text(resp.status) + ")");
+    Json me = TRY(decode_json_body(resp.body));
+    std::string label = identity_label(me);
+    TRYV(store_api_token(token));
+    return label;
+}
+
+void register_signin_commands(CommandRegistry& r)
+{
+    r.add("save_token", [](Call& c) -> CommandResult { return Json(TRY(verify_and_store_token(c.str("token")))); });
+    r.add("google_login_start", [](Call& c) -> CommandResult { return start_device_sign_in(c.app()); });
+    r.add("google_login_poll", [](Call&) -> CommandResult { return poll_device_sign_in(); });
+    r.add("google_login_cancel", [](Call&) -> CommandResult {
+        pending_device_sign_in().set(std::nullopt);
+        return nullptr;
+    });
+    r.add("get_state", [](Call&) -> CommandResult { return sign_in_state(); });
+}
+
+} // namespace qv::platform

@@ -1,0 +1,127 @@
+#include "platform/text.hpp"
+
+#include "core/fs.hpp"
+#include "shell/white_space.hpp"
+
+#include <glib.h>
+
+#include <vector>
+
+namespace qv::platform {
+namespace {
+
+    struct CodePoint {
+        char32_t value; // U+FFFD for an invalid byte
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    std::vector<CodePoint> decode(std::string_view s)
+    {
+        std::vector<CodePoint> out;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
+                out.push_back({ 0xFFFD, i, 1 });
+                ++i;
+                continue;
+            }
+            char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            out.push_back({ cp, i, len });
+            i += len;
+        }
+        return out;
+    }
+
+    bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+} // namespace
+
+std::string trim_unicode(std::string_view text) { return std::string(trim_white_space(text)); }
+
+std::string trim_ascii(std::string_view text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string slug_from_name(std::string_view trimmed_name)
+{
+    std::string slug;
+    for (const auto& cp : decode(trimmed_name)) {
+        char32_t c = cp.value;
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z')
+                slug += static_cast<char>(c - 'A' + 'a');
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')
+                slug += static_cast<char>(c);
+            else
+                slug += '-';
+            continue;
+        }
+        // Every other character lower-cases to characters outside ASCII, one for one, and so
+        // becomes one '-'; only these two lower-case to ASCII: the Kelvin sign to 'k', and the
+        // capital I with dot above to 'i' followed by a combining dot.
+        if (c == 0x212A)
+            slug += 'k';
+        else if (c == 0x0130)
+            slug += "i-";
+        else
+            slug += '-';
+    }
+    std::size_t b = slug.find_first_not_of('-');
+    if (b == std::string::npos)
+        return {};
+    std::size_t e = slug.find_last_not_of('-');
+    return slug.substr(b, e - b + 1);
+}
+
+std::string test_window_label(std::string_view project)
+{
+    std::string label = "test-";
+    for (const auto& cp : decode(project)) {
+        bool keep = cp.value != 0xFFFD && g_unichar_isalnum(static_cast<gunichar>(cp.value));
+        if (keep)
+            label.append(project.substr(cp.offset, cp.length));
+        else
+            label += '-';
+    }
+    return label;
+}
+
+std::string lower_case(std::string_view text)
+{
+    if (!is_valid_utf8(text)) {
+        std::string out(text);
+        for (char& ch : out)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = static_cast<char>(ch - 'A' + 'a');
+        return out;
+    }
+    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string out(lowered ? lowered : "");
+    g_free(lowered);
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view needle, std::string_view replacement)
+{
+    if (needle.empty())
+        return text;
+    std::size_t pos = 0;
+    while ((pos = text.find(needle, pos)) != std::string::npos) {
+        text.replace(pos, needle.size(), replacement);
+        pos += replacement.size();
+    }
+    return text;
+}
+
+} // namespace qv::platform

@@ -1,0 +1,56 @@
+#include "shell/exit.hpp"
+
+#include "klyme/coaches.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+namespace qv {
+
+namespace {
+
+    // Sessions keep running in the terminal host; while any does, this client is not leaving,
+    // so the platform is not told goodbye.
+    void say_goodbye(App& app)
+    {
+        bool sessions_running = app.local.sessions.with([](auto& s) { return !s.empty(); });
+        if (sessions_running)
+            return;
+        std::string client_id = app.local.client_id.get();
+        auto token = load_api_token();
+        if (!token)
+            return;
+        Config config = load_config();
+        HttpRequest req;
+        req.method = "POST";
+        req.url = config.base_url + "/api/clients/bye";
+        req.bearer = *token;
+        req.timeout = exit_timing().bye_timeout;
+        req.connect_timeout = exit_timing().bye_timeout;
+        req.set_json(Json { { "clientId", client_id } });
+        (void)http_send(req); // the outcome does not matter: the exit goes on either way
+    }
+
+} // namespace
+
+ExitTiming& exit_timing()
+{
+    static ExitTiming timing;
+    return timing;
+}
+
+void on_exit(App& app)
+{
+    try {
+        say_goodbye(app);
+    } catch (...) {
+        // Nothing at exit is reported, and nothing stops the coaches from being stopped.
+    }
+    try {
+        klyme::shutdown_coaches(app.klyme);
+    } catch (...) {
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,21 @@
+// What the window application does once its event loop has ended: a goodbye to the platform
+// when no local session lives on, then the coaches are stopped. Exit is never refused.
+#pragma once
+
+#include <chrono>
+
+namespace qv {
+
+struct App;
+
+struct ExitTiming {
+    // The goodbye may hold the exit up by at most this much.
+    std::chrono::milliseconds bye_timeout { 3'000 };
+};
+// Tests shorten it.
+ExitTiming& exit_timing();
+
+// Runs on the main thread after the event loop has stopped. Reports nothing.
+void on_exit(App& app);
+
+} // namespace qv

@@ -1,0 +1,395 @@
+#include "shell/http.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+
+namespace qv {
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    void ensure_curl_initialised()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    }
+
+    struct EasyDeleter {
+        void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    };
+    using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+    struct SlistDeleter {
+        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+    struct UrlDeleter {
+        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+
+    bool iequals(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        });
+    }
+
+    std::string_view trim(std::string_view s)
+    {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+            s.remove_suffix(1);
+        return s;
+    }
+
+    bool is_redirect_status(long status)
+    {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    // Scheme, host and port of a URL, to tell whether a redirect leaves the origin.
+    std::string origin_of(const std::string& url)
+    {
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+            return {};
+        std::string out;
+        for (auto part : { CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT }) {
+            char* value = nullptr;
+            if (curl_url_get(u.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) {
+                out += value;
+                curl_free(value);
+            }
+            out += '|';
+        }
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+        return out;
+    }
+
+    // The absolute URL a Location value points to, relative to the URL that was asked;
+    // nullopt when it is unusable.
+    std::optional<std::string> resolve_location(const std::string& base, const std::string& location)
+    {
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+            || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
+        char* out = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+            return std::nullopt;
+        std::string url = out;
+        curl_free(out);
+        return url;
+    }
+
+    // One request/response exchange (one hop of a redirect chain).
+    struct Exchange {
+        const HttpRequest& request;
+        std::string url;
+        bool follow = false; // a redirect answer here will be followed
+
+        long status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool headers_done = false; // the final (non-interim) answer's headers are complete
+        std::optional<std::string> redirect_to;
+        std::string body;
+        std::uint64_t received = 0;
+        std::uint64_t total = 0;
+        bool too_large = false;
+        bool stopped_by_caller = false;
+
+        bool head_request() const { return request.method == "HEAD"; }
+    };
+
+    void end_of_headers(Exchange& x)
+    {
+        if (x.status >= 100 && x.status < 200)
+            return; // interim answer (100 Continue): the real one follows
+        x.headers_done = true;
+        x.redirect_to.reset();
+        if (x.follow && is_redirect_status(x.status)) {
+            for (const auto& [name, value] : x.headers) {
+                if (iequals(name, "location")) {
+                    x.redirect_to = resolve_location(x.url, value);
+                    break;
+                }
+            }
+        }
+        if (x.redirect_to)
+            return;
+        for (const auto& [name, value] : x.headers) {
+            if (iequals(name, "content-length")) {
+                std::uint64_t n = 0;
+                auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+                if (ec == std::errc() && ptr == value.data() + value.size())
+                    x.total = n;
+                break;
+            }
+        }
+        if (x.head_request())
+            x.total = 0;
+    }
+
+    size_t on_header(char* data, size_t size, size_t count, void* user)
+    {
+        auto& x = *static_cast<Exchange*>(user);
+        const size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new answer begins (after an interim one or a proxy's CONNECT reply).
+            x.headers.clear();
+            x.headers_done = false;
+            x.total = 0;
+            auto sp = line.find(' ');
+            long code = 0;
+            if (sp != std::string_view::npos) {
+                auto rest = line.substr(sp + 1);
+                std::from_chars(rest.data(), rest.data() + rest.size(), code);
+            }
+            x.status = code;
+            return n;
+        }
+        auto content = trim(line);
+        if (content.empty()) {
+            end_of_headers(x);
+            if (x.headers_done && !x.redirect_to && x.request.max_body && x.total > *x.request.max_body) {
+                x.too_large = true;
+                return 0; // stops the transfer before any body byte is read
+            }
+            return n;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !x.headers.empty()) {
+            // Folded continuation of the previous header.
+            x.headers.back().second += ' ';
+            x.headers.back().second += content;
+            return n;
+        }
+        auto colon = content.find(':');
+        if (colon == std::string_view::npos)
+            return n;
+        x.headers.emplace_back(
+            std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+        return n;
+    }
+
+    size_t on_body(char* data, size_t size, size_t count, void* user)
+    {
+        auto& x = *static_cast<Exchange*>(user);
+        const size_t n = size * count;
+        if (x.redirect_to)
+            return n; // the body of an answer we follow is of no interest
+        const auto& r = x.request;
+        if (r.max_body && x.received + n > *r.max_body) {
+            x.too_large = true;
+            return 0;
+        }
+        x.received += n;
+        std::string_view chunk(data, n);
+        if (r.on_data) {
+            if (!r.on_data(chunk)) {
+                x.stopped_by_caller = true;
+                return 0;
+            }
+        } else {
+            x.body.append(chunk);
+        }
+        if (r.on_progress)
+            r.on_progress(x.received, x.total);
+        return n;
+    }
+
+    curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
+    {
+        // Close-on-exec, so launched apps and terminal sessions never inherit our connections.
+        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
+    }
+
+    struct Hop {
+        std::string url;
+        std::string method;
+        std::optional<std::string> body;
+        bool send_credentials = true; // false once a redirect left the first origin
+        bool drop_body_headers = false;
+    };
+
+    bool is_body_header(std::string_view name)
+    {
+        return iequals(name, "content-type") || iequals(name, "content-length") || iequals(name, "content-encoding")
+            || iequals(name, "transfer-encoding");
+    }
+
+    bool is_credential_header(std::string_view name)
+    {
+        return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
+    }
+
+} // namespace
+
+void HttpRequest::set_json(const Json& j)
+{
+    body = dump_json(j);
+    std::erase_if(headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+    headers.emplace_back("Content-Type", "application/json");
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const
+{
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
+
+std::string redirect_error_text(const std::string& url) { return "error following redirect for url (" + url + ")"; }
+
+Result<HttpResponse> http_send(const HttpRequest& request)
+{
+    ensure_curl_initialised();
+    const auto start = Clock::now();
+
+    Hop hop { request.url, request.method, request.body };
+    const std::string first_origin = origin_of(request.url);
+
+    for (int redirects = 0;; ++redirects) {
+        EasyHandle easy(curl_easy_init());
+        if (!easy)
+            return fail(send_error_text(hop.url));
+        CURL* c = easy.get();
+
+        Exchange x { request, hop.url };
+        x.follow = request.follow_redirects;
+
+        curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+
+        if (request.timeout) {
+            auto left = *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            if (left.count() <= 0)
+                return fail(send_error_text(hop.url));
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
+        if (request.connect_timeout)
+            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+        // libcurl itself sends no User-Agent; only an explicit one goes out.
+        if (request.user_agent)
+            curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
+
+        const bool has_body = hop.body.has_value();
+        bool sends_fields = false;
+        if (hop.method == "GET" && !has_body) {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        } else if (hop.method == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else {
+            if (hop.method != "POST")
+                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+            if (has_body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+                // An absent body on POST/PUT/PATCH still goes out as Content-Length: 0.
+                // Not copied: the body outlives the transfer, and uploads may be large.
+                const char* data = has_body ? hop.body->data() : "";
+                const auto size = static_cast<curl_off_t>(has_body ? hop.body->size() : 0);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
+                sends_fields = true;
+            }
+        }
+
+        curl_slist* raw = nullptr;
+        HeaderList list;
+        auto add = [&](const std::string& line) {
+            if (auto* next = curl_slist_append(raw, line.c_str())) {
+                raw = next;
+                list.release();
+                list.reset(raw);
+            }
+        };
+        bool content_type_given = false;
+        for (const auto& [name, value] : request.headers) {
+            if (hop.drop_body_headers && is_body_header(name))
+                continue;
+            if (!hop.send_credentials && is_credential_header(name))
+                continue;
+            if (iequals(name, "content-type"))
+                content_type_given = true;
+            // "Name;" is libcurl's way to send a header with an empty value.
+            add(value.empty() ? name + ";" : name + ": " + value);
+        }
+        if (request.bearer && hop.send_credentials)
+            add("Authorization: Bearer " + *request.bearer);
+        add("Expect:"); // no 100-continue round trip before bodies
+        if (!content_type_given && sends_fields)
+            add("Content-Type:"); // raw bodies go without libcurl's form content type
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+
+        CURLcode rc = curl_easy_perform(c);
+
+        if (x.too_large) {
+            HttpResponse response;
+            response.status = x.status;
+            response.headers = std::move(x.headers);
+            response.body_too_large = true;
+            return response;
+        }
+        if (x.stopped_by_caller)
+            return fail(kBodyErrorText);
+        if (rc != CURLE_OK) {
+            if (!x.headers_done || x.redirect_to)
+                return fail(send_error_text(hop.url));
+            if (!request.accept_body_error)
+                return fail(kBodyErrorText);
+            HttpResponse response;
+            response.status = x.status;
+            response.headers = std::move(x.headers);
+            response.body = std::move(x.body);
+            response.body_error = true;
+            return response;
+        }
+
+        long code = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        if (code != 0)
+            x.status = code;
+
+        if (!x.redirect_to) {
+            HttpResponse response;
+            response.status = x.status;
+            response.headers = std::move(x.headers);
+            response.body = std::move(x.body);
+            return response;
+        }
+
+        if (redirects >= kMaxRedirects)
+            return fail(redirect_error_text(hop.url));
+        // Browsers' rules: 303 always continues as GET (HEAD stays HEAD); 301 and 302 turn a
+        // POST into a GET; 307 and 308 repeat the request as it was.
+        if ((x.status == 303 && hop.method != "HEAD")
+            || ((x.status == 301 || x.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.reset();
+            hop.drop_body_headers = true;
+        }
+        hop.url = *x.redirect_to;
+        if (origin_of(hop.url) != first_origin)
+            hop.send_credentials = false;
+    }
+}
+
+} // namespace qv

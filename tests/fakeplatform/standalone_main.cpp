@@ -1,0 +1,166 @@
+// The fake platform as its own process, for browser tests:
+//   fakeplatform_server --port N --token T [--state-file F]
+// Prints {"port":N} on standard output once it accepts connections and runs until SIGINT or
+// SIGTERM. Tests program it over a small control API (public, on loopback like the server):
+//   POST /__fake/route     {"method","path","status","body","delayMs"} (+ "contentType" with a
+//                          string body for non-JSON answers, "public", "hang", "drop")
+//   GET  /__fake/requests  every request so far except the control API's own
+//   POST /__fake/reset     forgets programmed routes and the record
+// F, when given, is a JSON file {"routes":[route objects as above]} programmed at start and
+// again after each reset. Routes in C++ go into install_builtin_routes.
+#include "core/fs.hpp"
+#include "fakeplatform/fake_platform.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+using namespace qv;
+using namespace qv::fake;
+
+namespace {
+
+constexpr const char* kControl = "/__fake/";
+
+// Canned answers and stateful scenarios written in C++ go here; control routes added later
+// win over them.
+void install_builtin_routes(FakePlatform&) { }
+
+Result<void> add_route(FakePlatform& platform, const Json& spec)
+{
+    if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string())
+        return fail("a route needs a string `path`");
+    std::string method = spec.value("method", std::string("GET"));
+    std::string path = spec["path"].get<std::string>();
+    Response response;
+    response.status = spec.value("status", 200);
+    const Json body = spec.contains("body") ? spec["body"] : Json::object();
+    if (spec.contains("contentType") && spec["contentType"].is_string()) {
+        response.content_type = spec["contentType"].get<std::string>();
+        response.body = body.is_string() ? body.get<std::string>() : dump_json(body);
+    } else {
+        response.body = dump_json(body);
+    }
+    response.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
+    response.hang = spec.value("hang", false);
+    response.drop = spec.value("drop", false);
+    platform.on(
+        method, path, [response](const Request&) { return response; }, spec.value("public", false));
+    return {};
+}
+
+Json request_json(const Request& r)
+{
+    Json headers = Json::object();
+    for (const auto& [k, v] : r.headers)
+        headers[k] = v;
+    Json body = r.json();
+    return { { "method", r.method }, { "target", r.target }, { "path", r.path }, { "query", r.query },
+        { "headers", headers }, { "body", r.body }, { "json", body } };
+}
+
+void install(FakePlatform& platform, const std::optional<std::string>& state_file)
+{
+    install_builtin_routes(platform);
+    if (state_file) {
+        auto text = read_file(*state_file);
+        auto state = text ? parse_json_lenient(*text) : std::nullopt;
+        if (!state || !state->is_object()) {
+            std::cerr << "fakeplatform_server: cannot read the state file " << *state_file << "\n";
+        } else if (state->contains("routes") && (*state)["routes"].is_array()) {
+            for (const auto& spec : (*state)["routes"]) {
+                if (auto added = add_route(platform, spec); !added)
+                    std::cerr << "fakeplatform_server: " << added.error().message << "\n";
+            }
+        }
+    }
+    platform.on(
+        "POST", "/__fake/route",
+        [&platform](const Request& r) {
+            auto added = add_route(platform, r.json());
+            if (!added)
+                return Response::json({ { "error", added.error().message } }, 400);
+            return Response::json({ { "ok", true } });
+        },
+        true);
+    platform.on(
+        "GET", "/__fake/requests",
+        [&platform](const Request&) {
+            Json out = Json::array();
+            for (const auto& r : platform.requests()) {
+                if (r.path.rfind(kControl, 0) != 0)
+                    out.push_back(request_json(r));
+            }
+            return Response::json(out);
+        },
+        true);
+    platform.on(
+        "POST", "/__fake/reset",
+        [&platform, state_file](const Request&) {
+            platform.clear_routes();
+            platform.clear_requests();
+            install(platform, state_file);
+            return Response::json({ { "ok", true } });
+        },
+        true);
+}
+
+[[noreturn]] void usage()
+{
+    std::cerr << "usage: fakeplatform_server --port N --token T [--state-file F]\n";
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<unsigned long> port;
+    std::string token = "test-token";
+    std::optional<std::string> state_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage();
+        std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            port = std::strtoul(value.c_str(), &end, 10);
+            if (*end || *port > 65535)
+                usage();
+        } else if (arg == "--token") {
+            token = value;
+        } else if (arg == "--state-file") {
+            state_file = value;
+        } else {
+            usage();
+        }
+    }
+    if (!port)
+        usage();
+
+    // Block the stop signals before any thread starts, so only sigwait sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::optional<FakePlatform> platform;
+    try {
+        platform.emplace(token, static_cast<unsigned short>(*port));
+    } catch (const std::exception& e) {
+        std::cerr << "fakeplatform_server: cannot listen on port " << *port << ": " << e.what() << "\n";
+        return 1;
+    }
+    install(*platform, state_file);
+    std::cout << Json { { "port", platform->port() } }.dump() << std::endl;
+
+    int received = 0;
+    sigwait(&signals, &received);
+    platform->stop();
+    return 0;
+}

@@ -1,0 +1,197 @@
+#include "files/doc_text.hpp"
+#include "files/search.hpp"
+#include "fixtures.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace qv::files;
+using qvtest::TempDir;
+
+namespace {
+// A one-page PDF whose content stream shows the given words (ASCII, no parentheses).
+std::string tiny_pdf(const std::string& words)
+{
+    std::string stream = "BT /F1 12 Tf 72 720 Td (" + words + ") Tj ET";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto o : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string docx(const std::string& body_xml)
+{
+    return qvtest::make_zip({
+        { "[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>" },
+        { "word/_rels/document.xml.rels", "<Relationships><Relationship Target=\"hidden words\"/></Relationships>" },
+        { "word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>" + body_xml + "</w:body></w:document>" },
+    });
+}
+
+std::vector<std::string> hit_names(const std::vector<FileEntry>& v)
+{
+    std::vector<std::string> out;
+    for (const auto& e : v)
+        out.push_back(e.name);
+    return out;
+}
+}
+
+TEST(TextPreview, LimitsAndDecoding)
+{
+    TempDir t;
+    qvtest::write_text(t / "ten", "0123456789");
+    qvtest::write_text(t / "empty", "");
+    qvtest::write_text(t / "utf8", "ab\xC3\xA9");
+    struct Case {
+        std::string file;
+        std::uint64_t max;
+        std::string text;
+        bool truncated;
+    };
+    const Case cases[] = {
+        { "ten", 0, "", true },
+        { "empty", 0, "", false },
+        { "ten", 10, "0123456789", false },
+        { "ten", 9, "012345678", true },
+        { "ten", ~0ull, "0123456789", false },
+        { "utf8", 3, "ab\xEF\xBF\xBD", true },
+    };
+    for (const auto& c : cases) {
+        auto r = read_text_preview(t / c.file, c.max);
+        ASSERT_TRUE(r) << c.file;
+        EXPECT_EQ(r->text, c.text) << c.file << " " << c.max;
+        EXPECT_EQ(r->truncated, c.truncated) << c.file << " " << c.max;
+    }
+    EXPECT_EQ(read_text_preview(t / "missing", 10).error().message,
+        "cannot open " + t / "missing" + ": No such file or directory (os error 2)");
+    EXPECT_EQ(read_text_preview(t.path(), 10).error().message, "cannot read " + t.path() + ": Is a directory (os error 21)");
+    ASSERT_EQ(qvtest::sh("mkfifo '" + t / "fifo" + "'"), 0);
+    auto fifo = read_text_preview(t / "fifo", 10); // answers at once instead of waiting for a writer
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(fifo->text, "");
+}
+
+TEST(OfficeText, WordsOfParts)
+{
+    EXPECT_EQ(office_part_text("<p><r><t>Fish &amp; chips</t></r></p>"), "Fish & chips ");
+    EXPECT_EQ(office_part_text("<t>AT&amp;T</t><t>&amp;lt; &#65;</t>"), "AT&T &lt; &#65; ");
+    EXPECT_EQ(office_part_text("<t>  </t>"), "");
+    TempDir t;
+    qvtest::write_text(t / "a.docx", docx("<w:p><w:r><w:t>Quarterly</w:t></w:r><w:r><w:t>Rep</w:t></w:r><w:r><w:t>ort AT&amp;T</w:t></w:r></w:p>"));
+    EXPECT_EQ(office_text(t / "a.docx"), "Quarterly Rep ort AT&T  ");
+
+    // Slides and sheets in archive order; a damaged part is passed over, the others still count.
+    qvtest::write_text(t / "deck.pptx",
+        qvtest::make_zip({ { "ppt/slides/slide2.xml", "<s><t>second</t></s>" }, { "ppt/slides/slide1.xml", "<s><t>first</t></s>" },
+            { "ppt/slides/slide3.xml", "<s><t>bad</t></s>", 8, true }, { "ppt/slides/slide4.xml", "<s><t>odd</t></s>", 14 },
+            { "ppt/slides/slide5.xml", "<s><t>\xff</t></s>", 0 } }));
+    EXPECT_EQ(office_text(t / "deck.pptx"), "second  first  ");
+    qvtest::write_text(t / "book.xlsx",
+        qvtest::make_zip({ { "xl/sharedStrings.xml", "<sst><si><t>Total</t></si></sst>" }, { "xl/worksheets/sheet1.xml", "<c><v>42</v></c>" },
+            { "xl/styles.xml", "<s><t>ignored</t></s>" } }));
+    EXPECT_EQ(office_text(t / "book.xlsx"), "Total  42  ");
+    qvtest::write_text(t / "tags.docx", docx("<w:p> </w:p>"));
+    EXPECT_FALSE(office_text(t / "tags.docx"));
+    qvtest::write_text(t / "plain.docx", "not a zip");
+    EXPECT_FALSE(office_text(t / "plain.docx"));
+}
+
+TEST(PdfText, ReadsAHandWrittenPdf)
+{
+    TempDir t;
+    qvtest::write_text(t / "r.pdf", tiny_pdf("Hello Quarterly Numbers"));
+    auto text = pdf_text(t / "r.pdf");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Quarterly"), std::string::npos) << *text;
+    qvtest::write_text(t / "bad.pdf", "%PDF-1.4 garbage");
+    auto bad = pdf_text(t / "bad.pdf");
+    EXPECT_TRUE(!bad || bad->find("Quarterly") == std::string::npos);
+}
+
+TEST(Search, ByNameAndContentBreadthFirst)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "deep/deeper");
+    qvtest::make_dirs(t / ".git");
+    qvtest::make_dirs(t / "Reports");
+    qvtest::write_text(t / "report.txt", "");
+    qvtest::write_text(t / "deep/Q3-REPORT.pdf", "not really a pdf");
+    qvtest::write_text(t / "deep/notes.md", "see the RePoRt below");
+    qvtest::write_text(t / "deep/deeper/memo.docx", docx("<w:t>annual report</w:t>"));
+    qvtest::write_text(t / "deep/deeper/scan.pdf", tiny_pdf("Report of the year"));
+    qvtest::write_text(t / "deep/binary.exe", "report");
+    qvtest::write_text(t / "deep/noext", "report");
+    qvtest::write_text(t / ".git/config", "report");
+    qvtest::write_text(t / "Reports/inside.txt", "nothing");
+    qvtest::write_text(t / "big.txt", std::string(9000000, 'x') + "report");
+    ASSERT_EQ(::symlink((t / "deep").c_str(), (t / "report-link").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "deep").c_str(), (t / "loop").c_str()), 0);
+
+    auto r = search_walk(t.path(), "  Report ", 100);
+    ASSERT_TRUE(r) << r.error().message;
+    auto names = hit_names(*r);
+    std::vector<std::string> level0(names.begin(), names.begin() + 3);
+    std::sort(level0.begin(), level0.end());
+    EXPECT_EQ(level0, (std::vector<std::string> { "Reports", "report-link", "report.txt" }));
+    std::vector<std::string> rest(names.begin() + 3, names.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string> { "Q3-REPORT.pdf", "memo.docx", "notes.md", "scan.pdf" }));
+    for (const auto& e : *r) {
+        if (e.name == "Reports") {
+            EXPECT_TRUE(e.dir);
+            EXPECT_EQ(e.size, 0u);
+        }
+        if (e.name == "report-link") {
+            EXPECT_TRUE(e.is_symlink);
+        }
+    }
+    // Dot folders only for dot queries; one-letter queries match names only.
+    auto g = search_walk(t.path(), ".git", 10);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(hit_names(*g), std::vector<std::string> { ".git" });
+    auto cfg = search_walk(t.path(), "config", 10);
+    EXPECT_TRUE(cfg->empty());
+    auto one = search_walk(t.path(), "q", 10);
+    EXPECT_EQ(hit_names(*one), std::vector<std::string> { "Q3-REPORT.pdf" });
+}
+
+TEST(Search, CapsAndErrors)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "sub");
+    for (int i = 0; i < 5; ++i)
+        qvtest::write_text(t / ("m" + std::to_string(i)), "");
+    qvtest::write_text(t / "sub/m9", "");
+    EXPECT_TRUE(search_walk(t.path(), "   ", 10)->empty());
+    EXPECT_TRUE(search_walk(t.path(), "m", 0)->empty());
+    auto three = search_walk(t.path(), "m", 3);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->size(), 3u);
+    for (const auto& e : *three)
+        EXPECT_NE(e.name, "m9");
+    EXPECT_EQ(search_walk(t / "m0", "m", 3).error().message, t / "m0" + " is not a folder");
+    EXPECT_EQ(content_kind("a.CC"), ContentKind::Plain);
+    EXPECT_EQ(content_kind("a.markdown"), ContentKind::Plain);
+    EXPECT_EQ(content_kind(".txt"), ContentKind::None);
+    EXPECT_EQ(content_kind("a.xlsx"), ContentKind::Office);
+}

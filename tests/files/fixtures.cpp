@@ -1,0 +1,172 @@
+#include "fixtures.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+namespace qvtest {
+
+TempDir::TempDir()
+{
+    const char* t = std::getenv("TMPDIR");
+    std::string templ = std::string(t && *t ? t : "/tmp") + "/qv-files-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "chmod -R u+rwx '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'";
+    (void)std::system(cmd.c_str());
+}
+
+void write_text(const std::string& path, const std::string& content)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& path)
+{
+    std::string cmd = "mkdir -p '" + path + "'";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("mkdir failed");
+}
+
+int sh(const std::string& command)
+{
+    int st = std::system(command.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (auto* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string zlib_deflate(const std::string& data, int level, int strategy)
+{
+    z_stream zs {};
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&zs, data.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::uint32_t zlib_crc(const std::string& data)
+{
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+namespace {
+    void u16(std::string& s, unsigned v)
+    {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    }
+    void u32(std::string& s, std::uint32_t v)
+    {
+        u16(s, v & 0xFFFF);
+        u16(s, v >> 16);
+    }
+}
+
+std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::string& comment)
+{
+    std::string out, central;
+    for (const auto& m : members) {
+        std::string data = m.method == 8 ? zlib_deflate(m.content) : m.content;
+        std::uint32_t crc = zlib_crc(m.content) ^ (m.corrupt_crc ? 0x1234u : 0u);
+        std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        u32(out, 0x04034B50);
+        u16(out, 20);
+        u16(out, 0);
+        u16(out, m.method);
+        u16(out, 0);
+        u16(out, 0x21);
+        u32(out, crc);
+        u32(out, static_cast<std::uint32_t>(data.size()));
+        u32(out, static_cast<std::uint32_t>(m.content.size()));
+        u16(out, static_cast<unsigned>(m.name.size()));
+        u16(out, 0);
+        out += m.name;
+        out += data;
+
+        u32(central, 0x02014B50);
+        u16(central, 20);
+        u16(central, 20);
+        u16(central, 0);
+        u16(central, m.method);
+        u16(central, 0);
+        u16(central, 0x21);
+        u32(central, crc);
+        u32(central, static_cast<std::uint32_t>(data.size()));
+        u32(central, static_cast<std::uint32_t>(m.content.size()));
+        u16(central, static_cast<unsigned>(m.name.size()));
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u32(central, 0);
+        u32(central, offset);
+        central += m.name;
+    }
+    std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    u32(out, 0x06054B50);
+    u16(out, 0);
+    u16(out, 0);
+    u16(out, static_cast<unsigned>(members.size()));
+    u16(out, static_cast<unsigned>(members.size()));
+    u32(out, static_cast<std::uint32_t>(central.size()));
+    u32(out, cd_offset);
+    u16(out, static_cast<unsigned>(comment.size() & 0xFFFF));
+    out += comment;
+    return out;
+}
+
+} // namespace qvtest

@@ -1,0 +1,47 @@
+// Temporary folders and small file fixtures for the file manager's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// A fresh folder under $TMPDIR, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+void write_text(const std::string& path, const std::string& content);
+std::string read_text(const std::string& path);
+bool exists(const std::string& path); // lstat
+void make_dirs(const std::string& path);
+// Runs a shell command; answers its exit status.
+int sh(const std::string& command);
+// Sorted names in a folder.
+std::vector<std::string> names_in(const std::string& dir);
+
+// Raw DEFLATE (no wrapper) through zlib; level 0 gives stored blocks, strategy Z_FIXED fixed codes.
+std::string zlib_deflate(const std::string& data, int level = 6, int strategy = 0);
+std::uint32_t zlib_crc(const std::string& data);
+
+// Writes a ZIP archive by hand, member by member (names and data as given, so tests can make
+// hostile or damaged archives).
+struct ZipFixtureMember {
+    std::string name;
+    std::string content; // uncompressed
+    std::uint16_t method = 8; // 0 stored, 8 deflated, anything else written as stored bytes
+    bool corrupt_crc = false;
+};
+std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::string& comment = "");
+
+} // namespace qvtest

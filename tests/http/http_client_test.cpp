@@ -1,0 +1,390 @@
+#include "fakeplatform/fake_platform.hpp"
+#include "shell/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpRequest get(const fake::FakePlatform& platform, const std::string& path)
+{
+    HttpRequest r;
+    r.url = platform.base_url() + path;
+    return r;
+}
+
+// A loopback port nobody listens on.
+unsigned short closed_port()
+{
+    fake::FakePlatform gone;
+    auto port = gone.port();
+    gone.stop();
+    return port;
+}
+
+} // namespace
+
+TEST(HttpClient, MethodsBodiesAndHeaders)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "*", "/echo", [](const fake::Request&) { return fake::Response::text("done"); }, true);
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;
+        std::string expected_body;
+        const char* expected_length; // Content-Length the server saw, "" when none
+    };
+    const std::string big(5'000'000, 'u');
+    const Case cases[] = {
+        { "GET", std::nullopt, "", "" },
+        { "PUT", big, big, "5000000" },
+        { "GET", std::string("q"), "q", "1" },
+        { "POST", std::string(R"({"a":1})"), R"({"a":1})", "7" },
+        { "POST", std::nullopt, "", "0" },
+        { "PUT", std::string("raw bytes"), "raw bytes", "9" },
+        { "PUT", std::nullopt, "", "0" },
+        { "PATCH", std::string("{}"), "{}", "2" },
+        { "DELETE", std::nullopt, "", "" },
+        { "DELETE", std::string("x"), "x", "1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("<none>").substr(0, 20));
+        platform.clear_requests();
+        HttpRequest r = get(platform, "/echo?q=1");
+        r.method = c.method;
+        r.body = c.body;
+        r.bearer = "tok";
+        r.headers.emplace_back("X-Extra", "yes");
+        auto res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "done");
+        auto seen = platform.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, c.method);
+        EXPECT_EQ(seen[0].target, "/echo?q=1");
+        EXPECT_EQ(seen[0].body, c.expected_body);
+        EXPECT_EQ(seen[0].header("content-length").value_or(""), c.expected_length);
+        EXPECT_EQ(seen[0].header("authorization").value_or(""), "Bearer tok");
+        EXPECT_EQ(seen[0].header("x-extra").value_or(""), "yes");
+        // Raw bodies go without a content type unless the caller names one.
+        EXPECT_FALSE(seen[0].header("content-type"));
+        EXPECT_FALSE(seen[0].header("expect"));
+    }
+
+    HttpRequest head = get(platform, "/echo");
+    head.method = "HEAD";
+    auto res = http_send(head);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->header("CONTENT-LENGTH").value_or(""), "4");
+}
+
+TEST(HttpClient, JsonBodyAndAnyStatusIsAnAnswer)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "POST", "/j",
+        [](const fake::Request& r) {
+            auto res = fake::Response::json({ { "got", r.json() } }, 418);
+            res.headers.emplace_back("X-Reply", "teapot");
+            return res;
+        },
+        true);
+    HttpRequest r = get(platform, "/j");
+    r.method = "POST";
+    r.headers.emplace_back("content-type", "text/plain");
+    r.set_json({ { "k", "v" } });
+    auto res = http_send(r);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 418);
+    EXPECT_FALSE(res->ok());
+    EXPECT_EQ(res->body, R"({"got":{"k":"v"}})");
+    EXPECT_EQ(res->header("x-reply").value_or(""), "teapot");
+    EXPECT_EQ(platform.requests().at(0).header("content-type").value_or(""), "application/json");
+}
+
+TEST(HttpClient, UserAgentOnlyWhenSet)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "GET", "/ua", [](const fake::Request&) { return fake::Response::json({}); }, true);
+    ASSERT_TRUE(http_send(get(platform, "/ua")));
+    HttpRequest with = get(platform, "/ua");
+    with.user_agent = "Quorvane/0.4.290";
+    ASSERT_TRUE(http_send(with));
+    auto seen = platform.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].header("user-agent"));
+    EXPECT_EQ(seen[1].header("user-agent").value_or(""), "Quorvane/0.4.290");
+}
+
+TEST(HttpClient, NoAnswerGivesTheSendingText)
+{
+    fake::FakePlatform platform;
+    fake::Response hang;
+    hang.hang = true;
+    fake::Response slow = fake::Response::json({});
+    slow.delay = 2s;
+    fake::Response drop;
+    drop.drop = true;
+    platform.on(
+        "GET", "/hang", [hang](const fake::Request&) { return hang; }, true);
+    platform.on(
+        "GET", "/slow", [slow](const fake::Request&) { return slow; }, true);
+    platform.on(
+        "GET", "/drop", [drop](const fake::Request&) { return drop; }, true);
+
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/x";
+    const std::string urls[] = { platform.base_url() + "/hang", platform.base_url() + "/slow",
+        platform.base_url() + "/drop", refused, "http://host.invalid/x" };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        HttpRequest r;
+        r.url = url;
+        r.timeout = 300ms;
+        auto started = std::chrono::steady_clock::now();
+        auto res = http_send(r);
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().message, "error sending request for url (" + url + ")");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
+}
+
+TEST(HttpClient, UnreadableBody)
+{
+    fake::FakePlatform platform;
+    fake::Response cut = fake::Response::text(std::string(1000, 'a'));
+    cut.cut_after = 100;
+    fake::Response trickle = fake::Response::text(std::string(400, 'b'));
+    trickle.chunked = true;
+    trickle.chunk_size = 100;
+    trickle.chunk_delay = 200ms;
+    platform.on(
+        "GET", "/cut", [cut](const fake::Request&) { return cut; }, true);
+    platform.on(
+        "GET", "/trickle", [trickle](const fake::Request&) { return trickle; }, true);
+
+    for (const char* path : { "/cut", "/trickle" }) {
+        SCOPED_TRACE(path);
+        HttpRequest r = get(platform, path);
+        r.timeout = 450ms; // the answer starts in time, its body does not finish
+        auto res = http_send(r);
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().message, kBodyErrorText);
+
+        r.accept_body_error = true;
+        res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_TRUE(res->body_error);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_GE(res->body.size(), 100u);
+        EXPECT_LT(res->body.size(), 400u);
+    }
+}
+
+TEST(HttpClient, StreamingWithProgressAndAbort)
+{
+    fake::FakePlatform platform;
+    std::string big(300'000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>('a' + i % 26);
+    fake::Response sized = fake::Response::text(big, 200, "application/octet-stream");
+    fake::Response chunked = sized;
+    chunked.chunked = true;
+    chunked.chunk_size = 50'000;
+    platform.on(
+        "GET", "/sized", [sized](const fake::Request&) { return sized; }, true);
+    platform.on(
+        "GET", "/chunked", [chunked](const fake::Request&) { return chunked; }, true);
+
+    for (auto [path, total] : { std::pair { "/sized", big.size() }, std::pair { "/chunked", std::size_t(0) } }) {
+        SCOPED_TRACE(path);
+        std::string streamed;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+        HttpRequest r = get(platform, path);
+        r.on_data = [&](std::string_view chunk) {
+            streamed.append(chunk);
+            return true;
+        };
+        r.on_progress
+            = [&](std::uint64_t received, std::uint64_t expected) { progress.emplace_back(received, expected); };
+        auto res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(streamed, big);
+        EXPECT_TRUE(res->body.empty()); // streamed bodies are not collected
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().first, big.size());
+        for (std::size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].second, total);
+            if (i > 0) {
+                EXPECT_GT(progress[i].first, progress[i - 1].first);
+            }
+        }
+
+        // The caller stops after the first piece.
+        int calls = 0;
+        r.on_data = [&](std::string_view) { return ++calls < 1; };
+        r.on_progress = nullptr;
+        auto stopped = http_send(r);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().message, kBodyErrorText);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(HttpClient, BodyLimitStopsWhileReading)
+{
+    fake::FakePlatform platform;
+    const std::string body(100'000, 'z');
+    fake::Response sized = fake::Response::text(body);
+    fake::Response chunked = sized;
+    chunked.chunked = true;
+    chunked.chunk_size = 10'000;
+    platform.on(
+        "GET", "/sized", [sized](const fake::Request&) { return sized; }, true);
+    platform.on(
+        "GET", "/chunked", [chunked](const fake::Request&) { return chunked; }, true);
+
+    struct Case {
+        const char* path;
+        std::uint64_t limit;
+        bool streamed;
+        bool too_large;
+    };
+    const Case cases[] = {
+        { "/sized", 100'000, false, false }, // exactly the limit is fine
+        { "/sized", 99'999, false, true }, // refused from Content-Length, before any byte
+        { "/chunked", 100'000, true, false },
+        { "/chunked", 25'000, true, true }, // counted while it arrives
+        { "/chunked", 25'000, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit) + (c.streamed ? " streamed" : ""));
+        std::uint64_t delivered = 0;
+        HttpRequest r = get(platform, c.path);
+        r.max_body = c.limit;
+        if (c.streamed) {
+            r.on_data = [&](std::string_view chunk) {
+                delivered += chunk.size();
+                return true;
+            };
+        }
+        auto res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body_too_large, c.too_large);
+        if (c.too_large) {
+            EXPECT_TRUE(res->body.empty());
+            EXPECT_LE(delivered, c.limit);
+            if (std::string(c.path) == "/sized") {
+                EXPECT_EQ(delivered, 0u);
+            }
+        } else {
+            EXPECT_EQ(c.streamed ? delivered : res->body.size(), body.size());
+        }
+    }
+}
+
+TEST(HttpClient, Redirects)
+{
+    fake::FakePlatform platform;
+    fake::FakePlatform elsewhere("other-token");
+    auto redirect = [](int status, std::string to) {
+        return [status, to](const fake::Request&) {
+            auto res = fake::Response::json({ { "hop", true } }, status);
+            res.headers.emplace_back("Location", to);
+            res.headers.emplace_back("X-Hop", "yes");
+            return res;
+        };
+    };
+    platform.on(
+        "*", "/final",
+        [](const fake::Request& r) {
+            auto res = fake::Response::text(r.method + ":" + r.body);
+            res.headers.emplace_back("X-Final", "yes");
+            return res;
+        },
+        true);
+    elsewhere.on(
+        "*", "/final", [](const fake::Request& r) { return fake::Response::text("elsewhere:" + r.method); }, true);
+    for (int status : { 301, 302, 303, 307, 308 })
+        platform.on("*", "/r" + std::to_string(status), redirect(status, "/final"), true);
+    platform.on("GET", "/away", redirect(302, elsewhere.base_url() + "/final"), true);
+    platform.on("GET", "/loop", redirect(302, "/loop"), true);
+
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "GET", "/r301", "GET:" },
+        { "POST", "/r301", "GET:" },
+        { "POST", "/r302", "GET:" },
+        { "PUT", "/r302", "PUT:data" },
+        { "PUT", "/r303", "GET:" },
+        { "POST", "/r307", "POST:data" },
+        { "PATCH", "/r308", "PATCH:data" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        HttpRequest r = get(platform, c.path);
+        r.method = c.method;
+        if (std::string(c.method) != "GET")
+            r.body = "data";
+        auto res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, c.expected);
+        // Headers are those of the final answer only.
+        EXPECT_EQ(res->header("x-final").value_or(""), "yes");
+        EXPECT_FALSE(res->header("x-hop"));
+    }
+
+    HttpRequest stay = get(platform, "/r302");
+    stay.follow_redirects = false;
+    auto res = http_send(stay);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(res->header("location").value_or(""), "/final");
+
+    // The credential stays with the origin it was meant for.
+    platform.clear_requests();
+    HttpRequest away = get(platform, "/away");
+    away.bearer = "secret";
+    res = http_send(away);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, "elsewhere:GET");
+    EXPECT_EQ(platform.requests().at(0).header("authorization").value_or(""), "Bearer secret");
+    EXPECT_FALSE(elsewhere.requests().at(0).header("authorization"));
+
+    auto loop = http_send(get(platform, "/loop"));
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().message, "error following redirect for url (" + platform.base_url() + "/loop)");
+}
+
+TEST(HttpClient, ManyAtOnce)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "GET", "/n", [](const fake::Request& r) { return fake::Response::text(r.query_param("i")); }, true);
+    std::vector<std::thread> threads;
+    std::atomic<int> good = 0;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            auto res = http_send(get(platform, "/n?i=" + std::to_string(i)));
+            if (res && res->body == std::to_string(i))
+                ++good;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good, 16);
+}

@@ -1,0 +1,331 @@
+// The interface sound engine: one audio context per window with one master gain, clips decoded once
+// and reused, a minimum gap per slot, generated takes from the local sound cache in place of the
+// shipped ones, and synthesized minesweeper clips when there is no generated take.
+import { base64ToBytes } from './bytes';
+import { MINESWEEPER_SLOTS, SOUND_SLOTS, findSlot, shippedUrl, takeName } from './slots';
+import {
+  adoptSettings, chosenTake, currentSettings, generationText, sfxEnabled, sfxVolume, storeEnabled, storeExtraWords,
+  storeTake, storeVolume,
+} from './settings';
+import { isBig, synthesize } from './synth';
+
+export interface PlayOptions {
+  force?: boolean;
+  weight?: number;
+  lifted?: boolean;
+}
+
+// What the engine needs of the back end.
+export interface SoundBackend {
+  sfxLocal(): Promise<unknown>;
+  sfxRead(name: string, take: string): Promise<unknown>;
+  sfxSync(): Promise<unknown>;
+  sfxSettingsGet(): Promise<unknown>;
+  sfxSettingsPut(settings: unknown): Promise<unknown>;
+  sfxGenerate(name: string, take: string, prompt: string, seconds: number): Promise<unknown>;
+  sfxReset(): Promise<unknown>;
+}
+
+export interface SoundEnv {
+  backend: SoundBackend;
+  now: () => number;
+  createContext: () => AudioContext | null;
+  fetchBytes: (url: string) => Promise<ArrayBuffer | null>;
+}
+
+function defaultEnv(backend: SoundBackend): SoundEnv {
+  return {
+    backend,
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+    createContext: () => {
+      const C = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
+      try {
+        return C ? new C() : null;
+      } catch {
+        return null;
+      }
+    },
+    fetchBytes: async (url) => {
+      try {
+        const r = await fetch(url);
+        return r.ok ? await r.arrayBuffer() : null;
+      } catch {
+        return null;
+      }
+    },
+  };
+}
+
+const BUTTON_TARGETS = 'button, [role="button"], .seg-btn, [role="tab"], .tab-btn, .theme-swatch';
+const EXCLUDED = '.ms-board';
+
+export class SoundEngine {
+  private ctx: AudioContext | null = null;
+  private master: GainNode | null = null;
+  private clips = new Map<string, AudioBuffer>();
+  private synthCache = new WeakMap<AudioContext, Map<string, AudioBuffer>>();
+  private local = new Set<string>();
+  private lastPlayed = new Map<string, number>();
+  private env: SoundEnv;
+
+  constructor(env: SoundEnv | SoundBackend) {
+    this.env = 'backend' in env ? env : defaultEnv(env);
+  }
+
+  context(): AudioContext | null {
+    if (this.ctx) return this.ctx;
+    const ctx = this.env.createContext();
+    if (!ctx) return null;
+    const master = ctx.createGain();
+    master.gain.value = sfxVolume();
+    master.connect(ctx.destination);
+    this.ctx = ctx;
+    this.master = master;
+    return ctx;
+  }
+
+  resume(): void {
+    const ctx = this.context();
+    if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
+  }
+
+  setEnabled(on: boolean): void {
+    storeEnabled(on);
+  }
+
+  setVolume(v: number): void {
+    const c = storeVolume(v);
+    if (this.ctx && this.master) this.master.gain.setTargetAtTime(c, this.ctx.currentTime, 0.003);
+  }
+
+  chosenTake(slot: string): string {
+    return chosenTake(slot);
+  }
+
+  chooseTake(slot: string, take: string): void {
+    storeTake(slot, take);
+    if (this.context()) void this.loadClip(slot, chosenTake(slot));
+  }
+
+  setExtraWords(slot: string, text: string): void {
+    storeExtraWords(slot, text);
+  }
+
+  hasLocal(name: string): boolean {
+    return this.local.has(name);
+  }
+
+  async play(slot: string, opts: PlayOptions = {}): Promise<boolean> {
+    const spec = findSlot(slot);
+    if (!spec) return false;
+    if (!opts.force && !sfxEnabled()) return false;
+    const now = this.env.now();
+    const last = this.lastPlayed.get(slot);
+    if (last !== undefined && now - last < spec.minGapMs) return false;
+    this.lastPlayed.set(slot, now);
+    const ctx = this.context();
+    if (!ctx || !this.master) return false;
+    if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+    const take = chosenTake(slot);
+    let clip: AudioBuffer | null;
+    if (MINESWEEPER_SLOTS.has(slot) && !this.local.has(takeName(slot, take))) {
+      clip = this.synthClip(ctx, slot, opts.weight ?? 1, !!opts.lifted);
+    } else {
+      clip = await this.loadClip(slot, take);
+    }
+    if (!clip) return false;
+    try {
+      const src = ctx.createBufferSource();
+      const gain = ctx.createGain();
+      gain.gain.value = spec.gain;
+      src.buffer = clip;
+      src.connect(gain);
+      gain.connect(this.master);
+      src.onended = () => {
+        src.disconnect();
+        gain.disconnect();
+      };
+      src.start();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async loadClip(slot: string, take: string): Promise<AudioBuffer | null> {
+    const name = takeName(slot, take);
+    const cached = this.clips.get(name);
+    if (cached) return cached;
+    const ctx = this.context();
+    if (!ctx) return null;
+    try {
+      let bytes: ArrayBuffer | null;
+      if (this.local.has(name)) {
+        const b64 = await this.env.backend.sfxRead(slot, take);
+        bytes = typeof b64 === 'string' ? base64ToBytes(b64).buffer as ArrayBuffer : null;
+      } else {
+        bytes = await this.env.fetchBytes(shippedUrl(slot, take));
+      }
+      if (!bytes) return null;
+      const clip = await ctx.decodeAudioData(bytes);
+      this.clips.set(name, clip);
+      return clip;
+    } catch {
+      return null;
+    }
+  }
+
+  private synthClip(ctx: AudioContext, slot: string, weight: number, lifted: boolean): AudioBuffer | null {
+    let cache = this.synthCache.get(ctx);
+    if (!cache) {
+      cache = new Map();
+      this.synthCache.set(ctx, cache);
+    }
+    const big = isBig(weight);
+    const key = `${slot}|${big ? 'big' : 'small'}|${lifted ? 'lifted' : 'planted'}`;
+    const have = cache.get(key);
+    if (have) return have;
+    try {
+      const c = synthesize(slot, big, lifted, ctx.sampleRate);
+      const buf = ctx.createBuffer(2, c.left.length, ctx.sampleRate);
+      buf.getChannelData(0).set(c.left);
+      buf.getChannelData(1).set(c.right);
+      cache.set(key, buf);
+      return buf;
+    } catch {
+      return null;
+    }
+  }
+
+  async refreshLocal(): Promise<void> {
+    try {
+      const names = await this.env.backend.sfxLocal();
+      if (Array.isArray(names)) this.local = new Set(names.filter((n): n is string => typeof n === 'string'));
+    } catch {
+      /* keep the old set */
+    }
+  }
+
+  // Brings the account's generated takes and choices into this window; failures are ignored.
+  async sync(): Promise<void> {
+    try {
+      await this.env.backend.sfxSync();
+    } catch {
+      /* ignored */
+    }
+    await this.refreshLocal();
+    try {
+      adoptSettings(await this.env.backend.sfxSettingsGet());
+      if (this.ctx && this.master) this.master.gain.setTargetAtTime(sfxVolume(), this.ctx.currentTime, 0.003);
+    } catch {
+      /* ignored */
+    }
+  }
+
+  async pushSettings(): Promise<void> {
+    try {
+      await this.env.backend.sfxSettingsPut(currentSettings());
+    } catch {
+      /* ignored */
+    }
+  }
+
+  dropClips(slot: string): void {
+    for (const t of findSlot(slot)?.takes ?? []) this.clips.delete(takeName(slot, t));
+  }
+
+  // Generates every take of the given slots for the account, one after another. The first failure
+  // stops the run and rejects with the back end's text.
+  async regenerate(slots: string[], progress?: (done: number, total: number) => void): Promise<void> {
+    const jobs: { slot: string; take: string; text: string; seconds: number }[] = [];
+    for (const slot of slots) {
+      const s = findSlot(slot);
+      if (!s) continue;
+      s.takes.forEach((take, i) => jobs.push({ slot, take, text: generationText(slot, i), seconds: s.seconds }));
+    }
+    let done = 0;
+    progress?.(done, jobs.length);
+    for (const j of jobs) {
+      await this.env.backend.sfxGenerate(j.slot, j.take, j.text, j.seconds);
+      this.clips.delete(takeName(j.slot, j.take));
+      progress?.(++done, jobs.length);
+    }
+    await this.refreshLocal();
+    await this.pushSettings();
+    if (slots.length) void this.play(slots[0], { force: true });
+  }
+
+  // Removes the account's generated takes: the shipped sounds play again.
+  async restoreShipped(): Promise<void> {
+    await this.env.backend.sfxReset();
+    for (const s of SOUND_SLOTS) this.dropClips(s.slot);
+    await this.refreshLocal();
+  }
+
+  // Hover and press sounds for every button of the document. Returns the remover.
+  installButtonSounds(doc: Document = document): () => void {
+    const counting = (t: EventTarget | null): Element | null => {
+      if (!(t instanceof Element)) return null;
+      const b = t.closest(BUTTON_TARGETS);
+      if (!b || b.closest(EXCLUDED)) return null;
+      return b;
+    };
+    const over = (e: Event) => {
+      const b = counting(e.target);
+      if (!b) return;
+      const from = (e as PointerEvent).relatedTarget;
+      if (from instanceof Node && b.contains(from)) return;
+      void this.play('hover');
+    };
+    const down = (e: Event) => {
+      const b = counting(e.target);
+      if (!b) return;
+      if ((b as HTMLButtonElement).disabled || b.getAttribute('aria-disabled') === 'true') return;
+      void this.play('press');
+    };
+    let unlocked = false;
+    const unlock = () => {
+      if (unlocked) return;
+      unlocked = true;
+      this.resume();
+      doc.removeEventListener('pointerdown', unlock, true);
+      doc.removeEventListener('keydown', unlock, true);
+    };
+    doc.addEventListener('pointerover', over, true);
+    doc.addEventListener('pointerdown', down, true);
+    doc.addEventListener('pointerdown', unlock, true);
+    doc.addEventListener('keydown', unlock, true);
+    void this.sync();
+    return () => {
+      doc.removeEventListener('pointerover', over, true);
+      doc.removeEventListener('pointerdown', down, true);
+      doc.removeEventListener('pointerdown', unlock, true);
+      doc.removeEventListener('keydown', unlock, true);
+    };
+  }
+
+  // A spoken prompt at full gain straight to the output, whatever the interface-sound settings say.
+  async playVoicePrompt(name: string): Promise<boolean> {
+    const ctx = this.context();
+    if (!ctx) return false;
+    try {
+      if (ctx.state === 'suspended') await ctx.resume();
+      const key = `voice-${name}`;
+      let clip = this.clips.get(key);
+      if (!clip) {
+        const bytes = await this.env.fetchBytes(`/voice/${name}.mp3`);
+        if (!bytes) return false;
+        clip = await ctx.decodeAudioData(bytes);
+        this.clips.set(key, clip);
+      }
+      const src = ctx.createBufferSource();
+      src.buffer = clip;
+      src.connect(ctx.destination);
+      src.onended = () => src.disconnect();
+      src.start();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}

@@ -1,0 +1,42 @@
+import { execFileSync } from 'node:child_process';
+import { defineConfig } from 'vitest/config';
+
+// The build record compiled into the page: the application's version, the source commit, whether
+// the tree had uncommitted changes, and when the pages were built.
+function buildRecord() {
+  const git = (...args: string[]) => {
+    try {
+      return execFileSync('git', args, { cwd: __dirname, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    } catch {
+      return '';
+    }
+  };
+  const commit = git('rev-parse', '--short=10', 'HEAD') || 'unknown';
+  const dirty = commit !== 'unknown' && git('status', '--porcelain', '--untracked-files=no') !== '';
+  return {
+    version: '0.4.290',
+    commit,
+    dirty,
+    builtAt: process.env.SOURCE_DATE_EPOCH
+      ? new Date(Number(process.env.SOURCE_DATE_EPOCH) * 1000).toISOString()
+      : new Date().toISOString(),
+  };
+}
+
+// React's automatic JSX runtime through esbuild; no framework plugin is needed.
+export default defineConfig(({ mode }) => ({
+  base: '/',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
+  define: mode === 'test' ? {} : { __QV_BUILD__: JSON.stringify(buildRecord()) },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    chunkSizeWarningLimit: 2000,
+  },
+  test: {
+    include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    environment: 'node',
+  },
+}));

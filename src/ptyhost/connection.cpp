@@ -31,7 +31,7 @@ namespace {
             if (!line || !*line)
                 return;
             auto j = parse_object(**line);
-            if (!j || str_field(*j, "op") != op::hook || !(*j)["op"].is_string())
+            if (!j || str_field(*j, "op") != op::hook)
                 continue;
             std::uint64_t id = state.next_hook_id.fetch_add(1);
             auto slot = std::make_shared<OneShot>();
@@ -109,7 +109,7 @@ namespace {
                 idle = t->map.empty() && t->starting.empty();
             }
             if (idle)
-                ptyhost_retire(state.discovery_path);
+                ptyhost_retire(state.discovery_path, state.token);
         } else if (o == op::hook_result) {
             auto id = uint_field(j, "id");
             if (!id)

@@ -266,7 +266,12 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
             append_scrollback_unlocked(sb, text);
             if (session->finished.load())
                 return;
+            // A marker that lay wholly in older output was seen when that output arrived, so
+            // only the window's part that overlaps the new text needs looking at.
             auto w = char_window(sb, kMarkerWindow);
+            std::size_t overlap = text.size() + std::string_view(kDoneMarkerClean).size() - 1;
+            if (w.size() > overlap)
+                w.remove_prefix(w.size() - overlap);
             if (w.find(kDoneMarkerClean) != std::string_view::npos)
                 outcome = kOutcomeClean;
             else if (w.find(kDoneMarkerError) != std::string_view::npos)
@@ -274,7 +279,7 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
         });
         if (outcome)
             finish_session(state, *session, outcome);
-        ptyhost_send_to_launcher(state, data_message(session->sid, text));
+        ptyhost_send_line(state, std::make_shared<const std::string>(data_line(session->sid, text)));
     }
     session->alive.store(false);
 }

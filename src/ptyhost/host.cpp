@@ -12,7 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <climits>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qv::ptyhost {
@@ -59,6 +61,20 @@ std::optional<LineChannel::Line> LineChannel::pop()
     return l;
 }
 
+bool LineChannel::pop_all(std::vector<Line>& out, std::size_t max_lines)
+{
+    std::unique_lock g(m_mutex);
+    m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
+    if (m_stopped || m_queue.empty())
+        return false;
+    while (!m_queue.empty() && out.size() < max_lines) {
+        m_queued_bytes -= m_queue.front()->size();
+        out.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+    }
+    return true;
+}
+
 void LineChannel::set_socket(int fd)
 {
     std::lock_guard g(m_mutex);
@@ -103,10 +119,45 @@ void OneShot::drop_sender()
 void ptyhost_touch(PtyHostState& state) { state.last_activity.set(Clock::now()); }
 
 namespace {
+    // Sends the lines queued so far together: one system call carries many lines when the
+    // launcher reads slower than the sessions print.
+    Result<void> send_lines(int fd, const std::vector<LineChannel::Line>& lines)
+    {
+        std::vector<iovec> iov;
+        iov.reserve(lines.size());
+        for (auto& l : lines)
+            iov.push_back(iovec { const_cast<char*>(l->data()), l->size() });
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            msghdr m {};
+            m.msg_iov = iov.data() + first;
+            m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len) {
+                left -= iov[first].iov_len;
+                ++first;
+            }
+            if (left > 0) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        return {};
+    }
+
     void launcher_writer(std::shared_ptr<LineChannel> channel, int fd)
     {
-        while (auto line = channel->pop()) {
-            if (!write_all(fd, **line))
+        std::vector<LineChannel::Line> batch;
+        while (channel->pop_all(batch, 256)) {
+            bool ok = static_cast<bool>(send_lines(fd, batch));
+            batch.clear();
+            if (!ok)
                 break;
         }
         channel->stop();
@@ -158,7 +209,11 @@ void ptyhost_remove_launcher(PtyHostState& state, std::uint64_t id)
 
 std::size_t ptyhost_send_to_launcher(PtyHostState& state, const Json& message)
 {
-    auto line = std::make_shared<const std::string>(json_line(message));
+    return ptyhost_send_line(state, std::make_shared<const std::string>(json_line(message)));
+}
+
+std::size_t ptyhost_send_line(PtyHostState& state, LineChannel::Line line)
+{
     std::size_t accepted = 0;
     auto l = state.launchers.lock();
     for (auto& e : *l)
@@ -264,7 +319,7 @@ void ptyhost_monitor_tick(PtyHostState& state)
     bool no_launchers = state.launchers.lock()->empty();
     if (no_sessions && no_launchers) {
         if (Clock::now() - state.last_activity.get() > state.timing.idle_limit)
-            ptyhost_retire(state.discovery_path);
+            ptyhost_retire(state.discovery_path, state.token);
     } else {
         ptyhost_touch(state);
     }
@@ -278,9 +333,14 @@ void ptyhost_monitor(PtyHostState& state)
     }
 }
 
-void ptyhost_retire(const fs::path& discovery_path)
+void ptyhost_retire(const fs::path& discovery_path, const std::string& token)
 {
-    ::unlink(discovery_path.c_str());
+    if (auto text = read_file_prefix(discovery_path, 4096)) {
+        auto j = parse_json_lenient(*text);
+        bool ours = !j || !j->is_object() || str_field(*j, "token") == token;
+        if (ours)
+            ::unlink(discovery_path.c_str());
+    }
     // No destructors or exit handlers: other threads may still be running.
     ::_exit(0);
 }

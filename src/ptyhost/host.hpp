@@ -21,6 +21,8 @@ void ptyhost_remove_launcher(PtyHostState& state, std::uint64_t id);
 
 // Broadcasts one message to every launcher; returns how many accepted the line.
 std::size_t ptyhost_send_to_launcher(PtyHostState& state, const Json& message);
+// The same for a line already serialised (compact JSON and "\n").
+std::size_t ptyhost_send_line(PtyHostState& state, LineChannel::Line line);
 
 void ptyhost_register_pending_hook(PtyHostState& state, std::uint64_t id, std::shared_ptr<OneShot> slot);
 std::shared_ptr<OneShot> ptyhost_take_pending_hook(PtyHostState& state, std::uint64_t id);
@@ -34,7 +36,9 @@ void ptyhost_set_owner(PtyHostState& state, const std::string& fp);
 // One pass of the monitor: finishes sessions whose shell is gone and applies the idle rule.
 void ptyhost_monitor_tick(PtyHostState& state);
 [[noreturn]] void ptyhost_monitor(PtyHostState& state);
-[[noreturn]] void ptyhost_retire(const fs::path& discovery_path);
+// Deletes the discovery file when it still names this host (a newer host on the same path
+// keeps its file) and ends the process with exit code 0.
+[[noreturn]] void ptyhost_retire(const fs::path& discovery_path, const std::string& token);
 
 // The discovery file's content: {"pid","port","proto","token","version"} without a line break.
 std::string discovery_json(std::uint16_t port, const std::string& token, long pid);

@@ -67,6 +67,9 @@ public:
     // Blocks for the next line; none when the sender is gone and the queue is empty, or when
     // the writer was stopped.
     std::optional<Line> pop();
+    // Like pop, but takes every queued line at once (at most max_lines); false when pop
+    // would have answered none.
+    bool pop_all(std::vector<Line>& out, std::size_t max_lines);
     // The writer stops: later pushes are refused. `fd` is the socket it was writing to, shut
     // down by an overflow while it is registered here.
     void set_socket(int fd);

@@ -141,6 +141,11 @@ bool bool_field(const Json& obj, const char* key, bool fallback = false);
 // ---- framing ----
 // Compact JSON text followed by "\n".
 std::string json_line(const Json& value);
+// json_line(data_message(sid, data)) for valid UTF-8 text, built without a JSON tree: output
+// is the host's busiest message.
+std::string data_line(std::string_view sid, std::string_view data);
+// Appends `text` as a JSON string body (no quotes), escaped as the JSON writer does.
+void append_json_escaped(std::string& out, std::string_view text);
 // Writes all of `bytes` to a socket or pipe (never raises SIGPIPE; retries EINTR).
 Result<void> write_all(int fd, std::string_view bytes);
 // write_all(fd, json_line(value)).

@@ -270,7 +270,9 @@ TEST(Host, SessionRunsTheAgentWithItsFilesEnvironmentAndOperations)
     EXPECT_EQ(gone, 1);
     EXPECT_EQ(dones, 2);
 
-    std::this_thread::sleep_for(2500ms); // past the kill grace period
+    // Killed children are reaped once the grace period is over.
+    for (int i = 0; i < 100 && zombie_children(h.pid()) > 0; ++i)
+        std::this_thread::sleep_for(100ms);
     EXPECT_EQ(zombie_children(h.pid()), 0);
 }
 

@@ -21,10 +21,10 @@ HostTiming quick()
     t.hook_answer_wait = 400ms;
     t.shell_wait = 1500ms;
     t.earliest_typing = 200ms;
-    t.agent_wait = 5000ms;
+    t.agent_wait = 20000ms;
     t.agent_poll = 50ms;
-    t.quiet_output = 300ms;
-    t.quiet_since_start = 1000ms;
+    t.quiet_output = 3000ms; // the ready marker, not the quiet rule, should start the paste
+    t.quiet_since_start = 8000ms;
     t.prompt_check = 500ms;
     t.prompt_poll = 50ms;
     t.prompt_retry_pause = 200ms;
@@ -50,6 +50,15 @@ int count_lines(const fs::path& log, const std::string& needle)
     while (std::getline(in, l))
         n += l.find(needle) != std::string::npos;
     return n;
+}
+
+// Waits until the log has n matching lines (or the limit passes); the count.
+int wait_count(const fs::path& log, const std::string& needle, int n, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (count_lines(log, needle) < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    return count_lines(log, needle);
 }
 
 } // namespace
@@ -122,14 +131,16 @@ TEST(HostTiming, PromptIsPastedOnceWhenItArrivesAndThreeTimesWhenItNeverShows)
     EXPECT_EQ(count_lines(log, "Build  a Tiny game"), 1);
 
     l.peer.send(spawn_request("p2", std::nullopt, std::nullopt, "silent prompt"));
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(count_lines(log, "silent prompt"), 3);
+    EXPECT_EQ(wait_count(log, "silent prompt", 3, 20s), 3);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count_lines(log, "silent prompt"), 3); // no fourth try
 
     // White space only: pasted once, never looked for.
     l.peer.send(spawn_request("p3", std::nullopt, std::nullopt, " \t "));
     l.peer.wait_output("p3", "for shortcuts", 10s);
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(count_lines(log, "line=\x1b[200~"), 5); // 1 + 3 + 1
+    EXPECT_EQ(wait_count(log, "line=\x1b[200~", 5, 10s), 5); // 1 + 3 + 1
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count_lines(log, "line=\x1b[200~"), 5);
 }
 
 TEST(HostTiming, CursorQuestionIsAnsweredOnlyNearTheStart)
@@ -152,4 +163,18 @@ TEST(HostTiming, CursorQuestionIsAnsweredOnlyNearTheStart)
         ASSERT_NE(out.find("cursor-answer:["), std::string::npos) << out;
         EXPECT_EQ(out.find("1;1R"), std::string::npos) << out;
     }
+}
+
+TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
+{
+    Host old_host(quick_host());
+    HostOptions o;
+    o.discovery = old_host.discovery();
+    Host newer(o);
+    auto code = old_host.wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(fs::exists(newer.discovery()));
+    Launcher l(newer);
+    EXPECT_EQ(l.hello["type"], "hello");
 }

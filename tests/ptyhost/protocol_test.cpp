@@ -109,3 +109,11 @@ TEST(LineReader, SplitsLinesAndRefusesInvalidUtf8AndOverlongLines)
         EXPECT_EQ(line.error().message, "timed out");
     }
 }
+
+TEST(Messages, OutputLinesMatchTheJsonWriter)
+{
+    for (std::string text : { std::string(""), std::string("plain"), std::string("q\"b\\s/"),
+             std::string("\x1b[1mbold\x1b[0m\r\n\t\b\f\x01\x1f\x7f"), std::string("\xE2\x82\xAC \xF0\x9F\x98\x80"),
+             std::string("nul\0in", 6) })
+        EXPECT_EQ(data_line("s\"1", text), json_line(data_message("s\"1", text))) << text;
+}

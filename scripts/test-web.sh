@@ -17,10 +17,6 @@ echo "== page types (tsc)"
 npx tsc -p .
 
 echo "== browser end-to-end (chromium through the test bridge)"
-if [[ ! -x "$build/quorvane" ]] || ! grep -aq QUORVANE_TEST_BRIDGE "$build/quorvane"; then
-  echo "SKIPPED: $build/quorvane does not serve the test bridge (QUORVANE_TEST_BRIDGE) yet"
-  exit 0
-fi
 run=(node "$here/web/e2e/run.mjs" "$build")
 if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then
   run=(xvfb-run -a "${run[@]}")

@@ -1,13 +1,126 @@
 #include "desktop/window_app.hpp"
 
+#include "core/fs.hpp"
+#include "desktop/context.hpp"
+#include "desktop/framework.hpp"
+#include "local/setup.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/exit.hpp"
+
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace qv::desktop {
 
+namespace {
+
+    constexpr std::size_t kContextStack = 8u * 1024u * 1024u; // 8 MiB
+
+    struct ContextJob {
+        std::optional<Result<AppContext>> result;
+    };
+
+    void* build_context_thread(void* arg)
+    {
+        pthread_setname_np(pthread_self(), "qv-context");
+        auto* job = static_cast<ContextJob*>(arg);
+        try {
+            job->result = build_context();
+        } catch (const std::exception& e) {
+            job->result = fail(e.what());
+        } catch (...) {
+            job->result = fail("unexpected fault");
+        }
+        return nullptr;
+    }
+
+    bool env_is(const char* name, const char* value)
+    {
+        const char* v = std::getenv(name);
+        return v && std::strcmp(v, value) == 0;
+    }
+
+    std::string env_or_empty(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::string(v) : std::string();
+    }
+
+    void on_run_event(App& app, const RunEvent& event)
+    {
+        if (event.kind != RunEventKind::Exit)
+            return;
+        on_exit(app);
+    }
+
+} // namespace
+
 int run_window_app(int, char**)
 {
-    std::fprintf(stderr, "the window application is not built yet\n");
-    return 101;
+    // The DMA-BUF renderer fails on many X11 setups (Xvfb among them); a person may still
+    // choose otherwise through the environment.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+    RunOptions options;
+    options.headless = env_is("QUORVANE_HEADLESS", "1");
+    options.test_bridge_file = env_or_empty("QUORVANE_TEST_BRIDGE");
+    // Tests may add a script to the app's pages, only together with the test bridge.
+    if (!options.test_bridge_file.empty()) {
+        auto script_file = env_or_empty("QUORVANE_TEST_PAGE_SCRIPT");
+        if (!script_file.empty()) {
+            auto text = read_file(script_file);
+            if (!text) {
+                std::fprintf(stderr, "cannot read the test page script: %s\n", text.error().message.c_str());
+                return 101;
+            }
+            options.test_page_script = *text;
+        }
+    }
+
+    AppBuilder builder;
+    builder.plugin(window_state_plugin());
+    builder.plugin(opener_plugin());
+    builder.plugin(dialog_plugin());
+    builder.plugin(notification_plugin());
+    builder.manage_states();
+    builder.setup(&local::local_setup);
+    builder.invoke_handler(&invoke_handler);
+
+    // The generated context is built once, on a thread of its own with a large stack.
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", os_error_text(rc).c_str());
+        return 101;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "creating the generated context failed: %s\n",
+            job.result ? job.result->error().message.c_str() : "no result");
+        return 101;
+    }
+
+    auto app = builder.build(std::move(**job.result), std::move(options));
+    if (!app) {
+        std::fprintf(stderr, "running the application failed: %s\n", app.error().message.c_str());
+        return 101;
+    }
+    int code = (*app)->run(&on_run_event);
+    // The application and its states are left to the end of the process: detached threads
+    // (terminal-host client, bridge tasks) may still hold references into them.
+    (void)app->release();
+    return code;
 }
 
 } // namespace qv::desktop

@@ -23,8 +23,7 @@ namespace {
 
     // Runs the work on the blocking pool; a task that ends abnormally is reported as
     // "the {what} thread died: {cause}".
-    template<class F>
-    CommandResult on_pool(const char* what, F&& fn)
+    template <class F> CommandResult on_pool(const char* what, F&& fn)
     {
         try {
             return blocking_pool().run(std::forward<F>(fn));
@@ -42,8 +41,7 @@ namespace {
         return Json(nullptr);
     }
 
-    template<class T>
-    Json array_of(const std::vector<T>& v)
+    template <class T> Json array_of(const std::vector<T>& v)
     {
         Json a = Json::array();
         for (const auto& x : v)

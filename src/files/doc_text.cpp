@@ -19,19 +19,22 @@ namespace qv::files {
 
 namespace {
     bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-    bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+    bool ends_with(std::string_view s, std::string_view p)
+    {
+        return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+    }
 
     bool office_part(std::string_view n)
     {
-        return (starts_with(n, "word/") && ends_with(n, ".xml")) || (starts_with(n, "ppt/slides/") && ends_with(n, ".xml"))
-            || n == "xl/sharedStrings.xml" || (starts_with(n, "xl/worksheets/") && ends_with(n, ".xml"));
+        return (starts_with(n, "word/") && ends_with(n, ".xml"))
+            || (starts_with(n, "ppt/slides/") && ends_with(n, ".xml")) || n == "xl/sharedStrings.xml"
+            || (starts_with(n, "xl/worksheets/") && ends_with(n, ".xml"));
     }
 
     std::string decode_entities(std::string_view s)
     {
-        static constexpr std::pair<std::string_view, char> kEntities[] = {
-            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
-        };
+        static constexpr std::pair<std::string_view, char> kEntities[]
+            = { { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' } };
         std::string out;
         out.reserve(s.size());
         for (std::size_t i = 0; i < s.size();) {
@@ -69,7 +72,7 @@ namespace {
     struct QuietPoppler {
         QuietPoppler()
         {
-            poppler::set_debug_error_function([](const std::string&, void*) { }, nullptr);
+            poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
         }
     };
 }

@@ -222,14 +222,14 @@ namespace {
 
         bool codes(const Huffman& lit, const Huffman& dist)
         {
-            static constexpr std::uint16_t kLenBase[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
-                67, 83, 99, 115, 131, 163, 195, 227, 258 };
-            static constexpr std::uint8_t kLenExtra[29] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,
-                5, 5, 5, 5, 0 };
-            static constexpr std::uint16_t kDistBase[30] = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385,
-                513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577 };
-            static constexpr std::uint8_t kDistExtra[30] = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10,
-                10, 11, 11, 12, 12, 13, 13 };
+            static constexpr std::uint16_t kLenBase[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35,
+                43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+            static constexpr std::uint8_t kLenExtra[29]
+                = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+            static constexpr std::uint16_t kDistBase[30] = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+                257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577 };
+            static constexpr std::uint8_t kDistExtra[30]
+                = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
             for (;;) {
                 int sym = decode(lit);
                 if (sym < 0)
@@ -281,7 +281,8 @@ namespace {
 
         bool dynamic_block(Huffman& lit, Huffman& dist)
         {
-            static constexpr std::uint8_t kOrder[19] = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
+            static constexpr std::uint8_t kOrder[19]
+                = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
             std::uint32_t hlit, hdist, hclen;
             if (!bits(5, hlit) || !bits(5, hdist) || !bits(4, hclen))
                 return false;

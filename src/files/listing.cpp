@@ -32,24 +32,33 @@ namespace {
         bool dir;
     };
 
-    // Reads the attributes of the kept entries; large folders are read by several threads.
-    void fill_entries(int dirfd, const std::string& dir, std::vector<Pending>& pending, std::vector<FileEntry>& out)
+    // Reads the attributes of the kept entries; large folders are read by two threads (more
+    // gain nothing: the lookups contend in the kernel).
+    void fill_entries(int dirfd, const std::string& dir, std::vector<Pending>& pending, std::vector<FileEntry>& out,
+        std::vector<std::string>* keys, SortKey sort)
     {
         out.resize(pending.size());
+        if (keys)
+            keys->resize(pending.size());
         auto work = [&](std::size_t from, std::size_t to) {
+            // A descriptor per thread: a shared one makes every lookup contend on its count.
+            UniqueFd own(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            int fd = own ? own.get() : dirfd;
             for (std::size_t i = from; i < to; ++i) {
                 FileEntry& e = out[i];
-                e.path = join_path(dir, path_to_utf8(pending[i].name));
+                e.name = to_valid_utf8(pending[i].name);
+                e.path = join_path(dir, e.name);
                 struct statx st;
-                if (statx_at(dirfd, pending[i].name.c_str(), false, st))
+                if (statx_at(fd, pending[i].name.c_str(), false, st))
                     fill_from_statx(e, st);
                 else
                     e.dir = pending[i].dir;
-                e.name = path_to_utf8(pending[i].name);
+                if (keys)
+                    (*keys)[i] = sort_key_for(e.name, sort);
             }
         };
         std::size_t n = pending.size();
-        unsigned threads = n >= 8192 ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+        unsigned threads = n >= 8192 ? 2 : 1;
         if (threads <= 1) {
             work(0, n);
             return;
@@ -109,11 +118,13 @@ Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
     auto parent = parent_of(dir);
     if (parent && !parent->empty())
         out.parent = *parent;
-    fill_entries(d.fd(), dir, folders, out.folders);
-    fill_entries(d.fd(), dir, files, out.files);
+    bool keyed = opt.sort == SortKey::Name || opt.sort == SortKey::Type;
+    std::vector<std::string> folder_keys, file_keys;
+    fill_entries(d.fd(), dir, folders, out.folders, keyed ? &folder_keys : nullptr, opt.sort);
+    fill_entries(d.fd(), dir, files, out.files, keyed ? &file_keys : nullptr, opt.sort);
     out.truncated = seen_folders > out.folders.size() || seen_files > out.files.size();
-    sort_entries(out.folders, opt.sort, opt.desc);
-    sort_entries(out.files, opt.sort, opt.desc);
+    sort_entries(out.folders, opt.sort, opt.desc, keyed ? &folder_keys : nullptr);
+    sort_entries(out.files, opt.sort, opt.desc, keyed ? &file_keys : nullptr);
     return out;
 }
 
@@ -124,8 +135,8 @@ Json to_json(const DirListing& l)
         folders.push_back(to_json(e));
     for (const auto& e : l.files)
         files.push_back(to_json(e));
-    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) }, { "folders", std::move(folders) },
-        { "files", std::move(files) }, { "truncated", l.truncated } };
+    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) },
+        { "folders", std::move(folders) }, { "files", std::move(files) }, { "truncated", l.truncated } };
 }
 
 } // namespace qv::files

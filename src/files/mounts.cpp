@@ -13,8 +13,8 @@ namespace {
     {
         std::string out;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3'
-                && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0'
+                && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
                 out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
                 i += 3;
             } else
@@ -83,14 +83,15 @@ std::vector<MountPoint> read_mounts()
 
 bool is_system_mount(const MountPoint& m)
 {
-    static constexpr std::array<std::string_view, 27> kPseudo { "proc", "sysfs", "cgroup", "cgroup2", "devpts", "devtmpfs",
-        "mqueue", "debugfs", "tracefs", "securityfs", "pstore", "bpf", "autofs", "configfs", "fusectl", "hugetlbfs",
-        "binfmt_misc", "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs", "ramfs", "squashfs", "nfsd", "fuse.gvfsd-fuse",
-        "fuse.portal", "overlay_internal" };
+    static constexpr std::array<std::string_view, 27> kPseudo { "proc", "sysfs", "cgroup", "cgroup2", "devpts",
+        "devtmpfs", "mqueue", "debugfs", "tracefs", "securityfs", "pstore", "bpf", "autofs", "configfs", "fusectl",
+        "hugetlbfs", "binfmt_misc", "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs", "ramfs", "squashfs", "nfsd",
+        "fuse.gvfsd-fuse", "fuse.portal", "overlay_internal" };
     for (auto t : kPseudo)
         if (m.fs_type == t)
             return true;
-    static constexpr std::array<std::string_view, 6> kSystemDirs { "/proc", "/sys", "/dev", "/run", "/snap", "/var/lib/docker" };
+    static constexpr std::array<std::string_view, 6> kSystemDirs { "/proc", "/sys", "/dev", "/run", "/snap",
+        "/var/lib/docker" };
     for (auto d : kSystemDirs)
         if (under(m.path, d) && !under(m.path, "/run/media"))
             return true;

@@ -137,35 +137,84 @@ int compare_entries(const FileEntry& a, const FileEntry& b, SortKey key, bool de
     return desc ? -c : c;
 }
 
-void sort_entries(std::vector<FileEntry>& entries, SortKey key, bool desc)
+std::string natural_sort_key(std::string_view name)
 {
-    if (key == SortKey::Size || key == SortKey::Modified) {
-        std::stable_sort(entries.begin(), entries.end(),
-            [&](const FileEntry& a, const FileEntry& b) { return compare_entries(a, b, key, desc) < 0; });
-        return;
+    // Byte order of the key equals natural_cmp: a run starts with its kind (numbers before
+    // text) and ends with a 0 byte, so a shorter run sorts first; a number run carries the
+    // count of its significant digits first, then those digits, then the run as written (for
+    // the leading-zero tie-break).
+    std::string key;
+    key.reserve(name.size() + 8);
+    for (const auto& r : split_digit_runs(name)) {
+        if (r.digits) {
+            std::size_t z = 0;
+            while (z < r.text.size() && r.text[z] == '0')
+                ++z;
+            auto sig = r.text.substr(z);
+            key += '\x01';
+            auto n = static_cast<std::uint32_t>(sig.size());
+            for (int shift = 24; shift >= 0; shift -= 8)
+                key += static_cast<char>((n >> shift) & 0xFF);
+            key += sig;
+            key += r.text;
+        } else {
+            key += '\x02';
+            key += lower_text(r.text);
+        }
+        key += '\0';
     }
-    // Name and type orders: build each entry's key once, sort indices, then permute.
-    struct Key {
-        std::string ext;
-        NameKey name;
-    };
-    std::vector<Key> keys;
-    keys.reserve(entries.size());
-    for (const auto& e : entries)
-        keys.push_back(Key { key == SortKey::Type ? lower_extension(e.name) : std::string(), NameKey(e.name) });
-    std::vector<std::size_t> idx(entries.size());
-    std::iota(idx.begin(), idx.end(), 0);
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) {
-        int c = key == SortKey::Type ? cmp_bytes(keys[x].ext, keys[y].ext) : 0;
-        if (!c)
-            c = cmp_keys(keys[x].name, keys[y].name);
-        return (desc ? -c : c) < 0;
-    });
-    std::vector<FileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (auto i : idx)
-        sorted.push_back(std::move(entries[i]));
-    entries = std::move(sorted);
+    return key;
+}
+
+namespace {
+    template <class Less> std::vector<std::size_t> stable_order(std::size_t n, Less less)
+    {
+        std::vector<std::size_t> idx(n);
+        std::iota(idx.begin(), idx.end(), 0);
+        std::stable_sort(idx.begin(), idx.end(), less);
+        return idx;
+    }
+
+    template <class T> void permute(std::vector<T>& v, const std::vector<std::size_t>& order)
+    {
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (auto i : order)
+            out.push_back(std::move(v[i]));
+        v = std::move(out);
+    }
+}
+
+void sort_entries(std::vector<FileEntry>& entries, SortKey key, bool desc, const std::vector<std::string>* keys)
+{
+    std::vector<std::string> own;
+    if ((key == SortKey::Name || key == SortKey::Type) && !keys) {
+        own.reserve(entries.size());
+        for (const auto& e : entries)
+            own.push_back(sort_key_for(e.name, key));
+        keys = &own;
+    }
+    std::vector<std::size_t> order;
+    if (key == SortKey::Size || key == SortKey::Modified) {
+        order = stable_order(entries.size(),
+            [&](std::size_t a, std::size_t b) { return compare_entries(entries[a], entries[b], key, desc) < 0; });
+    } else if (desc) {
+        order = stable_order(entries.size(), [&](std::size_t a, std::size_t b) { return (*keys)[b] < (*keys)[a]; });
+    } else {
+        order = stable_order(entries.size(), [&](std::size_t a, std::size_t b) { return (*keys)[a] < (*keys)[b]; });
+    }
+    permute(entries, order);
+}
+
+std::string sort_key_for(std::string_view name, SortKey key)
+{
+    if (key == SortKey::Type) {
+        std::string k = lower_extension(name);
+        k += '\0';
+        k += natural_sort_key(name);
+        return k;
+    }
+    return natural_sort_key(name);
 }
 
 } // namespace qv::files

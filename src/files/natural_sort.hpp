@@ -23,7 +23,12 @@ std::vector<Run> split_digit_runs(std::string_view name);
 std::string lower_extension(std::string_view name);
 int natural_cmp(std::string_view a, std::string_view b);
 int compare_entries(const FileEntry& a, const FileEntry& b, SortKey key, bool desc);
-// Stable sort of the entries; keys are computed once per entry.
-void sort_entries(std::vector<FileEntry>& entries, SortKey key, bool desc);
+// A byte string whose order is the natural order of names (for name) or the type order.
+std::string natural_sort_key(std::string_view name);
+std::string sort_key_for(std::string_view name, SortKey key);
+// Stable sort of the entries; keys (sort_key_for each entry, in order) may be given when
+// they were computed already.
+void sort_entries(
+    std::vector<FileEntry>& entries, SortKey key, bool desc, const std::vector<std::string>* keys = nullptr);
 
 } // namespace qv::files

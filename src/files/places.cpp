@@ -65,10 +65,7 @@ namespace {
         return false;
     }
 
-    bool under_media(const std::string& p)
-    {
-        return p.rfind("/media/", 0) == 0 || p.rfind("/run/media/", 0) == 0;
-    }
+    bool under_media(const std::string& p) { return p.rfind("/media/", 0) == 0 || p.rfind("/run/media/", 0) == 0; }
 }
 
 void push_place(std::vector<Place>& places, std::string label, std::string path, std::string kind, bool removable)

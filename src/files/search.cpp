@@ -26,10 +26,10 @@ ContentKind content_kind(std::string_view name)
     if (ext.size() > 8)
         return ContentKind::None;
     lower_ascii_in_place(ext);
-    static constexpr std::array<std::string_view, 49> kPlain { "c", "h", "m", "md", "js", "ts", "py", "rs", "go", "kt", "cs",
-        "rb", "sh", "cc", "txt", "log", "csv", "tsv", "xml", "htm", "css", "jsx", "tsx", "mjs", "cjs", "cpp", "hpp", "php",
-        "zsh", "ps1", "yml", "ini", "cfg", "sql", "vue", "bat", "env", "json", "html", "scss", "less", "java", "bash", "yaml",
-        "toml", "conf", "jsonc", "swift", "svelte" };
+    static constexpr std::array<std::string_view, 49> kPlain { "c", "h", "m", "md", "js", "ts", "py", "rs", "go", "kt",
+        "cs", "rb", "sh", "cc", "txt", "log", "csv", "tsv", "xml", "htm", "css", "jsx", "tsx", "mjs", "cjs", "cpp",
+        "hpp", "php", "zsh", "ps1", "yml", "ini", "cfg", "sql", "vue", "bat", "env", "json", "html", "scss", "less",
+        "java", "bash", "yaml", "toml", "conf", "jsonc", "swift", "svelte" };
     for (auto e : kPlain)
         if (ext == e)
             return ContentKind::Plain;
@@ -63,13 +63,25 @@ namespace {
         return buf;
     }
 
+    bool is_ascii(std::string_view s)
+    {
+        for (unsigned char c : s)
+            if (c >= 0x80)
+                return false;
+        return true;
+    }
+
     bool contains_lowered(std::string text, const std::string& q)
     {
-        if (!is_valid_utf8(text))
-            text = to_valid_utf8(text);
         if (lower_ascii_in_place(text))
-            return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(q.begin(), q.end())) != text.end();
-        return lower_text(text).find(q) != std::string::npos;
+            return std::string_view(text).find(q) != std::string_view::npos;
+        // An ASCII query can only match ASCII bytes of the lowered text, and those are the
+        // original's ASCII bytes lowered, except for the two characters whose lower case is
+        // (partly) ASCII: KELVIN SIGN and LATIN CAPITAL LETTER I WITH DOT ABOVE.
+        if (is_ascii(q) && text.find("\xE2\x84\xAA") == std::string::npos && text.find("\xC4\xB0") == std::string::npos)
+            return std::string_view(text).find(q) != std::string_view::npos;
+        // Beyond ASCII, case mapping needs valid text; invalid sequences become U+FFFD.
+        return lower_text(to_valid_utf8(text)).find(q) != std::string::npos;
     }
 
     bool content_matches(int dirfd, const char* name, const std::string& full, std::size_t size, const std::string& q)
@@ -104,6 +116,32 @@ namespace {
     }
 }
 
+namespace {
+    struct Candidate {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+        bool have_st = false;
+        bool hit = false;
+        bool check_content = false;
+        struct statx st { };
+    };
+
+    // Reads the text of the candidates that need it. (Worker threads were tried here: the
+    // reads are so cheap that starting threads cost more than they saved.)
+    void check_contents(int dirfd, const std::string& folder, std::vector<Candidate>& ents,
+        const std::vector<std::size_t>& todo, const std::string& q)
+    {
+        auto one = [&](Candidate& c) {
+            if (!c.have_st)
+                c.have_st = statx_at(dirfd, c.name.c_str(), false, c.st);
+            if (c.have_st && S_ISREG(c.st.stx_mode) && c.st.stx_size <= kSearchMaxContentBytes)
+                c.hit = content_matches(dirfd, c.name.c_str(), join_path(folder, c.name), c.st.stx_size, q);
+        };
+        for (auto i : todo)
+            one(ents[i]);
+    }
+}
+
 Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query, std::uint32_t max_results)
 {
     if (!is_folder(dir))
@@ -116,6 +154,8 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
     bool content = q.size() >= 2;
     std::deque<std::string> queue { dir };
     std::uint64_t taken = 0;
+    std::vector<Candidate> ents;
+    std::vector<std::size_t> todo;
     while (!queue.empty()) {
         std::string folder = std::move(queue.front());
         queue.pop_front();
@@ -126,47 +166,48 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
         UniqueDir d = open_dir_at(AT_FDCWD, folder.c_str(), taken == 1);
         if (!d)
             continue;
+        ents.clear();
+        todo.clear();
         while (struct dirent* ent = ::readdir(d.get())) {
             const char* name = ent->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             if (!dot_query && name[0] == '.')
                 continue;
-            unsigned char type = ent->d_type;
-            struct statx st;
-            bool have_st = false;
-            if (type == DT_UNKNOWN) {
-                have_st = statx_at(d.fd(), name, false, st);
-                type = have_st && S_ISDIR(st.stx_mode) ? DT_DIR : DT_REG;
-                if (have_st && S_ISLNK(st.stx_mode))
-                    type = DT_LNK;
+            Candidate c;
+            c.name = name;
+            c.type = ent->d_type;
+            if (c.type == DT_UNKNOWN) {
+                c.have_st = statx_at(d.fd(), name, false, c.st);
+                c.type = !c.have_st          ? DT_REG
+                    : S_ISDIR(c.st.stx_mode) ? DT_DIR
+                    : S_ISLNK(c.st.stx_mode) ? DT_LNK
+                                             : DT_REG;
             }
-            bool is_dir = type == DT_DIR;
-            bool hit = name_contains(name, q);
-            std::string full;
-            if (!hit && !is_dir && content && type == DT_REG && content_kind(name) != ContentKind::None) {
-                if (!have_st)
-                    have_st = statx_at(d.fd(), name, false, st);
-                if (have_st && S_ISREG(st.stx_mode) && st.stx_size <= kSearchMaxContentBytes) {
-                    full = join_path(folder, name);
-                    hit = content_matches(d.fd(), name, full, st.stx_size, q);
-                }
-            }
-            if (hit) {
+            c.hit = name_contains(name, q);
+            if (!c.hit && content && c.type == DT_REG && content_kind(name) != ContentKind::None)
+                todo.push_back(ents.size());
+            ents.push_back(std::move(c));
+        }
+        if (!todo.empty())
+            check_contents(d.fd(), folder, ents, todo, q);
+        for (auto& c : ents) {
+            bool is_dir = c.type == DT_DIR;
+            if (c.hit) {
                 FileEntry e;
-                e.name = path_to_utf8(name);
-                e.path = to_valid_utf8(full.empty() ? join_path(folder, name) : full);
-                if (have_st || statx_at(d.fd(), name, false, st))
-                    fill_from_statx(e, st);
+                e.name = to_valid_utf8(c.name);
+                e.path = to_valid_utf8(join_path(folder, c.name));
+                if (c.have_st || statx_at(d.fd(), c.name.c_str(), false, c.st))
+                    fill_from_statx(e, c.st);
                 else
                     e.dir = is_dir;
                 results.push_back(std::move(e));
                 if (is_dir)
-                    queue.push_back(join_path(folder, name));
+                    queue.push_back(join_path(folder, c.name));
                 if (results.size() >= max_results)
                     return results;
             } else if (is_dir)
-                queue.push_back(join_path(folder, name));
+                queue.push_back(join_path(folder, c.name));
         }
     }
     return results;

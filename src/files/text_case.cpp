@@ -2,7 +2,10 @@
 
 #include "core/fs.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <glib.h>
+#include <span>
 
 namespace qv::files {
 
@@ -14,8 +17,25 @@ bool is_unicode_space(char32_t c)
 
 bool lower_ascii_in_place(std::string& s)
 {
-    bool ascii = true;
-    for (auto& ch : s) {
+    // Eight bytes at a time: find the bytes 'A'..'Z' with carry-free arithmetic on the low
+    // seven bits and set their 0x20 bit.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::uint64_t seen = 0;
+    std::size_t i = 0, n = s.size();
+    char* p = s.data();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        seen |= w;
+        std::uint64_t low7 = w & ~kHigh;
+        std::uint64_t ge_a = low7 + (0x80 - 'A') * kOnes;
+        std::uint64_t gt_z = low7 + (0x7F - 'Z') * kOnes;
+        std::uint64_t upper = ge_a & ~gt_z & ~w & kHigh;
+        w |= upper >> 2;
+        std::memcpy(p + i, &w, 8);
+    }
+    bool ascii = (seen & kHigh) == 0;
+    for (auto& ch : std::span(p + i, n - i)) {
         auto c = static_cast<unsigned char>(ch);
         if (c >= 'A' && c <= 'Z')
             ch = static_cast<char>(c + 32);

@@ -101,7 +101,8 @@ namespace {
         };
         add(home_trash_root(), "");
         for (const auto& m : read_mounts()) {
-            if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0 || m.fs_type == "devpts")
+            if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0
+                || m.fs_type == "devpts")
                 continue;
             add(join_path(join_path(m.path, ".Trash"), uid_text()), m.path);
             add(join_path(m.path, ".Trash-" + uid_text()), m.path);
@@ -133,8 +134,8 @@ namespace {
 
     bool unreserved(unsigned char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'
-            || c == '~' || c == '/';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~' || c == '/';
     }
 
     std::string local_time_text(std::time_t t)
@@ -175,55 +176,19 @@ namespace {
     }
 
     // Writes the .trashinfo first (under a fresh name), then moves the item next to it.
-    Result<void> trash_one(const std::string& input)
+    Result<void> move_into_trash(
+        const std::string& root, const std::string& topdir, const std::string& abs, const std::string& name)
     {
-        auto name = last_component(input);
-        if (!name || *name == "." || has_nul(input))
-            return fail_os(EINVAL);
-        auto parent = parent_of(input).value_or("");
-        auto real_parent = real_path(parent.empty() ? "." : parent);
-        if (!real_parent)
-            return fail_os(errno);
-        std::string abs = join_path(*real_parent, *name);
-        struct stat item;
-        if (::lstat(abs.c_str(), &item) != 0)
-            return fail_os(errno);
-        auto mounts = read_mounts();
-        if (abs == "/" || mount_point_of(mounts, abs) == abs)
-            return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
-
-        std::string root, topdir;
-        std::string home_root = home_trash_root();
-        auto home_parent = parent_of(home_root).value_or("/");
-        TRYV(create_folders(home_parent));
-        struct stat hs;
-        if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
-            TRYV(ensure_trash_layout(home_root));
-            root = *real_path(home_root);
-        } else {
-            topdir = mount_point_of(mounts, abs);
-            struct stat ts;
-            if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
-                return fail("no usable trash folder on its volume");
-            auto r = volume_trash(topdir);
-            if (!r)
-                return fail("no usable trash folder on its volume");
-            root = *r;
-        }
         if (abs == root || abs.rfind(root + "/", 0) == 0)
             return fail("it is already in the Recycle Bin");
-
         std::string recorded = abs;
-        if (!topdir.empty() && topdir != "/")
-            recorded = abs.substr(topdir.size() + 1);
-        else if (!topdir.empty())
-            recorded = abs.substr(1);
+        if (!topdir.empty())
+            recorded = topdir == "/" ? abs.substr(1) : abs.substr(topdir.size() + 1);
         std::string info_text = "[Trash Info]\nPath=" + trash_path_encode(recorded)
             + "\nDeletionDate=" + local_time_text(std::time(nullptr)) + "\n";
-
-        auto [stem, ext] = split_stem_ext(*name);
+        auto [stem, ext] = split_stem_ext(name);
         for (unsigned long long n = 1;; ++n) {
-            std::string cand = n == 1 ? *name : stem + "." + std::to_string(n) + ext;
+            std::string cand = n == 1 ? name : stem + "." + std::to_string(n) + ext;
             std::string info = join_path(join_path(root, "info"), cand + std::string(kInfoExt));
             std::string dest = join_path(join_path(root, "files"), cand);
             UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -253,6 +218,46 @@ namespace {
             }
             return {};
         }
+    }
+
+    Result<void> trash_one(const std::string& input)
+    {
+        auto name = last_component(input);
+        if (!name || *name == "." || has_nul(input))
+            return fail_os(EINVAL);
+        auto parent = parent_of(input).value_or("");
+        auto real_parent = real_path(parent.empty() ? "." : parent);
+        if (!real_parent)
+            return fail_os(errno);
+        std::string abs = join_path(*real_parent, *name);
+        struct stat item;
+        if (::lstat(abs.c_str(), &item) != 0)
+            return fail_os(errno);
+        auto mounts = read_mounts();
+        if (abs == "/" || mount_point_of(mounts, abs) == abs)
+            return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
+
+        // The home trash when the item shares its file system, else the trash of the item's
+        // own volume; a bind mount of the home file system (rename then fails with EXDEV)
+        // falls through to the volume's trash as well.
+        std::string home_root = home_trash_root();
+        auto home_parent = parent_of(home_root).value_or("/");
+        TRYV(create_folders(home_parent));
+        struct stat hs;
+        if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
+            TRYV(ensure_trash_layout(home_root));
+            auto r = move_into_trash(*real_path(home_root), "", abs, *name);
+            if (r || r.error().message != os_error_text(EXDEV))
+                return r;
+        }
+        std::string topdir = mount_point_of(mounts, abs);
+        struct stat ts;
+        if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
+            return fail("no usable trash folder on its volume");
+        auto root = volume_trash(topdir);
+        if (!root)
+            return fail("no usable trash folder on its volume");
+        return move_into_trash(*root, topdir, abs, *name);
     }
 }
 
@@ -352,7 +357,8 @@ std::vector<TrashItem> list_trash()
             auto info = parse_trashinfo(*text, t.topdir);
             if (!info)
                 continue;
-            std::string contents = join_path(join_path(t.root, "files"), std::string(n.substr(0, n.size() - kInfoExt.size())));
+            std::string contents
+                = join_path(join_path(t.root, "files"), std::string(n.substr(0, n.size() - kInfoExt.size())));
             TrashItem item;
             item.id = id;
             item.original_path = to_valid_utf8(info->path);

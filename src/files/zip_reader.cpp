@@ -11,8 +11,8 @@ Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos)
     if (pos > image.size() || image.size() - pos < 4)
         return fail("truncated zip");
     auto b = reinterpret_cast<const unsigned char*>(image.data() + pos);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16)
-        | (static_cast<std::uint32_t>(b[3]) << 24);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8)
+        | (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos)
@@ -84,7 +84,9 @@ Result<std::string> read_member(std::string_view image, const ZipMember& m, std:
         out.assign(data);
     } else if (m.method == 8) {
         std::size_t cap = std::min<std::size_t>(max_size, m.uncompressed_size);
-        auto r = inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cap, cap);
+        // DEFLATE expands at most 1032 to 1: a header claiming more gets no larger buffer.
+        std::size_t hint = std::min<std::size_t>(cap, data.size() * 1032 + 1024);
+        auto r = inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cap, hint);
         if (!r)
             return fail("cannot inflate " + m.name + ": " + r.error().message);
         out = std::move(*r);

@@ -1,7 +1,29 @@
+#include "local/ops.hpp"
+#include "local/readiness.hpp"
+#include "shell/api.hpp"
+#include "shell/app.hpp"
 #include "shell/registry.hpp"
 
 namespace qv {
 
-void register_local_commands(CommandRegistry&) { }
+void register_local_commands(CommandRegistry& r)
+{
+    r.add("local_info", [](Call& c) -> CommandResult {
+        auto& app = c.app();
+        auto [ready, detail] = local::agent_readiness(app.local);
+        auto client_id = local::local_client_id(app.local);
+        return Json { { "clientId", client_id }, { "defaultCwd", local::default_cwd() }, { "detail", detail },
+            { "project", "@" + client_id }, { "ready", ready } };
+    });
+    r.add("local_close", [](Call& c) -> CommandResult {
+        auto& app = c.app();
+        auto client_id = c.str("clientId");
+        auto sid = c.str("sid");
+        if (client_id == local::local_client_id(app.local))
+            local::stop_local_session(app, sid);
+        TRY(api_post_json("/api/velu/local/close", Json { { "clientId", client_id }, { "sid", sid } }));
+        return Json(nullptr);
+    });
+}
 
 } // namespace qv

@@ -2,6 +2,11 @@
 // ready and the configured windows exist.
 #pragma once
 
+#include "core/fs.hpp"
+
+#include <string>
+#include <string_view>
+
 namespace qv {
 struct App;
 }
@@ -9,5 +14,13 @@ struct App;
 namespace qv::local {
 
 void local_setup(App& app);
+
+// Pieces of the hook, exposed for tests.
+// "<stem>.old" or "<stem>.old-<digits>", case-sensitive.
+bool is_update_leftover(std::string_view name, std::string_view stem);
+void remove_update_leftovers(const fs::path& executable);
+void migrate_config();
+// The stored id (trimmed, at least 8 bytes) or a new "c-" + 24 hex one, written to "client-id".
+std::string read_or_create_client_id();
 
 } // namespace qv::local

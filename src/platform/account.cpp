@@ -42,7 +42,8 @@ void register_account_commands(CommandRegistry& r)
     r.add("machine_start", [](Call&) -> CommandResult { return machine_action("start"); });
     r.add("machine_stop", [](Call&) -> CommandResult { return machine_action("stop"); });
 
-    r.add("model_catalog", [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-catalog", std::nullopt); });
+    r.add(
+        "model_catalog", [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-catalog", std::nullopt); });
     r.add("get_model_settings",
         [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-settings", std::nullopt); });
     r.add("set_model_settings",

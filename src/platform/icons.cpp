@@ -23,7 +23,10 @@ namespace {
         return true;
     }
 
-    std::string size_text(std::uint64_t limit) { return "image is larger than " + std::to_string(limit / 1048576) + " MB"; }
+    std::string size_text(std::uint64_t limit)
+    {
+        return "image is larger than " + std::to_string(limit / 1048576) + " MB";
+    }
 
     Result<std::string> read_picked_file(const std::string& path)
     {
@@ -118,26 +121,21 @@ Result<FetchedImage> fetch_image(const std::string& raw_url, std::uint64_t limit
     std::string url = trim_unicode(raw_url);
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         return fail("the image URL must start with http:// or https://");
-    FetchedImage image;
-    bool too_large = false;
     HttpRequest req;
     req.url = url;
     req.timeout = platform_timing().image_fetch;
-    req.on_data = [&](std::string_view chunk) {
-        if (image.bytes.size() + chunk.size() > limit) {
-            too_large = true;
-            return false;
-        }
-        image.bytes.append(chunk);
-        return true;
-    };
+    // The client stops the transfer as soon as the body would pass the limit (or at once when
+    // the announced length already does), so an oversized image is never held.
+    req.max_body = limit;
     auto resp = http_send(req);
-    if (too_large)
-        return fail(size_text(limit));
     if (!resp)
         return fail("fetch image: " + resp.error().message);
     if (!resp->ok())
         return fail("fetch image: " + http_status_text(resp->status));
+    if (resp->body_too_large)
+        return fail(size_text(limit));
+    FetchedImage image;
+    image.bytes = std::move(resp->body);
     auto kind = image_kind(image.bytes);
     if (!kind)
         return fail("that URL doesn't point to an image (PNG, JPEG, WebP, GIF, or BMP)");
@@ -158,9 +156,8 @@ void register_icon_commands(CommandRegistry& r)
 {
     r.add("set_project_icon",
         [](Call& c) -> CommandResult { return set_project_icon(c.app(), c.str("slug"), c.opt_str("url")); });
-    r.add("generate_project_icon", [](Call& c) -> CommandResult {
-        return generate_project_icon(c.app(), c.str("project"), c.opt_str("url"));
-    });
+    r.add("generate_project_icon",
+        [](Call& c) -> CommandResult { return generate_project_icon(c.app(), c.str("project"), c.opt_str("url")); });
 }
 
 } // namespace qv::platform

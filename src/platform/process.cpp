@@ -104,8 +104,8 @@ namespace {
 
 } // namespace
 
-Result<ProcessOutput> run_captured(const std::vector<std::string>& argv,
-    const std::vector<std::pair<std::string, std::string>>& env)
+Result<ProcessOutput> run_captured(
+    const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env)
 {
     if (argv.empty())
         return fail_os(EINVAL);

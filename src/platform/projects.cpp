@@ -89,9 +89,8 @@ void register_project_commands(CommandRegistry& r)
     r.add("list_projects", [](Call&) -> CommandResult { return list_projects(); });
     r.add("create_project",
         [](Call& c) -> CommandResult { return create_project(c.str("name"), c.opt_str("description")); });
-    r.add("project_detail", [](Call& c) -> CommandResult {
-        return project_detail(c.str("project"), c.i64("page"), c.i64("limit"));
-    });
+    r.add("project_detail",
+        [](Call& c) -> CommandResult { return project_detail(c.str("project"), c.i64("page"), c.i64("limit")); });
     r.add("update_project", [](Call& c) -> CommandResult {
         auto description = c.opt_str("description");
         Json body { { "description", description ? Json(*description) : Json(nullptr) }, { "name", c.str("name") } };

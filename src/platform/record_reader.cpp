@@ -108,7 +108,8 @@ namespace {
         {
             JsonScalar s;
             // Integers beyond 64 bits arrive here too; they are no whole number we can hold.
-            s.kind = raw.find_first_of(".eE") == string_t::npos ? JsonScalar::Kind::OutOfRange : JsonScalar::Kind::Float;
+            s.kind
+                = raw.find_first_of(".eE") == string_t::npos ? JsonScalar::Kind::OutOfRange : JsonScalar::Kind::Float;
             return scalar(std::move(s));
         }
         bool string(string_t& v)

@@ -42,8 +42,7 @@ struct MemberSpec {
 };
 
 // The members of one record, bound to the value being filled.
-template<class T>
-using RecordDescription = std::function<std::vector<MemberSpec>(T&)>;
+template <class T> using RecordDescription = std::function<std::vector<MemberSpec>(T&)>;
 
 // Reading state of one open array or object.
 class ContainerFrame {
@@ -67,8 +66,7 @@ std::unique_ptr<ContainerFrame> record_frame(std::vector<MemberSpec> members, bo
 // text is for diagnostics only.
 Result<void> read_json_value(std::string_view body, const MemberSpec& root);
 
-template<class T>
-Result<T> read_record_reply(std::string_view body, const RecordDescription<T>& describe)
+template <class T> Result<T> read_record_reply(std::string_view body, const RecordDescription<T>& describe)
 {
     T out {};
     MemberSpec root;
@@ -86,8 +84,7 @@ MemberSpec boolean_member(std::string_view name, bool required, bool& out); // t
 MemberSpec whole_member(std::string_view name, bool required, std::int64_t& out); // no fraction/exponent
 
 namespace detail {
-    template<class T>
-    class ArrayFrame : public ContainerFrame {
+    template <class T> class ArrayFrame : public ContainerFrame {
     public:
         ArrayFrame(std::vector<T>& out, RecordDescription<T> describe)
             : m_out(out)
@@ -112,8 +109,7 @@ namespace detail {
         MemberSpec m_element;
     };
 
-    template<class T>
-    class MapFrame : public ContainerFrame {
+    template <class T> class MapFrame : public ContainerFrame {
     public:
         MapFrame(std::map<std::string, T>& out, RecordDescription<T> describe)
             : m_out(out)
@@ -146,7 +142,7 @@ namespace detail {
 } // namespace detail
 
 // A JSON array in which every element is read as the record.
-template<class T>
+template <class T>
 MemberSpec array_member(std::string_view name, bool required, std::vector<T>& out, RecordDescription<T> describe)
 {
     MemberSpec m;
@@ -162,9 +158,9 @@ MemberSpec array_member(std::string_view name, bool required, std::vector<T>& ou
 
 // A JSON object whose member names are keys (an array in its place fails); a key given twice
 // keeps the later value.
-template<class T>
-MemberSpec map_member(std::string_view name, bool required, std::map<std::string, T>& out,
-    RecordDescription<T> describe)
+template <class T>
+MemberSpec map_member(
+    std::string_view name, bool required, std::map<std::string, T>& out, RecordDescription<T> describe)
 {
     MemberSpec m;
     m.name = name;

@@ -34,8 +34,7 @@ HttpRequest platform_request(const SignedIn& who, const std::string& method, con
 
 // Reads the settings and the token, then sends. `body`, when given, travels as JSON.
 Result<HttpResponse> send_platform(const std::string& method, const std::string& path,
-    const std::optional<Json>& body = std::nullopt,
-    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    const std::optional<Json>& body = std::nullopt, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // One path segment from outside text: url_encode, and a segment of only "." or ".." gets its
 // dots encoded too, so it can never climb out of the path it is put into.

@@ -7,8 +7,8 @@
 namespace qv::platform {
 namespace {
 
-    Result<HttpResponse> send_secret_request(const std::string& method, const std::string& path,
-        const std::optional<Json>& body)
+    Result<HttpResponse> send_secret_request(
+        const std::string& method, const std::string& path, const std::optional<Json>& body)
     {
         HttpResponse resp = TRY(send_platform(method, path, body, platform_timing().secrets));
         if (!resp.ok())
@@ -37,7 +37,8 @@ void register_secret_commands(CommandRegistry& r)
 {
     r.add("list_secrets", [](Call&) -> CommandResult { return list_secrets(); });
     r.add("set_secret", [](Call& c) -> CommandResult {
-        TRY(send_secret_request("PUT", "/api/secrets", Json { { "name", c.str("name") }, { "value", c.str("value") } }));
+        TRY(send_secret_request(
+            "PUT", "/api/secrets", Json { { "name", c.str("name") }, { "value", c.str("value") } }));
         return nullptr;
     });
     r.add("delete_secret", [](Call& c) -> CommandResult {

@@ -22,7 +22,11 @@ namespace {
         std::size_t i = 0;
         while (i < s.size()) {
             unsigned char c = static_cast<unsigned char>(s[i]);
-            std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            std::size_t len = c < 0x80 ? 1
+                : (c & 0xE0) == 0xC0   ? 2
+                : (c & 0xF0) == 0xE0   ? 3
+                : (c & 0xF8) == 0xF0   ? 4
+                                       : 0;
             if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
                 out.push_back({ 0xFFFD, i, 1 });
                 ++i;
@@ -37,7 +41,10 @@ namespace {
         return out;
     }
 
-    bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+    bool is_ascii_space(unsigned char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    }
 
 } // namespace
 

@@ -75,6 +75,16 @@ public:
 
     // Asks the application to quit its event loop (exit handling then runs).
     virtual void request_exit(int code) = 0;
+
+    // Writes every window's size, position and maximized state now (a self-update does this
+    // before it restarts). Safe from any thread.
+    virtual Result<void> save_window_state() { return {}; }
+    // The native (X11) id of a window; nullopt when it does not exist. Safe from any thread.
+    virtual std::optional<unsigned long> native_window_id(const std::string& label)
+    {
+        (void)label;
+        return std::nullopt;
+    }
 };
 
 } // namespace qv

@@ -226,6 +226,22 @@ namespace {
             || iequals(name, "transfer-encoding");
     }
 
+    // A line break or NUL inside a header would let outside text (a stored token, a name from
+    // the platform) add headers of its own.
+    bool header_text_ok(std::string_view text)
+    {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    }
+
+    bool request_headers_ok(const HttpRequest& r)
+    {
+        for (const auto& [name, value] : r.headers) {
+            if (name.empty() || !header_text_ok(name) || name.find(':') != std::string::npos || !header_text_ok(value))
+                return false;
+        }
+        return header_text_ok(r.bearer.value_or("")) && header_text_ok(r.user_agent.value_or(""));
+    }
+
     bool is_credential_header(std::string_view name)
     {
         return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
@@ -257,11 +273,14 @@ Result<HttpResponse> http_send(const HttpRequest& request)
 {
     ensure_curl_initialised();
     const auto start = Clock::now();
+    if (!request_headers_ok(request))
+        return fail(send_error_text(request.url));
 
     Hop hop { request.url, request.method, request.body };
     const std::string first_origin = origin_of(request.url);
 
     for (int redirects = 0;; ++redirects) {
+        HeaderList list; // outlives the handle that points to it
         EasyHandle easy(curl_easy_init());
         if (!easy)
             return fail(send_error_text(hop.url));
@@ -312,13 +331,10 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             }
         }
 
-        curl_slist* raw = nullptr;
-        HeaderList list;
         auto add = [&](const std::string& line) {
-            if (auto* next = curl_slist_append(raw, line.c_str())) {
-                raw = next;
-                list.release();
-                list.reset(raw);
+            if (auto* head = curl_slist_append(list.get(), line.c_str())) {
+                (void)list.release();
+                list.reset(head);
             }
         };
         bool content_type_given = false;
@@ -337,7 +353,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         add("Expect:"); // no 100-continue round trip before bodies
         if (!content_type_given && sends_fields)
             add("Content-Type:"); // raw bodies go without libcurl's form content type
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
         CURLcode rc = curl_easy_perform(c);
 

@@ -2,6 +2,8 @@
 
 namespace qv {
 
-void register_assistant_commands(CommandRegistry&) { }
+void register_screen_capture_command(CommandRegistry&);
+
+void register_assistant_commands(CommandRegistry& r) { register_screen_capture_command(r); }
 
 } // namespace qv

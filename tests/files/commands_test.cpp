@@ -22,11 +22,12 @@ App& app()
 
 TEST(FilesCommands, OwnedCommandsHaveBodies)
 {
-    for (const char* name : { "files_places", "files_list", "files_mkdir", "files_rename", "files_delete", "files_list_trash",
-             "files_restore_trash", "files_delete_trash_items", "files_delete_permanent", "files_undo", "files_redo", "files_undo_peek",
-             "files_read_text_preview", "files_batch_rename", "files_properties", "files_calculate_folder_size", "files_volume_free_space",
-             "files_copy", "files_duplicate", "files_move", "files_extract_zip", "files_search", "files_access_state",
-             "files_request_access" })
+    for (const char* name :
+        { "files_places", "files_list", "files_mkdir", "files_rename", "files_delete", "files_list_trash",
+            "files_restore_trash", "files_delete_trash_items", "files_delete_permanent", "files_undo", "files_redo",
+            "files_undo_peek", "files_read_text_preview", "files_batch_rename", "files_properties",
+            "files_calculate_folder_size", "files_volume_free_space", "files_copy", "files_duplicate", "files_move",
+            "files_extract_zip", "files_search", "files_access_state", "files_request_access" })
         EXPECT_TRUE(app().commands.has_body(name)) << name;
 }
 
@@ -41,7 +42,8 @@ TEST(FilesCommands, ThroughTheDispatcher)
     ASSERT_TRUE(mk) << mk.error().message;
     EXPECT_EQ((*mk)["name"], "New folder");
 
-    auto l = invoke_blocking(app(), "files_list", { { "dir", t.path() }, { "showHidden", nullptr }, { "sortBy", "size" } });
+    auto l = invoke_blocking(
+        app(), "files_list", { { "dir", t.path() }, { "showHidden", nullptr }, { "sortBy", "size" } });
     ASSERT_TRUE(l) << l.error().message;
     EXPECT_EQ((*l)["folders"].size(), 1u);
     EXPECT_EQ((*l)["files"][0]["name"], "b.txt");

@@ -17,7 +17,8 @@ std::string tiny_pdf(const std::string& words)
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R "
+        ">>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
     };
@@ -34,7 +35,8 @@ std::string tiny_pdf(const std::string& words)
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -43,7 +45,9 @@ std::string docx(const std::string& body_xml)
     return qvtest::make_zip({
         { "[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>" },
         { "word/_rels/document.xml.rels", "<Relationships><Relationship Target=\"hidden words\"/></Relationships>" },
-        { "word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>" + body_xml + "</w:body></w:document>" },
+        { "word/document.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>" + body_xml
+                + "</w:body></w:document>" },
     });
 }
 
@@ -84,7 +88,8 @@ TEST(TextPreview, LimitsAndDecoding)
     }
     EXPECT_EQ(read_text_preview(t / "missing", 10).error().message,
         "cannot open " + t / "missing" + ": No such file or directory (os error 2)");
-    EXPECT_EQ(read_text_preview(t.path(), 10).error().message, "cannot read " + t.path() + ": Is a directory (os error 21)");
+    EXPECT_EQ(
+        read_text_preview(t.path(), 10).error().message, "cannot read " + t.path() + ": Is a directory (os error 21)");
     ASSERT_EQ(qvtest::sh("mkfifo '" + t / "fifo" + "'"), 0);
     auto fifo = read_text_preview(t / "fifo", 10); // answers at once instead of waiting for a writer
     ASSERT_TRUE(fifo);
@@ -97,18 +102,21 @@ TEST(OfficeText, WordsOfParts)
     EXPECT_EQ(office_part_text("<t>AT&amp;T</t><t>&amp;lt; &#65;</t>"), "AT&T &lt; &#65; ");
     EXPECT_EQ(office_part_text("<t>  </t>"), "");
     TempDir t;
-    qvtest::write_text(t / "a.docx", docx("<w:p><w:r><w:t>Quarterly</w:t></w:r><w:r><w:t>Rep</w:t></w:r><w:r><w:t>ort AT&amp;T</w:t></w:r></w:p>"));
+    qvtest::write_text(t / "a.docx",
+        docx("<w:p><w:r><w:t>Quarterly</w:t></w:r><w:r><w:t>Rep</w:t></w:r><w:r><w:t>ort AT&amp;T</w:t></w:r></w:p>"));
     EXPECT_EQ(office_text(t / "a.docx"), "Quarterly Rep ort AT&T  ");
 
     // Slides and sheets in archive order; a damaged part is passed over, the others still count.
     qvtest::write_text(t / "deck.pptx",
-        qvtest::make_zip({ { "ppt/slides/slide2.xml", "<s><t>second</t></s>" }, { "ppt/slides/slide1.xml", "<s><t>first</t></s>" },
-            { "ppt/slides/slide3.xml", "<s><t>bad</t></s>", 8, true }, { "ppt/slides/slide4.xml", "<s><t>odd</t></s>", 14 },
-            { "ppt/slides/slide5.xml", "<s><t>\xff</t></s>", 0 } }));
+        qvtest::make_zip(
+            { { "ppt/slides/slide2.xml", "<s><t>second</t></s>" }, { "ppt/slides/slide1.xml", "<s><t>first</t></s>" },
+                { "ppt/slides/slide3.xml", "<s><t>bad</t></s>", 8, true },
+                { "ppt/slides/slide4.xml", "<s><t>odd</t></s>", 14 },
+                { "ppt/slides/slide5.xml", "<s><t>\xff</t></s>", 0 } }));
     EXPECT_EQ(office_text(t / "deck.pptx"), "second  first  ");
     qvtest::write_text(t / "book.xlsx",
-        qvtest::make_zip({ { "xl/sharedStrings.xml", "<sst><si><t>Total</t></si></sst>" }, { "xl/worksheets/sheet1.xml", "<c><v>42</v></c>" },
-            { "xl/styles.xml", "<s><t>ignored</t></s>" } }));
+        qvtest::make_zip({ { "xl/sharedStrings.xml", "<sst><si><t>Total</t></si></sst>" },
+            { "xl/worksheets/sheet1.xml", "<c><v>42</v></c>" }, { "xl/styles.xml", "<s><t>ignored</t></s>" } }));
     EXPECT_EQ(office_text(t / "book.xlsx"), "Total  42  ");
     qvtest::write_text(t / "tags.docx", docx("<w:p> </w:p>"));
     EXPECT_FALSE(office_text(t / "tags.docx"));

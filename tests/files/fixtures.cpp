@@ -99,7 +99,8 @@ std::string zlib_deflate(const std::string& data, int level, int strategy)
 
 std::uint32_t zlib_crc(const std::string& data)
 {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 namespace {

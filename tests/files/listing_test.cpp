@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +46,35 @@ TEST(NaturalSort, OrdersNamesAsPeopleExpect)
         { { "7", "07", "007" }, { "007", "07", "7" } },
         { { "x7y", "x007y" }, { "x007y", "x7y" } },
         { { "Ärger", "apfel", "zebra" }, { "apfel", "zebra", "Ärger" } },
-        { { "n99999999999999999999999", "n100000000000000000000000" }, { "n99999999999999999999999", "n100000000000000000000000" } },
+        { { "n99999999999999999999999", "n100000000000000000000000" },
+            { "n99999999999999999999999", "n100000000000000000000000" } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(sorted_names(c.in), c.out);
     EXPECT_EQ(natural_cmp("File", "file"), 0);
     EXPECT_LT(natural_cmp("É1", "é2"), 0); // letters compared without regard to case, also beyond ASCII
+}
+
+TEST(NaturalSort, SortKeysAgreeWithTheComparison)
+{
+    // Random names from a small alphabet that stresses digits, zeros, case and runs.
+    std::mt19937 rng(5);
+    const std::string pieces[]
+        = { "0", "00", "7", "07", "10", "9", "a", "A", "b", ".", " ", "x", "\xC3\xA9", "\xC3\x89", "z1" };
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        std::string n;
+        for (int k = rng() % 5; k >= 0; --k)
+            n += pieces[rng() % std::size(pieces)];
+        names.push_back(n);
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < names.size(); j += 7) {
+            int by_key = sign(natural_sort_key(names[i]).compare(natural_sort_key(names[j])));
+            ASSERT_EQ(by_key, sign(natural_cmp(names[i], names[j]))) << names[i] << " vs " << names[j];
+        }
+    }
 }
 
 TEST(NaturalSort, ExtensionsAndKeys)
@@ -92,8 +116,8 @@ TEST(NaturalSort, SizeModifiedTypeKeepTiesInOrder)
         sort_entries(v, c.key, c.desc);
         EXPECT_EQ(names(v), c.out);
     }
-    std::vector<FileEntry> typed { mk("b.txt", 0, 0), mk("a.doc", 0, 0), mk("noext", 0, 0), mk(".env", 0, 0), mk("a10.txt", 0, 0),
-        mk("a9.TXT", 0, 0) };
+    std::vector<FileEntry> typed { mk("b.txt", 0, 0), mk("a.doc", 0, 0), mk("noext", 0, 0), mk(".env", 0, 0),
+        mk("a10.txt", 0, 0), mk("a9.TXT", 0, 0) };
     sort_entries(typed, SortKey::Type, false);
     EXPECT_EQ(names(typed), (std::vector<std::string> { ".env", "noext", "a.doc", "a9.TXT", "a10.txt", "b.txt" }));
     sort_entries(typed, SortKey::Type, true);
@@ -137,6 +161,12 @@ TEST(Listing, ReadsFoldersAndFilesApart)
     EXPECT_EQ(h->files.size(), 5u);
     EXPECT_EQ(h->files[0].path, t / ".env"); // no doubled separator
 
+    // A name that is not UTF-8 is listed with U+FFFD in its place.
+    qvtest::write_text(t / "bad\xff", "");
+    auto bad = list_folder(t.path(), ListOptions {});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->files.at(1).name, "bad\xEF\xBF\xBD");
+
     auto j = to_json(*l);
     EXPECT_EQ(j["parent"], parent_of(t.path()).value());
     EXPECT_FALSE(j["files"][0].contains("createdAt") && !j["files"][0]["createdAt"].is_number());
@@ -153,8 +183,8 @@ TEST(Listing, LimitPerKindAndTruncated)
         std::size_t files, folders;
         bool truncated;
     };
-    for (const auto& c : { Case { 2000, 25, 1, false }, Case { 25, 25, 1, false }, Case { 20, 20, 1, true }, Case { 1, 1, 1, true },
-             Case { 0, 0, 0, true } }) {
+    for (const auto& c : { Case { 2000, 25, 1, false }, Case { 25, 25, 1, false }, Case { 20, 20, 1, true },
+             Case { 1, 1, 1, true }, Case { 0, 0, 0, true } }) {
         ListOptions o;
         o.limit = c.limit;
         auto l = list_folder(t.path(), o);
@@ -191,7 +221,9 @@ TEST(Listing, ParentAndErrors)
 TEST(FileTimes, MillisecondsTruncatedAndNothingBefore1970)
 {
     constexpr std::uint64_t kEpoch = 116444736000000000ULL;
-    auto ft = [](std::uint64_t v) { return filetime_to_unix_ms(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)); };
+    auto ft = [](std::uint64_t v) {
+        return filetime_to_unix_ms(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32));
+    };
     EXPECT_EQ(ft(kEpoch + 1234), 0u);
     EXPECT_EQ(ft(kEpoch + 19999), 1u);
     EXPECT_FALSE(ft(kEpoch - 1));

@@ -12,8 +12,8 @@ using qvtest::TempDir;
 
 TEST(Properties, AccessWords)
 {
-    const std::pair<unsigned, const char*> cases[] = { { 7, "Full control" }, { 6, "Modify" }, { 2, "Write" }, { 3, "Write" },
-        { 4, "Read" }, { 5, "Read" }, { 1, "Special" }, { 0, "Special" } };
+    const std::pair<unsigned, const char*> cases[] = { { 7, "Full control" }, { 6, "Modify" }, { 2, "Write" },
+        { 3, "Write" }, { 4, "Read" }, { 5, "Read" }, { 1, "Special" }, { 0, "Special" } };
     for (auto [bits, word] : cases)
         EXPECT_EQ(access_word(bits), word) << bits;
 }
@@ -64,7 +64,8 @@ TEST(Properties, FilesFoldersAndLinks)
     auto root = read_properties("/");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->name, "/");
-    EXPECT_EQ(read_properties(t / "missing").error().message, "cannot read " + t / "missing" + ": No such file or directory (os error 2)");
+    EXPECT_EQ(read_properties(t / "missing").error().message,
+        "cannot read " + t / "missing" + ": No such file or directory (os error 2)");
 }
 
 TEST(Properties, FolderSizeAndFreeSpace)
@@ -87,7 +88,8 @@ TEST(Properties, FolderSizeAndFreeSpace)
     ASSERT_TRUE(fs);
     EXPECT_GT(fs->second, 0u);
     EXPECT_LE(fs->first, fs->second);
-    EXPECT_EQ(volume_free_space(t / "missing").error().message, "cannot read free space: No such file or directory (os error 2)");
+    EXPECT_EQ(volume_free_space(t / "missing").error().message,
+        "cannot read free space: No such file or directory (os error 2)");
 }
 
 TEST(Places, HomeFoldersThenVolumes)

@@ -85,9 +85,11 @@ TEST_F(Transfer, RefusesCopyingAFolderIntoItself)
     TempDir t;
     qvtest::make_dirs(t / "a/b");
     qvtest::write_text(t / "a/f", "f");
-    EXPECT_EQ(copy_items({ t / "a" }, t / "a/b").error().message, "cannot copy a: a folder cannot be copied into itself");
+    EXPECT_EQ(
+        copy_items({ t / "a" }, t / "a/b").error().message, "cannot copy a: a folder cannot be copied into itself");
     EXPECT_EQ(copy_items({ t / "a" }, t / "a").error().message, "cannot copy a: a folder cannot be copied into itself");
-    EXPECT_EQ(move_items({ t / "a" }, t / "a/b").error().message, "cannot move a: a folder cannot be moved into itself");
+    EXPECT_EQ(
+        move_items({ t / "a" }, t / "a/b").error().message, "cannot move a: a folder cannot be moved into itself");
     EXPECT_EQ(qvtest::names_in(t / "a/b"), std::vector<std::string> {});
     EXPECT_EQ(undo_journal().undo_size(), 0u);
 }

@@ -105,8 +105,9 @@ TEST(Trash, RefusesIdsOutsideATrashFolder)
     TempDir t;
     qvtest::write_text(t / "x.trashinfo", "[Trash Info]\nPath=/etc/passwd\n");
     qvtest::write_text(t / "x", "victim");
-    for (const std::string& id : { t / "x.trashinfo", t / "x", std::string("/etc/passwd"), home_trash() + "/info/../../x.trashinfo",
-             home_trash() + "/files/x.trashinfo", std::string("relative.trashinfo"), home_trash() + "/info/.trashinfo" }) {
+    for (const std::string& id : { t / "x.trashinfo", t / "x", std::string("/etc/passwd"),
+             home_trash() + "/info/../../x.trashinfo", home_trash() + "/files/x.trashinfo",
+             std::string("relative.trashinfo"), home_trash() + "/info/.trashinfo" }) {
         EXPECT_EQ(restore_trash({ id }).error().message, "not a Recycle Bin item: " + id);
         EXPECT_EQ(delete_trash_items({ id }).error().message, "not a Recycle Bin item: " + id);
     }
@@ -129,12 +130,15 @@ TEST(Trash, DamagedAndOrphanedRecords)
     EXPECT_FALSE(orphan->deleted_at_ms);
     EXPECT_FALSE(items.empty());
     EXPECT_EQ(items.back().deleted_at_ms, std::nullopt); // undated items come last
-    EXPECT_EQ(restore_trash({ info + "broken.trashinfo" }).error().message, "cannot read Recycle Bin entry: " + info + "broken.trashinfo");
-    EXPECT_EQ(restore_trash({ orphan->id }).error().message, "the Recycle Bin item's contents are missing: " + t / "orphan");
+    EXPECT_EQ(restore_trash({ info + "broken.trashinfo" }).error().message,
+        "cannot read Recycle Bin entry: " + info + "broken.trashinfo");
+    EXPECT_EQ(
+        restore_trash({ orphan->id }).error().message, "the Recycle Bin item's contents are missing: " + t / "orphan");
     ASSERT_TRUE(delete_trash_items({ orphan->id, info + "broken.trashinfo" }));
     EXPECT_FALSE(qvtest::exists(orphan->id));
     auto missing = trash_items({ t / "missing" });
-    EXPECT_EQ(missing.error().message, "cannot move " + t / "missing" + " to the Recycle Bin: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message,
+        "cannot move " + t / "missing" + " to the Recycle Bin: No such file or directory (os error 2)");
 }
 
 TEST(Trash, SecondVolumeUsesItsOwnTrash)
@@ -144,7 +148,8 @@ TEST(Trash, SecondVolumeUsesItsOwnTrash)
     std::string mounted;
     struct stat a, b;
     TempDir t;
-    if (::stat(vol.c_str(), &a) != 0 || ::stat(t.path().c_str(), &b) != 0 || a.st_dev == b.st_dev || ::access(vol.c_str(), W_OK) != 0) {
+    if (::stat(vol.c_str(), &a) != 0 || ::stat(t.path().c_str(), &b) != 0 || a.st_dev == b.st_dev
+        || ::access(vol.c_str(), W_OK) != 0) {
         mounted = t / "vol";
         qvtest::make_dirs(mounted);
         if (qvtest::sh("mount -t tmpfs -o size=4m tmpfs '" + mounted + "' 2>/dev/null") != 0)

@@ -60,7 +60,8 @@ std::string sample(std::size_t n, unsigned seed, bool text)
 
 TEST(Inflate, DecodesWhatZlibWrites)
 {
-    const std::string inputs[] = { "", "a", std::string(100000, 'x'), sample(300000, 1, true), sample(70000, 2, false) };
+    const std::string inputs[]
+        = { "", "a", std::string(100000, 'x'), sample(300000, 1, true), sample(70000, 2, false) };
     for (const auto& in : inputs) {
         for (int level : { 0, 1, 6, 9 }) {
             for (int strategy : { Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE }) {
@@ -69,7 +70,8 @@ TEST(Inflate, DecodesWhatZlibWrites)
             }
         }
     }
-    EXPECT_EQ(crc32(reinterpret_cast<const unsigned char*>(inputs[3].data()), inputs[3].size()), qvtest::zlib_crc(inputs[3]));
+    EXPECT_EQ(
+        crc32(reinterpret_cast<const unsigned char*>(inputs[3].data()), inputs[3].size()), qvtest::zlib_crc(inputs[3]));
 }
 
 TEST(Inflate, ReportsEachKindOfDamage)
@@ -112,20 +114,43 @@ TEST(Inflate, ReportsEachKindOfDamage)
         { full.substr(0, full.size() / 2), "ERR:truncated deflate stream" },
         { "\x07", "ERR:invalid deflate block type" },
         { "\x01", "ERR:truncated stored block" },
-        { std::string("\x01\x05\x00\xfa\xff" "a", 6), "ERR:truncated stored block data" },
+        { std::string("\x01\x05\x00\xfa\xff"
+                      "a",
+              6),
+            "ERR:truncated stored block data" },
         { std::string("\x01\x01\x00\x00\x00z", 6), "z" }, // NLEN is not checked
-        { std::string("\x01\x00\x00\xff\xff" "trailing", 13), "" },
-        { fixed([](Bits& b) { b.code(1, 7); b.put(0, 5); }), "ERR:invalid deflate back-reference" },
+        { std::string("\x01\x00\x00\xff\xff"
+                      "trailing",
+              13),
+            "" },
+        { fixed([](Bits& b) {
+             b.code(1, 7);
+             b.put(0, 5);
+         }),
+            "ERR:invalid deflate back-reference" },
         { fixed([](Bits& b) { b.code(0xC6, 8); }), "ERR:invalid deflate length symbol" },
         // Fixed codes give only distance symbols 0 to 29 a code.
-        { fixed([&](Bits& b) { lit(b, 'a'); b.code(1, 7); b.code(30, 5); b.put(0, 16); }), "ERR:invalid deflate huffman code" },
-        { fixed([&](Bits& b) { lit(b, 'a'); b.code(2, 7); b.code(0, 5); b.code(0, 7); }), "aaaaa" },
+        { fixed([&](Bits& b) {
+             lit(b, 'a');
+             b.code(1, 7);
+             b.code(30, 5);
+             b.put(0, 16);
+         }),
+            "ERR:invalid deflate huffman code" },
+        { fixed([&](Bits& b) {
+             lit(b, 'a');
+             b.code(2, 7);
+             b.code(0, 5);
+             b.code(0, 7);
+         }),
+            "aaaaa" },
         { rep.out, "ERR:repeat code with no previous length" },
         { bad.out, "ERR:invalid deflate huffman code" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(inflate_str(c.data), c.expected);
-    EXPECT_EQ(inflate_str(qvtest::zlib_deflate(std::string(5000, 'q')), 4999), "ERR:inflated data exceed the stored size");
+    EXPECT_EQ(
+        inflate_str(qvtest::zlib_deflate(std::string(5000, 'q')), 4999), "ERR:inflated data exceed the stored size");
 }
 
 TEST(ZipReader, SafePaths)
@@ -203,8 +228,8 @@ TEST(Extract, HostileNamesStayInsideTheNewFolder)
     TempDir t;
     qvtest::make_dirs(t / "dest");
     qvtest::write_text(t / "evil.zip",
-        qvtest::make_zip({ { "../../evil.txt", "1" }, { "/abs/y", "2", 0 }, { "C:\\Windows\\x.dll", "3" }, { "dir/", "" },
-            { "dir/../../evil2.txt", "4" }, { "..", "5" }, { "bad\xff\xfename", "6", 0 } }));
+        qvtest::make_zip({ { "../../evil.txt", "1" }, { "/abs/y", "2", 0 }, { "C:\\Windows\\x.dll", "3" },
+            { "dir/", "" }, { "dir/../../evil2.txt", "4" }, { "..", "5" }, { "bad\xff\xfename", "6", 0 } }));
     auto r = extract_zip(t / "evil.zip", t / "dest");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(qvtest::names_in(t.path()), (std::vector<std::string> { "dest", "evil.zip" }));
@@ -224,9 +249,10 @@ TEST(Extract, FailuresStopAtTheMember)
         std::vector<std::string> written;
     };
     const Case cases[] = {
-        { { { "ok.txt", "fine" }, { "bad.txt", "damaged", 8, true }, { "after.txt", "x" } }, "corrupt data for bad.txt: CRC-32 mismatch",
+        { { { "ok.txt", "fine" }, { "bad.txt", "damaged", 8, true }, { "after.txt", "x" } },
+            "corrupt data for bad.txt: CRC-32 mismatch", { "ok.txt" } },
+        { { { "ok.txt", "fine", 0 }, { "m12.bin", "zz", 12 } }, "m12.bin: unsupported zip compression method 12",
             { "ok.txt" } },
-        { { { "ok.txt", "fine", 0 }, { "m12.bin", "zz", 12 } }, "m12.bin: unsupported zip compression method 12", { "ok.txt" } },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -255,6 +281,7 @@ TEST(Extract, FailuresStopAtTheMember)
     qvtest::write_text(t / "broken.zip", broken);
     auto b = extract_zip(t / "broken.zip", t.path());
     ASSERT_FALSE(b);
-    EXPECT_TRUE(b.error().message.rfind("cannot inflate a.txt: ", 0) == 0 || b.error().message == "corrupt data for a.txt: CRC-32 mismatch")
+    EXPECT_TRUE(b.error().message.rfind("cannot inflate a.txt: ", 0) == 0
+        || b.error().message == "corrupt data for a.txt: CRC-32 mismatch")
         << b.error().message;
 }

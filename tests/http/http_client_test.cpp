@@ -157,6 +157,25 @@ TEST(HttpClient, NoAnswerGivesTheSendingText)
     }
 }
 
+TEST(HttpClient, LineBreaksInHeadersAreRefused)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "GET", "/h", [](const fake::Request&) { return fake::Response::json({}); }, true);
+    HttpRequest bad_bearer = get(platform, "/h");
+    bad_bearer.bearer = "tok\r\nX-Injected: 1";
+    HttpRequest bad_value = get(platform, "/h");
+    bad_value.headers.emplace_back("X-Name", "a\nb");
+    HttpRequest bad_name = get(platform, "/h");
+    bad_name.headers.emplace_back("X-A: b\r\nX-C", "d");
+    for (const auto* r : { &bad_bearer, &bad_value, &bad_name }) {
+        auto res = http_send(*r);
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().message, send_error_text(r->url));
+    }
+    EXPECT_TRUE(platform.requests().empty());
+}
+
 TEST(HttpClient, UnreadableBody)
 {
     fake::FakePlatform platform;

@@ -27,7 +27,8 @@ std::string percent_decode(std::string_view s)
     return out;
 }
 
-platform::ProcessOutput run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {})
+platform::ProcessOutput run(
+    const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     auto r = platform::run_captured(argv, env);
     EXPECT_TRUE(r) << argv[0];
@@ -40,7 +41,8 @@ platform::ProcessOutput run(const std::vector<std::string>& argv, const std::vec
 
 // Answers one smart-HTTP request through git-http-backend. Credentials: Basic, with the API
 // token as the user name.
-fake::Response git_backend(const fake::Request& r, const fs::path& root, const std::string& token, const fs::path& scratch)
+fake::Response git_backend(
+    const fake::Request& r, const fs::path& root, const std::string& token, const fs::path& scratch)
 {
     if (r.header("authorization").value_or("") != "Basic " + base64_encode(token + ":" + token)) {
         auto refused = fake::Response::text("who are you?", 401);
@@ -113,12 +115,14 @@ protected:
         run({ "git", "init", "-q", "-b", "main", src.string() });
         ASSERT_TRUE(write_file_atomic(src / "README.md", "hello from the platform\n"));
         run({ "git", "-C", src.string(), "add", "." });
-        run({ "git", "-C", src.string(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-qm", "first" });
+        run({ "git", "-C", src.string(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-qm",
+            "first" });
         for (const char* name : { "alpha.git", "my app.git" })
             run({ "git", "clone", "-q", "--bare", src.string(), (m_root / "repos" / name).string() });
-        server.on("*", "/git/*", [this](const fake::Request& r) {
-            return git_backend(r, m_root / "repos", m_accepted, m_root / "scratch");
-        }, true);
+        server.on(
+            "*", "/git/*",
+            [this](const fake::Request& r) { return git_backend(r, m_root / "repos", m_accepted, m_root / "scratch"); },
+            true);
         m_accepted = server.token();
     }
     void TearDown() override

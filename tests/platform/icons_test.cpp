@@ -23,7 +23,9 @@ protected:
     {
         PlatformFixture::SetUp();
         server.on("PUT", "/api/projects/*", [](const fake::Request&) { return fake::Response::text("", 204); });
-        server.on("POST", "/api/projects/*", [](const fake::Request&) { return fake::Response::json({ { "state", "running" } }); });
+        server.on("POST", "/api/projects/*", [](const fake::Request&) {
+            return fake::Response::json({ { "state", "running" } });
+        });
         m_dir = fs::temp_directory_path() / ("icons-" + secure_random_hex(4));
         fs::create_directories(m_dir);
     }
@@ -36,9 +38,11 @@ protected:
     // An image at <base>/img/<name>, public like any web address.
     std::string serve(const std::string& name, std::string bytes, int status = 200)
     {
-        server.on("GET", "/img/" + name, [bytes, status](const fake::Request&) {
-            return fake::Response::text(bytes, status, "application/octet-stream");
-        }, true);
+        server.on(
+            "GET", "/img/" + name,
+            [bytes, status](
+                const fake::Request&) { return fake::Response::text(bytes, status, "application/octet-stream"); },
+            true);
         return server.base_url() + "/img/" + name;
     }
     std::string file(const std::string& name, const std::string& bytes)
@@ -79,13 +83,19 @@ TEST_F(Icons, AddressesAreFetchedCheckedAndUploaded)
 
     server.clear_requests();
     const std::pair<Json, std::string> failures[] = {
-        { { { "slug", "p" }, { "url", serve("big.png", png_of_size(2 * 1024 * 1024 + 1)) } }, "image is larger than 2 MB" },
-        { { { "slug", "p" }, { "url", gif_url } }, "that URL isn't a PNG \xE2\x80\x94 turn on \"Generate a background\" to use any image format" },
-        { { { "slug", "p" }, { "url", serve("page", "<html>") } }, "that URL doesn't point to an image (PNG, JPEG, WebP, GIF, or BMP)" },
+        { { { "slug", "p" }, { "url", serve("big.png", png_of_size(2 * 1024 * 1024 + 1)) } },
+            "image is larger than 2 MB" },
+        { { { "slug", "p" }, { "url", gif_url } },
+            "that URL isn't a PNG \xE2\x80\x94 turn on \"Generate a background\" to use any image format" },
+        { { { "slug", "p" }, { "url", serve("page", "<html>") } },
+            "that URL doesn't point to an image (PNG, JPEG, WebP, GIF, or BMP)" },
         { { { "slug", "p" }, { "url", serve("gone", "\x89PNG", 404) } }, "fetch image: HTTP 404" },
+        { { { "slug", "p" }, { "url", serve("gone-big", png_of_size(3 * 1024 * 1024), 404) } },
+            "fetch image: HTTP 404" },
         { { { "slug", "p" }, { "url", "ftp://x/a.png" } }, "the image URL must start with http:// or https://" },
         { { { "slug", "p" }, { "url", "HTTPS://x/a.png" } }, "the image URL must start with http:// or https://" },
-        { { { "slug", "p" }, { "url", "http://127.0.0.1:1/a.png" } }, "fetch image: error sending request for url (http://127.0.0.1:1/a.png)" },
+        { { { "slug", "p" }, { "url", "http://127.0.0.1:1/a.png" } },
+            "fetch image: error sending request for url (http://127.0.0.1:1/a.png)" },
     };
     for (const auto& [payload, error] : failures)
         EXPECT_EQ(error_of("set_project_icon", payload), error) << payload.dump();
@@ -101,7 +111,8 @@ TEST_F(Icons, TheSizeLimitStopsTheDownloadEarly)
     slow.chunked = true;
     slow.chunk_size = 64 * 1024;
     slow.chunk_delay = std::chrono::milliseconds(5);
-    server.on("GET", "/img/huge", [&](const fake::Request&) { return slow; }, true);
+    server.on(
+        "GET", "/img/huge", [&](const fake::Request&) { return slow; }, true);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of("generate_project_icon", { { "project", "p" }, { "url", server.base_url() + "/img/huge" } }),
         "image is larger than 8 MB");
@@ -110,7 +121,8 @@ TEST_F(Icons, TheSizeLimitStopsTheDownloadEarly)
     platform::platform_timing().image_fetch = std::chrono::milliseconds(300);
     fake::Response hang;
     hang.hang = true;
-    server.on("GET", "/img/hang", [hang](const fake::Request&) { return hang; }, true);
+    server.on(
+        "GET", "/img/hang", [hang](const fake::Request&) { return hang; }, true);
     EXPECT_EQ(error_of("set_project_icon", { { "slug", "p" }, { "url", server.base_url() + "/img/hang" } }),
         "fetch image: error sending request for url (" + server.base_url() + "/img/hang)");
     EXPECT_TRUE(uploads().empty());
@@ -123,8 +135,9 @@ TEST_F(Icons, PickedFiles)
     EXPECT_EQ(call("generate_project_icon", { { "project", "p" }, { "url", nullptr } }).value(), nullptr);
     auto dialogs = desktop->calls();
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[0], (Json { { "call", "pick_file" }, { "title", "Choose a PNG icon for this project" },
-                              { "filters", { { { "name", "PNG image" }, { "patterns", { "*.png" } } } } } }));
+    EXPECT_EQ(dialogs[0],
+        (Json { { "call", "pick_file" }, { "title", "Choose a PNG icon for this project" },
+            { "filters", { { { "name", "PNG image" }, { "patterns", { "*.png" } } } } } }));
     EXPECT_EQ(dialogs[1]["title"], "Choose an image for this project's icon");
     EXPECT_EQ(dialogs[1]["filters"][0]["name"], "Images");
     EXPECT_EQ(dialogs[1]["filters"][0]["patterns"], (Json { "*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp" }));
@@ -146,7 +159,8 @@ TEST_F(Icons, PickedFiles)
     EXPECT_EQ(error_of("generate_project_icon", { { "project", "p" } }), "image is larger than 8 MB");
     std::string missing = (m_dir / "missing.png").string();
     desktop->script_dialog_answer(missing);
-    EXPECT_EQ(error_of("set_project_icon", { { "slug", "p" } }), "read " + missing + ": No such file or directory (os error 2)");
+    EXPECT_EQ(error_of("set_project_icon", { { "slug", "p" } }),
+        "read " + missing + ": No such file or directory (os error 2)");
     EXPECT_EQ(uploads().size(), sent);
 
     ASSERT_TRUE(delete_api_token());
@@ -159,8 +173,11 @@ TEST_F(Icons, PickedFiles)
 
 TEST_F(Icons, PlatformRefusals)
 {
-    server.on("PUT", "/api/projects/*", [](const fake::Request&) { return fake::Response::json({ { "error", "too big" } }, 413); });
-    server.on("POST", "/api/projects/*", [](const fake::Request&) { return fake::Response::text("<html>", 500, "text/html"); });
+    server.on("PUT", "/api/projects/*", [](const fake::Request&) {
+        return fake::Response::json({ { "error", "too big" } }, 413);
+    });
+    server.on("POST", "/api/projects/*",
+        [](const fake::Request&) { return fake::Response::text("<html>", 500, "text/html"); });
     std::string url = serve("a.png", "\x89PNG....");
     EXPECT_EQ(error_of("set_project_icon", { { "slug", "p" }, { "url", url } }), "too big");
     EXPECT_EQ(error_of("generate_project_icon", { { "project", "p" }, { "url", url } }), "HTTP 500");

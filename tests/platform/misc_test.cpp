@@ -23,8 +23,8 @@ protected:
     }
     void configure(const std::string& host, const std::string& token = kFeedToken)
     {
-        ASSERT_TRUE(write_file_atomic(test::data_folder() / platform::kAlertsFeedFile,
-            Json { { "host", host }, { "token", token } }.dump()));
+        ASSERT_TRUE(write_file_atomic(
+            test::data_folder() / platform::kAlertsFeedFile, Json { { "host", host }, { "token", token } }.dump()));
     }
     std::string host() { return "127.0.0.1:" + std::to_string(server.port()); }
 
@@ -37,7 +37,12 @@ TEST_F(Alerts, ReadsTheFeedWithItsOwnAccessToken)
         "the alerts feed is not set up: its host and access token go in alerts-feed.json in the data folder");
 
     configure(host());
-    server.on("GET", "/api/alerts-feed", [](const fake::Request&) { return fake::Response::json({ { "events", Json::array() } }); }, true);
+    server.on(
+        "GET", "/api/alerts-feed",
+        [](const fake::Request&) {
+            return fake::Response::json({ { "events", Json::array() } });
+        },
+        true);
     // Works signed out and whatever the base URL says.
     ASSERT_TRUE(delete_api_token());
     use_base_url("http://127.0.0.1:1");
@@ -49,17 +54,25 @@ TEST_F(Alerts, ReadsTheFeedWithItsOwnAccessToken)
     EXPECT_EQ(seen[1].query, std::string("token=") + kFeedToken + "&after=0");
     EXPECT_FALSE(seen[0].header("authorization"));
 
-    server.on("GET", "/api/alerts-feed", [](const fake::Request&) { return fake::Response::json({ { "error", "x" } }, 500); }, true);
+    server.on(
+        "GET", "/api/alerts-feed",
+        [](const fake::Request&) {
+            return fake::Response::json({ { "error", "x" } }, 500);
+        },
+        true);
     EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }), "HTTP 500");
-    server.on("GET", "/api/alerts-feed", [](const fake::Request&) { return fake::Response::text("", 200); }, true);
+    server.on(
+        "GET", "/api/alerts-feed", [](const fake::Request&) { return fake::Response::text("", 200); }, true);
     EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }), "error decoding response body");
 
     // The message names the feed's address, never its token.
     configure("127.0.0.1:1");
-    EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }), "error sending request for url (http://127.0.0.1:1/api/alerts-feed)");
+    EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }),
+        "error sending request for url (http://127.0.0.1:1/api/alerts-feed)");
 
     configure("evil.example/x?");
-    EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }), "the alerts feed's host in alerts-feed.json is not a host name");
+    EXPECT_EQ(
+        error_of("maroq_alerts", { { "after", 1 } }), "the alerts feed's host in alerts-feed.json is not a host name");
     EXPECT_EQ(server.requests_to("/api/alerts-feed").size(), 4u);
 }
 
@@ -80,8 +93,9 @@ TEST_F(PlatformFixture, PreviewWindowOpensSignedInAndIsRaisedLater)
     // Same label: raised, no new sign-on code.
     desktop->clear_calls();
     EXPECT_EQ(call("open_test_window", { { "project", "my.app" } }).value(), nullptr);
-    EXPECT_EQ(desktop->calls(), (Json { { { "call", "show_window" }, { "label", "test-my-app" }, { "visible", true } },
-                                    { { "call", "focus_window" }, { "label", "test-my-app" } } }));
+    EXPECT_EQ(desktop->calls(),
+        (Json { { { "call", "show_window" }, { "label", "test-my-app" }, { "visible", true } },
+            { { "call", "focus_window" }, { "label", "test-my-app" } } }));
     EXPECT_EQ(server.requests_to("/api/sso-code").size(), 1u);
 
     server.reply("POST", "/api/sso-code", { { "code", 5 } });
@@ -106,8 +120,9 @@ TEST_F(PlatformFixture, DesktopConveniences)
         EXPECT_EQ(call("clipboard_read_text").value(), read);
     }
     ASSERT_TRUE(desktop->clipboard_write_text("\xFF"));
-    EXPECT_EQ(error_of("clipboard_read_text"), "The image or the text that was about the be transferred to/from the "
-                                               "clipboard could not be converted to the appropriate format.");
+    EXPECT_EQ(error_of("clipboard_read_text"),
+        "The image or the text that was about the be transferred to/from the "
+        "clipboard could not be converted to the appropriate format.");
 
     desktop->clear_calls();
     EXPECT_EQ(call("notify", { { "title", "" }, { "body", "done" } }).value(), nullptr);

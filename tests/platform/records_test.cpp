@@ -39,7 +39,8 @@ TEST(Records, SessionsAndStatusesTakeTheirDefaults)
     EXPECT_FALSE(d.lastActivityAt || d.detail || d.stateUpdatedAt || d.name);
 
     // A slug given twice keeps the later status; a status as an array holds its state alone.
-    auto st = read_dev_status_resp(R"({"statuses":{"a":{"state":"x","building":true},"b":["idle"],"a":{"state":"y"}}})");
+    auto st
+        = read_dev_status_resp(R"({"statuses":{"a":{"state":"x","building":true},"b":["idle"],"a":{"state":"y"}}})");
     ASSERT_TRUE(st) << st.error().message;
     ASSERT_EQ(st->statuses.size(), 2u);
     EXPECT_EQ(st->statuses["a"].state, "y");

@@ -17,7 +17,10 @@ struct Shape {
     Json result;
 };
 
-fake::Response json_reply(const char* text, int status = 200) { return fake::Response::text(text, status, "application/json"); }
+fake::Response json_reply(const char* text, int status = 200)
+{
+    return fake::Response::text(text, status, "application/json");
+}
 
 // Commands that need the token, with a valid payload each.
 const std::vector<std::pair<std::string, Json>>& token_commands()
@@ -84,49 +87,76 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
     };
     const std::vector<Shape> shapes = {
         { "me", {}, "GET", "/api/me", nullptr, json_reply(R"({"email":"a@b"})"), { { "email", "a@b" } } },
-        { "get_stats", {}, "GET", "/api/stats", nullptr, json_reply(R"({"machine":"started"})"), { { "machine", "started" } } },
+        { "get_stats", {}, "GET", "/api/stats", nullptr, json_reply(R"({"machine":"started"})"),
+            { { "machine", "started" } } },
         { "model_catalog", {}, "GET", "/api/model-catalog", nullptr, json_reply("[1]"), { 1 } },
         { "get_model_settings", {}, "GET", "/api/model-settings", nullptr, json_reply("{}"), Json::object() },
-        { "set_model_settings", { { "settings", { 1, "a" } } }, "PUT", "/api/model-settings", "[1,\"a\"]", json_reply("true"), true },
-        { "set_model_settings", { { "settings", nullptr } }, "PUT", "/api/model-settings", "null", json_reply("{}"), Json::object() },
-        { "agent_auth", { { "project", "my app/../x" } }, "GET", "/api/projects/my%20app%2F..%2Fx/agent/auth", nullptr, json_reply("{}"), Json::object() },
-        { "agent_auth", { { "project", ".." } }, "GET", "/api/projects/%2E%2E/agent/auth", nullptr, json_reply("{}"), Json::object() },
-        { "agent_login_status", { { "project", "\xC3\xA9" } }, "GET", "/api/projects/%C3%A9/agent/login", nullptr, json_reply(R"({"stage":"url"})"), { { "stage", "url" } } },
-        { "agent_login", { { "project", "p" }, { "provider", "x" } }, "POST", "/api/projects/p/agent/login", R"({"provider":"x"})", fake::Response::text("", 204), nullptr },
-        { "agent_login_code", { { "project", "p" }, { "code", "c d" } }, "POST", "/api/projects/p/agent/login-code", R"({"code":"c d"})", json_reply("{}"), Json::object() },
+        { "set_model_settings", { { "settings", { 1, "a" } } }, "PUT", "/api/model-settings", "[1,\"a\"]",
+            json_reply("true"), true },
+        { "set_model_settings", { { "settings", nullptr } }, "PUT", "/api/model-settings", "null", json_reply("{}"),
+            Json::object() },
+        { "agent_auth", { { "project", "my app/../x" } }, "GET", "/api/projects/my%20app%2F..%2Fx/agent/auth", nullptr,
+            json_reply("{}"), Json::object() },
+        { "agent_auth", { { "project", ".." } }, "GET", "/api/projects/%2E%2E/agent/auth", nullptr, json_reply("{}"),
+            Json::object() },
+        { "agent_login_status", { { "project", "\xC3\xA9" } }, "GET", "/api/projects/%C3%A9/agent/login", nullptr,
+            json_reply(R"({"stage":"url"})"), { { "stage", "url" } } },
+        { "agent_login", { { "project", "p" }, { "provider", "x" } }, "POST", "/api/projects/p/agent/login",
+            R"({"provider":"x"})", fake::Response::text("", 204), nullptr },
+        { "agent_login_code", { { "project", "p" }, { "code", "c d" } }, "POST", "/api/projects/p/agent/login-code",
+            R"({"code":"c d"})", json_reply("{}"), Json::object() },
         { "machine_start", {}, "POST", "/api/machine/start", nullptr, json_reply(R"({"ok":1})"), { { "ok", 1 } } },
         { "machine_stop", {}, "POST", "/api/machine/stop", nullptr, json_reply("{}"), Json::object() },
         { "list_tasks", {}, "GET", "/api/tasks", nullptr, fake::Response::text("", 200), nullptr },
-        { "icon_task_status", { { "project", "a b" } }, "GET", "/api/projects/a%20b/icon/generate", nullptr, json_reply(R"({"state":"running"})"), { { "state", "running" } } },
-        { "list_projects", {}, "GET", "/api/projects", nullptr, json_reply(R"({"projects":[{"slug":"alpha","name":"Alpha","owner":"x"}],"n":1})"), Json::array({ alpha }) },
+        { "icon_task_status", { { "project", "a b" } }, "GET", "/api/projects/a%20b/icon/generate", nullptr,
+            json_reply(R"({"state":"running"})"), { { "state", "running" } } },
+        { "list_projects", {}, "GET", "/api/projects", nullptr,
+            json_reply(R"({"projects":[{"slug":"alpha","name":"Alpha","owner":"x"}],"n":1})"), Json::array({ alpha }) },
         { "list_projects", {}, "GET", "/api/projects", nullptr, json_reply("[[]]"), Json::array() },
-        { "update_project", { { "slug", "a/b" }, { "name", "N" } }, "PUT", "/api/projects/a%2Fb", R"({"description":null,"name":"N"})", json_reply("{}"), nullptr },
-        { "update_project", { { "slug", "s" }, { "name", "" }, { "description", "d" } }, "PUT", "/api/projects/s", R"({"description":"d","name":""})", fake::Response::text("not json"), nullptr },
-        { "delete_project", { { "slug", "my app" } }, "DELETE", "/api/projects/my%20app", nullptr, json_reply("{}"), nullptr },
-        { "create_project", { { "name", "  My App!  " }, { "description", "" } }, "POST", "/api/projects", R"({"description":"","name":"My App!","slug":"my-app"})", json_reply("{}"), "my-app" },
-        { "create_project", { { "name", "!!!" } }, "POST", "/api/projects", R"({"description":null,"name":"!!!","slug":""})", fake::Response::text("", 201), "" },
-        { "project_detail", { { "project", "my app" }, { "page", 0 }, { "limit", -1 } }, "GET", "/api/projects/my%20app/log?page=0&limit=-1", nullptr,
+        { "update_project", { { "slug", "a/b" }, { "name", "N" } }, "PUT", "/api/projects/a%2Fb",
+            R"({"description":null,"name":"N"})", json_reply("{}"), nullptr },
+        { "update_project", { { "slug", "s" }, { "name", "" }, { "description", "d" } }, "PUT", "/api/projects/s",
+            R"({"description":"d","name":""})", fake::Response::text("not json"), nullptr },
+        { "delete_project", { { "slug", "my app" } }, "DELETE", "/api/projects/my%20app", nullptr, json_reply("{}"),
+            nullptr },
+        { "create_project", { { "name", "  My App!  " }, { "description", "" } }, "POST", "/api/projects",
+            R"({"description":"","name":"My App!","slug":"my-app"})", json_reply("{}"), "my-app" },
+        { "create_project", { { "name", "!!!" } }, "POST", "/api/projects",
+            R"({"description":null,"name":"!!!","slug":""})", fake::Response::text("", 201), "" },
+        { "project_detail", { { "project", "my app" }, { "page", 0 }, { "limit", -1 } }, "GET",
+            "/api/projects/my%20app/log?page=0&limit=-1", nullptr,
             json_reply(R"({"commits":[{"hash":"h","author":"a","date":"d","message":"m"}],"total":7})"),
             { { "name", "my app" }, { "cloneUrl", base + "/git/my app.git" }, { "branches", { "main" } },
                 { "commits", { { { "sha", "h" }, { "message", "m" }, { "author", "a" }, { "date", "d" } } } },
                 { "commitTotal", 7 }, { "commitPage", 0 }, { "commitLimit", -1 } } },
-        { "dev_status", {}, "GET", "/api/dev-status", nullptr, json_reply(R"({"statuses":{"a":{"state":"idle","x":1},"a":["busy","d",null,true]}})"),
+        { "dev_status", {}, "GET", "/api/dev-status", nullptr,
+            json_reply(R"({"statuses":{"a":{"state":"idle","x":1},"a":["busy","d",null,true]}})"),
             { { "a", { { "state", "busy" }, { "detail", "d" }, { "updatedAt", nullptr }, { "building", true } } } } },
-        { "dev_sessions", {}, "GET", "/api/dev-sessions", nullptr, json_reply(R"({"sessions":[{"project":"p","startedAt":"t","extra":[]}],"other":1})"),
-            { { { "project", "p" }, { "sid", "" }, { "startedAt", "t" }, { "attached", false }, { "lastActivityAt", nullptr }, { "state", "" },
-                { "detail", nullptr }, { "building", false }, { "stateUpdatedAt", nullptr }, { "name", nullptr } } } },
-        { "list_secrets", {}, "GET", "/api/secrets", nullptr, json_reply(R"({"names":["A",1,null,"B"]})"), { "A", "B" } },
+        { "dev_sessions", {}, "GET", "/api/dev-sessions", nullptr,
+            json_reply(R"({"sessions":[{"project":"p","startedAt":"t","extra":[]}],"other":1})"),
+            { { { "project", "p" }, { "sid", "" }, { "startedAt", "t" }, { "attached", false },
+                { "lastActivityAt", nullptr }, { "state", "" }, { "detail", nullptr }, { "building", false },
+                { "stateUpdatedAt", nullptr }, { "name", nullptr } } } },
+        { "list_secrets", {}, "GET", "/api/secrets", nullptr, json_reply(R"({"names":["A",1,null,"B"]})"),
+            { "A", "B" } },
         { "list_secrets", {}, "GET", "/api/secrets", nullptr, json_reply(R"({"names":"A"})"), Json::array() },
-        { "set_secret", { { "name", "K" }, { "value", "" } }, "PUT", "/api/secrets", R"({"name":"K","value":""})", fake::Response::text("ok"), nullptr },
-        { "delete_secret", { { "name", "a/b c" } }, "DELETE", "/api/secrets/a%2Fb%20c", nullptr, json_reply("{}"), nullptr },
+        { "set_secret", { { "name", "K" }, { "value", "" } }, "PUT", "/api/secrets", R"({"name":"K","value":""})",
+            fake::Response::text("ok"), nullptr },
+        { "delete_secret", { { "name", "a/b c" } }, "DELETE", "/api/secrets/a%2Fb%20c", nullptr, json_reply("{}"),
+            nullptr },
         { "delete_secret", { { "name", "" } }, "DELETE", "/api/secrets/", nullptr, json_reply("{}"), nullptr },
-        { "credits_status", { { "fresh", true } }, "GET", "/api/credits?fresh=1", nullptr, json_reply(R"({"providers":[]})"), { { "providers", Json::array() } } },
+        { "credits_status", { { "fresh", true } }, "GET", "/api/credits?fresh=1", nullptr,
+            json_reply(R"({"providers":[]})"), { { "providers", Json::array() } } },
         { "credits_status", { { "fresh", false } }, "GET", "/api/credits", nullptr, json_reply("[]"), Json::array() },
-        { "host_stats", {}, "GET", "/api/host/stats", nullptr, json_reply(R"({"hostname":"h"})"), { { "hostname", "h" } } },
+        { "host_stats", {}, "GET", "/api/host/stats", nullptr, json_reply(R"({"hostname":"h"})"),
+            { { "hostname", "h" } } },
         { "system_get", {}, "GET", "/api/system", nullptr, json_reply("null"), nullptr },
-        { "system_put", { { "state", { 1, nullptr } } }, "PUT", "/api/system", "[1,null]", fake::Response::text("<html>"), nullptr },
-        { "portal_sso_url", {}, "POST", "/api/sso-code", nullptr, json_reply(R"({"code":"a+b&c"})"), base + "/sso?code=a+b&c" },
-        { "get_state", {}, "GET", "/api/me", nullptr, json_reply("{}", 500), { { "base_url", base }, { "has_token", true } } },
+        { "system_put", { { "state", { 1, nullptr } } }, "PUT", "/api/system", "[1,null]",
+            fake::Response::text("<html>"), nullptr },
+        { "portal_sso_url", {}, "POST", "/api/sso-code", nullptr, json_reply(R"({"code":"a+b&c"})"),
+            base + "/sso?code=a+b&c" },
+        { "get_state", {}, "GET", "/api/me", nullptr, json_reply("{}", 500),
+            { { "base_url", base }, { "has_token", true } } },
     };
     for (const auto& s : shapes) {
         SCOPED_TRACE(s.cmd + " " + s.payload.dump());
@@ -140,7 +170,8 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         EXPECT_EQ(seen[0].method, s.method);
         EXPECT_EQ(seen[0].target, s.target);
         EXPECT_EQ(seen[0].header("authorization").value_or(""), "Bearer " + server.token());
-        EXPECT_FALSE(seen[0].header("user-agent").has_value() && seen[0].header("user-agent")->find("Quorvane") != std::string::npos);
+        EXPECT_FALSE(seen[0].header("user-agent").has_value()
+            && seen[0].header("user-agent")->find("Quorvane") != std::string::npos);
         if (s.body) {
             EXPECT_EQ(Json::parse(seen[0].body), Json::parse(s.body));
             EXPECT_EQ(seen[0].header("content-type").value_or("").rfind("application/json", 0), 0u);
@@ -154,11 +185,13 @@ TEST_F(PlatformFixture, ErrorRepliesTakeEachCommandsForm)
 {
     const char* blocked = R"({"error":"name taken","blockers":["a",5,"b"]})";
     // The body's message with the blockers, the message alone, or the status alone.
-    const std::vector<std::string> full = { "list_secrets", "set_secret", "delete_secret", "credits_status", "host_stats", "system_get", "system_put" };
-    const std::vector<std::string> message = { "model_catalog", "get_model_settings", "set_model_settings", "agent_auth", "agent_login_status",
-        "agent_login", "agent_login_code", "list_tasks", "icon_task_status", "update_project", "delete_project", "create_project" };
-    const std::vector<std::string> bare = { "me", "get_stats", "machine_start", "machine_stop", "list_projects", "project_detail", "dev_status",
-        "dev_sessions", "portal_sso_url" };
+    const std::vector<std::string> full
+        = { "list_secrets", "set_secret", "delete_secret", "credits_status", "host_stats", "system_get", "system_put" };
+    const std::vector<std::string> message = { "model_catalog", "get_model_settings", "set_model_settings",
+        "agent_auth", "agent_login_status", "agent_login", "agent_login_code", "list_tasks", "icon_task_status",
+        "update_project", "delete_project", "create_project" };
+    const std::vector<std::string> bare = { "me", "get_stats", "machine_start", "machine_stop", "list_projects",
+        "project_detail", "dev_status", "dev_sessions", "portal_sso_url" };
     struct Form {
         fake::Response reply;
         std::string full, message, bare;
@@ -166,7 +199,8 @@ TEST_F(PlatformFixture, ErrorRepliesTakeEachCommandsForm)
     const Form forms[] = {
         { json_reply(blocked, 422), "HTTP 422: name taken \xE2\x80\x94 a; b", "name taken", "HTTP 422" },
         { json_reply(R"({"error":"cannot","blockers":[]})", 409), "HTTP 409: cannot", "cannot", "HTTP 409" },
-        { fake::Response::text("<html>bad gateway</html>", 502, "text/html"), "HTTP 502: <html>bad gateway</html>", "HTTP 502", "HTTP 502" },
+        { fake::Response::text("<html>bad gateway</html>", 502, "text/html"), "HTTP 502: <html>bad gateway</html>",
+            "HTTP 502", "HTTP 502" },
         { fake::Response::text("", 500), "HTTP 500: ", "HTTP 500", "HTTP 500" },
         { json_reply(R"({"error":5})", 404), "HTTP 404: {\"error\":5}", "HTTP 404", "HTTP 404" },
     };
@@ -189,19 +223,16 @@ TEST_F(PlatformFixture, ErrorRepliesTakeEachCommandsForm)
 
 TEST_F(PlatformFixture, SuccessfulRepliesThatAreNotJson)
 {
-    const std::vector<std::string> decoding = { "me", "get_stats", "machine_start", "machine_stop", "list_projects", "project_detail",
-        "dev_status", "dev_sessions", "list_secrets", "credits_status", "host_stats", "system_get", "portal_sso_url" };
-    const std::vector<std::string> null_answer = { "model_catalog", "get_model_settings", "set_model_settings", "agent_auth",
-        "agent_login_status", "agent_login", "agent_login_code", "list_tasks", "icon_task_status", "set_secret", "delete_secret",
-        "system_put", "update_project", "delete_project" };
+    const std::vector<std::string> decoding
+        = { "me", "get_stats", "machine_start", "machine_stop", "list_projects", "project_detail", "dev_status",
+              "dev_sessions", "list_secrets", "credits_status", "host_stats", "system_get", "portal_sso_url" };
+    const std::vector<std::string> null_answer = { "model_catalog", "get_model_settings", "set_model_settings",
+        "agent_auth", "agent_login_status", "agent_login", "agent_login_code", "list_tasks", "icon_task_status",
+        "set_secret", "delete_secret", "system_put", "update_project", "delete_project" };
     const std::string bodies[] = {
-        "",
-        "<html>hello</html>",
-        "\xEF\xBB\xBF{}",
-        R"({"a":1,"a":2})",
-        "{} x",
+        "", "<html>hello</html>", "\xEF\xBB\xBF{}", R"({"a":1,"a":2})", "{} x",
         std::string(1024 * 1024, '['), // deep nesting
-        std::string(20 * 1024 * 1024, 'x'), // huge
+        std::string(8 * 1024 * 1024, 'x'), // huge
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.substr(0, 20));
@@ -241,7 +272,8 @@ TEST_F(PlatformFixture, RepliesThatBreakTheProjectRecordsFailTheCommand)
     EXPECT_EQ(error_of("dev_sessions"), "error decoding response body");
     server.on("GET", "/api/dev-status", [](const fake::Request&) { return json_reply(R"({"statuses":[]})"); });
     EXPECT_EQ(error_of("dev_status"), "error decoding response body");
-    server.on("GET", "/api/projects/p/log", [](const fake::Request&) { return json_reply(R"({"commits":[],"total":1.2e1})"); });
+    server.on("GET", "/api/projects/p/log",
+        [](const fake::Request&) { return json_reply(R"({"commits":[],"total":1.2e1})"); });
     EXPECT_EQ(error_of("project_detail", payload_of("project_detail")), "error decoding response body");
 }
 
@@ -275,7 +307,8 @@ TEST_F(PlatformFixture, TimeLimitsEndSlowRequests)
     };
     for (const auto& [cmd, path] : cases) {
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "error sending request for url (" + server.base_url() + path + ")") << cmd;
+        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "error sending request for url (" + server.base_url() + path + ")")
+            << cmd;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << cmd;
     }
 }

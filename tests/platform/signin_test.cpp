@@ -16,19 +16,25 @@ protected:
     // /api/me accepts exactly `accepted` and answers `me` to it.
     void me_accepts(const std::string& accepted, Json me = { { "email", "a@b.c" } })
     {
-        server.on("GET", "/api/me", [accepted, me](const fake::Request& r) {
-            if (r.header("authorization").value_or("") != "Bearer " + accepted)
-                return json_reply({ { "error", "unauthorized" } }, 401);
-            return json_reply(me);
-        }, true);
+        server.on(
+            "GET", "/api/me",
+            [accepted, me](const fake::Request& r) {
+                if (r.header("authorization").value_or("") != "Bearer " + accepted)
+                    return json_reply({ { "error", "unauthorized" } }, 401);
+                return json_reply(me);
+            },
+            true);
     }
     void start_replies(const Json& reply, int status = 200)
     {
-        server.on("POST", "/api/auth/device/start", [reply, status](const fake::Request&) { return json_reply(reply, status); }, true);
+        server.on(
+            "POST", "/api/auth/device/start",
+            [reply, status](const fake::Request&) { return json_reply(reply, status); }, true);
     }
     void poll_replies(fake::Response reply)
     {
-        server.on("POST", "/api/auth/device/poll", [reply](const fake::Request&) { return reply; }, true);
+        server.on(
+            "POST", "/api/auth/device/poll", [reply](const fake::Request&) { return reply; }, true);
     }
     std::optional<platform::DeviceSignIn> pending() { return platform::pending_device_sign_in().get(); }
 };
@@ -82,16 +88,23 @@ TEST_F(SignIn, PollOutcomes)
     dropped.drop = true;
     const Case cases[] = {
         { "pending", fake::Response::json({ { "status", "pending" } }), "", true },
-        { "pending with 500", fake::Response::json({ { "status", "pending" } }, 500), "sign-in was not completed", false },
-        { "expired", fake::Response::json({ { "status", "expired" } }, 410), "that sign-in took too long \xE2\x80\x94 try again", false },
+        { "pending with 500", fake::Response::json({ { "status", "pending" } }, 500), "sign-in was not completed",
+            false },
+        { "expired", fake::Response::json({ { "status", "expired" } }, 410),
+            "that sign-in took too long \xE2\x80\x94 try again", false },
         { "approved without token", fake::Response::json({ { "status", "approved" } }), "no token in response", false },
-        { "approved with a numeric token", fake::Response::json({ { "status", "approved" }, { "token", 5 } }), "no token in response", false },
-        { "approved, token refused", fake::Response::json({ { "status", "approved" }, { "token", "nope" } }), "token rejected (HTTP 401)", false },
+        { "approved with a numeric token", fake::Response::json({ { "status", "approved" }, { "token", 5 } }),
+            "no token in response", false },
+        { "approved, token refused", fake::Response::json({ { "status", "approved" }, { "token", "nope" } }),
+            "token rejected (HTTP 401)", false },
         { "other word", fake::Response::json({ { "status", "denied" } }), "sign-in was not completed", false },
         { "no object", fake::Response::json(Json::array()), "sign-in was not completed", false },
-        { "HTML page", fake::Response::text("<html>502</html>", 502, "text/html"), "error decoding response body", true },
-        { "duplicate keys", fake::Response::text(R"({"status":"approved","status":"pending"})"), "error decoding response body", true },
-        { "connection dropped", dropped, "error sending request for url (" + server.base_url() + "/api/auth/device/poll)", true },
+        { "HTML page", fake::Response::text("<html>502</html>", 502, "text/html"), "error decoding response body",
+            true },
+        { "duplicate keys", fake::Response::text(R"({"status":"approved","status":"pending"})"),
+            "error decoding response body", true },
+        { "connection dropped", dropped,
+            "error sending request for url (" + server.base_url() + "/api/auth/device/poll)", true },
     };
     for (const auto& c : cases) {
         platform::pending_device_sign_in().set(platform::DeviceSignIn { "U", "D" });
@@ -113,13 +126,15 @@ TEST_F(SignIn, StartFailuresLeaveThePendingSignInAlone)
         { fake::Response::json({ { "error", "rate limited" } }, 429), "rate limited (HTTP 429)" },
         { fake::Response::text("<html>", 502, "text/html"), "could not start Google sign-in (HTTP 502)" },
         { fake::Response::json({ { "error", 5 } }, 500), "could not start Google sign-in (HTTP 500)" },
-        { fake::Response::json({ { "verificationUrl", "x" }, { "userCode", 5 }, { "deviceCode", "d" } }), "no userCode in response" },
+        { fake::Response::json({ { "verificationUrl", "x" }, { "userCode", 5 }, { "deviceCode", "d" } }),
+            "no userCode in response" },
         { fake::Response::json({ { "verificationUrl", "x" }, { "userCode", "u" } }), "no deviceCode in response" },
         { fake::Response::json(Json::array()), "no verificationUrl in response" },
         { fake::Response::text("<html>"), "error decoding response body" },
     };
     for (const auto& [reply, error] : cases) {
-        server.on("POST", "/api/auth/device/start", [reply](const fake::Request&) { return reply; }, true);
+        server.on(
+            "POST", "/api/auth/device/start", [reply](const fake::Request&) { return reply; }, true);
         EXPECT_EQ(error_of("google_login_start"), error);
         ASSERT_TRUE(pending());
         EXPECT_EQ(pending()->user_code, "U0");
@@ -164,17 +179,20 @@ TEST_F(SignIn, PastedTokenIsCheckedBeforeItIsStored)
         EXPECT_EQ(call("save_token", { { "token", "t2" } }).value(), label) << me.dump();
     }
 
-    server.on("GET", "/api/me", [](const fake::Request&) { return fake::Response::text("", 204); }, true);
+    server.on(
+        "GET", "/api/me", [](const fake::Request&) { return fake::Response::text("", 204); }, true);
     EXPECT_EQ(error_of("save_token", { { "token", "t3" } }), "error decoding response body");
     EXPECT_EQ(load_api_token(), "t2");
 }
 
 TEST_F(SignIn, StateDeletesOnlyARefusedToken)
 {
-    const std::pair<int, bool> cases[] = { { 200, true }, { 404, true }, { 500, true }, { 401, false }, { 403, false } };
+    const std::pair<int, bool> cases[]
+        = { { 200, true }, { 404, true }, { 500, true }, { 401, false }, { 403, false } };
     for (const auto& [status, kept] : cases) {
         ASSERT_TRUE(store_api_token("tok"));
-        server.on("GET", "/api/me", [status](const fake::Request&) { return fake::Response::text("{}", status); }, true);
+        server.on(
+            "GET", "/api/me", [status](const fake::Request&) { return fake::Response::text("{}", status); }, true);
         auto r = call("get_state");
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, (Json { { "base_url", server.base_url() }, { "has_token", kept } })) << status;

@@ -9,14 +9,15 @@ using namespace qv::platform;
 TEST(Text, SlugFromName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "My App!", "my-app" },
-        { "Tool.2_Beta-X", "tool.2_beta-x" },
-        { "a  b", "a--b" },
-        { "\xC3\x9C" "ber Caf\xC3\xA9", "ber-caf" }, // Über Café
-        { "\xE2\x84\xAA" "elvin", "kelvin" }, // Kelvin sign lower-cases to k
+        { "My App!", "my-app" }, { "Tool.2_Beta-X", "tool.2_beta-x" }, { "a  b", "a--b" },
+        { "\xC3\x9C"
+          "ber Caf\xC3\xA9",
+            "ber-caf" }, // Über Café
+        { "\xE2\x84\xAA"
+          "elvin",
+            "kelvin" }, // Kelvin sign lower-cases to k
         { "\xC4\xB0x", "i-x" }, // capital I with dot: i and a combining dot
-        { "!!!", "" },
-        { "--a--", "a" },
+        { "!!!", "" }, { "--a--", "a" },
         { "\xF0\x9F\x98\x80 smile", "smile" }, // emoji: one hyphen per character, trimmed
     };
     for (const auto& [name, slug] : cases)
@@ -25,8 +26,13 @@ TEST(Text, SlugFromName)
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly)
 {
-    EXPECT_EQ(trim_unicode(" \t\r\n\xC2\xA0\xE3\x80\x80" "tok en\xE2\x80\xA8\x0B"), "tok en");
-    EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x"); // zero-width space is no white space
+    EXPECT_EQ(trim_unicode(" \t\r\n\xC2\xA0\xE3\x80\x80"
+                           "tok en\xE2\x80\xA8\x0B"),
+        "tok en");
+    EXPECT_EQ(trim_unicode("\xE2\x80\x8B"
+                           "x"),
+        "\xE2\x80\x8B"
+        "x"); // zero-width space is no white space
     EXPECT_EQ(trim_unicode(" \n "), "");
     EXPECT_EQ(trim_unicode("\xFF a \xFF"), "\xFF a \xFF");
 }
@@ -36,7 +42,8 @@ TEST(Text, TestWindowLabels)
     EXPECT_EQ(test_window_label("my app"), "test-my-app");
     EXPECT_EQ(test_window_label("my.app"), "test-my-app");
     EXPECT_EQ(test_window_label("a_b-c"), "test-a-b-c");
-    EXPECT_EQ(test_window_label("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 2"), "test-\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-2");
+    EXPECT_EQ(test_window_label("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 2"),
+        "test-\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-2");
 }
 
 TEST(Text, ImageKindsAndExtensions)

@@ -1,0 +1,71 @@
+// The page-call router shared by the web views and the test bridge: the framework's own
+// commands ("plugin:<group>|<command>", checked against the access rules), the framework's
+// page-script calls (dialogs), and the program's commands through the dispatcher. Every call
+// gets exactly one reply, delivered on the main thread.
+#pragma once
+
+#include "core/json.hpp"
+#include "desktop/blob_store.hpp"
+#include "desktop/context.hpp"
+#include "shell/dispatcher.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv {
+struct App;
+}
+
+namespace qv::desktop {
+
+struct PageReply {
+    bool ok = true;
+    Json value; // ok: the result (null when none)
+    std::string error; // !ok: the text the page's promise rejects with
+    std::string blob_id; // ok with binary bytes: fetch them from the blob store
+};
+
+// The page's alert and confirm boxes; the window layer shows native ones, the headless mode
+// answers at once.
+class PageDialogs {
+public:
+    virtual ~PageDialogs() = default;
+    virtual void alert(const std::string& window_label, const std::string& message) = 0;
+    virtual void confirm(const std::string& window_label, const std::string& message, std::function<void(bool)> done)
+        = 0;
+};
+
+// The program's commands: true when the name has a body (the reply then follows), false for
+// an unknown name.
+using InvokeFn = std::function<bool(App&, Invocation, ReplyFn)>;
+
+class IpcRouter {
+public:
+    IpcRouter(App& app, const Capability& capability, std::shared_ptr<PageDialogs> dialogs, InvokeFn invoke);
+
+    // Call on the main thread. reply runs exactly once, on the main thread (inline for sync
+    // work; after a hop for asynchronous work; "the application is shutting down" when the
+    // work is dropped without an answer).
+    void invoke(const std::string& label, const std::string& command, Json args,
+        std::function<void(PageReply)> reply);
+
+    BlobStore& blobs() { return *m_blobs; }
+    App& app() { return m_app; }
+
+private:
+    bool framework_command(const std::string& label, const std::string& command, const Json& args,
+        const std::function<void(PageReply)>& reply);
+
+    App& m_app;
+    Capability m_capability;
+    std::shared_ptr<PageDialogs> m_dialogs;
+    InvokeFn m_invoke;
+    std::shared_ptr<BlobStore> m_blobs = std::make_shared<BlobStore>();
+};
+
+// Reply envelope as the web view's page script reads it: {"ok":true,"value":...},
+// {"ok":true,"blob":"<address>"} or {"ok":false,"error":"..."}.
+Json reply_envelope(const PageReply& r, const std::string& blob_base);
+
+} // namespace qv::desktop

@@ -1,0 +1,184 @@
+#include "local/canvas_requests.hpp"
+
+#include "core/encode.hpp"
+#include "local/ops.hpp"
+#include "local/timing.hpp"
+#include "os/screen_capture.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+namespace qv::local {
+
+namespace {
+
+    // Decodes one UTF-8 character at pos (valid input assumed; invalid bytes read as themselves).
+    char32_t decode_at(const std::string& s, std::size_t& pos)
+    {
+        auto c = static_cast<unsigned char>(s[pos]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (pos + len > s.size())
+            len = 1;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int i = 1; i < len; ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+        pos += len;
+        return cp;
+    }
+
+    bool is_unicode_space(char32_t c)
+    {
+        switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+        }
+    }
+
+} // namespace
+
+std::string trim_unicode_space(const std::string& text)
+{
+    std::size_t pos = 0, first = std::string::npos, last_end = 0;
+    while (pos < text.size()) {
+        auto start = pos;
+        auto cp = decode_at(text, pos);
+        if (!is_unicode_space(cp)) {
+            if (first == std::string::npos)
+                first = start;
+            last_end = pos;
+        }
+    }
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, last_end - first);
+}
+
+std::string project_slug(const std::string& name)
+{
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        auto cp = decode_at(name, pos);
+        // The only characters whose full lower-case mapping reaches ASCII letters: the Kelvin
+        // sign (k) and the capital I with dot above (i and a combining dot).
+        if (cp == 0x212A) {
+            out += 'k';
+            continue;
+        }
+        if (cp == 0x0130) {
+            out += "i-";
+            continue;
+        }
+        if (cp < 0x80) {
+            char c = static_cast<char>(cp);
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+            out += keep ? c : '-';
+        } else {
+            out += '-';
+        }
+    }
+    auto b = out.find_first_not_of('-');
+    if (b == std::string::npos)
+        return {};
+    auto e = out.find_last_not_of('-');
+    return out.substr(b, e - b + 1);
+}
+
+Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
+    const std::string& name)
+{
+    HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/api/projects";
+    req.bearer = token;
+    req.timeout = local_timing().create_project_timeout;
+    req.set_json(Json { { "name", name }, { "slug", slug } });
+    auto res = TRY(http_send(req));
+    if (res.ok())
+        return slug;
+    auto body = parse_json_lenient(res.body);
+    if (body && body->is_object() && body->contains("error") && (*body)["error"].is_string())
+        return fail((*body)["error"].get<std::string>());
+    return fail("HTTP " + std::to_string(res.status));
+}
+
+void post_client_result(App& app, const std::string& request_id, Json answer)
+{
+    auto client_id = local_client_id(app.local);
+    auto token = load_api_token();
+    if (!token)
+        return;
+    auto base = load_config().base_url;
+    answer["clientId"] = client_id;
+    answer["requestId"] = request_id;
+    HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/api/clients/result";
+    req.bearer = *token;
+    req.timeout = local_timing().result_timeout;
+    req.set_json(answer);
+    (void)http_send(req);
+}
+
+void create_project_request(App& app, const std::string& request_id, const std::string& slug_text)
+{
+    Json answer { { "ok", true } };
+    auto outcome = [&]() -> Result<std::string> {
+        auto config = load_config();
+        auto token = load_api_token();
+        if (!token)
+            return fail("this launcher is not signed in, so there is no person to create it as");
+        auto name = trim_unicode_space(slug_text);
+        if (name.empty())
+            return fail("no name was given for the project");
+        auto slug = project_slug(name);
+        if (slug.empty())
+            return fail("\"" + name + "\" has no letters or digits to make a slug from");
+        auto base = config.base_url;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        return post_new_project(base, *token, slug, name);
+    }();
+    if (outcome) {
+        answer["slug"] = *outcome;
+        answer["detail"] = "created " + *outcome;
+    } else {
+        answer["ok"] = false;
+        answer["error"] = outcome.error().message;
+    }
+    post_client_result(app, request_id, std::move(answer));
+}
+
+void screen_request(App& app, const std::string& request_id)
+{
+    Json answer { { "ok", true } };
+    auto shot = os::capture_screens();
+    if (!shot) {
+        answer["ok"] = false;
+        answer["error"] = shot.error().message;
+    } else {
+        answer["image"] = base64_encode(shot->image);
+        answer["width"] = shot->width;
+        answer["height"] = shot->height;
+        answer["monitor"] = shot->monitor;
+        answer["monitors"] = shot->monitors;
+        answer["detail"] = std::to_string(shot->width) + "\xC3\x97" + std::to_string(shot->height) + " of " + shot->monitor;
+    }
+    post_client_result(app, request_id, std::move(answer));
+}
+
+void browser_request(App& app, const std::string& request_id, const std::string&, const std::string&,
+    const std::string&, const std::string&, double, double)
+{
+    // Browser tiles are not part of this launcher yet: answer the canvas plainly instead of
+    // leaving its request unanswered.
+    post_client_result(app, request_id, Json { { "ok", false }, { "error", kBrowserUnavailable } });
+}
+
+} // namespace qv::local

@@ -1,0 +1,35 @@
+// Handlers of the canvas's requests that take seconds: a screenshot, an action on a browser tile
+// and a new project. Each runs on a thread of its own and answers the platform itself.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <string>
+
+namespace qv {
+struct App;
+}
+
+namespace qv::local {
+
+inline constexpr const char* kBrowserUnavailable
+    = "browser tiles are not available in this launcher yet, so no page action could be carried out";
+
+void screen_request(App& app, const std::string& request_id);
+void browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
+    const std::string& text, const std::string& button, double x, double y);
+void create_project_request(App& app, const std::string& request_id, const std::string& slug_text);
+
+// Sends the answer with clientId and requestId; nothing while signed out; outcome ignored.
+void post_client_result(App& app, const std::string& request_id, Json answer);
+
+// Lower case, ASCII letters, digits, "-", "." and "_" kept, everything else "-", ends trimmed.
+std::string project_slug(const std::string& name);
+// Trims Unicode white space at both ends.
+std::string trim_unicode_space(const std::string& text);
+
+Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
+    const std::string& name);
+
+} // namespace qv::local

@@ -1,0 +1,86 @@
+#include "local/ops.hpp"
+
+#include "conout/events.hpp"
+#include "local/timing.hpp"
+#include "shell/app.hpp"
+#include "shell/http.hpp"
+
+#include <sys/socket.h>
+
+namespace qv::local {
+
+LocalTiming& local_timing()
+{
+    static LocalTiming timing;
+    return timing;
+}
+
+std::string& host_executable_override()
+{
+    static std::string path;
+    return path;
+}
+
+std::string local_client_id(LocalState& state) { return state.client_id.get(); }
+
+std::string local_project(LocalState& state) { return "@" + local_client_id(state); }
+
+std::vector<std::shared_ptr<LocalSession>> local_session_handles(LocalState& state)
+{
+    std::vector<std::shared_ptr<LocalSession>> out;
+    auto sessions = state.sessions.lock();
+    for (auto& [sid, s] : *sessions)
+        out.push_back(s);
+    return out;
+}
+
+std::shared_ptr<LocalSession> find_local_session(LocalState& state, const std::string& sid)
+{
+    auto sessions = state.sessions.lock();
+    auto it = sessions->find(sid);
+    return it == sessions->end() ? nullptr : it->second;
+}
+
+Result<void> send_to_host(HostLink& link, const Json& request)
+{
+    auto stream = link.stream.lock();
+    if (!*stream)
+        return fail(kHostNotConnected);
+    if (!(*stream)->write_json_line(request)) {
+        // Shutting the socket down (not just closing this duplicate) lets the reading side of
+        // the terminal-host client see the loss at once and reconnect.
+        ::shutdown((*stream)->fd(), SHUT_RDWR);
+        stream->reset();
+        return fail(kHostLost);
+    }
+    return {};
+}
+
+void stop_local_session(App& app, const std::string& sid)
+{
+    bool removed = app.local.sessions.with([&](auto& sessions) { return sessions.erase(sid) > 0; });
+    (void)send_to_host(*app.local.host, Json { { "op", "kill" }, { "sid", sid } });
+    if (removed)
+        conout::emit_local_console_closed(app, local_client_id(app.local), sid, "stopped");
+}
+
+void emit_local_console_data(App& app, const std::string& client_id, const std::string& session,
+    std::string_view text)
+{
+    conout::conout_push(app, conout::kConsoleData, "@" + client_id, session, text);
+}
+
+std::string grey_note(std::string_view note) { return "\x1b[90m" + std::string(note) + "\x1b[0m\r\n"; }
+
+void post_client_bye(const std::string& base_url, const std::string& token, const std::string& client_id)
+{
+    HttpRequest req;
+    req.method = "POST";
+    req.url = base_url + "/api/clients/bye";
+    req.bearer = token;
+    req.timeout = local_timing().bye_timeout;
+    req.set_json(Json { { "clientId", client_id } });
+    (void)http_send(req);
+}
+
+} // namespace qv::local

@@ -1,0 +1,137 @@
+#include "local/reports.hpp"
+
+#include "local/ops.hpp"
+#include "local/timing.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+#include <thread>
+
+namespace qv::local {
+
+namespace {
+
+    Result<HttpResponse> post(const std::string& url, const std::string& token, const Json& body,
+        std::chrono::milliseconds limit)
+    {
+        HttpRequest req;
+        req.method = "POST";
+        req.url = url;
+        req.bearer = token;
+        req.timeout = limit;
+        req.set_json(body);
+        return http_send(req);
+    }
+
+    template<class F>
+    void in_background(F&& fn)
+    {
+        std::thread([fn = std::forward<F>(fn)]() mutable {
+            try {
+                fn();
+            } catch (...) {
+                // A report that throws is dropped like one that failed.
+            }
+        }).detach();
+    }
+
+} // namespace
+
+void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string outcome)
+{
+    const auto& t = local_timing();
+    Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
+    auto wait = t.done_first_backoff;
+    for (int attempt = 1; attempt <= t.done_tries; ++attempt) {
+        if (attempt >= 2) {
+            std::this_thread::sleep_for(wait);
+            wait *= 2;
+        }
+        auto res = post(base_url + "/api/velu/local/done", token, body, t.done_timeout);
+        if (res && ((res->status >= 200 && res->status <= 299) || (res->status >= 400 && res->status <= 499)))
+            return;
+    }
+}
+
+void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
+    Json payload, std::uint64_t hook_id, HostLink& link)
+{
+    const auto& t = local_timing();
+    bool ok = false;
+    std::string text;
+    if (!token) {
+        text = kHookSignedOut;
+    } else {
+        Json body = payload.is_object() ? payload : Json::object();
+        body["clientId"] = client_id;
+        body["sid"] = sid;
+        std::optional<HttpResponse> answer;
+        std::string last_error;
+        for (int attempt = 1; attempt <= t.hook_tries; ++attempt) {
+            if (attempt >= 2)
+                std::this_thread::sleep_for(t.hook_backoff_step * (attempt - 1));
+            auto res = post(base_url + "/api/velu/local/hook", *token, body, t.hook_timeout);
+            if (res) {
+                answer = std::move(*res);
+                break;
+            }
+            last_error = res.error().message;
+        }
+        if (answer) {
+            ok = answer->ok();
+            auto parsed = parse_json_lenient(answer->body);
+            if (parsed && parsed->is_object()) {
+                if (parsed->contains("text") && (*parsed)["text"].is_string())
+                    text = (*parsed)["text"].get<std::string>();
+                else if (parsed->contains("error") && (*parsed)["error"].is_string())
+                    text = (*parsed)["error"].get<std::string>();
+            }
+        } else {
+            text = "could not reach the canvas after " + std::to_string(t.hook_tries) + " tries: " + last_error;
+        }
+    }
+    (void)send_to_host(link, Json { { "id", hook_id }, { "ok", ok }, { "op", "hook-result" }, { "text", text } });
+}
+
+void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string reason)
+{
+    (void)post(base_url + "/api/velu/local/close", token,
+        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
+}
+
+void report_session_done(App& app, const std::string& sid, const std::string& outcome)
+{
+    auto client_id = local_client_id(app.local);
+    auto token = load_api_token();
+    if (!token)
+        return;
+    auto base = load_config().base_url;
+    in_background([base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
+}
+
+void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
+{
+    auto client_id = local_client_id(app.local);
+    auto link = app.local.host; // shared: the answer goes out through the current connection
+    auto base = load_config().base_url;
+    auto token = load_api_token();
+    in_background([base, token, client_id, sid, payload, hook_id, link] {
+        post_local_hook(base, token, client_id, sid, payload, hook_id, *link);
+    });
+}
+
+void report_session_closed(App& app, const std::string& sid, const std::string& reason)
+{
+    auto client_id = local_client_id(app.local);
+    auto token = load_api_token();
+    if (!token)
+        return;
+    auto base = load_config().base_url;
+    in_background([base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
+}
+
+} // namespace qv::local

@@ -1,0 +1,31 @@
+#include "core/encode.hpp"
+#include "core/pool.hpp"
+#include "os/screen_capture.hpp"
+#include "shell/api.hpp"
+#include "shell/registry.hpp"
+
+#include <exception>
+
+namespace qv {
+
+void register_screen_capture_command(CommandRegistry& r)
+{
+    r.add("screen_capture", [](Call& c) -> CommandResult {
+        Result<os::Screenshot> shot = fail("");
+        try {
+            shot = blocking_pool().run([] { return os::capture_screens(); });
+        } catch (const std::exception& e) {
+            return fail(std::string("the screenshot thread died: ") + e.what());
+        } catch (...) {
+            return fail("the screenshot thread died: unknown failure");
+        }
+        if (!shot)
+            return tl::unexpected(shot.error());
+        Json body { { "height", shot->height }, { "image", base64_encode(shot->image) }, { "monitor", shot->monitor },
+            { "monitors", shot->monitors }, { "reason", c.opt_str("reason").value_or("voice") },
+            { "width", shot->width } };
+        return api_post_json("/api/velu/screenshot", body);
+    });
+}
+
+} // namespace qv

@@ -1,0 +1,297 @@
+#include "desktop_support.hpp"
+
+#include "core/fs.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::optional<Child> Child::spawn(
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& output_file)
+{
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env)
+        all[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : all)
+        env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return std::nullopt;
+    Child c;
+    c.m_pid = pid;
+    return c;
+}
+
+Child Child::adopt(pid_t pid)
+{
+    Child c;
+    c.m_pid = pid;
+    return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : m_pid(o.m_pid)
+{
+    o.m_pid = -1;
+}
+
+Child& Child::operator=(Child&& o) noexcept
+{
+    std::swap(m_pid, o.m_pid);
+    return *this;
+}
+
+Child::~Child()
+{
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+        int st = 0;
+        ::waitpid(m_pid, &st, 0);
+    }
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(m_pid, &st, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            if (WIFEXITED(st))
+                return WEXITSTATUS(st);
+            return 128 + WTERMSIG(st);
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Child::signal(int sig)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, sig);
+}
+
+std::unique_ptr<Xvfb> Xvfb::start()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return nullptr;
+    // Xvfb writes the display number it picked to this descriptor once it is ready.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = { "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
+    std::vector<char*> args;
+    for (auto& s : argv)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return nullptr;
+    }
+    auto x = std::make_unique<Xvfb>();
+    std::string number;
+    pollfd p { fds[0], POLLIN, 0 };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 200) > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<std::size_t>(n));
+            if (number.find('\n') != std::string::npos)
+                break;
+        }
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+        number.pop_back();
+    if (number.empty()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return nullptr;
+    }
+    x->m_display = ":" + number;
+    x->m_proc = Child::adopt(pid);
+    return x;
+}
+
+std::optional<BridgeInfo> wait_for_bridge_file(const std::string& path, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto text = read_file(path);
+        if (text) {
+            auto j = parse_json_lenient(*text);
+            if (j && j->is_object() && (*j)["port"].is_number_unsigned() && (*j)["token"].is_string()) {
+                BridgeInfo b;
+                b.port = (*j)["port"].get<unsigned short>();
+                b.token = (*j)["token"].get<std::string>();
+                return b;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target,
+    const std::map<std::string, std::string>& headers)
+{
+    HttpAnswer out;
+    try {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        http::request<http::empty_body> req(http::string_to_verb(method), target, 11);
+        req.set(http::field::host, "127.0.0.1");
+        for (const auto& [k, v] : headers)
+            req.set(k, v);
+        http::write(stream, req);
+        beast::flat_buffer buf;
+        http::response_parser<http::string_body> parser;
+        parser.skip(method == "HEAD");
+        http::read(stream, buf, parser);
+        auto& res = parser.get();
+        out.status = static_cast<int>(res.result_int());
+        out.content_type = std::string(res[http::field::content_type]);
+        out.body = res.body();
+    } catch (...) {
+    }
+    return out;
+}
+
+struct WsClient::Impl {
+    asio::io_context io;
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+    beast::flat_buffer buffer;
+    bool dead = false;
+};
+
+WsClient::WsClient()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+WsClient::~WsClient()
+{
+    if (m_impl->ws && !m_impl->dead) {
+        beast::error_code ec;
+        m_impl->ws->next_layer().socket().close(ec);
+    }
+}
+
+bool WsClient::connect(unsigned short port, const std::string& token, const std::string& label, int* status)
+{
+    m_impl->ws = std::make_unique<websocket::stream<beast::tcp_stream>>(m_impl->io);
+    beast::error_code ec;
+    m_impl->ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec)
+        return false;
+    websocket::response_type res;
+    m_impl->ws->handshake(res, "127.0.0.1", "/ipc?token=" + token + "&label=" + label, ec);
+    if (status)
+        *status = static_cast<int>(res.result_int());
+    return !ec;
+}
+
+void WsClient::send(const Json& message)
+{
+    m_impl->ws->text(true);
+    m_impl->ws->write(asio::buffer(dump_json(message)));
+}
+
+std::optional<Json> WsClient::receive(std::chrono::milliseconds timeout)
+{
+    if (m_impl->dead)
+        return std::nullopt;
+    std::optional<Json> out;
+    bool done = false;
+    m_impl->buffer.consume(m_impl->buffer.size());
+    m_impl->ws->async_read(m_impl->buffer, [&](beast::error_code ec, std::size_t) {
+        done = true;
+        if (ec)
+            return;
+        out = parse_json_lenient(beast::buffers_to_string(m_impl->buffer.data()));
+    });
+    m_impl->io.restart();
+    m_impl->io.run_for(timeout);
+    if (!done) {
+        m_impl->dead = true;
+        beast::error_code ec;
+        m_impl->ws->next_layer().socket().close(ec);
+        m_impl->io.restart();
+        m_impl->io.run_for(std::chrono::milliseconds(100));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string temp_dir()
+{
+    const char* t = std::getenv("TMPDIR");
+    std::string base = t && *t ? t : "/tmp";
+    std::string tmpl = base + "/qvdesk.XXXXXX";
+    char* d = mkdtemp(tmpl.data());
+    return d ? std::string(d) : base;
+}
+
+} // namespace qv::test

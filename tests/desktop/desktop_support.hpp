@@ -1,0 +1,80 @@
+// Helpers of the window-layer tests: child processes, a private X server, and a small
+// client for the test bridge (HTTP status checks and WebSocket windows).
+#pragma once
+
+#include "core/json.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qv::test {
+
+class Child {
+public:
+    Child() = default;
+    // env: variables added to (or replacing in) the test's own environment.
+    static std::optional<Child> spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& output_file = "/dev/null");
+    // Takes over a process started elsewhere (killed and reaped with this object).
+    static Child adopt(pid_t pid);
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    ~Child();
+    pid_t pid() const { return m_pid; }
+    // Exit code, or nullopt on time-out (the child then keeps running).
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    void signal(int sig);
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Xvfb on a free display, 1280x800x24; nullopt when it cannot start.
+class Xvfb {
+public:
+    static std::unique_ptr<Xvfb> start();
+    const std::string& display() const { return m_display; }
+
+private:
+    std::string m_display;
+    Child m_proc;
+};
+
+struct BridgeInfo {
+    unsigned short port = 0;
+    std::string token;
+};
+std::optional<BridgeInfo> wait_for_bridge_file(const std::string& path, std::chrono::milliseconds timeout);
+
+// Status code of one HTTP request (0 when no answer); headers as given.
+struct HttpAnswer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+};
+HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target,
+    const std::map<std::string, std::string>& headers = {});
+
+class WsClient {
+public:
+    WsClient();
+    ~WsClient();
+    // Connects to /ipc with the token and label; false (with the HTTP status) when refused.
+    bool connect(unsigned short port, const std::string& token, const std::string& label, int* status = nullptr);
+    void send(const Json& message);
+    // Next message, or nullopt after the time-out (the connection is then closed).
+    std::optional<Json> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+std::string temp_dir();
+
+} // namespace qv::test

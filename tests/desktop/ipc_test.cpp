@@ -1,0 +1,178 @@
+// The page-call router with test bodies: access rules, the framework's own commands, and
+// exactly one reply per call whatever happens to the work.
+#include "desktop/ipc.hpp"
+#include "desktop/main_thread.hpp"
+#include "shell/app.hpp"
+#include "shell/recording_desktop.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qv;
+using namespace qv::desktop;
+
+namespace {
+
+class NoDialogs : public PageDialogs {
+public:
+    void alert(const std::string& label, const std::string& message) override { alerts.push_back(label + ":" + message); }
+    void confirm(const std::string&, const std::string&, std::function<void(bool)> done) override { done(true); }
+    std::vector<std::string> alerts;
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mark_main_thread();
+        app.desktop = recording;
+        app.commands.add("self_info", [](Call&) -> CommandResult {
+            return Json { { "project", "launcher" }, { "version", kVersion } };
+        });
+        app.commands.add("audio_bytes", [](Call& c) -> CommandResult {
+            std::string path = c.str("path");
+            std::vector<std::uint8_t> bytes(path.begin(), path.end());
+            return Json::binary(std::move(bytes));
+        });
+        app.commands.add("me", [](Call&) -> CommandResult { throw std::runtime_error("boom"); });
+        app.commands.add("machine_start", [](Call&) -> CommandResult {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return fail("HTTP 500: no machine");
+        });
+    }
+
+    // Runs one call and pumps the main context until its reply, then a little longer so a
+    // second reply would be seen.
+    std::vector<PageReply> call(const std::string& label, const std::string& cmd, Json args = Json::object(),
+        IpcRouter* with = nullptr)
+    {
+        std::vector<PageReply> replies;
+        (with ? *with : router).invoke(label, cmd, std::move(args), [&](PageReply r) {
+            EXPECT_TRUE(on_main_thread());
+            replies.push_back(std::move(r));
+        });
+        pump([&] { return !replies.empty(); });
+        pump([] { return false; }, std::chrono::milliseconds(100));
+        return replies;
+    }
+
+    static void pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    App app;
+    std::shared_ptr<RecordingDesktop> recording = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<NoDialogs> dialogs = std::make_shared<NoDialogs>();
+    Capability cap = build_context()->capability;
+    IpcRouter router { app, cap, dialogs, nullptr };
+};
+
+} // namespace
+
+TEST_F(RouterTest, EveryCallGetsExactlyOneReply)
+{
+    struct Case {
+        std::string label, cmd;
+        Json args;
+        bool ok;
+        std::string text; // error text, or the dumped value
+    } cases[] = {
+        { "main", "self_info", Json::object(), true, R"({"project":"launcher","version":"0.4.290"})" },
+        { "test-preview", "self_info", Json::object(), true, R"({"project":"launcher","version":"0.4.290"})" },
+        { "main", "no_such_command", Json::object(), false, "Command no_such_command not found" },
+        { "main", "list_projects", Json::object(), false, "Command list_projects not found" },
+        { "main", "me", Json::object(), false, "the command failed: boom" },
+        { "main", "machine_start", Json::object(), false, "HTTP 500: no machine" },
+        { "main", "audio_bytes", Json::object(), false,
+            "invalid args `path` for command `audio_bytes`: command audio_bytes missing required key path" },
+        { "main", "plugin:app|version", Json::object(), true, R"("0.4.290")" },
+        { "test-preview", "plugin:app|version", Json::object(), false, "Command plugin:app|version not allowed by ACL" },
+        { "main", "plugin:window|set_position", Json::object(), false,
+            "Command plugin:window|set_position not allowed by ACL" },
+        { "main", "plugin:menu|new", Json::object(), false, "Command plugin:menu|new not found" },
+        { "screen-2", "plugin:opener|open_url", { { "url", "ftp://example.com" } }, false,
+            "Not allowed to open url ftp://example.com" },
+        { "main", "plugin:event|emit", { { "payload", 1 } }, false, "an event needs a name" },
+    };
+    for (const auto& c : cases) {
+        auto replies = call(c.label, c.cmd, c.args);
+        ASSERT_EQ(replies.size(), 1u) << c.cmd;
+        EXPECT_EQ(replies[0].ok, c.ok) << c.cmd;
+        EXPECT_EQ(c.ok ? dump_json(replies[0].value) : replies[0].error, c.text) << c.label << " " << c.cmd;
+    }
+}
+
+TEST_F(RouterTest, FrameworkCommandsReachTheDesktop)
+{
+    ASSERT_EQ(call("float-chat", "plugin:window|set_fullscreen", { { "value", true } }).at(0).ok, true);
+    ASSERT_TRUE(call("main", "plugin:opener|open_url", { { "url", "https://example.com/a" } }).at(0).ok);
+    ASSERT_TRUE(call("main", "plugin:opener|reveal_item_in_dir", { { "paths", { "/tmp/a", "/tmp/b" } } }).at(0).ok);
+    ASSERT_TRUE(call("main", "plugin:notification|notify", { { "title", "T" }, { "body", "B" } }).at(0).ok);
+    auto calls = dump_json(recording->calls());
+    for (const char* part : { "set_fullscreen", "float-chat", "https://example.com/a", "/tmp/b", "notify" })
+        EXPECT_NE(calls.find(part), std::string::npos) << part << " in " << calls;
+
+    auto temp = call("main", "plugin:path|resolve_directory", { { "directory", "temp" } });
+    ASSERT_TRUE(temp.at(0).ok);
+    EXPECT_EQ(temp[0].value, g_get_tmp_dir());
+    EXPECT_EQ(call("main", "plugin:path|resolve_directory", { { "directory", "nowhere" } }).at(0).error, "unknown path");
+
+    auto confirm = call("main", "dialog:confirm", { { "message", "Sure?" } });
+    EXPECT_EQ(confirm.at(0).value, true);
+    call("float-hud", "dialog:alert", { { "message", "Hi" } });
+    EXPECT_EQ(dialogs->alerts, std::vector<std::string> { "float-hud:Hi" });
+}
+
+TEST_F(RouterTest, EmitReachesSubscribersInOrder)
+{
+    std::vector<std::pair<std::string, Json>> seen;
+    auto id = app.events.subscribe([&](const std::string& e, const Json& p) { seen.emplace_back(e, p); });
+    for (int i = 0; i < 5; ++i)
+        call("main", "plugin:event|emit", { { "event", "canvas:screens" }, { "payload", { { "n", i } } } });
+    app.events.unsubscribe(id);
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, "canvas:screens");
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)].second["n"], i);
+    }
+}
+
+TEST_F(RouterTest, BinaryRepliesGoThroughTheBlobStoreOnce)
+{
+    auto replies = call("main", "audio_bytes", { { "path", "RIFF" } });
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0].ok) << replies[0].error;
+    ASSERT_EQ(replies[0].blob_id.size(), 64u);
+    auto env = reply_envelope(replies[0], "quorvane://localhost/__qv/blob/");
+    EXPECT_EQ(env["blob"], "quorvane://localhost/__qv/blob/" + replies[0].blob_id);
+    EXPECT_FALSE(env.contains("value"));
+    EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::optional<std::string>("RIFF"));
+    EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::nullopt);
+}
+
+TEST_F(RouterTest, DroppedWorkIsStillAnswered)
+{
+    // An invoke handler that accepts the call and loses the reply without calling it.
+    IpcRouter lossy(app, cap, dialogs, [](App&, Invocation, ReplyFn) { return true; });
+    auto replies = call("main", "self_info", Json::object(), &lossy);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(replies[0].error, "the application is shutting down");
+
+    // And one that answers twice: the page still sees one reply.
+    IpcRouter twice(app, cap, dialogs, [](App&, Invocation, ReplyFn r) {
+        r(Json(1));
+        r(Json(2));
+        return true;
+    });
+    auto two = call("main", "self_info", Json::object(), &twice);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two[0].value, 1);
+}

@@ -1,0 +1,142 @@
+#include "desktop_support.hpp"
+#include "os/virtual_desktop.hpp"
+#include "shell/app.hpp"
+#include "shell/recording_desktop.hpp"
+
+#include "core/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace qv;
+using namespace qv::os;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+TEST(VirtualDesktop, FileTextAndReading)
+{
+    EXPECT_EQ(desktop_state_text("2"), "{\n  \"desktop_id\": \"2\"\n}");
+    struct Case {
+        const char* text;
+        std::optional<unsigned> id;
+    } cases[] = {
+        { R"({"desktop_id":"2"})", 2u },
+        { "{\n  \"desktop_id\": \"0\"\n}", 0u },
+        { R"({"desktop_id":"3","other":true})", 3u },
+        { R"({"desktop_id":null})", std::nullopt },
+        { R"({})", std::nullopt },
+        { R"({"desktop_id":2})", std::nullopt },
+        { R"({"desktop_id":"-1"})", std::nullopt },
+        { R"({"desktop_id":"1 "})", std::nullopt },
+        { R"({"desktop_id":"1234567890"})", std::nullopt },
+        { R"({"desktop_id":"1"} x)", std::nullopt },
+        { R"([1])", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_desktop_state(c.text), c.id) << c.text;
+}
+
+namespace {
+
+// The main window of a fake window layer is an X window the test made itself.
+class OneWindow : public RecordingDesktop {
+public:
+    std::atomic<unsigned long> xid { 0 };
+    std::optional<unsigned long> native_window_id(const std::string& label) override
+    {
+        if (label != "main" || xid == 0)
+            return std::nullopt;
+        return xid.load();
+    }
+};
+
+std::optional<unsigned> file_desktop()
+{
+    auto p = virtual_desktop_file();
+    if (!p)
+        return std::nullopt;
+    auto text = read_file(*p);
+    return text ? parse_desktop_state(*text) : std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+} // namespace
+
+TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
+{
+    auto x = Xvfb::start();
+    ASSERT_TRUE(x);
+    setenv("DISPLAY", x->display().c_str(), 1);
+    auto wm = Child::spawn({ "openbox", "--sm-disable" }, { { "DISPLAY", x->display() } });
+    ASSERT_TRUE(wm);
+    ASSERT_TRUE(eventually([] {
+        auto v = connect_virtual_desktops();
+        return v && v->supported();
+    })) << "the window manager offers no virtual desktops";
+    std::this_thread::sleep_for(500ms); // let it finish starting before the window appears
+
+    // A plain client window, mapped and managed.
+    xcb_connection_t* c = xcb_connect(x->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t win = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        screen->root_visual, 0, nullptr);
+    xcb_map_window(c, win);
+    xcb_flush(c);
+    auto v = connect_virtual_desktops();
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(eventually([&] { return v->window_desktop(win).has_value(); })) << "window not managed";
+
+    // Remembered: desktop 2. The thread moves the window there, then records it.
+    auto path = virtual_desktop_file();
+    ASSERT_TRUE(path);
+    { std::ofstream(*path) << desktop_state_text("2"); }
+    auto desktop = std::make_shared<OneWindow>();
+    desktop->xid = win;
+    VirtualDesktopTiming fast { 12, 50ms, 200ms };
+    std::thread t([desktop, fast] { virtual_desktop_thread(desktop, fast); });
+
+    EXPECT_TRUE(eventually([&] { return v->window_desktop(win) == 2u; })) << "not restored";
+    // The person moves the window: the file follows.
+    ASSERT_TRUE(v->move_window(win, 1));
+    EXPECT_TRUE(eventually([&] { return file_desktop() == 1u; })) << "change not recorded";
+
+    App app;
+    app.desktop = desktop;
+    EXPECT_EQ(main_window_desktop_id(app), std::optional<std::string>("1"));
+    save_desktop_id(app, "3");
+    EXPECT_EQ(file_desktop(), 3u);
+
+    // The window goes away: the thread ends.
+    desktop->xid = 0;
+    t.join();
+    xcb_disconnect(c);
+}
+
+TEST(VirtualDesktop, NothingToDoWithoutADisplay)
+{
+    unsetenv("DISPLAY");
+    auto desktop = std::make_shared<RecordingDesktop>();
+    auto start = std::chrono::steady_clock::now();
+    virtual_desktop_thread(desktop, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    App app;
+    app.desktop = desktop;
+    EXPECT_EQ(main_window_desktop_id(app), std::nullopt);
+}

@@ -9,4 +9,6 @@ chmod 700 "$tmp/runtime"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 export XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp" QV_TEST_ROOT="$tmp"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+# Loopback traffic of the tests must never go through a proxy.
+export no_proxy="127.0.0.1,localhost,::1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost,::1${NO_PROXY:+,$NO_PROXY}"
 exec dbus-run-session -- sh -c 'eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"; export GNOME_KEYRING_CONTROL; exec "$@"' sh "$@"

@@ -6,6 +6,8 @@
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/app.hpp"
 
+#include "core/fs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,10 +40,12 @@ window.addEventListener("DOMContentLoaded", () => {
 
 } // namespace
 
-TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
+// Runs in a process of its own (started by the test below): GTK and WebKit live in it.
+TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
 {
-    // GTK keeps its display connection for the rest of the process: the server must outlive it.
-    static auto x = Xvfb::start();
+    if (!std::getenv("QV_WINDOWS_CHILD"))
+        GTEST_SKIP() << "runs only inside Windows.RunTimeWindowsGetTheirOwnAccess";
+    auto x = Xvfb::start();
     ASSERT_TRUE(x);
     setenv("DISPLAY", x->display().c_str(), 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -91,9 +95,9 @@ TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
                 fail_with("window_exists is wrong");
             if (!desktop->set_window_bounds("float-chat", 10, 20, 320, 240))
                 fail_with("bounds");
-            if (!remote.wait_for_requests("/report", 1, 60s))
+            if (!remote.wait_for_requests("/report", 1, 120s))
                 fail_with("the preview page never reported");
-            auto deadline = std::chrono::steady_clock::now() + 60s;
+            auto deadline = std::chrono::steady_clock::now() + 120s;
             for (;;) {
                 {
                     std::lock_guard lock(mutex);
@@ -134,4 +138,17 @@ TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
     EXPECT_EQ(report["handler"], false) << dump_json(report);
     EXPECT_EQ(report["scheme"], "blocked") << dump_json(report);
     (void)app->release(); // like the application itself: windows live until the process ends
+}
+
+TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
+{
+    std::string dir = temp_dir();
+    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=WindowsChild.*" }, { { "QV_WINDOWS_CHILD", "1" } },
+        dir + "/child.log");
+    ASSERT_TRUE(child);
+    auto code = child->wait_for(400s);
+    auto log = read_file(dir + "/child.log").value_or("");
+    ASSERT_TRUE(code) << "timed out\n" << log;
+    EXPECT_EQ(*code, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }

@@ -134,6 +134,12 @@ namespace {
             return m_peer_close;
         }
 
+        bool closed() const override
+        {
+            std::lock_guard lock(m_mutex);
+            return m_read_done;
+        }
+
         bool last_was_binary() const override
         {
             std::lock_guard lock(m_mutex);

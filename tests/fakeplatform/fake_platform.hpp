@@ -64,6 +64,8 @@ public:
     virtual const Request& request() const = 0;
     // The close code the peer sent, once it closed.
     virtual std::optional<int> peer_close_code() const { return std::nullopt; }
+    // Whether the connection has ended (closed by either side, or cut).
+    virtual bool closed() const { return false; }
     // Whether the message last returned by receive() was a binary frame.
     virtual bool last_was_binary() const { return false; }
 };

@@ -171,6 +171,7 @@ TEST(FakePlatform, WebSocketHandlerSeesThePeerClose)
     p.on_ws("/ws", [&](fake::WsConnection& c) {
         c.send_text("hello");
         auto m = c.receive(5s);
+        EXPECT_TRUE(c.closed());
         seen.set_value(m ? std::optional<int>(-1) : c.peer_close_code());
     });
     WsClient client;

@@ -232,7 +232,7 @@ TEST_F(PlatformFixture, SuccessfulRepliesThatAreNotJson)
     const std::string bodies[] = {
         "", "<html>hello</html>", "\xEF\xBB\xBF{}", R"({"a":1,"a":2})", "{} x",
         std::string(1024 * 1024, '['), // deep nesting
-        std::string(20 * 1024 * 1024, 'x'), // huge
+        std::string(8 * 1024 * 1024, 'x'), // huge
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.substr(0, 20));

@@ -4,6 +4,7 @@
 #include "files/mounts.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
+#include "files/properties.hpp"
 #include "files/unique_fd.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,8 +103,9 @@ namespace {
         };
         add(home_trash_root(), "");
         for (const auto& m : read_mounts()) {
+            // Kernel file systems hold no trash; autofs points would be mounted by the look-up.
             if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0
-                || m.fs_type == "devpts")
+                || m.fs_type == "devpts" || m.fs_type == "autofs")
                 continue;
             add(join_path(join_path(m.path, ".Trash"), uid_text()), m.path);
             add(join_path(m.path, ".Trash-" + uid_text()), m.path);
@@ -175,6 +178,63 @@ namespace {
         return {};
     }
 
+    // The trash's directorysizes cache: one line "size mtime encoded-name" per trashed folder,
+    // so the listing shows a folder's size as it was when it was deleted.
+    std::map<std::string, std::uint64_t> read_directory_sizes(const std::string& root)
+    {
+        std::map<std::string, std::uint64_t> sizes;
+        auto text = read_file_prefix(join_path(root, "directorysizes"), 16u << 20);
+        if (!text)
+            return sizes;
+        std::size_t pos = 0;
+        while (pos < text->size()) {
+            auto end = text->find('\n', pos);
+            if (end == std::string::npos)
+                end = text->size();
+            std::string_view line(text->data() + pos, end - pos);
+            pos = end + 1;
+            auto a = line.find(' ');
+            auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+            if (b == std::string_view::npos)
+                continue;
+            auto name = trash_path_decode(line.substr(b + 1));
+            std::string num(line.substr(0, a));
+            if (!name || num.empty() || num.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            sizes[*name] = std::strtoull(num.c_str(), nullptr, 10);
+        }
+        return sizes;
+    }
+
+    // Rewrites the cache with the entry for name replaced (or removed when size is none).
+    void update_directory_sizes(const std::string& root, const std::string& name, std::optional<std::uint64_t> size)
+    {
+        std::string path = join_path(root, "directorysizes");
+        std::string old = read_file_prefix(path, 16u << 20).value_or("");
+        std::string out, encoded = trash_path_encode(name);
+        std::size_t pos = 0;
+        while (pos < old.size()) {
+            auto end = old.find('\n', pos);
+            if (end == std::string::npos)
+                end = old.size();
+            std::string_view line(old.data() + pos, end - pos);
+            pos = end + 1;
+            auto b = line.find(' ', line.find(' ') + 1);
+            if (line.empty() || (b != std::string_view::npos && line.substr(b + 1) == encoded))
+                continue;
+            out += line;
+            out += '\n';
+        }
+        if (size) {
+            struct stat st;
+            auto info = join_path(join_path(root, "info"), name + std::string(kInfoExt));
+            long long mtime = ::stat(info.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
+            out += std::to_string(*size) + " " + std::to_string(mtime) + " " + encoded + "\n";
+        }
+        if (out != old)
+            (void)write_file_atomic(path, out, 0600);
+    }
+
     // Writes the .trashinfo first (under a fresh name), then moves the item next to it.
     Result<void> move_into_trash(
         const std::string& root, const std::string& topdir, const std::string& abs, const std::string& name)
@@ -216,6 +276,9 @@ namespace {
                     continue;
                 return r;
             }
+            struct stat moved;
+            if (::lstat(dest.c_str(), &moved) == 0 && S_ISDIR(moved.st_mode))
+                update_directory_sizes(root, cand, folder_size(dest));
             return {};
         }
     }
@@ -346,6 +409,7 @@ std::vector<TrashItem> list_trash()
         UniqueDir d = open_dir_at(AT_FDCWD, info_dir.c_str());
         if (!d)
             continue;
+        auto dir_sizes = read_directory_sizes(t.root);
         while (struct dirent* ent = ::readdir(d.get())) {
             std::string_view n(ent->d_name);
             if (n.size() <= kInfoExt.size() || n.substr(n.size() - kInfoExt.size()) != kInfoExt || !is_valid_utf8(n))
@@ -364,8 +428,11 @@ std::vector<TrashItem> list_trash()
             item.original_path = to_valid_utf8(info->path);
             item.name = file_display_name(item.original_path);
             struct stat st;
+            std::string stem(n.substr(0, n.size() - kInfoExt.size()));
             if (::lstat(contents.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
                 item.size = static_cast<std::uint64_t>(st.st_size);
+            else if (auto it = dir_sizes.find(stem); it != dir_sizes.end())
+                item.size = it->second;
             item.dir = is_folder(contents);
             if (info->deleted_at_ms && *info->deleted_at_ms >= 0)
                 item.deleted_at_ms = static_cast<std::uint64_t>(*info->deleted_at_ms);
@@ -404,6 +471,7 @@ Result<void> restore_trash(const std::vector<std::string>& ids)
         if (auto r = rename_path(contents, info->path); !r)
             return fail("cannot restore " + info->path + ": " + r.error().message);
         ::unlink(info_path.c_str());
+        update_directory_sizes(t->root, stem, std::nullopt);
     }
     return {};
 }
@@ -424,6 +492,7 @@ Result<void> delete_trash_items(const std::vector<std::string>& ids)
         std::string info_path = join_path(join_path(t->root, "info"), stem + std::string(kInfoExt));
         if (::unlink(info_path.c_str()) != 0)
             return fail("cannot remove " + id + ": " + last_os_error());
+        update_directory_sizes(t->root, stem, std::nullopt);
     }
     return {};
 }

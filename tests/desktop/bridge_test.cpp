@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Upper limit of every wait: generous, for loaded machines; a passing run waits far less.
+constexpr auto kLimit = 120s;
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,7 +27,7 @@ protected:
             dir + "/app.log");
         ASSERT_TRUE(child);
         app = std::move(*child);
-        auto b = wait_for_bridge_file(dir + "/bridge.json", 20s);
+        auto b = wait_for_bridge_file(dir + "/bridge.json", kLimit);
         ASSERT_TRUE(b) << "no bridge file";
         info = *b;
     }
@@ -32,7 +35,7 @@ protected:
     void TearDown() override
     {
         app.signal(SIGTERM);
-        auto code = app.wait_for(15s);
+        auto code = app.wait_for(kLimit);
         EXPECT_EQ(code, std::optional<int>(0)) << "the application must end cleanly on SIGTERM";
     }
 
@@ -46,7 +49,7 @@ std::map<int, Json> collect_replies(WsClient& ws, std::set<int> ids)
 {
     std::map<int, Json> out;
     while (out.size() < ids.size()) {
-        auto m = ws.receive(20s);
+        auto m = ws.receive(kLimit);
         if (!m)
             break;
         if (m->contains("event"))
@@ -122,7 +125,7 @@ TEST_F(BridgeTest, OneReplyPerCall)
 
     // Nothing more arrives for these ids: an event sent now is the next message.
     ws.send({ { "emit", "test:marker" }, { "payload", nullptr } });
-    auto next = ws.receive(10s);
+    auto next = ws.receive(kLimit);
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["event"], "test:marker");
 }
@@ -143,7 +146,7 @@ TEST_F(BridgeTest, EventsReachEveryWindowInOrder)
         a.send({ { "emit", "canvas:screens" }, { "payload", { { "seq", i }, { "text", "a\"b</script>\u2028" } } } });
     for (WsClient* ws : { &b, &a }) {
         for (int i = 0; i < kCount; ++i) {
-            auto m = ws->receive(20s);
+            auto m = ws->receive(kLimit);
             ASSERT_TRUE(m) << "event " << i;
             ASSERT_EQ((*m)["event"], "canvas:screens");
             ASSERT_EQ((*m)["payload"]["seq"], i);

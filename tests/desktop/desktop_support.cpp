@@ -149,7 +149,7 @@ std::unique_ptr<Xvfb> Xvfb::start()
     auto x = std::make_unique<Xvfb>();
     std::string number;
     pollfd p { fds[0], POLLIN, 0 };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (poll(&p, 1, 200) > 0) {
             char buf[32];

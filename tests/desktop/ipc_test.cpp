@@ -58,7 +58,7 @@ protected:
         return replies;
     }
 
-    static void pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    static void pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < deadline) {

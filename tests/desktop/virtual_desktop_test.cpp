@@ -64,7 +64,8 @@ std::optional<unsigned> file_desktop()
     return text ? parse_desktop_state(*text) : std::nullopt;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s)
+// Waits for a condition; the limit is generous for loaded machines, a passing run waits far less.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 120s)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -73,6 +74,29 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
         std::this_thread::sleep_for(20ms);
     }
     return cond();
+}
+
+// The window manager's number of desktops (_NET_NUMBER_OF_DESKTOPS on the root window), 0
+// while it has set none.
+unsigned desktop_count(const std::string& display)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    unsigned n = 0;
+    if (!xcb_connection_has_error(c)) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const char name[] = "_NET_NUMBER_OF_DESKTOPS";
+        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (a && a->atom != XCB_ATOM_NONE) {
+            auto* r = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+                n = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+            std::free(r);
+        }
+        std::free(a);
+    }
+    xcb_disconnect(c);
+    return n;
 }
 
 } // namespace
@@ -88,7 +112,8 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
         auto v = connect_virtual_desktops();
         return v && v->supported();
     })) << "the window manager offers no virtual desktops";
-    std::this_thread::sleep_for(500ms); // let it finish starting before the window appears
+    // Desktop 2 must exist before a window can be moved there.
+    ASSERT_TRUE(eventually([&] { return desktop_count(x->display()) >= 3; })) << "too few virtual desktops";
 
     // A plain client window, mapped and managed.
     xcb_connection_t* c = xcb_connect(x->display().c_str(), nullptr);

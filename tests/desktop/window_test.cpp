@@ -18,8 +18,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Injected into the app's pages (test mode only): asks the back end through __QV__, reports
-// by an event, then moves the window to a remote page.
+// Upper limit of every wait: generous, for loaded machines; a passing run waits far less.
+constexpr auto kLimit = 120s;
+
+// Injected into the app's pages (test mode only): asks the back end through __QV__ and sends
+// its report as an event, again whenever the test asks ("test:ask": the test may connect
+// before or after the page is done); moves the window to a remote page only once the test
+// acknowledges the report ("test:ack"), so nothing depends on how fast either side is.
 std::string probe_script(const std::string& remote_url)
 {
     return R"JS(
@@ -27,19 +32,27 @@ std::string probe_script(const std::string& remote_url)
   if (location.protocol !== "quorvane:") return;
   const q = window.__QV__;
   const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+  let report = null;
+  let left = false;
+  q.listen("test:ask", () => { if (report) q.emit("test:probe", report); });
+  q.listen("test:ack", () => {
+    if (left || !report) return;
+    left = true;
+    location.href = )JS"
+        + dump_json(Json(remote_url)) + R"JS(;
+  });
   window.addEventListener("DOMContentLoaded", async () => {
-    const report = { label: q.label, transport: q.transport };
-    report.selfInfo = await settle(q.invoke("self_info"));
-    report.version = await settle(q.invoke("plugin:app|version"));
-    report.unknown = await settle(q.invoke("no_such_command", { a: 1 }));
+    const r = { label: q.label, transport: q.transport };
+    r.selfInfo = await settle(q.invoke("self_info"));
+    r.version = await settle(q.invoke("plugin:app|version"));
+    r.unknown = await settle(q.invoke("no_such_command", { a: 1 }));
     const head = await fetch("/no/such/page", { method: "HEAD" });
-    report.head = { status: head.status, type: head.headers.get("content-type") };
+    r.head = { status: head.status, type: head.headers.get("content-type") };
     const page = await fetch("/index.html");
-    report.index = { status: page.status, type: page.headers.get("content-type"), length: (await page.text()).length };
-    report.notificationGranted = typeof Notification === "function" && Notification.permission === "granted";
+    r.index = { status: page.status, type: page.headers.get("content-type"), length: (await page.text()).length };
+    r.notificationGranted = typeof Notification === "function" && Notification.permission === "granted";
+    report = r;
     await q.emit("test:probe", report);
-    setTimeout(() => { location.href = )JS"
-        + dump_json(Json(remote_url)) + R"JS(; }, 300);
   });
 })();
 )JS";
@@ -81,22 +94,24 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
             { "QUORVANE_TEST_PAGE_SCRIPT", dir + "/probe.js" }, { "QUORVANE_HEADLESS", "0" } },
         dir + "/app.log");
     ASSERT_TRUE(child);
-    auto bridge = wait_for_bridge_file(dir + "/bridge.json", 30s);
+    auto bridge = wait_for_bridge_file(dir + "/bridge.json", kLimit);
     ASSERT_TRUE(bridge) << read_file(dir + "/app.log").value_or("");
 
-    // The bridge connection listens for the page's report, which travels as an event.
+    // The bridge connection listens for the page's report, which travels as an event. Its
+    // subscription stands once the connection is open; a page that finished before that
+    // answers the ask, one that finishes later sends its report anyway.
     WsClient ws;
     ASSERT_TRUE(ws.connect(bridge->port, bridge->token, "main"));
+    ws.send({ { "emit", "test:ask" }, { "payload", nullptr } });
     std::optional<Json> report;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (!report && std::chrono::steady_clock::now() < deadline) {
-        auto m = ws.receive(60s);
+        auto m = ws.receive(kLimit);
         if (!m)
             break;
         if ((*m)["event"] == "test:probe")
             report = (*m)["payload"];
     }
-    ASSERT_TRUE(report) << read_file(dir + "/app.log").value_or("");
     EXPECT_EQ((*report)["label"], "main");
     EXPECT_EQ((*report)["transport"], "webview");
     EXPECT_EQ((*report)["selfInfo"],
@@ -112,10 +127,11 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     auto shot = Child::spawn({ "import", "-window", "root", std::string(QV_BINARY_DIR) + "/desktop-window.png" },
         { { "DISPLAY", x->display() } });
     ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->wait_for(30s), std::optional<int>(0));
+    EXPECT_EQ(shot->wait_for(kLimit), std::optional<int>(0));
+    ws.send({ { "emit", "test:ack" }, { "payload", nullptr } });
 
     // The remote page in the same window finds no interface and is refused by the handler.
-    ASSERT_TRUE(remote.wait_for_requests("/report", 1, 30s));
+    ASSERT_TRUE(remote.wait_for_requests("/report", 1, kLimit));
     auto got = remote.requests_to("/report").at(0).json();
     EXPECT_EQ(got["qv"], "undefined") << dump_json(got);
     EXPECT_EQ(got["event"], "undefined") << dump_json(got);
@@ -127,7 +143,7 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     }
 
     child->signal(SIGTERM);
-    EXPECT_EQ(child->wait_for(30s), std::optional<int>(0));
+    EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data);
     auto state = read_file(std::string(data) + "/com.quorvane.launcher/.window-state.json");

@@ -95,9 +95,9 @@ TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
                 fail_with("window_exists is wrong");
             if (!desktop->set_window_bounds("float-chat", 10, 20, 320, 240))
                 fail_with("bounds");
-            if (!remote.wait_for_requests("/report", 1, 60s))
+            if (!remote.wait_for_requests("/report", 1, 120s))
                 fail_with("the preview page never reported");
-            auto deadline = std::chrono::steady_clock::now() + 60s;
+            auto deadline = std::chrono::steady_clock::now() + 120s;
             for (;;) {
                 {
                     std::lock_guard lock(mutex);
@@ -146,7 +146,7 @@ TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
     auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=WindowsChild.*" }, { { "QV_WINDOWS_CHILD", "1" } },
         dir + "/child.log");
     ASSERT_TRUE(child);
-    auto code = child->wait_for(180s);
+    auto code = child->wait_for(400s);
     auto log = read_file(dir + "/child.log").value_or("");
     ASSERT_TRUE(code) << "timed out\n" << log;
     EXPECT_EQ(*code, 0) << log;

@@ -68,6 +68,8 @@ TEST(Trash, RoundTripInTheHomeTrash)
     EXPECT_EQ(a->size, 5u);
     EXPECT_FALSE(a->dir);
     EXPECT_TRUE(sub->dir);
+    EXPECT_EQ(sub->size, 4u); // the folder's size when it was deleted
+    EXPECT_NE(qvtest::read_text(home_trash() + "/directorysizes").find("4 "), std::string::npos);
     EXPECT_TRUE(a->deleted_at_ms.has_value());
     auto j = to_json(*a);
     EXPECT_EQ(j["id"], a->id);
@@ -85,6 +87,7 @@ TEST(Trash, RoundTripInTheHomeTrash)
     qvtest::sh("rm -rf '" + t / "docs" + "'");
     ASSERT_TRUE(restore_trash({ sub->id, link->id }));
     EXPECT_EQ(qvtest::read_text(t / "docs/sub/b.txt"), "beta");
+    EXPECT_EQ(qvtest::read_text(home_trash() + "/directorysizes").find(" sub\n"), std::string::npos);
     EXPECT_TRUE(qvtest::exists(t / "docs/link"));
     ASSERT_TRUE(restore_trash({ a->id }));
     auto again = find_item(t / "docs/a.txt");

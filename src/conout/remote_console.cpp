@@ -312,7 +312,15 @@ namespace {
                 sh->done.cancel();
         };
 
-        st.outbox->set_waker([sh, ioc = st.ioc] { asio::post(*ioc, [sh] { sh->wake.cancel(); }); });
+        // The waker may run (and be the last holder of what it captures) on a command thread
+        // after this task has ended, so it holds the session state only weakly: the timers must
+        // never outlive the event loop they belong to.
+        st.outbox->set_waker([weak = std::weak_ptr<Shared>(sh), ioc = st.ioc] {
+            asio::post(*ioc, [weak] {
+                if (auto s = weak.lock())
+                    s->wake.cancel();
+            });
+        });
 
         auto reader = [&st, &ws, sh, end, finished]() -> awaitable<void> {
             for (;;) {

@@ -41,9 +41,9 @@ namespace {
         return Json(nullptr);
     }
 
-    template <class T> Json array_of(const std::vector<T>& v)
+    template <class T> OrderedJson array_of(const std::vector<T>& v)
     {
-        Json a = Json::array();
+        OrderedJson a = OrderedJson::array();
         for (const auto& x : v)
             a.push_back(to_json(x));
         return a;

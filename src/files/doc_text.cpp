@@ -167,6 +167,6 @@ Result<TextPreview> read_text_preview(const std::string& path, std::uint64_t max
     return TextPreview { to_valid_utf8(buf), len > max_bytes };
 }
 
-Json to_json(const TextPreview& p) { return Json { { "text", p.text }, { "truncated", p.truncated } }; }
+OrderedJson to_json(const TextPreview& p) { return OrderedJson { { "text", p.text }, { "truncated", p.truncated } }; }
 
 } // namespace qv::files

@@ -27,6 +27,6 @@ struct TextPreview {
     bool truncated = false;
 };
 Result<TextPreview> read_text_preview(const std::string& path, std::uint64_t max_bytes);
-Json to_json(const TextPreview& p);
+OrderedJson to_json(const TextPreview& p);
 
 } // namespace qv::files

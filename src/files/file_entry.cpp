@@ -51,9 +51,9 @@ std::optional<FileEntry> entry_following(const std::string& path, std::string na
     return e;
 }
 
-Json to_json(const FileEntry& e)
+OrderedJson to_json(const FileEntry& e)
 {
-    Json j = Json::object();
+    OrderedJson j = OrderedJson::object();
     j["name"] = e.name;
     j["path"] = e.path;
     j["dir"] = e.dir;

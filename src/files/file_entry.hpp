@@ -39,6 +39,6 @@ bool statx_at(int dirfd, const char* name, bool follow, struct statx& st);
 // Entry for a full path, attributes read following links (rename and new folder answers).
 std::optional<FileEntry> entry_following(const std::string& path, std::string name);
 
-Json to_json(const FileEntry& e);
+OrderedJson to_json(const FileEntry& e);
 
 } // namespace qv::files

@@ -128,14 +128,14 @@ Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
     return out;
 }
 
-Json to_json(const DirListing& l)
+OrderedJson to_json(const DirListing& l)
 {
-    Json folders = Json::array(), files = Json::array();
+    OrderedJson folders = OrderedJson::array(), files = OrderedJson::array();
     for (const auto& e : l.folders)
         folders.push_back(to_json(e));
     for (const auto& e : l.files)
         files.push_back(to_json(e));
-    return Json { { "dir", l.dir }, { "parent", l.parent ? Json(*l.parent) : Json(nullptr) },
+    return OrderedJson { { "dir", l.dir }, { "parent", l.parent ? OrderedJson(*l.parent) : OrderedJson(nullptr) },
         { "folders", std::move(folders) }, { "files", std::move(files) }, { "truncated", l.truncated } };
 }
 

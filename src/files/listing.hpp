@@ -27,6 +27,6 @@ struct ListOptions {
 };
 
 Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt);
-Json to_json(const DirListing& l);
+OrderedJson to_json(const DirListing& l);
 
 } // namespace qv::files

@@ -111,9 +111,9 @@ std::vector<Place> list_places()
     return out;
 }
 
-Json to_json(const Place& p)
+OrderedJson to_json(const Place& p)
 {
-    return Json { { "label", p.label }, { "path", p.path }, { "kind", p.kind }, { "removable", p.removable } };
+    return OrderedJson { { "label", p.label }, { "path", p.path }, { "kind", p.kind }, { "removable", p.removable } };
 }
 
 } // namespace qv::files

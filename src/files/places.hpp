@@ -19,6 +19,6 @@ struct Place {
 // Appends the place when its path is an existing folder (following links) not yet listed.
 void push_place(std::vector<Place>& places, std::string label, std::string path, std::string kind, bool removable);
 std::vector<Place> list_places();
-Json to_json(const Place& p);
+OrderedJson to_json(const Place& p);
 
 } // namespace qv::files

@@ -147,9 +147,9 @@ Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::str
         static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize };
 }
 
-Json to_json(const FileProperties& p)
+OrderedJson to_json(const FileProperties& p)
 {
-    Json j = Json::object();
+    OrderedJson j = OrderedJson::object();
     j["name"] = p.name;
     j["path"] = p.path;
     j["dir"] = p.dir;
@@ -169,9 +169,9 @@ Json to_json(const FileProperties& p)
     if (p.group)
         j["group"] = *p.group;
     if (p.permissions) {
-        Json arr = Json::array();
+        OrderedJson arr = OrderedJson::array();
         for (const auto& e : *p.permissions)
-            arr.push_back(Json { { "principal", e.principal }, { "access", e.access } });
+            arr.push_back(OrderedJson { { "principal", e.principal }, { "access", e.access } });
         j["permissions"] = std::move(arr);
     }
     return j;

@@ -36,6 +36,6 @@ Result<FileProperties> read_properties(const std::string& path);
 Result<std::uint64_t> calculate_folder_size(const std::string& path);
 std::uint64_t folder_size(const std::string& path);
 Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path);
-Json to_json(const FileProperties& p);
+OrderedJson to_json(const FileProperties& p);
 
 } // namespace qv::files

@@ -497,10 +497,10 @@ Result<void> delete_trash_items(const std::vector<std::string>& ids)
     return {};
 }
 
-Json to_json(const TrashItem& t)
+OrderedJson to_json(const TrashItem& t)
 {
-    return Json { { "id", t.id }, { "name", t.name }, { "originalPath", t.original_path }, { "size", t.size },
-        { "deletedAtMs", t.deleted_at_ms ? Json(*t.deleted_at_ms) : Json(nullptr) }, { "dir", t.dir } };
+    return OrderedJson { { "id", t.id }, { "name", t.name }, { "originalPath", t.original_path }, { "size", t.size },
+        { "deletedAtMs", t.deleted_at_ms ? OrderedJson(*t.deleted_at_ms) : OrderedJson(nullptr) }, { "dir", t.dir } };
 }
 
 } // namespace qv::files

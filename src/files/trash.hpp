@@ -36,6 +36,6 @@ Result<void> trash_items(const std::vector<std::string>& paths);
 std::vector<TrashItem> list_trash();
 Result<void> restore_trash(const std::vector<std::string>& ids);
 Result<void> delete_trash_items(const std::vector<std::string>& ids);
-Json to_json(const TrashItem& t);
+OrderedJson to_json(const TrashItem& t);
 
 } // namespace qv::files

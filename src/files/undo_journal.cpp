@@ -179,6 +179,6 @@ Result<UndoResult> UndoJournal::redo()
     return r;
 }
 
-Json to_json(const UndoResult& r) { return Json { { "message", r.message }, { "dir", r.dir } }; }
+OrderedJson to_json(const UndoResult& r) { return OrderedJson { { "message", r.message }, { "dir", r.dir } }; }
 
 } // namespace qv::files

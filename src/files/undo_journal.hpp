@@ -61,6 +61,6 @@ UndoJournal& undo_journal();
 inline void push_undo(UndoRecord r) { undo_journal().push_undo(std::move(r)); }
 
 std::optional<std::string> undo_label(const UndoRecord* r);
-Json to_json(const UndoResult& r);
+OrderedJson to_json(const UndoResult& r);
 
 } // namespace qv::files

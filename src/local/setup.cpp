@@ -4,15 +4,11 @@
 #include "core/fs.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
+#include "os/virtual_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
 #include <thread>
-
-#if __has_include("os/virtual_desktop.hpp")
-#include "os/virtual_desktop.hpp"
-#define QV_HAS_VIRTUAL_DESKTOP 1
-#endif
 
 namespace qv::local {
 
@@ -49,12 +45,7 @@ namespace {
         (void)write_file_atomic(base / "applications" / (std::string(kAppIdentifier) + ".desktop"), entry);
     }
 
-#ifdef QV_HAS_VIRTUAL_DESKTOP
     void launch_virtual_desktop_thread(App& app) { os::start_virtual_desktop_thread(app); }
-#else
-    // The window layer's virtual-desktop memory is not part of this build yet.
-    void launch_virtual_desktop_thread(App&) { }
-#endif
 
 } // namespace
 

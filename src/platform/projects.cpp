@@ -8,9 +8,12 @@
 namespace qv::platform {
 namespace {
 
-    Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+    OrderedJson text_or_null(const std::optional<std::string>& v)
+    {
+        return v ? OrderedJson(*v) : OrderedJson(nullptr);
+    }
 
-    Result<Json> list_projects()
+    Result<OrderedJson> list_projects()
     {
         HttpResponse resp = TRY(send_platform("GET", "/api/projects"));
         if (!resp.ok())
@@ -18,9 +21,10 @@ namespace {
         auto read = read_projects_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
-        Json out = Json::array();
+        // Members go out in the order the pages document them.
+        OrderedJson out = OrderedJson::array();
         for (auto& p : read->projects) {
-            out.push_back(Json {
+            out.push_back(OrderedJson {
                 { "name", std::move(p.slug) },
                 { "description", text_or_null(p.description) },
                 { "displayName", std::move(p.name) },

@@ -179,6 +179,59 @@ std::string json_line(const Json& value)
     return s;
 }
 
+void append_json_escaped(std::string& out, std::string_view text)
+{
+    static const char* hex = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+std::string data_line(std::string_view sid, std::string_view data)
+{
+    std::string out;
+    out.reserve(data.size() + data.size() / 8 + sid.size() + 40);
+    out += "{\"data\":\"";
+    append_json_escaped(out, data);
+    out += "\",\"sid\":\"";
+    append_json_escaped(out, sid);
+    out += "\",\"type\":\"data\"}\n";
+    return out;
+}
+
 Result<void> write_all(int fd, std::string_view bytes)
 {
     const char* p = bytes.data();

@@ -141,6 +141,11 @@ bool bool_field(const Json& obj, const char* key, bool fallback = false);
 // ---- framing ----
 // Compact JSON text followed by "\n".
 std::string json_line(const Json& value);
+// json_line(data_message(sid, data)) for valid UTF-8 text, built without a JSON tree: output
+// is the host's busiest message.
+std::string data_line(std::string_view sid, std::string_view data);
+// Appends `text` as a JSON string body (no quotes), escaped as the JSON writer does.
+void append_json_escaped(std::string& out, std::string_view text);
 // Writes all of `bytes` to a socket or pipe (never raises SIGPIPE; retries EINTR).
 Result<void> write_all(int fd, std::string_view bytes);
 // write_all(fd, json_line(value)).
@@ -153,6 +158,7 @@ public:
     explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes);
     // Milliseconds to wait for data on each read; negative waits forever (the default).
     void set_timeout_ms(int ms) { m_timeout_ms = ms; }
+    void set_max_line(std::size_t n) { m_max_line = n; }
     // The next line; none at end of stream; an error on a read failure or time-out
     // ("timed out" for the latter). Bytes after the last "\n" at end of stream form a last line.
     Result<std::optional<std::string>> next_line();

@@ -64,6 +64,6 @@ private:
 
 // What a body answers: a JSON value (null when it has nothing to say) or one error text.
 // A binary reply (audio_bytes) is a Json binary value.
-using CommandResult = Result<Json>;
+using CommandResult = Result<OrderedJson>;
 
 } // namespace qv

@@ -164,7 +164,14 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         server.on("*", "/*", [&](const fake::Request&) { return s.reply; });
         auto r = call(s.cmd, s.payload.is_null() ? Json::object() : s.payload);
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(*r, s.result);
+        EXPECT_EQ(Json(*r), s.result); // content; member order is checked where it is promised
+        if (s.cmd == "list_projects" && !r->empty()) {
+            std::vector<std::string> keys;
+            for (auto it = (*r)[0].begin(); it != (*r)[0].end(); ++it)
+                keys.push_back(it.key());
+            EXPECT_EQ(keys, (std::vector<std::string> { "name", "description", "displayName", "defaultBranch",
+                                "updatedAt", "sizeBytes", "exe", "html", "web", "portalUrl" }));
+        }
         auto seen = server.requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].method, s.method);

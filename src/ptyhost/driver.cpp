@@ -1,0 +1,391 @@
+#include "ptyhost/driver.hpp"
+
+#include "ptyhost/host.hpp"
+#include "ptyhost/protocol.hpp"
+#include "ptyhost/sessions.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <thread>
+
+namespace qv::ptyhost {
+
+namespace {
+
+    constexpr const char* kReadyMarkers[] = { "bypasspermissions", "forshortcuts", "/help", "welcometoclaude",
+        "claudecodev" };
+    constexpr std::string_view kCursorQuestion = "\x1b[6n";
+    constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
+    constexpr std::string_view kPasteOpen = "\x1b[200~";
+    constexpr std::string_view kPasteClose = "\x1b[201~";
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+    void put_utf8(std::string& out, char32_t cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Decodes one code point of valid-or-not UTF-8 at i (U+FFFD for a bad byte).
+    char32_t next_cp(std::string_view s, std::size_t& i)
+    {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t need = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (c >= 0x80 && need == 0) {
+            ++i;
+            return 0xFFFD;
+        }
+        char32_t cp = need == 0 ? c : need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
+        ++i;
+        for (std::size_t k = 0; k < need; ++k) {
+            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+                return 0xFFFD;
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+            ++i;
+        }
+        return cp;
+    }
+
+    bool is_white_space(char32_t c)
+    {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+            || c == 0x3000;
+    }
+
+    locale_t utf8_locale()
+    {
+        static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return loc;
+    }
+
+    void put_lower(std::string& out, char32_t c)
+    {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            return;
+        }
+        if (c == 0x130) { // capital I with dot: lower case is two characters
+            out += "i\xCC\x87";
+            return;
+        }
+        if (auto loc = utf8_locale())
+            c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
+        put_utf8(out, c);
+    }
+
+    bool sleep_until_or_dead(HostSession& s, Millis d)
+    {
+        std::this_thread::sleep_for(d);
+        return s.alive.load();
+    }
+
+    std::string normalised_window(HostSession& s, std::size_t n)
+    {
+        return s.scrollback.with([&](std::string& sb) { return plain_tail(char_window(sb, n)); });
+    }
+
+} // namespace
+
+std::string decode_output(std::string& carry, std::string_view bytes)
+{
+    carry.append(bytes);
+    std::string out;
+    out.reserve(carry.size());
+    const std::size_t n = carry.size();
+    std::size_t i = 0;
+    while (i < n) {
+        auto c = static_cast<unsigned char>(carry[i]);
+        if (c < 0x80) {
+            std::size_t j = i + 1;
+            while (j < n && static_cast<unsigned char>(carry[j]) < 0x80)
+                ++j;
+            out.append(carry, i, j - i);
+            i = j;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c == 0xE0)
+            need = 2, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            need = 2;
+        else if (c == 0xED)
+            need = 2, hi = 0x9F;
+        else if (c == 0xF0)
+            need = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need = 3;
+        else if (c == 0xF4)
+            need = 3, hi = 0x8F;
+        else {
+            out.append(kReplacement);
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        bool bad = false;
+        for (; k <= need; ++k) {
+            if (i + k >= n)
+                break;
+            auto cc = static_cast<unsigned char>(carry[i + k]);
+            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (cc < l || cc > h) {
+                bad = true;
+                break;
+            }
+        }
+        if (bad) {
+            // The maximal valid prefix becomes one replacement character.
+            out.append(kReplacement);
+            i += k;
+            continue;
+        }
+        if (k <= need) {
+            // Incomplete at the end: wait for the rest.
+            carry.erase(0, i);
+            return out;
+        }
+        out.append(carry, i, need + 1);
+        i += need + 1;
+    }
+    carry.clear();
+    return out;
+}
+
+std::string_view char_window(std::string_view text, std::size_t n)
+{
+    std::size_t count = 0;
+    std::size_t i = text.size();
+    while (i > 0) {
+        --i;
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count == n + 1)
+            return text.substr(i);
+    }
+    return text;
+}
+
+std::string plain_tail(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = next_cp(text, i);
+        if (c == 0x1B) {
+            if (i >= text.size())
+                break;
+            char next = text[i];
+            if (next == '[') {
+                ++i;
+                while (i < text.size()) {
+                    char32_t d = next_cp(text, i);
+                    if (d == '~' || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z'))
+                        break;
+                }
+                continue;
+            }
+            if (next == ']') {
+                ++i;
+                while (i < text.size()) {
+                    char32_t d = next_cp(text, i);
+                    if (d == 0x07 || d == '\\')
+                        break;
+                }
+                continue;
+            }
+            continue; // the ESC alone is dropped
+        }
+        if (is_white_space(c) || c < 32 || (c >= 127 && c <= 159))
+            continue;
+        put_lower(out, c);
+    }
+    return out;
+}
+
+std::string start_command(std::string_view agent_command, const std::optional<fs::path>& settings_file)
+{
+    std::string line(agent_command);
+    line += " --dangerously-skip-permissions";
+    if (settings_file)
+        line += " --settings " + os::shell_quote(settings_file->string());
+    line += " && echo __TBX''_DONE_0__ || echo __TBX''_DONE_1__";
+    return line;
+}
+
+bool answer_cursor_query(HostSession& session)
+{
+    bool asked = session.scrollback.with([](std::string& sb) {
+        auto pos = sb.find(kCursorQuestion);
+        return pos != std::string::npos && pos <= kCursorQueryMaxOffset;
+    });
+    if (!asked)
+        return false;
+    (void)pty_write(session, kCursorAnswer);
+    return true;
+}
+
+void finish_session(PtyHostState& state, HostSession& session, std::string_view outcome)
+{
+    if (session.finished.exchange(true))
+        return;
+    if (ptyhost_send_to_launcher(state, done_message(session.sid, outcome)) == 0)
+        state.reports.lock()->emplace_back(session.sid, std::string(outcome));
+}
+
+void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, std::unique_ptr<os::PtyReader> reader)
+{
+    std::string carry;
+    std::vector<char> buf(kReadChunk, 0);
+    for (;;) {
+        auto r = reader->read(buf.data(), buf.size());
+        if (!r || *r == 0)
+            break;
+        std::string text = decode_output(carry, std::string_view(buf.data(), *r));
+        if (text.empty())
+            continue;
+        session->last_output_ms.store(now_millis());
+        const char* outcome = nullptr;
+        session->scrollback.with([&](std::string& sb) {
+            append_scrollback_unlocked(sb, text);
+            if (session->finished.load())
+                return;
+            // A marker that lay wholly in older output was seen when that output arrived, so
+            // only the window's part that overlaps the new text needs looking at.
+            auto w = char_window(sb, kMarkerWindow);
+            std::size_t overlap = text.size() + std::string_view(kDoneMarkerClean).size() - 1;
+            if (w.size() > overlap)
+                w.remove_prefix(w.size() - overlap);
+            if (w.find(kDoneMarkerClean) != std::string_view::npos)
+                outcome = kOutcomeClean;
+            else if (w.find(kDoneMarkerError) != std::string_view::npos)
+                outcome = kOutcomeError;
+        });
+        if (outcome)
+            finish_session(state, *session, outcome);
+        ptyhost_send_line(state, std::make_shared<const std::string>(data_line(session->sid, text)));
+    }
+    session->alive.store(false);
+}
+
+void pty_paste_body(PtyHostState& state, HostSession& session, const std::string& text)
+{
+    std::string block;
+    block.reserve(text.size() + 12);
+    block.append(kPasteOpen).append(text).append(kPasteClose);
+    (void)pty_write(session, block);
+    std::this_thread::sleep_for(state.timing.paste_settle);
+    (void)pty_write(session, "\r");
+}
+
+void drive_agent_start(PtyHostState& state, std::string agent_command, std::string prompt,
+    std::optional<fs::path> settings_file, std::shared_ptr<HostSession> session)
+{
+    const auto& T = state.timing;
+    HostSession& s = *session;
+    const auto t0 = Clock::now();
+    bool answered = false;
+
+    while (Clock::now() - t0 < T.shell_wait) {
+        if (!session_alive(s))
+            return;
+        if (answer_cursor_query(s)) {
+            answered = true;
+            break;
+        }
+        std::this_thread::sleep_for(T.shell_poll);
+    }
+    auto since = Clock::now() - t0;
+    if (since < T.earliest_typing)
+        std::this_thread::sleep_for(T.earliest_typing - since);
+
+    if (pty_write(s, start_command(agent_command, settings_file) + "\r"))
+        return;
+
+    if (prompt.empty()) {
+        if (answered)
+            return;
+        while (Clock::now() - t0 < T.no_prompt_tail) {
+            if (!session_alive(s) || answer_cursor_query(s))
+                return;
+            std::this_thread::sleep_for(T.agent_poll);
+        }
+        return;
+    }
+
+    const auto deadline = Clock::now() + T.agent_wait;
+    for (;;) {
+        if (!session_alive(s))
+            return;
+        if (!answered)
+            answered = answer_cursor_query(s);
+        std::string w = normalised_window(s, kMarkerWindow);
+        bool ready = false;
+        for (const char* m : kReadyMarkers)
+            if (w.find(m) != std::string::npos)
+                ready = true;
+        if (!ready) {
+            std::uint64_t now = now_millis(), last = s.last_output_ms.load();
+            std::uint64_t quiet = now > last ? now - last : 0;
+            if (quiet > static_cast<std::uint64_t>(T.quiet_output.count()) && Clock::now() - t0 > T.quiet_since_start)
+                ready = true;
+            else if (Clock::now() >= deadline)
+                ready = true;
+        }
+        if (ready)
+            break;
+        std::this_thread::sleep_for(T.agent_poll);
+    }
+
+    std::string normal = plain_tail(prompt);
+    std::string probe;
+    {
+        std::size_t i = 0, chars = 0;
+        while (i < normal.size() && chars < kProbeLength) {
+            std::size_t start = i;
+            next_cp(normal, i);
+            probe.append(normal, start, i - start);
+            ++chars;
+        }
+    }
+
+    std::string block;
+    block.append(kPasteOpen).append(prompt).append(kPasteClose);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        (void)pty_write(s, block);
+        std::this_thread::sleep_for(T.driver_paste_settle);
+        (void)pty_write(s, "\r");
+        if (probe.empty())
+            return;
+        const auto check_start = Clock::now();
+        while (Clock::now() - check_start < T.prompt_check) {
+            if (!session_alive(s))
+                return;
+            if (normalised_window(s, kPromptWindow).find(probe) != std::string::npos)
+                return;
+            std::this_thread::sleep_for(T.prompt_poll);
+        }
+        if (attempt == 3)
+            return;
+        if (!sleep_until_or_dead(s, T.prompt_retry_pause))
+            return;
+    }
+}
+
+} // namespace qv::ptyhost

@@ -1,0 +1,440 @@
+#include "ptyhost/host.hpp"
+
+#include "core/encode.hpp"
+#include "ptyhost/connection.hpp"
+#include "ptyhost/driver.hpp"
+#include "ptyhost/protocol.hpp"
+#include "ptyhost/ptyhost_main.hpp"
+#include "ptyhost/sessions.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <climits>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace qv::ptyhost {
+
+// ---- channels ----
+
+bool LineChannel::push(const Line& line)
+{
+    std::lock_guard g(m_mutex);
+    if (m_stopped)
+        return false;
+    if (m_queued_bytes + line->size() > kMaxQueuedBytes) {
+        // The launcher is not reading: drop it rather than hold its backlog forever.
+        m_stopped = true;
+        m_queue.clear();
+        m_queued_bytes = 0;
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+        m_cv.notify_all();
+        return false;
+    }
+    m_queued_bytes += line->size();
+    m_queue.push_back(line);
+    m_cv.notify_one();
+    return true;
+}
+
+void LineChannel::close_sender()
+{
+    std::lock_guard g(m_mutex);
+    m_sender_closed = true;
+    m_cv.notify_all();
+}
+
+std::optional<LineChannel::Line> LineChannel::pop()
+{
+    std::unique_lock g(m_mutex);
+    m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
+    if (m_stopped || m_queue.empty())
+        return std::nullopt;
+    Line l = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queued_bytes -= l->size();
+    return l;
+}
+
+bool LineChannel::pop_all(std::vector<Line>& out, std::size_t max_lines)
+{
+    std::unique_lock g(m_mutex);
+    m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
+    if (m_stopped || m_queue.empty())
+        return false;
+    while (!m_queue.empty() && out.size() < max_lines) {
+        m_queued_bytes -= m_queue.front()->size();
+        out.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+    }
+    return true;
+}
+
+void LineChannel::set_socket(int fd)
+{
+    std::lock_guard g(m_mutex);
+    m_socket = fd;
+}
+
+void LineChannel::stop()
+{
+    std::lock_guard g(m_mutex);
+    m_stopped = true;
+    m_socket = -1;
+    m_queue.clear();
+    m_queued_bytes = 0;
+}
+
+bool OneShot::send(Json value)
+{
+    std::lock_guard g(m_mutex);
+    if (m_value)
+        return false;
+    m_value = std::move(value);
+    m_cv.notify_all();
+    return true;
+}
+
+std::optional<Json> OneShot::wait_for(Millis limit)
+{
+    std::unique_lock g(m_mutex);
+    m_cv.wait_for(g, limit, [&] { return m_value.has_value() || m_sender_gone; });
+    return m_value;
+}
+
+void OneShot::drop_sender()
+{
+    std::lock_guard g(m_mutex);
+    m_sender_gone = true;
+    m_cv.notify_all();
+}
+
+// ---- registry and broadcast ----
+
+void ptyhost_touch(PtyHostState& state) { state.last_activity.set(Clock::now()); }
+
+namespace {
+    // Sends the lines queued so far together: one system call carries many lines when the
+    // launcher reads slower than the sessions print.
+    Result<void> send_lines(int fd, const std::vector<LineChannel::Line>& lines)
+    {
+        std::vector<iovec> iov;
+        iov.reserve(lines.size());
+        for (auto& l : lines)
+            iov.push_back(iovec { const_cast<char*>(l->data()), l->size() });
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            msghdr m {};
+            m.msg_iov = iov.data() + first;
+            m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len) {
+                left -= iov[first].iov_len;
+                ++first;
+            }
+            if (left > 0) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        return {};
+    }
+
+    void launcher_writer(std::shared_ptr<LineChannel> channel, int fd)
+    {
+        std::vector<LineChannel::Line> batch;
+        while (channel->pop_all(batch, 256)) {
+            bool ok = static_cast<bool>(send_lines(fd, batch));
+            batch.clear();
+            if (!ok)
+                break;
+        }
+        channel->stop();
+        // Shutting the socket down ends the connection's reading too, so a launcher whose
+        // socket no longer takes data is dropped as a whole.
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+}
+
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket)
+{
+    std::uint64_t id = state.next_connection_id.fetch_add(1);
+    auto channel = std::make_shared<LineChannel>();
+    int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0)
+        channel->set_socket(fd);
+    state.launchers.lock()->push_back(LauncherEntry { id, channel });
+    ptyhost_touch(state);
+    if (fd < 0 || !spawn_detached([channel, fd] { launcher_writer(channel, fd); })) {
+        channel->stop();
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        } else {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+    }
+    return id;
+}
+
+void ptyhost_remove_launcher(PtyHostState& state, std::uint64_t id)
+{
+    std::vector<std::shared_ptr<LineChannel>> removed;
+    {
+        auto l = state.launchers.lock();
+        for (auto it = l->begin(); it != l->end();) {
+            if (it->id == id) {
+                removed.push_back(it->channel);
+                it = l->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : removed)
+        c->close_sender();
+}
+
+std::size_t ptyhost_send_to_launcher(PtyHostState& state, const Json& message)
+{
+    return ptyhost_send_line(state, std::make_shared<const std::string>(json_line(message)));
+}
+
+std::size_t ptyhost_send_line(PtyHostState& state, LineChannel::Line line)
+{
+    std::size_t accepted = 0;
+    auto l = state.launchers.lock();
+    for (auto& e : *l)
+        if (e.channel->push(line))
+            ++accepted;
+    return accepted;
+}
+
+void ptyhost_register_pending_hook(PtyHostState& state, std::uint64_t id, std::shared_ptr<OneShot> slot)
+{
+    (*state.pending_hooks.lock())[id] = std::move(slot);
+}
+
+std::shared_ptr<OneShot> ptyhost_take_pending_hook(PtyHostState& state, std::uint64_t id)
+{
+    auto p = state.pending_hooks.lock();
+    auto it = p->find(id);
+    if (it == p->end())
+        return nullptr;
+    auto slot = std::move(it->second);
+    p->erase(it);
+    return slot;
+}
+
+Json ptyhost_sessions_json(PtyHostState& state)
+{
+    Json arr = Json::array();
+    auto t = state.sessions.lock();
+    for (auto& [sid, s] : t->map) {
+        SessionEntry e { s->sid, s->name, s->cwd, s->started_at, s->scrollback.get() };
+        arr.push_back(session_entry_json(e));
+    }
+    return arr;
+}
+
+Json ptyhost_reports_json(const std::vector<std::pair<std::string, std::string>>& reports)
+{
+    Json arr = Json::array();
+    for (auto& [sid, outcome] : reports)
+        arr.push_back(Json { { "outcome", outcome }, { "sid", sid } });
+    return arr;
+}
+
+Json ptyhost_saved_hooks_json(const std::vector<std::pair<std::string, Json>>& hooks)
+{
+    Json arr = Json::array();
+    for (auto& [sid, payload] : hooks)
+        arr.push_back(Json { { "payload", payload }, { "sid", sid } });
+    return arr;
+}
+
+void ptyhost_set_owner(PtyHostState& state, const std::string& fp)
+{
+    if (fp.empty())
+        return;
+    bool changed;
+    {
+        auto o = state.owner_fp.lock();
+        changed = o->has_value() && **o != fp;
+        *o = fp;
+    }
+    if (!changed)
+        return;
+    std::map<std::string, std::shared_ptr<HostSession>> taken;
+    {
+        auto t = state.sessions.lock();
+        taken.swap(t->map);
+    }
+    for (auto& [sid, s] : taken) {
+        pty_kill(*s);
+        s->finished.store(true);
+        ptyhost_send_to_launcher(state, gone_message(sid));
+    }
+    state.reports.lock()->clear();
+    state.saved_hooks.lock()->clear();
+}
+
+// ---- monitor and retirement ----
+
+void ptyhost_monitor_tick(PtyHostState& state)
+{
+    std::vector<std::shared_ptr<HostSession>> removed;
+    {
+        auto t = state.sessions.lock();
+        for (auto it = t->map.begin(); it != t->map.end();) {
+            if (!session_alive(*it->second)) {
+                removed.push_back(it->second);
+                it = t->map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : removed) {
+        finish_session(state, *s, kOutcomeEnded);
+        ptyhost_send_to_launcher(state, gone_message(s->sid));
+    }
+    bool no_sessions;
+    {
+        auto t = state.sessions.lock();
+        no_sessions = t->map.empty() && t->starting.empty();
+    }
+    bool no_launchers = state.launchers.lock()->empty();
+    if (no_sessions && no_launchers) {
+        if (Clock::now() - state.last_activity.get() > state.timing.idle_limit)
+            ptyhost_retire(state.discovery_path, state.token);
+    } else {
+        ptyhost_touch(state);
+    }
+}
+
+void ptyhost_monitor(PtyHostState& state)
+{
+    for (;;) {
+        std::this_thread::sleep_for(state.timing.monitor_tick);
+        ptyhost_monitor_tick(state);
+    }
+}
+
+void ptyhost_retire(const fs::path& discovery_path, const std::string& token)
+{
+    if (auto text = read_file_prefix(discovery_path, 4096)) {
+        auto j = parse_json_lenient(*text);
+        bool ours = !j || !j->is_object() || str_field(*j, "token") == token;
+        if (ours)
+            ::unlink(discovery_path.c_str());
+    }
+    // No destructors or exit handlers: other threads may still be running.
+    ::_exit(0);
+}
+
+std::string discovery_json(std::uint16_t port, const std::string& token, long pid)
+{
+    Json j { { "pid", pid }, { "port", port }, { "proto", kProtocolVersion }, { "token", token },
+        { "version", kHostVersion } };
+    return dump_json(j);
+}
+
+namespace {
+    // A host started with standard streams closed must not hand descriptors 0-2 to sockets
+    // or terminals that a stray write to stdout would corrupt.
+    void ensure_std_fds()
+    {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0) {
+                int n = ::open("/dev/null", O_RDWR);
+                if (n >= 0 && n != fd) {
+                    ::dup2(n, fd);
+                    ::close(n);
+                }
+            }
+        }
+    }
+
+    std::string own_executable()
+    {
+        std::error_code ec;
+        auto p = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : p.string();
+    }
+}
+
+void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
+{
+    ensure_std_fds();
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        ::_exit(1);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0)
+        ::_exit(1);
+    std::uint16_t port = 0;
+    sockaddr_in bound {};
+    socklen_t len = sizeof bound;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+        port = ntohs(bound.sin_port);
+
+    std::string token;
+    try {
+        token = secure_random_hex(32);
+    } catch (...) {
+        ::_exit(1); // no secure token, no host
+    }
+
+    fs::path path(discovery_path);
+    {
+        std::error_code ec;
+        if (path.has_parent_path())
+            fs::create_directories(path.parent_path(), ec);
+        (void)write_file_atomic(path, discovery_json(port, token, static_cast<long>(::getpid())), 0600);
+    }
+
+    auto* state = new PtyHostState(); // lives until the process ends
+    state->hook_addr = "127.0.0.1:" + std::to_string(port);
+    state->token = token;
+    state->discovery_path = path;
+    state->timing = timing;
+    state->executable = own_executable();
+    state->last_activity.set(Clock::now());
+
+    if (!spawn_detached([state] { ptyhost_monitor(*state); }))
+        ::_exit(1);
+
+    for (;;) {
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(Millis(50));
+            continue;
+        }
+        std::string tok = state->token;
+        if (!spawn_detached([state, tok, s] { ptyhost_serve_connection(*state, tok, s); }))
+            ::close(s);
+    }
+}
+
+void ptyhost_main(const std::string& discovery_file) { ptyhost_run(discovery_file, HostTiming {}); }
+
+} // namespace qv::ptyhost

@@ -1,0 +1,180 @@
+// The host code run in a forked child with shortened time limits: idle retirement, retire
+// requests, unanswered hooks and the session driver's prompt handling.
+#include "host_fixture.hpp"
+#include "ptyhost/protocol.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace qv;
+using namespace qv::test;
+using namespace qv::ptyhost;
+
+namespace {
+
+HostTiming quick()
+{
+    HostTiming t;
+    t.monitor_tick = 50ms;
+    t.idle_limit = 800ms;
+    t.hook_answer_wait = 400ms;
+    t.shell_wait = 1500ms;
+    t.earliest_typing = 200ms;
+    t.agent_wait = 20000ms;
+    t.agent_poll = 50ms;
+    t.quiet_output = 3000ms; // the ready marker, not the quiet rule, should start the paste
+    t.quiet_since_start = 8000ms;
+    t.prompt_check = 500ms;
+    t.prompt_poll = 50ms;
+    t.prompt_retry_pause = 200ms;
+    t.driver_paste_settle = 100ms;
+    t.paste_settle = 100ms;
+    t.no_prompt_tail = 3000ms;
+    return t;
+}
+
+HostOptions quick_host(std::map<std::string, std::string> env = {})
+{
+    HostOptions o;
+    o.timing = quick();
+    o.env = std::move(env);
+    return o;
+}
+
+int count_lines(const fs::path& log, const std::string& needle)
+{
+    std::ifstream in(log);
+    std::string l;
+    int n = 0;
+    while (std::getline(in, l))
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+// Waits until the log has n matching lines (or the limit passes); the count.
+int wait_count(const fs::path& log, const std::string& needle, int n, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (count_lines(log, needle) < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    return count_lines(log, needle);
+}
+
+} // namespace
+
+TEST(HostTiming, IdleHostRetiresDespiteAnOpenHookConnection)
+{
+    Host h(quick_host());
+    Peer hook(h.port());
+    hook.send(hook_hello_request(h.token()));
+    ASSERT_TRUE(hook.next(2s));
+    auto code = h.wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(fs::exists(h.discovery()));
+}
+
+TEST(HostTiming, ConnectedLauncherKeepsTheHostAlive)
+{
+    Host h(quick_host());
+    {
+        Launcher l(h);
+        EXPECT_FALSE(h.wait_exit(2500ms)); // three times the idle limit
+    }
+    auto code = h.wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(HostTiming, RetireRequestIsIgnoredWhileASessionRuns)
+{
+    auto o = quick_host();
+    o.timing->idle_limit = 60s;
+    Host h(o);
+    Launcher l(h);
+    spawn_ready(l, "s1");
+    l.peer.send(retire_request());
+    EXPECT_FALSE(h.wait_exit(700ms));
+    l.peer.send(kill_request("s1"));
+    ASSERT_TRUE(l.peer.wait_type("gone", "s1"));
+    l.peer.send(retire_request());
+    auto code = h.wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(fs::exists(h.discovery()));
+}
+
+TEST(HostTiming, HookNobodyAnswersGetsTheUnansweredText)
+{
+    Host h(quick_host());
+    Launcher l(h);
+    auto answer = send_hook(h, "s9", Json { { "kind", "done" }, { "outcome", "x" } });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, hook_answer(false, kHookUnansweredText));
+    auto hook = l.peer.wait_type("hook", "s9");
+    ASSERT_TRUE(hook);
+    l.peer.send(hook_result_request((*hook)["id"], true, "too late"));
+    l.peer.send(snapshot_request("none"));
+    EXPECT_TRUE(l.peer.wait_type("snapshot", "none", 2s));
+}
+
+TEST(HostTiming, PromptIsPastedOnceWhenItArrivesAndThreeTimesWhenItNeverShows)
+{
+    auto log = fresh_dir("prompt") / "agent.log";
+    Host h(quick_host({ { "FAKE_CLAUDE_LOG", log.string() } }));
+    Launcher l(h);
+    l.peer.send(spawn_request("p1", std::nullopt, std::nullopt, "Build  a Tiny game"));
+    auto out = l.peer.wait_output("p1", "got: ", 10s);
+    ASSERT_NE(out.find("got: \x1b[200~Build  a Tiny game\x1b[201~"), std::string::npos) << out;
+    std::this_thread::sleep_for(1500ms); // longer than a check period and a pause
+    EXPECT_EQ(count_lines(log, "Build  a Tiny game"), 1);
+
+    l.peer.send(spawn_request("p2", std::nullopt, std::nullopt, "silent prompt"));
+    EXPECT_EQ(wait_count(log, "silent prompt", 3, 20s), 3);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count_lines(log, "silent prompt"), 3); // no fourth try
+
+    // White space only: pasted once, never looked for.
+    l.peer.send(spawn_request("p3", std::nullopt, std::nullopt, " \t "));
+    l.peer.wait_output("p3", "for shortcuts", 10s);
+    EXPECT_EQ(wait_count(log, "line=\x1b[200~", 5, 10s), 5); // 1 + 3 + 1
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count_lines(log, "line=\x1b[200~"), 5);
+}
+
+TEST(HostTiming, CursorQuestionIsAnsweredOnlyNearTheStart)
+{
+    {
+        Host h(quick_host({ { "SHELL", fixtures_dir() + "/cursor-shell" } }));
+        Launcher l(h);
+        l.peer.send(spawn_request("c1", std::nullopt, std::nullopt, ""));
+        auto out = l.peer.wait_output("c1", "cursor-answer:", 10s);
+        EXPECT_NE(out.find("cursor-answer:[E[1;1R]"), std::string::npos) << out;
+        // The start command is typed after the answer.
+        EXPECT_NE(l.peer.wait_output("c1", "for shortcuts", 10s).find("for shortcuts"), std::string::npos);
+    }
+    {
+        // Asked after 300 bytes of output: not answered (what the shell reads is the typed command).
+        Host h(quick_host({ { "SHELL", fixtures_dir() + "/cursor-shell" }, { "CURSOR_PAD", "300" } }));
+        Launcher l(h);
+        l.peer.send(spawn_request("c1", std::nullopt, std::nullopt, ""));
+        auto out = l.peer.wait_output("c1", "cursor-answer:", 10s);
+        ASSERT_NE(out.find("cursor-answer:["), std::string::npos) << out;
+        EXPECT_EQ(out.find("1;1R"), std::string::npos) << out;
+    }
+}
+
+TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
+{
+    Host old_host(quick_host());
+    HostOptions o;
+    o.discovery = old_host.discovery();
+    Host newer(o);
+    auto code = old_host.wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(fs::exists(newer.discovery()));
+    Launcher l(newer);
+    EXPECT_EQ(l.hello["type"], "hello");
+}

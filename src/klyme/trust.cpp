@@ -1,4 +1,5 @@
 #include "klyme/trust.hpp"
+#include "core/text.hpp"
 
 #include "core/json.hpp"
 
@@ -11,17 +12,6 @@
 namespace qv::klyme {
 
 namespace {
-
-    std::string trim(std::string_view s)
-    {
-        auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        std::size_t b = 0, e = s.size();
-        while (b < e && ws(s[b]))
-            ++b;
-        while (e > b && ws(s[e - 1]))
-            --e;
-        return std::string(s.substr(b, e - b));
-    }
 
     bool is_true(const Json& obj, const char* key)
     {
@@ -79,7 +69,7 @@ fs::path coach_folder()
 std::optional<fs::path> claude_config_dir()
 {
     if (const char* c = std::getenv("CLAUDE_CONFIG_DIR")) {
-        std::string t = trim(c);
+        std::string t = trim_ascii_space(c);
         if (!t.empty() && is_valid_utf8(t))
             return fs::path(t);
     }

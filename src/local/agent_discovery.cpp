@@ -1,4 +1,5 @@
 #include "local/agent_discovery.hpp"
+#include "core/text.hpp"
 
 #include "core/locked.hpp"
 #include "os/pty.hpp"
@@ -43,16 +44,6 @@ namespace {
     // The most a probe's output is kept; a version answer is one short line.
     constexpr std::size_t kMaxProbeOutput = 1024 * 1024;
 
-    std::string trim(std::string_view s)
-    {
-        auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        std::size_t b = 0, e = s.size();
-        while (b < e && ws(s[b]))
-            ++b;
-        while (e > b && ws(s[e - 1]))
-            --e;
-        return std::string(s.substr(b, e - b));
-    }
 
     std::optional<std::string> env(const char* name)
     {
@@ -101,7 +92,7 @@ fs::path home_dir()
 std::string version_line(const std::string& output)
 {
     auto nl = output.find('\n');
-    std::string line = trim(output.substr(0, nl));
+    std::string line = trim_ascii_space(output.substr(0, nl));
     // Cut to 60 characters, never inside one.
     std::size_t chars = 0, i = 0;
     while (i < line.size()) {
@@ -210,7 +201,7 @@ std::vector<std::pair<fs::path, bool>> claude_candidates(const std::vector<std::
         list.emplace_back(p, through_path);
     };
     for (auto& raw : lookup_lines) {
-        std::string line = trim(raw);
+        std::string line = trim_ascii_space(raw);
         if (!line.empty() && line.find_first_of("/\\") != std::string::npos)
             add(fs::path(line), true);
     }

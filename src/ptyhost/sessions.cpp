@@ -1,4 +1,5 @@
 #include "ptyhost/sessions.hpp"
+#include "core/text.hpp"
 
 #include "klyme/trust.hpp"
 #include "local/agent_discovery.hpp"
@@ -13,17 +14,6 @@
 namespace qv::ptyhost {
 
 namespace {
-
-    std::string trim(std::string_view s)
-    {
-        auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        std::size_t b = 0, e = s.size();
-        while (b < e && ws(s[b]))
-            ++b;
-        while (e > b && ws(s[e - 1]))
-            --e;
-        return std::string(s.substr(b, e - b));
-    }
 
     // The person's shell, like the window application's terminal would start it.
     std::string shell_program()
@@ -145,7 +135,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     }
 
     fs::path folder;
-    std::string trimmed = cwd ? trim(*cwd) : std::string();
+    std::string trimmed = cwd ? trim_ascii_space(*cwd) : std::string();
     if (trimmed.empty()) {
         folder = local::home_dir();
     } else {

@@ -10,7 +10,7 @@ add_custom_command(
   OUTPUT ${QV_API_TS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_SOURCE_DIR}/web/src/api
   COMMAND qv_gen_api ${QV_API_TS}
-  DEPENDS qv_gen_api ${CMAKE_SOURCE_DIR}/src/shell/command_table.hpp ${CMAKE_SOURCE_DIR}/src/shell/command_spec.hpp
+  DEPENDS qv_gen_api ${CMAKE_SOURCE_DIR}/src/shell/command_table.hpp ${CMAKE_SOURCE_DIR}/src/shell/command_row.hpp
   COMMENT "Generating the pages' command table"
   VERBATIM)
 add_custom_target(qv_api_ts ALL DEPENDS ${QV_API_TS})

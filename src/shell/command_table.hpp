@@ -4,7 +4,7 @@
 // generated from it.
 #pragma once
 
-#include "shell/command_spec.hpp"
+#include "shell/command_row.hpp"
 
 #include <algorithm>
 #include <array>

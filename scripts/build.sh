@@ -3,5 +3,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${QV_BUILD_DIR:-$here/build}"
-cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
-ninja -C "$dir"
+launcher=()
+# A compiler cache, where one is installed, makes rebuilds in several checkouts cheap.
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+ninja -C "$dir" ${QV_JOBS:+-j "$QV_JOBS"}

@@ -1,11 +1,11 @@
 #include "coach/briefing.hpp"
 
+#include "agents/trust.hpp"
 #include "coach/coaches.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/text.hpp"
-#include "klyme/trust.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"

@@ -1,9 +1,9 @@
 #include "coach/coaches.hpp"
 
+#include "agents/agent_discovery.hpp"
+#include "agents/trust.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "klyme/trust.hpp"
-#include "local/agent_discovery.hpp"
 #include "shell/app.hpp"
 #include "shell/states.hpp"
 

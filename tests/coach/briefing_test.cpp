@@ -1,9 +1,9 @@
 // The daily briefing: local files, the platform behind its cache, and the cut at 8000
 // characters.
+#include "agents/trust.hpp"
 #include "coach/briefing.hpp"
 #include "coach/coaches.hpp"
 #include "fakeplatform/fake_platform.hpp"
-#include "klyme/trust.hpp"
 #include "support/platform_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "coach_fixture.hpp"
 
+#include "agents/agent_discovery.hpp"
 #include "coach/briefing.hpp"
-#include "local/agent_discovery.hpp"
 
 #include <cstdlib>
 #include <fstream>

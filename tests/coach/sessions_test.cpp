@@ -1,10 +1,10 @@
 // Starting, listing, probing and stopping coach engines with the fake tool.
 #include "coach_fixture.hpp"
 
+#include "agents/agent_discovery.hpp"
+#include "agents/trust.hpp"
 #include "coach/briefing.hpp"
 #include "core/fs.hpp"
-#include "klyme/trust.hpp"
-#include "local/agent_discovery.hpp"
 #include "shell/exit.hpp"
 
 #include <fstream>

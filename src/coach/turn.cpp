@@ -116,8 +116,10 @@ namespace {
     Result<os::Screenshot> real_photo() { return capture_screen_jpeg(); }
     std::optional<std::string> real_digest() { return current_briefing_digest(); }
 
-    Result<std::string> turn_body(
-        App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen)
+    // `lock` receives the session's lock and keeps it past the return, so the turn's final
+    // state is out before the next turn of this coach can write anything.
+    Result<std::string> turn_body(App& app, KlymeState& state, const std::string& id, const std::string& text,
+        bool screen, std::shared_ptr<CoachSession>& session, std::unique_lock<std::timed_mutex>& lock)
     {
         TurnSources sources = turn_sources();
         std::optional<os::Screenshot> photo;
@@ -138,10 +140,10 @@ namespace {
             }
         }
 
-        auto session = find_session(state, id);
+        session = find_session(state, id);
         if (!session)
             return fail(kNotStarted);
-        std::unique_lock lock(session->mutex);
+        lock = std::unique_lock(session->mutex);
         if (!session->child)
             return fail(kNotRunning);
         std::shared_ptr<EngineProcess> proc = session->child;
@@ -309,8 +311,10 @@ Result<std::string> run_coach_turn(
 {
     emit_klyme_state(app, id, "thinking");
     Result<std::string> result = fail("the coach's turn failed");
+    std::shared_ptr<CoachSession> session; // outlives the lock on its mutex
+    std::unique_lock<std::timed_mutex> lock;
     try {
-        result = turn_body(app, state, id, text, screen);
+        result = turn_body(app, state, id, text, screen, session, lock);
     } catch (const std::exception& e) {
         result = fail(std::string("the coach's turn failed: ") + e.what());
     }

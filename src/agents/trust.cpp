@@ -1,4 +1,4 @@
-#include "klyme/trust.hpp"
+#include "agents/trust.hpp"
 #include "core/text.hpp"
 
 #include "core/json.hpp"

@@ -1,4 +1,4 @@
-#include "conout/console_handle.hpp"
+#include "consoles/console_handle.hpp"
 
 namespace qv::conout {
 

@@ -1,5 +1,5 @@
-#include "conout/console_commands.hpp"
-#include "conout/platform_console.hpp"
+#include "consoles/console_commands.hpp"
+#include "consoles/platform_console.hpp"
 #include "shell/app.hpp"
 #include "shell/registry.hpp"
 

@@ -1,6 +1,6 @@
-#include "conout/platform_console.hpp"
+#include "consoles/platform_console.hpp"
 
-#include "conout/console_commands.hpp"
+#include "consoles/console_commands.hpp"
 #include "local/ops.hpp"
 #include "shell/api.hpp"
 #include "shell/config.hpp"

@@ -1,16 +1,12 @@
-#include "local/setup.hpp"
+#include "shell/setup.hpp"
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
-#include "local/heartbeat.hpp"
-#include "local/host_client.hpp"
 #include "os/virtual_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
-#include <thread>
-
-namespace qv::local {
+namespace qv {
 
 namespace {
 
@@ -40,12 +36,10 @@ namespace {
             return;
         std::error_code ec;
         fs::create_directories(base / "applications", ec);
-        std::string entry = "[Desktop Entry]\nType=Application\nName=Tembrix Launcher\nExec=\""
-            + path_to_utf8(*exe) + "\"\nNoDisplay=true\n";
+        std::string entry = "[Desktop Entry]\nType=Application\nName=Tembrix Launcher\nExec=\"" + path_to_utf8(*exe)
+            + "\"\nNoDisplay=true\n";
         (void)write_file_atomic(base / "applications" / (std::string(kAppIdentifier) + ".desktop"), entry);
     }
-
-    void launch_virtual_desktop_thread(App& app) { os::start_virtual_desktop_thread(app); }
 
 } // namespace
 
@@ -124,21 +118,14 @@ std::string read_or_create_client_id()
     return id;
 }
 
-void local_setup(App& app)
+void app_setup(App& app)
 {
     register_notification_identity();
     if (auto exe = own_executable_path())
         remove_update_leftovers(*exe);
     migrate_config();
-    if (auto dir = data_dir()) {
-        std::error_code ec;
-        fs::create_directories(*dir, ec);
-        auto path = *dir / "pty-host-v2.json";
-        std::thread([&app, path] { host_client_loop(app, path); }).detach();
-    }
     app.local.client_id.set(read_or_create_client_id());
-    start_local_main_task(app);
-    launch_virtual_desktop_thread(app);
+    os::start_virtual_desktop_thread(app);
 }
 
-} // namespace qv::local
+} // namespace qv

@@ -1,6 +1,6 @@
-#include "conout/remote_console.hpp"
+#include "consoles/remote_console.hpp"
 
-#include "conout/events.hpp"
+#include "consoles/events.hpp"
 #include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"

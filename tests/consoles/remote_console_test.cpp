@@ -1,5 +1,5 @@
-#include "conout/console_commands.hpp"
-#include "conout/remote_console.hpp"
+#include "consoles/console_commands.hpp"
+#include "consoles/remote_console.hpp"
 #include "event_log.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/dispatcher.hpp"

@@ -1,7 +1,7 @@
-#include "conout/console_commands.hpp"
+#include "consoles/console_commands.hpp"
 
-#include "conout/events.hpp"
-#include "conout/remote_console.hpp"
+#include "consoles/events.hpp"
+#include "consoles/remote_console.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "shell/app.hpp"

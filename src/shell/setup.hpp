@@ -1,5 +1,5 @@
-// The window application's setup hook: runs once on the main thread when the event loop is
-// ready and the configured windows exist.
+// Application start-up: runs once on the main thread when the event loop is ready and the
+// configured windows exist, before the feature modules start their own work.
 #pragma once
 
 #include "core/fs.hpp"
@@ -8,12 +8,10 @@
 #include <string_view>
 
 namespace qv {
+
 struct App;
-}
 
-namespace qv::local {
-
-void local_setup(App& app);
+void app_setup(App& app);
 
 // Pieces of the hook, exposed for tests.
 // "<stem>.old" or "<stem>.old-<digits>", case-sensitive.
@@ -23,4 +21,4 @@ void migrate_config();
 // The stored id (trimmed, at least 8 bytes) or a new "c-" + 24 hex one, written to "client-id".
 std::string read_or_create_client_id();
 
-} // namespace qv::local
+} // namespace qv

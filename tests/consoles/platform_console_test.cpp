@@ -1,4 +1,4 @@
-#include "conout/platform_console.hpp"
+#include "consoles/platform_console.hpp"
 #include "event_log.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/dispatcher.hpp"

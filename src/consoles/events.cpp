@@ -1,4 +1,4 @@
-#include "conout/events.hpp"
+#include "consoles/events.hpp"
 
 #include "shell/app.hpp"
 

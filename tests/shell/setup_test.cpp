@@ -1,4 +1,4 @@
-#include "local/setup.hpp"
+#include "shell/setup.hpp"
 #include "shell/config.hpp"
 #include "support/platform_env.hpp"
 
@@ -20,14 +20,14 @@ TEST(Setup, UpdateLeftoversMatchExactly)
         { "app", false },
     };
     for (auto [name, match] : names)
-        EXPECT_EQ(local::is_update_leftover(name, "app"), match) << name;
+        EXPECT_EQ(is_update_leftover(name, "app"), match) << name;
 
     auto dir = fs::path(std::getenv("QV_TEST_ROOT")) / "exe";
     fs::create_directories(dir);
     for (auto [name, match] : names)
         (void)write_file_atomic(dir / name, "x");
     fs::create_directories(dir / "app.old-9"); // a folder is not a leftover file
-    local::remove_update_leftovers(dir / "app.exe");
+    remove_update_leftovers(dir / "app.exe");
     for (auto [name, match] : names)
         EXPECT_EQ(fs::exists(dir / name), !match || std::string(name) == "app") << name;
     EXPECT_TRUE(fs::exists(dir / "app.old-9"));
@@ -51,7 +51,7 @@ TEST(Setup, ClientIdIsKeptOrMadeOnce)
         fs::remove(file);
         if (c.content)
             (void)write_file_atomic(file, *c.content);
-        auto id = local::read_or_create_client_id();
+        auto id = read_or_create_client_id();
         if (c.expect) {
             EXPECT_EQ(id, *c.expect);
             continue;
@@ -60,7 +60,7 @@ TEST(Setup, ClientIdIsKeptOrMadeOnce)
         EXPECT_TRUE(id.starts_with("c-"));
         EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 2), std::string::npos) << id;
         EXPECT_EQ(*read_file(file), id); // written without a line end
-        EXPECT_EQ(local::read_or_create_client_id(), id); // and read back unchanged
+        EXPECT_EQ(read_or_create_client_id(), id); // and read back unchanged
         made.insert(id);
     }
     EXPECT_EQ(made.size(), 2u);
@@ -73,7 +73,7 @@ TEST(Setup, ConfigMigrationTurnsUpdatesOnOnce)
     c.auto_update = false;
     c.update_policy_v2 = false;
     ASSERT_TRUE(save_config(c));
-    local::migrate_config();
+    migrate_config();
     auto after = load_config();
     EXPECT_TRUE(after.auto_update);
     EXPECT_TRUE(after.update_policy_v2);
@@ -81,6 +81,6 @@ TEST(Setup, ConfigMigrationTurnsUpdatesOnOnce)
 
     after.auto_update = false;
     ASSERT_TRUE(save_config(after));
-    local::migrate_config();
+    migrate_config();
     EXPECT_FALSE(load_config().auto_update);
 }

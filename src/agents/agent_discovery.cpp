@@ -1,4 +1,4 @@
-#include "local/agent_discovery.hpp"
+#include "agents/agent_discovery.hpp"
 #include "core/text.hpp"
 
 #include "core/locked.hpp"

@@ -1,4 +1,4 @@
-#include "klyme/coaches.hpp"
+#include "coach/coaches.hpp"
 
 #include "shell/states.hpp"
 

@@ -1,4 +1,4 @@
-#include "conout/events.hpp"
+#include "consoles/events.hpp"
 #include "event_log.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // reconnects with back-off until the console ends.
 #pragma once
 
-#include "conout/console_handle.hpp"
+#include "consoles/console_handle.hpp"
 #include "core/result.hpp"
 
 #include <array>

@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libpoppler-cpp-dev libpugixml-dev zlib1g-dev zip unzip
   xvfb xauth openbox x11-utils xdotool imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium
+  chromium webkit2gtk-driver
   nodejs npm
   curl procps psmisc
 )

@@ -9,7 +9,7 @@ test('a lost sign-in returns to the sign-in view', async ({ openWindow, fake, in
   await fake.route({ method: 'GET', path: '/api/tasks', status: 200, body: { tasks: [] } });
   await signIn(main);
   await main.reload();
-  await expect(main.getByRole('button', { name: 'Sign out' })).toBeVisible();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
   // The platform stops accepting the account: the next poll fails with HTTP 401.
   for (const path of ['/api/me', '/api/dev-sessions', '/api/tasks']) {
     await fake.route({ method: 'GET', path, status: 401, body: { error: 'unauthorized' } });
@@ -38,7 +38,7 @@ test('device sign-in: the page polls on its timer until the platform approves', 
       return (await fake.requests()).filter((r) => r.path === '/api/auth/device/poll').length;
     })
     .toBeGreaterThan(0);
-  await expect(main.getByRole('button', { name: 'Sign out' })).toBeVisible();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
   const start = (await fake.requests()).find((r) => r.path === '/api/auth/device/start');
   expect((start?.json as { label: string }).label).toMatch(/^Quorvane on /);
   expect((await invoke(main, 'get_state')).has_token).toBe(true);

@@ -246,3 +246,27 @@ describe('descriptions', () => {
     expect([0, 5, 6, -7].map(filler)).toEqual(['one sec', 'checking', 'one sec', 'let me look']);
   });
 });
+
+import { backgroundStyle, clampBlur, cssUrl, readBlur, resolveBackground } from '../src/canvas/background';
+
+describe('background', () => {
+  const s: VeluState = {
+    background: 'mine',
+    backgrounds: [{ id: 'mine', path: '/bg/1.jpg' }, { id: 'stars', builtin: true, path: '/x' }],
+  };
+  it.each([
+    [s, 'https://p.test', 'https://p.test/bg/1.jpg'],
+    [s, null, null],
+    [{ ...s, background: 'stars' }, 'https://p.test', ''],
+    [{ ...s, background: 'gone' }, 'https://p.test', ''],
+    [{ background: 'mine' }, 'https://p.test', null],
+    [{}, 'https://p.test', null],
+  ])('%j on %s', (state, base, want) => expect(resolveBackground(state as VeluState, base)).toBe(want));
+
+  it('keeps a hostile address inside its quoted url()', () => {
+    expect(cssUrl('https://a.test/x.jpg")}body{display:none}\\\n')).toBe('url("https://a.test/x.jpg\\")}body{display:none}\\\\\\a ")');
+    expect(backgroundStyle('', 10)).toEqual({ backgroundImage: 'var(--img-space)', filter: 'blur(2.8000000000000003px) brightness(0.5) saturate(0.95)' });
+    expect([clampBlur(140.4), clampBlur(-3), clampBlur(12.5), clampBlur('7')]).toEqual([100, 0, 13, null]);
+    expect([readBlur(null), readBlur('55'), readBlur('x')]).toEqual([32, 55, 32]);
+  });
+});

@@ -61,7 +61,8 @@ export async function startRealWindow(): Promise<RealWindow> {
   const child = new Child(cmd, args, env);
   let driver: WebDriver | undefined;
   const stop = async () => {
-    await driver?.quit().catch(() => {});
+    // Ending the session ends the application; a driver stuck on a command gets killed instead.
+    await Promise.race([driver?.quit().catch(() => {}), new Promise((r) => setTimeout(r, 10_000))]);
     await child.stop();
     iso.remove();
   };

@@ -2,7 +2,8 @@
 // fake platform and the built application started by WebKitWebDriver under Xvfb, its main
 // window driven through selenium-webdriver.
 import { test as base, expect } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { WebDriver } from 'selenium-webdriver';
 import { e2eOut, startFakePlatform, STEP_MS, type FakePlatform } from '../support/processes';
@@ -10,11 +11,21 @@ import { startRealWindow, type RealWindow } from '../support/window';
 
 export { expect };
 
+// The window's picture is taken from the X server: WebKitWebDriver's own screenshot command never
+// answers once the canvas is up (WebKitGTK 2.50 under Xvfb), and a session waiting on it is stuck.
+function captureWindow(path: string): string {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quorvane'], { encoding: 'utf8' });
+  const id = ids.trim().split('\n')[0];
+  if (!id) throw new Error('no visible application window');
+  execFileSync('import', ['-window', id, path]);
+  return path;
+}
+
 export const test = base.extend<{
   fake: FakePlatform;
   real: RealWindow;
   driver: WebDriver;
-  /** Saves the window's screenshot under <build>/e2e/screenshots/<name>.png. */
+  /** Saves the main window's picture under <build>/e2e/screenshots/<name>.png. */
   windowShot: (name: string) => Promise<string>;
 }>({
   fake: async ({}, use) => {
@@ -26,7 +37,11 @@ export const test = base.extend<{
     const real = await startRealWindow();
     await use(real);
     if (testInfo.status !== testInfo.expectedStatus) {
-      await testInfo.attach('window screenshot', { body: Buffer.from(await real.driver.takeScreenshot(), 'base64'), contentType: 'image/png' }).catch(() => {});
+      try {
+        await testInfo.attach('window', { path: captureWindow(testInfo.outputPath('window.png')), contentType: 'image/png' });
+      } catch {
+        // no window to show
+      }
       await testInfo.attach('application and driver output', { body: real.output().slice(-20000), contentType: 'text/plain' });
     }
     await real.stop();
@@ -35,12 +50,11 @@ export const test = base.extend<{
     await real.driver.manage().setTimeouts({ implicit: 0, script: STEP_MS });
     await use(real.driver);
   },
-  windowShot: async ({ driver }, use) =>
+  windowShot: async ({ real }, use) =>
     use(async (name) => {
+      void real;
       const dir = join(e2eOut, 'screenshots');
       mkdirSync(dir, { recursive: true });
-      const path = join(dir, `${name}.png`);
-      writeFileSync(path, Buffer.from(await driver.takeScreenshot(), 'base64'));
-      return path;
+      return captureWindow(join(dir, `${name}.png`));
     }),
 });

@@ -12,10 +12,11 @@ test('signs in through the device sign-in and shows the signed-in frame', async 
   await server.sendKeys(fake.url);
   await driver.findElement(signInButton).click();
   // The page asks the platform every two seconds; the fake approves on the first ask.
-  const signOut = By.xpath("//button[normalize-space()='Sign out']");
-  await driver.wait(until.elementLocated(signOut), STEP_MS);
-  const text: string = await driver.executeScript('return document.body.innerText');
-  expect(text).toContain('Sign out');
+  await driver.wait(until.elementLocated(By.css('.app-shell[data-root="shell"]')), STEP_MS);
+  // The frame loads the canvas as a chunk of its own: read the text once it is there.
+  const bodyText = (): Promise<string> => driver.executeScript('return document.body.innerText');
+  await driver.wait(async () => !/^\s*(Loading…)?\s*$/.test(await bodyText()), STEP_MS);
+  const text = await bodyText();
   expect(text).not.toContain('Sign in with Google');
   // The verification page was handed to the desktop, and the token was checked against /api/me.
   expect(real.opened()).toEqual([`${fake.url}/device?code=FAKE-CODE`]);

@@ -685,9 +685,12 @@ namespace {
             return {};
         }
 
-        static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+        static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
         {
-            // The app's own pages use the microphone (voice) and notifications.
+            // The app's own pages use the microphone (voice) and notifications. Only while the
+            // window shows one of them: anything else it may have been led to is refused.
+            if (!shows_app_page(view))
+                return FALSE;
             if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
                 webkit_permission_request_allow(request);
                 return TRUE;

@@ -107,6 +107,11 @@ namespace {
         }
         Fd& operator=(Fd&&) = delete;
         int get() const { return m_fd; }
+        void reset()
+        {
+            if (m_fd >= 0)
+                ::close(std::exchange(m_fd, -1));
+        }
 
     private:
         int m_fd;
@@ -186,28 +191,27 @@ namespace {
         holder.outcome = std::move(outcome);
     }
 
-    void serve_spotify_callback(
-        Fd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
+    // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
+    std::optional<LoginOutcome> await_redirect(
+        const Fd& listener, const std::string& state, const SpotifySettings& settings)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + settings.listener_deadline;
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                store_outcome(*holder, { false, "that sign-in took too long" });
-                return;
-            }
+            if (left <= 0)
+                return LoginOutcome { false, "that sign-in took too long" };
             pollfd p { listener.get(), POLLIN, 0 };
             int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
             if (r < 0 && errno != EINTR)
-                return;
+                return std::nullopt;
             if (r <= 0)
                 continue;
             int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (conn_fd < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
                     continue;
-                return;
+                return std::nullopt;
             }
             Fd conn(conn_fd);
             std::optional<std::string> line = read_request_line(conn.get(), settings);
@@ -223,9 +227,19 @@ namespace {
             }
             LoginOutcome outcome = callback_outcome(target, state);
             send_all(conn.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
-            store_outcome(*holder, std::move(outcome));
-            return;
+            return outcome;
         }
+    }
+
+    // The listener thread of one sign-in. The port is given back before the outcome is
+    // published, so a sign-in started after this one's outcome was seen can listen at once.
+    void serve_spotify_callback(
+        Fd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
+    {
+        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings);
+        listener.reset();
+        if (outcome)
+            store_outcome(*holder, std::move(*outcome));
     }
 
     // The signed-in person's name from the profile, "" when it cannot be read.

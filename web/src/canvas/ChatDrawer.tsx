@@ -116,8 +116,9 @@ export function ChatDrawer(p: ChatDrawerProps) {
       <button className={'drawer-handle' + (p.busy ? ' glow' : '')} title={tip} aria-label={tip} onClick={clickHandle}>
         <Icon name="velu" size={26} />
       </button>
-      {open ? (
-        <div className="drawer-panel">
+      {/* Always mounted: the frame's controls in it keep polling and counting down while closed. */}
+      {(
+        <div className="drawer-panel" hidden={!open}>
           <div className="drawer-side">
             {p.voice}
             <span className="drawer-sep" />
@@ -168,7 +169,7 @@ export function ChatDrawer(p: ChatDrawerProps) {
             </button>
           </form>
         </div>
-      ) : null}
+      )}
     </div>
   );
 }

@@ -351,16 +351,19 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       const name = paneName(t);
       const machine = machineName(s, state?.clients);
       const ask = `Stop ${name} on ${machine}? The session ends immediately and cannot be resumed. It would have survived a restart; this is the one thing it does not.`;
-      if (!window.confirm(ask)) return;
-      hide(key);
-      const client = s.clientId || (s.project ?? '').replace(/^@/, '');
-      queue.current.run(() => api.localClose(client, s.sid ?? '')).then(
-        () => settleClose(key, true),
-        (e: unknown) => {
-          settleClose(key, false);
-          showError(e);
-        },
-      );
+      // The window layer answers confirm() with a promise; a browser answers at once.
+      void Promise.resolve(window.confirm(ask) as unknown).then((yes) => {
+        if (yes !== true || !alive.current) return;
+        hide(key);
+        const client = s.clientId || (s.project ?? '').replace(/^@/, '');
+        queue.current.run(() => api.localClose(client, s.sid ?? '')).then(
+          () => settleClose(key, true),
+          (e: unknown) => {
+            settleClose(key, false);
+            showError(e);
+          },
+        );
+      });
       return;
     }
     if (t.item?.fromVelu || t.kind === 'doc') {
@@ -741,8 +744,10 @@ function buildMenu(m: MenuInput): MenuEntry[] {
     },
     { kind: 'sep', key: 'sep-chat' },
     { kind: 'item', key: 'web', label: '+ Web page', hint: 'Open a page as a tile — a real browser, not an embedded frame', run: () => {
-      const url = window.prompt('Open a web page on the canvas — an address, or something to search for', 'https://');
-      if (url && url.trim() && url.trim() !== 'https://') m.ops.open('web', { url: url.trim() });
+      void Promise.resolve(window.prompt('Open a web page on the canvas — an address, or something to search for', 'https://') as unknown).then((url) => {
+        const text = typeof url === 'string' ? url.trim() : '';
+        if (text && text !== 'https://') m.ops.open('web', { url: text });
+      });
     } },
     has('spotify')
       ? { kind: 'item', key: 'spotify', label: 'Spotify', hint: 'Bring the player forward — one Connect device is enough', run: () => m.openOrStage('spotify') }

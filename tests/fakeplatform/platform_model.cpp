@@ -186,7 +186,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/say", [this](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* text = member(body, "text");
         if (!text || !text->is_string())
             return bad_request("`text` must be a string");
@@ -198,7 +198,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/stage", [](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* target = member(body, "target");
         if (!target || !(target->is_string() || target->is_null()))
             return bad_request("`target` must be a string or null");
@@ -206,7 +206,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/focus", [](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* targets = member(body, "targets");
         if (!targets || !targets->is_array())
             return bad_request("`targets` must be an array");
@@ -214,7 +214,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/view", [](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* view = member(body, "view");
         if (!view || !view->is_string())
             return bad_request("`view` must be a string");
@@ -222,7 +222,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/memory", [](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* memory = member(body, "memory");
         if (!memory || !memory->is_string())
             return bad_request("`memory` must be a string");
@@ -230,7 +230,7 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/artifact/close", [](const Request& r, Json& m) {
-        auto body = r.json();
+        const Json body = r.json();
         const Json* id = member(body, "id");
         if (!id || !id->is_string())
             return bad_request("`id` must be a string");

@@ -110,6 +110,8 @@ TEST_F(Sessions, RestartEndsTheFirstEngineFirst)
 
     // Ids sort by bytes; one whose engine died on its own is still listed.
     ASSERT_TRUE(start(""));
+    // Engines log their pid once running: wait for this one's, so that B's comes last.
+    ASSERT_TRUE(wait_for_engines(3));
     ::setenv("FAKE_CLAUDE_MODE", "exit", 1);
     ASSERT_TRUE(start("B"));
     ::unsetenv("FAKE_CLAUDE_MODE");

@@ -104,6 +104,7 @@ namespace {
         std::uint64_t total = 0;
         bool too_large = false;
         bool stopped_by_caller = false;
+        bool head_refused = false;
 
         bool head_request() const { return request.method == "HEAD"; }
     };
@@ -162,6 +163,15 @@ namespace {
             if (x.headers_done && !x.redirect_to && x.request.max_body && x.total > *x.request.max_body) {
                 x.too_large = true;
                 return 0; // stops the transfer before any body byte is read
+            }
+            if (x.headers_done && !x.redirect_to && x.request.on_head) {
+                HttpResponse head;
+                head.status = x.status;
+                head.headers = x.headers;
+                if (!x.request.on_head(head)) {
+                    x.head_refused = true;
+                    return 0;
+                }
             }
             return n;
         }
@@ -362,6 +372,12 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             response.status = x.status;
             response.headers = std::move(x.headers);
             response.body_too_large = true;
+            return response;
+        }
+        if (x.head_refused) {
+            HttpResponse response;
+            response.status = x.status;
+            response.headers = std::move(x.headers);
             return response;
         }
         if (x.stopped_by_caller)

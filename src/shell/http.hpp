@@ -16,6 +16,8 @@
 
 namespace qv {
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -30,6 +32,10 @@ struct HttpRequest {
     // Streaming: when set, body bytes are handed here instead of being collected; return
     // false to stop (the request then fails with "request or response body error").
     std::function<bool(std::string_view chunk)> on_data;
+    // Called once the final answer's status and headers are in, before any body byte; false
+    // leaves the body unread: the answer then comes back with its status and headers and an
+    // empty body (a download drops a failed answer's body this way).
+    std::function<bool(const HttpResponse& head)> on_head;
     // Called as bytes arrive: received so far, total expected (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
     // Bodies larger than this (announced by Content-Length or counted while they arrive) stop

@@ -246,14 +246,4 @@ bool consume_update_restart()
     return marker_is_fresh(*text, now);
 }
 
-void remove_update_leftovers(const fs::path& executable)
-{
-    for (int n = 0; n < kAsideNames; ++n) {
-        fs::path p = executable;
-        p.replace_extension(aside_extension(n));
-        std::error_code ec;
-        fs::remove(p, ec);
-    }
-}
-
 } // namespace qv

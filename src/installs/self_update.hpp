@@ -63,8 +63,4 @@ bool marker_is_fresh(std::string_view text, std::uint64_t now);
 // Once: true when this start came from an update; the marker is deleted whatever it holds.
 bool consume_update_restart();
 
-// Deletes parked executables of earlier updates beside the executable (".old", ".old-N");
-// start-up calls this. Failures are ignored.
-void remove_update_leftovers(const fs::path& executable);
-
 } // namespace qv

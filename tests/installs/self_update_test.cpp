@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 #include "installs/self_update.hpp"
+#include "shell/setup.hpp"
 
 #include <sys/stat.h>
 

@@ -186,7 +186,8 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/say", [this](const Request& r, Json& m) {
-        const Json* text = member(r.json(), "text");
+        const Json body = r.json();
+        const Json* text = member(body, "text");
         if (!text || !text->is_string())
             return bad_request("`text` must be a string");
         auto& v = m["velu"];
@@ -197,35 +198,40 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "POST", "/api/velu/stage", [](const Request& r, Json& m) {
-        const Json* target = member(r.json(), "target");
+        const Json body = r.json();
+        const Json* target = member(body, "target");
         if (!target || !(target->is_string() || target->is_null()))
             return bad_request("`target` must be a string or null");
         m["velu"]["stage"] = *target;
         return ok();
     });
     route(platform, "POST", "/api/velu/focus", [](const Request& r, Json& m) {
-        const Json* targets = member(r.json(), "targets");
+        const Json body = r.json();
+        const Json* targets = member(body, "targets");
         if (!targets || !targets->is_array())
             return bad_request("`targets` must be an array");
         m["velu"]["focus"] = *targets;
         return ok();
     });
     route(platform, "POST", "/api/velu/view", [](const Request& r, Json& m) {
-        const Json* view = member(r.json(), "view");
+        const Json body = r.json();
+        const Json* view = member(body, "view");
         if (!view || !view->is_string())
             return bad_request("`view` must be a string");
         m["velu"]["view"] = *view;
         return ok();
     });
     route(platform, "POST", "/api/velu/memory", [](const Request& r, Json& m) {
-        const Json* memory = member(r.json(), "memory");
+        const Json body = r.json();
+        const Json* memory = member(body, "memory");
         if (!memory || !memory->is_string())
             return bad_request("`memory` must be a string");
         m["reported"]["memory"].push_back(*memory);
         return ok();
     });
     route(platform, "POST", "/api/velu/artifact/close", [](const Request& r, Json& m) {
-        const Json* id = member(r.json(), "id");
+        const Json body = r.json();
+        const Json* id = member(body, "id");
         if (!id || !id->is_string())
             return bad_request("`id` must be a string");
         auto& v = m["velu"];
@@ -316,8 +322,11 @@ void PlatformModel::install(FakePlatform& platform)
 
     // ---- what the application frame polls -------------------------------------------------
     route(platform, "GET", "/api/me", [](const Request&, Json& m) { return Response::json(m["me"]); });
-    route(
-        platform, "GET", "/api/dev-sessions", [](const Request&, Json& m) { return Response::json(m["devSessions"]); });
+    route(platform, "GET", "/api/dev-sessions", [](const Request&, Json& m) {
+        // The sessions array, or a whole reply object set by a test.
+        const Json& d = m["devSessions"];
+        return Response::json(d.is_array() ? Json { { "sessions", d } } : d);
+    });
     route(platform, "GET", "/api/tasks", [](const Request&, Json& m) {
         return Response::json({ { "tasks", m["tasks"] } });
     });

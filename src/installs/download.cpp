@@ -61,6 +61,7 @@ namespace {
         Fd file;
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest { EVP_MD_CTX_new() };
         bool opened = false;
+        std::optional<long> status; // of the answer, once its head came
         std::optional<std::string> os_error; // a failure of our own while streaming
         std::uint64_t received = 0;
         std::uint64_t total = 0;
@@ -68,6 +69,7 @@ namespace {
 
         bool head(const HttpResponse& h)
         {
+            status = h.status;
             if (!h.ok())
                 return false; // a failed answer's body is dropped unread
             total = stated_length(h);
@@ -186,9 +188,9 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
                 std::this_thread::sleep_for(download_timing().retry_delay);
                 continue;
             }
-            if (!response)
-                return fail(response.error().message);
-            return fail("download failed (HTTP " + std::to_string(response->status) + ")");
+            if (!sink.status)
+                return fail(response ? send_error_text(request.url) : response.error().message);
+            return fail("download failed (HTTP " + std::to_string(*sink.status) + ")");
         }
 
         unsigned char digest[32];

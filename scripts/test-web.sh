@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Page tests: the pages' logic under Vitest and their types under tsc, then the browser tests in
-# Chromium through the application's loopback test bridge against the fake platform.
+# Page tests: the pages' logic and components under Vitest and their types under tsc; the browser
+# tests (Playwright in Debian's Chromium, through the application's loopback test bridge against
+# the fake platform); then the real-window checks (WebKitWebDriver driving the built application
+# under Xvfb). Failure traces and screenshots are kept under <build>/e2e.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QV_BUILD_DIR:-$here/build}"
+export QV_BUILD_DIR="$build"
 cd "$here/web"
 
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
@@ -11,14 +14,11 @@ if [[ ! -f src/api/commands.gen.ts ]]; then
   ninja -C "$build" qv_api_ts
 fi
 
-echo "== page logic (vitest)"
+echo "== page logic and components (vitest)"
 npx vitest run
 echo "== page types (tsc)"
 npx tsc -p .
 
-echo "== browser end-to-end (chromium through the test bridge)"
-run=(node "$here/web/e2e/run.mjs" "$build")
-if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then
-  run=(xvfb-run -a "${run[@]}")
-fi
-"$here/scripts/isolated.sh" "${run[@]}"
+echo "== browser tests (playwright, chromium through the test bridge)"
+# Each test file starts its own application in a throw-away home and keyring (e2e/fixtures.ts).
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test

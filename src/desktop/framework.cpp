@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/pool.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
@@ -465,7 +466,15 @@ namespace {
             // Remote pages (preview windows, browser tiles) live apart: no app scheme, no
             // message handler, their own storage.
             m_remote_context = make_context("webview-remote");
+            // WebDriver may drive the main window only in test-bridge mode.
+            if (automation())
+                allow_automation(m_app_context, [this] {
+                    auto* w = find("main");
+                    return w ? w->view : nullptr;
+                });
         }
+
+        bool automation() const { return !m_options.test_bridge_file.empty(); }
 
         // ---- asset scheme ----
         static void finish_error(WebKitURISchemeRequest* req, const std::string& text)
@@ -617,8 +626,11 @@ namespace {
             }
             add_script(ucm, spec.init_script, app_page);
 
+            // Only the main window's view is ever handed to a WebDriver session.
+            gboolean driven = app_page && automation() && spec.label == "main";
             auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                app_page ? m_app_context : m_remote_context, "user-content-manager", ucm, nullptr));
+                app_page ? m_app_context : m_remote_context, "user-content-manager", ucm, "is-controlled-by-automation",
+                driven, nullptr));
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -674,9 +686,12 @@ namespace {
             return {};
         }
 
-        static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+        static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
         {
-            // The app's own pages use the microphone (voice) and notifications.
+            // The app's own pages use the microphone (voice) and notifications. Only while the
+            // window shows one of them: anything else it may have been led to is refused.
+            if (!shows_app_page(view))
+                return FALSE;
             if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
                 webkit_permission_request_allow(request);
                 return TRUE;

@@ -3,11 +3,11 @@
 #include "core/fs.hpp"
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
-#include "local/setup.hpp"
+#include "local/start.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/exit.hpp"
-
+#include "shell/setup.hpp"
 
 #include <pthread.h>
 
@@ -89,7 +89,10 @@ int run_window_app(int, char**)
     builder.plugin(dialog_plugin());
     builder.plugin(notification_plugin());
     builder.manage_states();
-    builder.setup(&local::local_setup);
+    builder.setup([](App& app) {
+        app_setup(app);
+        local::local_setup(app);
+    });
     builder.invoke_handler(&invoke_handler);
 
     // The generated context is built once, on a thread of its own with a large stack.

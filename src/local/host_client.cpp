@@ -1,6 +1,6 @@
 #include "local/host_client.hpp"
 
-#include "conout/events.hpp"
+#include "consoles/events.hpp"
 #include "core/encode.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_socket.hpp"

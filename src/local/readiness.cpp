@@ -1,7 +1,7 @@
 #include "local/readiness.hpp"
 
 #include "core/fs.hpp"
-#include "local/agent_discovery.hpp"
+#include "agents/agent_discovery.hpp"
 #include "shell/app.hpp"
 
 namespace qv::local {

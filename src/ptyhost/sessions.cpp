@@ -1,8 +1,8 @@
 #include "ptyhost/sessions.hpp"
 #include "core/text.hpp"
 
-#include "klyme/trust.hpp"
-#include "local/agent_discovery.hpp"
+#include "agents/trust.hpp"
+#include "agents/agent_discovery.hpp"
 #include "ptyhost/driver.hpp"
 #include "ptyhost/host.hpp"
 #include "ptyhost/protocol.hpp"

@@ -1,6 +1,6 @@
 #include "shell/exit.hpp"
 
-#include "klyme/coaches.hpp"
+#include "coach/coaches.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"

@@ -1,15 +1,38 @@
-// The fake platform as its own process, for browser tests:
+// The fake platform as its own process, for browser tests and for running the application
+// against it by hand.
 //   fakeplatform_server --port N --token T [--state-file F]
 // Prints {"port":N} on standard output once it accepts connections and runs until SIGINT or
-// SIGTERM. Tests program it over a small control API (public, on loopback like the server):
+// SIGTERM.
+//
+// Running the application against it by hand (from the build folder, in a throw-away home so
+// your own settings and token stay untouched):
+//   tests/fakeplatform_server --port 8787 --token dev-token &
+//   ../scripts/isolated.sh ./quorvane
+// then, in the sign-in view, choose "Use a different server…", enter http://127.0.0.1:8787 and
+// sign in: the device sign-in is approved on the first poll (set "signIn" to change that). The
+// model's state can be changed while the application runs, for example:
+//   curl -d '{"artifacts":[{"id":"note-1","title":"Plan","text":"# Hi"}]}' http://127.0.0.1:8787/__fake/state
+//
+// It answers the platform routes of a stateful model (platform_model.hpp lists them: the
+// assistant's state and the POSTs that change it, the account documents the application frame
+// polls, the device sign-in). Tests program it over a small control API (public, on loopback
+// like the server):
+//   GET  /__fake/state     the assistant's state record
+//   POST /__fake/state     {member: value, …} replaces those members of the assistant's state
+//   GET  /__fake/model     the whole model;  POST /__fake/model replaces top-level members
+//   POST /__fake/behave    {"method","path","delayMs","status","body","hang","drop","times"}: how
+//                          a model route answers its next calls (see PlatformModel::behave)
 //   POST /__fake/route     {"method","path","status","body","delayMs"} (+ "contentType" with a
-//                          string body for non-JSON answers, "public", "hang", "drop")
+//                          string body for non-JSON answers, "public", "hang", "drop"): a canned
+//                          answer that wins over the model
 //   GET  /__fake/requests  every request so far except the control API's own
-//   POST /__fake/reset     forgets programmed routes and the record
-// F, when given, is a JSON file {"routes":[route objects as above]} programmed at start and
-// again after each reset. Routes in C++ go into install_builtin_routes.
+//   POST /__fake/reset     forgets programmed routes, behaviours and the record, and puts the
+//                          model back to its first state
+// F, when given, is a JSON file {"routes":[route objects as above], "model": {members}} applied
+// at start and again after each reset. Routes in C++ go into install_builtin_routes.
 #include "core/fs.hpp"
 #include "fakeplatform/fake_platform.hpp"
+#include "fakeplatform/platform_model.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -25,8 +48,7 @@ namespace {
 
 constexpr const char* kControl = "/__fake/";
 
-// Canned answers and stateful scenarios written in C++ go here; control routes added later
-// win over them.
+// Canned answers written in C++ go here; control routes added later win over them.
 void install_builtin_routes(FakePlatform&) { }
 
 Result<void> add_route(FakePlatform& platform, const Json& spec)
@@ -62,21 +84,66 @@ Json request_json(const Request& r)
         { "headers", headers }, { "body", r.body }, { "json", body } };
 }
 
-void install(FakePlatform& platform, const std::optional<std::string>& state_file)
+Response control_answer(const Result<void>& done)
 {
+    if (!done)
+        return Response::json({ { "error", done.error().message } }, 400);
+    return Response::json({ { "ok", true } });
+}
+
+void install(FakePlatform& platform, PlatformModel& model, const std::optional<std::string>& state_file)
+{
+    model.install(platform);
     install_builtin_routes(platform);
     if (state_file) {
         auto text = read_file(*state_file);
         auto state = text ? parse_json_lenient(*text) : std::nullopt;
         if (!state || !state->is_object()) {
             std::cerr << "fakeplatform_server: cannot read the state file " << *state_file << "\n";
-        } else if (state->contains("routes") && (*state)["routes"].is_array()) {
-            for (const auto& spec : (*state)["routes"]) {
-                if (auto added = add_route(platform, spec); !added)
-                    std::cerr << "fakeplatform_server: " << added.error().message << "\n";
+        } else {
+            if (state->contains("routes") && (*state)["routes"].is_array()) {
+                for (const auto& spec : (*state)["routes"]) {
+                    if (auto added = add_route(platform, spec); !added)
+                        std::cerr << "fakeplatform_server: " << added.error().message << "\n";
+                }
             }
+            if (state->contains("model") && (*state)["model"].is_object())
+                model.patch_model((*state)["model"]);
         }
     }
+    // The body of a control call must be a JSON object.
+    auto object_body = [](const Request& r) -> Result<Json> {
+        auto body = r.json();
+        if (!body.is_object())
+            return fail("the body must be a JSON object");
+        return body;
+    };
+    platform.on(
+        "GET", "/__fake/state", [&model](const Request&) { return Response::json(model.velu_state()); }, true);
+    platform.on(
+        "POST", "/__fake/state",
+        [&model, object_body](const Request& r) {
+            auto body = object_body(r);
+            if (!body)
+                return control_answer(tl::unexpected(body.error()));
+            model.patch_velu_state(*body);
+            return Response::json(model.velu_state());
+        },
+        true);
+    platform.on(
+        "GET", "/__fake/model", [&model](const Request&) { return Response::json(model.model()); }, true);
+    platform.on(
+        "POST", "/__fake/model",
+        [&model, object_body](const Request& r) {
+            auto body = object_body(r);
+            if (!body)
+                return control_answer(tl::unexpected(body.error()));
+            model.patch_model(*body);
+            return Response::json(model.model());
+        },
+        true);
+    platform.on(
+        "POST", "/__fake/behave", [&model](const Request& r) { return control_answer(model.behave(r.json())); }, true);
     platform.on(
         "POST", "/__fake/route",
         [&platform](const Request& r) {
@@ -99,10 +166,11 @@ void install(FakePlatform& platform, const std::optional<std::string>& state_fil
         true);
     platform.on(
         "POST", "/__fake/reset",
-        [&platform, state_file](const Request&) {
+        [&platform, &model, state_file](const Request&) {
             platform.clear_routes();
             platform.clear_requests();
-            install(platform, state_file);
+            model.reset();
+            install(platform, model, state_file);
             return Response::json({ { "ok", true } });
         },
         true);
@@ -149,6 +217,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    PlatformModel model; // outlives the server, whose handlers use it
     std::optional<FakePlatform> platform;
     try {
         platform.emplace(token, static_cast<unsigned short>(*port));
@@ -156,7 +225,7 @@ int main(int argc, char** argv)
         std::cerr << "fakeplatform_server: cannot listen on port " << *port << ": " << e.what() << "\n";
         return 1;
     }
-    install(*platform, state_file);
+    install(*platform, model, state_file);
     std::cout << Json { { "port", platform->port() } }.dump() << std::endl;
 
     int received = 0;

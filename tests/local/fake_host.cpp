@@ -1,6 +1,7 @@
 #include "fake_host.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,19 +27,22 @@ FakeHost::FakeHost(fs::path discovery, Json hello, std::string token)
     m_port = ntohs(addr.sin_port);
     fs::create_directories(m_discovery.parent_path());
     (void)write_file_atomic(m_discovery,
-        dump_json(Json { { "pid", 1 }, { "port", m_port }, { "proto", 2 }, { "token", m_token }, { "version", "0.4.290" } }));
+        dump_json(
+            Json { { "pid", 1 }, { "port", m_port }, { "proto", 2 }, { "token", m_token }, { "version", "0.4.290" } }));
     m_thread = std::thread([this] { serve(); });
 }
 
 FakeHost::~FakeHost()
 {
-    m_stop = true;
-    ::shutdown(m_listen, SHUT_RDWR);
+    // End every connection accepted so far, greeted or not: serve() may be blocked reading any
+    // of them, and a launcher that never sends its hello would otherwise keep it there.
     {
         std::lock_guard lock(m_mutex);
-        if (m_client >= 0)
-            ::shutdown(m_client, SHUT_RDWR);
+        m_stop = true;
+        for (int fd : m_open)
+            ::shutdown(fd, SHUT_RDWR);
     }
+    ::shutdown(m_listen, SHUT_RDWR);
     m_thread.join();
     ::close(m_listen);
 }
@@ -104,8 +108,19 @@ void FakeHost::serve()
 {
     while (!m_stop) {
         int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0)
+        if (c < 0) {
+            if (!m_stop && (errno == EINTR || errno == ECONNABORTED))
+                continue;
             return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop) {
+                ::close(c);
+                return;
+            }
+            m_open.insert(c);
+        }
         ++m_connections;
         std::string buf;
         bool greeted = false;
@@ -148,6 +163,7 @@ void FakeHost::serve()
             std::lock_guard lock(m_mutex);
             if (m_client == c)
                 m_client = -1;
+            m_open.erase(c);
         }
         ::close(c);
     }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     Json m_hello;
-    int m_client = -1;
+    int m_client = -1; // the greeted launcher, the one send() writes to
+    std::set<int> m_open; // every accepted connection not yet closed
     std::vector<Json> m_received;
 };
 

@@ -21,14 +21,22 @@ protected:
     }
     void TearDown() override
     {
-        stop->store(true);
-        host.reset();
+        stop_client();
         local::host_executable_override().clear();
         LocalTest::TearDown();
     }
     void start_client()
     {
-        std::thread([&a = app, path = discovery, s = stop] { local::host_client_loop(a, path, s); }).detach();
+        client = std::thread([&a = app, path = discovery, s = stop] { local::host_client_loop(a, path, s); });
+    }
+    // The host going away ends the client's connection; the stop flag then ends its loop. The
+    // thread uses the fixture's App, so it must be gone before the fixture is.
+    void stop_client()
+    {
+        stop->store(true);
+        host.reset();
+        if (client.joinable())
+            client.join();
     }
     bool wait_connected()
     {
@@ -52,6 +60,7 @@ protected:
     fs::path discovery;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<FakeHost> host;
+    std::thread client;
 };
 
 } // namespace
@@ -102,7 +111,8 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     start_client();
     ASSERT_TRUE(wait_connected());
     auto hello = host->received().at(0);
-    EXPECT_EQ(hello, (Json { { "fp", local::owner_fingerprint(platform.token()) }, { "op", "hello" }, { "token", "host-token" } }));
+    EXPECT_EQ(hello,
+        (Json { { "fp", local::owner_fingerprint(platform.token()) }, { "op", "hello" }, { "token", "host-token" } }));
 
     auto sessions = app.local.sessions.get();
     ASSERT_EQ(sessions.size(), 2u);
@@ -127,7 +137,8 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     host->send({ { "type", "started" }, { "sid", "hc-3" }, { "cwd", "/x" }, { "startedAt", "2026-01-01T00:00:01Z" } });
     for (int i = 0; i < 5; ++i)
         host->send({ { "type", "undelivered" }, { "sid", "hc-1" }, { "why", "gone away" } });
-    host->send({ { "type", "snapshot" }, { "sid", "hc-2" }, { "found", true }, { "alive", true }, { "quietMs", 5300 }, { "data", "" } });
+    host->send({ { "type", "snapshot" }, { "sid", "hc-2" }, { "found", true }, { "alive", true }, { "quietMs", 5300 },
+        { "data", "" } });
     host->send({ { "type", "snapshot" }, { "sid", "hc-3" }, { "found", true }, { "alive", false }, { "data", "" } });
     host->send({ { "type", "snapshot" }, { "sid", "hc-none" }, { "found", false }, { "data", "" } });
     host->send({ { "type", "snapshot" }, { "sid", "hc-4" }, { "data", "" } });
@@ -199,9 +210,7 @@ TEST_F(HostClient, WrongPeerTwiceStartsANewHost)
     ASSERT_TRUE(wait_until([&] { return host->connections() >= 2; }));
     EXPECT_EQ(app.local.host->stream.get(), nullptr);
     // With the discovery file gone, the client tries to start the host itself and says why it failed.
-    stop->store(true);
-    std::this_thread::sleep_for(milliseconds(200));
-    host.reset();
+    stop_client();
     fs::remove(discovery);
     app.local.host->last_error.set("");
     stop = std::make_shared<std::atomic<bool>>(false);

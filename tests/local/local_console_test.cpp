@@ -1,4 +1,4 @@
-#include "conout/console_commands.hpp"
+#include "consoles/console_commands.hpp"
 #include "local/ops.hpp"
 #include "local_fixture.hpp"
 #include "shell/dispatcher.hpp"

@@ -2,7 +2,7 @@
 // terminal-host connection over a socket pair, and a fake platform.
 #pragma once
 
-#include "../conout/event_log.hpp"
+#include "../consoles/event_log.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "local/session.hpp"
 #include "local/timing.hpp"

@@ -1,6 +1,6 @@
 // The bridge end to end: the real terminal host (this build's executable in its host mode)
 // running the stand-in coding agent, driven by queued platform requests and console commands.
-#include "conout/console_commands.hpp"
+#include "consoles/console_commands.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
 #include "local/ops.hpp"

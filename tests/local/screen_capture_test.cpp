@@ -124,7 +124,7 @@ TEST(ScreenCapture, PngIsOpaqueRgba)
     EXPECT_EQ(static_cast<unsigned char>((*png)[25]), 6u); // colour type RGBA
 }
 
-#include "../conout/event_log.hpp"
+#include "../consoles/event_log.hpp"
 #include "core/encode.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "local/canvas_requests.hpp"

@@ -1,5 +1,5 @@
 #include "host_fixture.hpp"
-#include "local/agent_discovery.hpp"
+#include "agents/agent_discovery.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,5 @@
 #include "host_fixture.hpp"
-#include "klyme/trust.hpp"
+#include "agents/trust.hpp"
 
 #include "core/json.hpp"
 

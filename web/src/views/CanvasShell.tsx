@@ -1,50 +1,203 @@
-import { useEffect, useState } from 'react';
-import { api } from '../api';
-import { versionLabel } from '../build';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { api, notify } from '../api';
+import { subscribe } from '../framework';
+import { play } from '../sound';
+import { readKey, writeKey } from '../storage';
+import { TasksContext } from '../shell/context';
+import { DevMachineToggle } from '../shell/DevMachineToggle';
+import { NewProjectDialog, SettingsDialog } from '../shell/dialogs';
+import { SelfUpdateControl } from '../shell/SelfUpdateControl';
+import {
+  ALERTS_MS, alertBodies, downloadTask, pruneDownloads, RELEASE_MS, sessionEvents, sessionMap, SESSIONS_MS, SETTINGS_MS,
+  SETTINGS_RETRY_MS, type DownloadProgress, type Release, type SessionSeen, type ShellTask, type Switches,
+} from '../shell/rules';
+import type { MenuEntry } from '../canvas/menu';
 
-export const SESSIONS_POLL_MS = 3000;
+export { SESSIONS_MS as SESSIONS_POLL_MS } from '../shell/rules';
 
-// The signed-in frame. The canvas, its drawer and the notifications come later; for now the frame
-// keeps the development sessions and the task list fresh and offers its own "Sign out" entry.
+const InfiniteCanvas = lazy(() => import('../canvas/InfiniteCanvas'));
+
+export const ALERT_KEY = 'maroq-alert-last';
+export const SWITCH_KEYS = { done: 'bw-notify-done', waiting: 'bw-notify-waiting', build: 'bw-notify-build' } as const;
+
+function readSwitch(key: string): boolean {
+  return readKey(key) !== '0';
+}
+
+// The signed-in frame around the canvas: account-wide polls, desktop notifications, the self-update
+// control, the dev machine toggle and the application's own menu entries.
 export function CanvasShell({ onLogout }: { onLogout: () => void }) {
-  const [sessions, setSessions] = useState<unknown[]>([]);
-  const [tasks, setTasks] = useState<unknown[]>([]);
+  const [self, setSelf] = useState<{ project?: string; version?: string } | null>(null);
+  const [autoUpdate, setAutoUpdate] = useState(false);
+  const [switches, setSwitches] = useState<Switches>(() => ({
+    done: readSwitch(SWITCH_KEYS.done),
+    waiting: readSwitch(SWITCH_KEYS.waiting),
+    build: readSwitch(SWITCH_KEYS.build),
+  }));
+  const [releases, setReleases] = useState<Record<string, Release | null>>({});
+  const [serverTasks, setServerTasks] = useState<ShellTask[]>([]);
+  const [downloads, setDownloads] = useState<Record<string, ShellTask>>({});
+  const [, setSessions] = useState<unknown[]>([]);
+  const [dialog, setDialog] = useState<'new' | 'settings' | null>(null);
+  const alive = useRef(true);
+  const previous = useRef<Map<string, SessionSeen> | null>(null);
+  const switchesRef = useRef(switches);
+  switchesRef.current = switches;
 
   useEffect(() => {
-    let alive = true;
-    const poll = () => {
-      Promise.all([
-        api.devSessions().catch(() => []),
-        api.listTasks().catch(() => null),
-      ]).then(([s, t]) => {
-        if (!alive) return;
-        setSessions(Array.isArray(s) ? s : []);
-        setTasks(Array.isArray(t?.tasks) ? t.tasks : []);
-      });
-    };
-    poll();
-    const timer = setInterval(poll, SESSIONS_POLL_MS);
+    alive.current = true;
     return () => {
-      alive = false;
-      clearInterval(timer);
+      alive.current = false;
     };
   }, []);
 
-  const signOut = () => {
-    api.clearToken().catch(() => {}).finally(onLogout);
+  useEffect(() => {
+    api.selfInfo().then(
+      (s: { project?: string; version?: string }) => alive.current && setSelf(s ?? null),
+      () => {},
+    );
+  }, []);
+
+  // Alerts feed: the first poll ever only moves the cursor.
+  useEffect(() => {
+    const poll = () => {
+      const after = Number(readKey(ALERT_KEY) ?? '0') || 0;
+      const firstEver = readKey(ALERT_KEY + '-seen') === null;
+      api.maroqAlerts(after).then(
+        (r: { events?: { id: number; body: string }[] } | null) => {
+          const events = Array.isArray(r?.events) ? r!.events : [];
+          writeKey(ALERT_KEY + '-seen', '1');
+          if (!events.length) return;
+          writeKey(ALERT_KEY, String(events[events.length - 1].id));
+          for (const body of alertBodies(events, firstEver)) void notify('Maroq Sefra', body);
+        },
+        () => {},
+      );
+    };
+    poll();
+    const t = setInterval(poll, ALERTS_MS);
+    return () => clearInterval(t);
+  }, []);
+
+  // The auto-update setting; until a first answer, a failure tries again after five seconds.
+  const answered = useRef(false);
+  const readSettings = useCallback(() => {
+    api.getSettings().then(
+      (s: { auto_update?: boolean }) => {
+        answered.current = true;
+        if (alive.current) setAutoUpdate(!!s?.auto_update);
+      },
+      () => {
+        if (!answered.current) setTimeout(() => alive.current && readSettings(), SETTINGS_RETRY_MS);
+      },
+    );
+  }, []);
+  useEffect(() => {
+    readSettings();
+    const t = setInterval(readSettings, SETTINGS_MS);
+    return () => clearInterval(t);
+  }, [readSettings]);
+
+  // The launcher's latest release, once its project is known.
+  const project = self?.project;
+  useEffect(() => {
+    if (!project) return;
+    const read = () =>
+      api.latestRelease(project).then(
+        (r: Release | null) => alive.current && setReleases((m) => ({ ...m, [project]: r ?? null })),
+        () => {},
+      );
+    read();
+    const t = setInterval(read, RELEASE_MS);
+    return () => clearInterval(t);
+  }, [project]);
+
+  // Sessions and tasks, with the notifications their changes give.
+  useEffect(() => {
+    const poll = () => {
+      Promise.all([api.devSessions().catch(() => []), api.listTasks().catch(() => null)]).then(([s, t]) => {
+        if (!alive.current) return;
+        const sessions = Array.isArray(s) ? s : [];
+        setSessions(sessions);
+        setServerTasks(Array.isArray(t?.tasks) ? t.tasks : []);
+        setDownloads((d) => pruneDownloads(d, Date.now()));
+        const next = sessionMap(sessions);
+        for (const ev of sessionEvents(previous.current, next, switchesRef.current)) {
+          if (ev.notify) void notify(ev.notify.title, ev.notify.body);
+          if (ev.sound) void play(ev.sound);
+        }
+        previous.current = next;
+      });
+    };
+    poll();
+    const t = setInterval(poll, SESSIONS_MS);
+    return () => clearInterval(t);
+  }, []);
+
+  useEffect(
+    () =>
+      subscribe<DownloadProgress>('download-progress', (e) => {
+        const p = e.payload;
+        if (!p || typeof p.project !== 'string') return;
+        setDownloads((d) => ({ ...d, [p.project]: downloadTask({ ...p, received: Number(p.received) || 0, total: Number(p.total) || 0 }, Date.now()) }));
+      }),
+    [],
+  );
+
+  const setSwitch = (which: keyof Switches, on: boolean) => {
+    writeKey(SWITCH_KEYS[which], on ? '1' : '0');
+    setSwitches((s) => ({ ...s, [which]: on }));
   };
 
+  const tasks = useMemo(() => [...serverTasks, ...Object.values(downloads)], [serverTasks, downloads]);
+  const canAutoApply = !Object.values(downloads).some((t) => t.state === 'running');
+  const selfProject = self?.project ?? '__web__';
+
+  const signOut = () => {
+    api
+      .clearToken()
+      .catch(() => {})
+      .finally(onLogout);
+  };
+
+  const chrome: ReactNode = (
+    <>
+      <DevMachineToggle />
+      <SelfUpdateControl
+        selfProject={selfProject}
+        selfVersion={self?.version}
+        latest={releases[selfProject]}
+        autoUpdate={autoUpdate}
+        canAutoApply={canAutoApply}
+      />
+    </>
+  );
+
+  const menuItems: MenuEntry[] = [
+    { kind: 'heading', key: 'app', label: 'App' },
+    { kind: 'item', key: 'new-project', label: '+ New project', run: () => setDialog('new') },
+    { kind: 'item', key: 'settings', label: '⚙ Settings', run: () => setDialog('settings') },
+    { kind: 'item', key: 'sign-out', label: 'Sign out', run: signOut },
+  ];
+
   return (
-    <div className="app-shell" data-root="shell" data-sessions={sessions.length} data-tasks={tasks.length}>
-      <header className="top-bar">
-        <span className="brand" title={versionLabel()}>
-          Quorvane
-        </span>
-        <button className="ghost" onClick={signOut}>
-          Sign out
-        </button>
-      </header>
-      <main className="center-page muted">Loading…</main>
-    </div>
+    <TasksContext.Provider value={tasks}>
+      <div className="app-shell" data-root="shell">
+        <Suspense fallback={<div className="center-page muted">Loading…</div>}>
+          <InfiniteCanvas chrome={chrome} menuItems={menuItems} />
+        </Suspense>
+        {dialog === 'new' ? <NewProjectDialog onClose={() => setDialog(null)} onCreated={() => setDialog(null)} /> : null}
+        {dialog === 'settings' ? (
+          <SettingsDialog
+            switches={switches}
+            onSwitch={setSwitch}
+            onClose={() => {
+              setDialog(null);
+              readSettings();
+            }}
+          />
+        ) : null}
+      </div>
+    </TasksContext.Provider>
   );
 }

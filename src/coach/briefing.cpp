@@ -1,0 +1,135 @@
+#include "coach/briefing.hpp"
+
+#include "agents/trust.hpp"
+#include "coach/coaches.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/locked.hpp"
+#include "core/text.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace qv::klyme {
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    struct CachedDigest {
+        Clock::time_point fetched_at;
+        std::optional<std::string> digest;
+    };
+
+    Locked<std::optional<CachedDigest>>& digest_cache()
+    {
+        static Locked<std::optional<CachedDigest>> cache;
+        return cache;
+    }
+
+    std::optional<std::string> env_path()
+    {
+        const char* v = std::getenv("KLYME_META_DIGEST");
+        if (!v || !is_valid_utf8(v))
+            return std::nullopt;
+        return std::string(v);
+    }
+
+    std::optional<std::string> fetch_server_digest(const std::string& base, const std::string& token)
+    {
+        HttpRequest req;
+        req.url = base + "/api/meta-digest";
+        req.bearer = token;
+        req.timeout = coach_timing().digest_timeout;
+        req.connect_timeout = coach_timing().digest_timeout;
+        auto resp = http_send(req);
+        if (!resp || !resp->ok())
+            return std::nullopt;
+        auto body = parse_json_strict(resp->body);
+        if (!body || !body->is_object())
+            return std::nullopt;
+        auto it = body->find("digest");
+        if (it == body->end() || !it->is_string())
+            return std::nullopt;
+        return truncate_digest(trim_ascii_space(it->get<std::string>()));
+    }
+
+} // namespace
+
+std::optional<std::string> truncate_digest(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == kDigestMaxChars)
+            return text.substr(0, i) + "\n\n(truncated)";
+        ++chars;
+    }
+    return text;
+}
+
+std::optional<std::string> local_meta_digest()
+{
+    std::vector<fs::path> candidates;
+    if (auto p = env_path())
+        candidates.emplace_back(trim_ascii_space(*p));
+    candidates.push_back(coach_folder() / "lol-meta-digest.md");
+    candidates.push_back(fs::path("data") / "lol-meta-digest.md");
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (c.empty() || !fs::is_regular_file(c, ec))
+            continue;
+        auto text = read_file(c);
+        if (!text || !is_valid_utf8(*text))
+            return std::nullopt;
+        return truncate_digest(trim_ascii_space(*text));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> current_briefing_digest()
+{
+    try {
+        std::string base = load_config().base_url;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        auto token = load_api_token();
+        bool server = !base.empty() && token && !trim_ascii_space(*token).empty();
+
+        if (env_path()) {
+            if (auto d = local_meta_digest())
+                return d;
+        }
+        if (!server)
+            return local_meta_digest();
+
+        std::optional<CachedDigest> cached = digest_cache().get();
+        std::optional<std::string> answer;
+        if (cached && Clock::now() - cached->fetched_at < coach_timing().digest_cache_age) {
+            answer = cached->digest;
+        } else {
+            answer = fetch_server_digest(base, *token);
+            digest_cache().set(CachedDigest { Clock::now(), answer });
+        }
+        if (answer)
+            return answer;
+        return local_meta_digest();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void reset_digest_cache() { digest_cache().set(std::nullopt); }
+
+std::string wrap_digest(const std::string& digest)
+{
+    return "<lol-meta-digest>\n" + digest + "\n</lol-meta-digest>\n\n" + kDigestNote + "\n\n";
+}
+
+} // namespace qv::klyme

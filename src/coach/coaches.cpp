@@ -1,0 +1,268 @@
+#include "coach/coaches.hpp"
+
+#include "agents/agent_discovery.hpp"
+#include "agents/trust.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "shell/app.hpp"
+#include "shell/states.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace qv::klyme {
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    // The discovery hands out how a shell starts the tool: the bare name, or a path in single
+    // quotes. The path is read back from the quotes; anything else means the bare name.
+    std::optional<std::string> unquote_single(const std::string& text)
+    {
+        std::string out;
+        std::size_t i = 0;
+        bool any = false;
+        while (i < text.size()) {
+            if (text[i] == '\'') {
+                auto end = text.find('\'', i + 1);
+                if (end == std::string::npos)
+                    return std::nullopt;
+                out.append(text, i + 1, end - i - 1);
+                i = end + 1;
+                any = true;
+            } else if (text.compare(i, 2, "\\'") == 0) {
+                out.push_back('\'');
+                i += 2;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (!any)
+            return std::nullopt;
+        return out;
+    }
+
+    std::string start_failure(const std::string& why)
+    {
+        return "Couldn't start claude: " + why + ". Install Claude Code, or set its path.";
+    }
+
+    std::string run_failure(const std::string& why)
+    {
+        return "Couldn't run claude: " + why + ". Install Claude Code, or set its path.";
+    }
+
+    bool is_blank(const std::string& s) { return trim_ascii_space(s).empty(); }
+
+} // namespace
+
+CoachTiming& coach_timing()
+{
+    static CoachTiming timing;
+    return timing;
+}
+
+void CoachSession::set_child(std::shared_ptr<EngineProcess> proc)
+{
+    m_current.set(proc);
+    child = std::move(proc);
+}
+
+CliCommand resolve_claude_command(const std::optional<std::string>&)
+{
+    CliCommand cmd;
+    cmd.program = "claude";
+    if (auto cli = local::find_claude_cli()) {
+        if (cli->command != "claude") {
+            if (auto path = unquote_single(cli->command))
+                cmd.program = *path;
+        }
+    }
+    return cmd;
+}
+
+std::vector<std::string> engine_command_line(
+    const CliCommand& cli, const std::string& model, const std::string& system_prompt)
+{
+    std::vector<std::string> argv { cli.program };
+    argv.insert(argv.end(), cli.args.begin(), cli.args.end());
+    argv.push_back("-p");
+    std::string m = trim_ascii_space(model);
+    if (!m.empty()) {
+        argv.push_back("--model");
+        argv.push_back(m);
+    }
+    std::string prompt = is_blank(system_prompt) ? std::string(kDefaultSystemPrompt) : system_prompt;
+    if (cli.via_cmd)
+        std::replace_if(
+            prompt.begin(), prompt.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    for (const char* a : { "--input-format", "stream-json", "--output-format", "stream-json",
+             "--include-partial-messages", "--verbose", "--append-system-prompt" })
+        argv.push_back(a);
+    argv.push_back(prompt);
+    argv.push_back("--disallowed-tools");
+    argv.push_back(kDisallowedTools);
+    return argv;
+}
+
+void emit_klyme_state(
+    App& app, const std::string& id, const std::string& state, const std::optional<std::string>& detail)
+{
+    try {
+        Json payload { { "id", id }, { "state", state } };
+        if (detail)
+            payload["detail"] = *detail;
+        app.emit("klyme-state", payload);
+    } catch (...) {
+        // A failed emission changes nothing for the coach.
+    }
+}
+
+std::shared_ptr<CoachSession> find_session(KlymeState& state, const std::string& id)
+{
+    return state.sessions.with([&](auto& map) -> std::shared_ptr<CoachSession> {
+        auto it = map.find(id);
+        return it == map.end() ? nullptr : it->second;
+    });
+}
+
+void kill_coach_session(CoachSession& session)
+{
+    session.stdin_writer.reset();
+    if (auto proc = std::move(session.child)) {
+        session.set_child(nullptr);
+        proc->terminate_and_wait();
+        proc.reset(); // its pipes close with it
+    }
+    session.last_digest.reset();
+}
+
+Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options)
+{
+    auto session = state.sessions.with([&](auto& map) {
+        auto& slot = map[id];
+        if (!slot)
+            slot = std::make_shared<CoachSession>();
+        return slot;
+    });
+    // The discovery may take seconds on a cold cache; nothing is locked meanwhile.
+    CliCommand cli = resolve_claude_command(options.claude_path);
+
+    auto result = [&]() -> Result<void> {
+        std::unique_lock lock(session->mutex);
+        kill_coach_session(*session);
+        fs::path folder = coach_folder();
+        TRYV(prepare_claude_config(folder));
+        if (session->closed)
+            return fail("the application is closing");
+        auto argv = engine_command_line(cli, options.model, options.system_prompt);
+        auto proc = EngineProcess::start(argv, folder);
+        if (!proc)
+            return fail(start_failure(proc.error().message));
+        session->stdin_writer = (*proc)->take_stdin();
+        session->set_child(std::move(*proc));
+        return {};
+    }();
+    if (result)
+        emit_klyme_state(app, id, "idle");
+    else
+        emit_klyme_state(app, id, "error", result.error().message);
+    return result;
+}
+
+void stop_coach(App& app, KlymeState& state, const std::string& id)
+{
+    auto session = state.sessions.with([&](auto& map) -> std::shared_ptr<CoachSession> {
+        auto it = map.find(id);
+        if (it == map.end())
+            return nullptr;
+        auto s = std::move(it->second);
+        map.erase(it);
+        return s;
+    });
+    if (session) {
+        std::unique_lock lock(session->mutex);
+        kill_coach_session(*session);
+    }
+    emit_klyme_state(app, id, "stopped");
+}
+
+std::vector<std::string> running_coaches(KlymeState& state)
+{
+    auto all = state.sessions.with([](auto& map) {
+        std::vector<std::pair<std::string, std::shared_ptr<CoachSession>>> v(map.begin(), map.end());
+        return v;
+    });
+    std::vector<std::string> ids;
+    for (auto& [id, session] : all) {
+        if (!session)
+            continue;
+        std::unique_lock lock(session->mutex);
+        if (session->child)
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+Result<std::string> probe_claude(const std::optional<std::string>& path_setting)
+{
+    CliCommand cli = resolve_claude_command(path_setting);
+    std::vector<std::string> argv { cli.program };
+    argv.insert(argv.end(), cli.args.begin(), cli.args.end());
+    argv.push_back("--version");
+    auto started = EngineProcess::start(argv, fs::path());
+    if (!started)
+        return fail(run_failure(started.error().message));
+    auto proc = std::move(*started);
+    proc->take_stdin().reset(); // the probe reads nothing
+    Fd out = proc->take_stdout();
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n > 0) {
+            if (text.size() < (1u << 20))
+                text.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(run_failure(last_os_error()));
+        break;
+    }
+    int code = proc->wait_exit();
+    if (code == 0)
+        return trim_ascii_space(to_valid_utf8(text));
+    return fail(proc->take_stderr(coach_timing().stderr_limit));
+}
+
+void shutdown_coaches(KlymeState& state)
+{
+    auto all = state.sessions.with([](auto& map) {
+        std::vector<std::shared_ptr<CoachSession>> v;
+        for (auto& [id, s] : map)
+            if (s)
+                v.push_back(std::move(s));
+        map.clear();
+        return v;
+    });
+    // First end every process at once: a turn waiting on one wakes up and lets go of its lock.
+    for (auto& s : all) {
+        s->closed = true;
+        if (auto proc = s->current())
+            proc->abort();
+    }
+    const auto deadline = Clock::now() + coach_timing().exit_grace;
+    for (auto& s : all) {
+        std::unique_lock lock(s->mutex, std::defer_lock);
+        if (lock.try_lock_until(deadline))
+            kill_coach_session(*s);
+        // Otherwise its process group is already killed; whoever holds the lock finishes up.
+    }
+}
+
+} // namespace qv::klyme

@@ -1,0 +1,328 @@
+#include "coach/turn.hpp"
+
+#include "coach/briefing.hpp"
+#include "coach/coaches.hpp"
+#include "coach/screen_photo.hpp"
+#include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "core/pool.hpp"
+#include "shell/app.hpp"
+#include "shell/states.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace qv::klyme {
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    // Lines of the engine's standard output, through a buffer that lives for one turn.
+    class TurnReader {
+    public:
+        enum class Got { Line, End, TimedOut, Aborted, Failed };
+
+        TurnReader(int fd, int abort_fd)
+            : m_fd(fd)
+            , m_abort_fd(abort_fd)
+        {
+        }
+
+        Got next(std::string& line, std::string& error, Clock::time_point deadline)
+        {
+            for (;;) {
+                auto nl = m_buf.find('\n', m_scanned);
+                if (nl != std::string::npos) {
+                    line.assign(m_buf, 0, nl);
+                    m_buf.erase(0, nl + 1);
+                    m_scanned = 0;
+                    return finish(line, error);
+                }
+                m_scanned = m_buf.size();
+                if (m_buf.size() > kMaxReplyLine) {
+                    error = "a line of more than " + std::to_string(kMaxReplyLine / (1024 * 1024)) + " MiB";
+                    return Got::Failed;
+                }
+                if (m_eof) {
+                    if (m_buf.empty())
+                        return Got::End;
+                    line = std::move(m_buf); // the last line, without a line feed
+                    m_buf.clear();
+                    m_scanned = 0;
+                    return finish(line, error);
+                }
+                switch (wait_readable(m_fd, m_abort_fd, deadline)) {
+                case WaitOutcome::TimedOut:
+                    return Got::TimedOut;
+                case WaitOutcome::Aborted:
+                    return Got::Aborted;
+                case WaitOutcome::Ready:
+                    break;
+                }
+                char chunk[kChunk];
+                ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+                if (n > 0)
+                    m_buf.append(chunk, static_cast<std::size_t>(n));
+                else if (n == 0)
+                    m_eof = true;
+                else if (errno != EINTR && errno != EAGAIN) {
+                    error = last_os_error();
+                    return Got::Failed;
+                }
+            }
+        }
+
+    private:
+        static constexpr std::size_t kChunk = 8192;
+
+        static Got finish(std::string& line, std::string& error)
+        {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!is_valid_utf8(line)) {
+                error = "stream did not contain valid UTF-8";
+                return Got::Failed;
+            }
+            return Got::Line;
+        }
+
+        int m_fd;
+        int m_abort_fd;
+        std::string m_buf;
+        std::size_t m_scanned = 0;
+        bool m_eof = false;
+    };
+
+    bool optional_of(const Json& obj, const char* key, bool (Json::*is)() const noexcept)
+    {
+        auto it = obj.find(key);
+        return it == obj.end() || it->is_null() || ((*it).*is)();
+    }
+
+    const Json* member(const Json& obj, const char* key)
+    {
+        auto it = obj.find(key);
+        return it == obj.end() || it->is_null() ? nullptr : &*it;
+    }
+
+    std::string exited_text(const std::string& why)
+    {
+        if (why.empty())
+            return std::string(kExitedBeforeAnswering) + ".";
+        return std::string(kExitedBeforeAnswering) + ": " + why;
+    }
+
+    Result<os::Screenshot> real_photo() { return capture_screen_jpeg(); }
+    std::optional<std::string> real_digest() { return current_briefing_digest(); }
+
+    // `lock` receives the session's lock and keeps it past the return, so the turn's final
+    // state is out before the next turn of this coach can write anything.
+    Result<std::string> turn_body(App& app, KlymeState& state, const std::string& id, const std::string& text,
+        bool screen, std::shared_ptr<CoachSession>& session, std::unique_lock<std::timed_mutex>& lock)
+    {
+        TurnSources sources = turn_sources();
+        std::optional<os::Screenshot> photo;
+        if (screen && sources.photo) {
+            try {
+                auto shot = blocking_pool().run([&] { return sources.photo(); });
+                if (shot)
+                    photo = std::move(*shot);
+            } catch (...) {
+                // A failed photo only means this turn goes without one.
+            }
+        }
+        std::optional<std::string> digest;
+        if (sources.digest) {
+            try {
+                digest = sources.digest();
+            } catch (...) {
+            }
+        }
+
+        session = find_session(state, id);
+        if (!session)
+            return fail(kNotStarted);
+        lock = std::unique_lock(session->mutex);
+        if (!session->child)
+            return fail(kNotRunning);
+        std::shared_ptr<EngineProcess> proc = session->child;
+
+        std::string message_text;
+        if (photo)
+            message_text += std::string(kScreenNote) + "\n\n";
+        if (digest && (!session->last_digest || *session->last_digest != *digest)) {
+            message_text += wrap_digest(*digest);
+            session->last_digest = *digest;
+        }
+        message_text += text;
+        std::string line = build_user_message(photo, message_text);
+
+        if (!session->stdin_writer)
+            return fail(kInputClosed);
+        if (auto w = write_pipe(session->stdin_writer.get(), line, coach_timing().write_limit, proc->abort_fd()); !w) {
+            std::string err = proc->take_stderr(coach_timing().stderr_limit);
+            kill_coach_session(*session);
+            return fail(exited_text(err.empty() ? w.error().message : err));
+        }
+
+        Fd out = proc->take_stdout();
+        if (!out)
+            return fail(kOutputUnavailable);
+
+        std::string reply;
+        std::optional<std::string> error_text;
+        bool seen_result = false;
+        {
+            TurnReader reader(out.get(), proc->abort_fd());
+            std::string got, why;
+            bool reading = true;
+            while (reading) {
+                auto deadline = Clock::now() + coach_timing().silence_limit;
+                switch (reader.next(got, why, deadline)) {
+                case TurnReader::Got::TimedOut:
+                    out.reset();
+                    kill_coach_session(*session);
+                    return fail(kStoppedResponding);
+                case TurnReader::Got::Failed:
+                    return fail("Lost the coach's output: " + why); // the pipe is not given back
+                case TurnReader::Got::End:
+                case TurnReader::Got::Aborted: // the application is exiting: the engine is gone
+                    reading = false;
+                    break;
+                case TurnReader::Got::Line: {
+                    ReplyLine r = read_reply_line(got);
+                    if (r.kind == ReplyLine::Delta) {
+                        reply += r.text;
+                        emit_klyme_delta(app, id, r.text);
+                    } else if (r.kind == ReplyLine::Result) {
+                        if (r.is_error) {
+                            error_text = r.has_result ? r.text : std::string(kReturnedError);
+                        } else if (r.has_result && r.text.size() > reply.size()) {
+                            // A cut inside a character moves on to the next whole one.
+                            std::size_t cut = reply.size();
+                            while (cut < r.text.size() && (static_cast<unsigned char>(r.text[cut]) & 0xC0) == 0x80)
+                                ++cut;
+                            std::string tail = r.text.substr(cut);
+                            if (!tail.empty())
+                                emit_klyme_delta(app, id, tail);
+                            reply = r.text;
+                        }
+                        seen_result = true;
+                        reading = false;
+                    }
+                    break;
+                }
+                }
+            }
+        }
+        if (session->child == proc)
+            proc->give_back_stdout(std::move(out));
+        if (error_text)
+            return fail(*error_text);
+        if (!seen_result) {
+            std::string err = proc->take_stderr(coach_timing().stderr_limit);
+            kill_coach_session(*session);
+            return fail(exited_text(err));
+        }
+        return reply;
+    }
+
+} // namespace
+
+TurnSources& turn_sources()
+{
+    static TurnSources sources { real_photo, real_digest };
+    return sources;
+}
+
+void reset_turn_sources() { turn_sources() = TurnSources { real_photo, real_digest }; }
+
+std::string build_user_message(const std::optional<os::Screenshot>& photo, const std::string& text)
+{
+    Json content = Json::array();
+    if (photo) {
+        content.push_back(Json {
+            { "source",
+                Json { { "data", base64_encode(photo->image) }, { "media_type", photo->mime }, { "type", "base64" } } },
+            { "type", "image" } });
+    }
+    content.push_back(Json { { "text", text }, { "type", "text" } });
+    Json message { { "message", Json { { "content", std::move(content) }, { "role", "user" } } }, { "type", "user" } };
+    return dump_json(message) + "\n";
+}
+
+ReplyLine read_reply_line(std::string_view line)
+{
+    ReplyLine out;
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return out;
+    auto type = j.find("type");
+    if (type == j.end() || !type->is_string())
+        return out;
+    if (!optional_of(j, "result", &Json::is_string) || !optional_of(j, "is_error", &Json::is_boolean))
+        return out;
+    const Json* event = member(j, "event");
+    const Json* delta_text = nullptr;
+    if (event) {
+        if (!event->is_object())
+            return out;
+        auto etype = event->find("type");
+        if (etype == event->end() || !etype->is_string())
+            return out;
+        const Json* delta = member(*event, "delta");
+        if (delta) {
+            if (!delta->is_object() || !optional_of(*delta, "text", &Json::is_string))
+                return out;
+            delta_text = member(*delta, "text");
+        }
+    }
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "stream_event") {
+        if (event && event->at("type") == "content_block_delta" && delta_text) {
+            out.kind = ReplyLine::Delta;
+            out.text = delta_text->get<std::string>();
+        }
+        return out;
+    }
+    if (t == "result") {
+        out.kind = ReplyLine::Result;
+        if (const Json* r = member(j, "result")) {
+            out.has_result = true;
+            out.text = r->get<std::string>();
+        }
+        if (const Json* e = member(j, "is_error"))
+            out.is_error = e->get<bool>();
+    }
+    return out;
+}
+
+void emit_klyme_delta(App& app, const std::string& id, const std::string& text)
+{
+    try {
+        app.emit("klyme-delta", Json { { "id", id }, { "text", text } });
+    } catch (...) {
+    }
+}
+
+Result<std::string> run_coach_turn(
+    App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen)
+{
+    emit_klyme_state(app, id, "thinking");
+    Result<std::string> result = fail("the coach's turn failed");
+    std::shared_ptr<CoachSession> session; // outlives the lock on its mutex
+    std::unique_lock<std::timed_mutex> lock;
+    try {
+        result = turn_body(app, state, id, text, screen, session, lock);
+    } catch (const std::exception& e) {
+        result = fail(std::string("the coach's turn failed: ") + e.what());
+    }
+    if (result)
+        emit_klyme_state(app, id, "idle");
+    else
+        emit_klyme_state(app, id, "error", result.error().message);
+    return result;
+}
+
+} // namespace qv::klyme

@@ -1,0 +1,68 @@
+// One turn of conversation with a running coach: the person's words (with a screen photo and
+// the daily briefing when due) go to the engine as one stream-JSON user message, and the reply
+// streams back to the pages piece by piece.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "os/screen_capture.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv {
+struct App;
+struct KlymeState;
+}
+
+namespace qv::klyme {
+
+inline constexpr const char* kScreenNote
+    = "[Attached: a photograph of the screen the person is looking at right now, sent automatically with "
+      "everything they say in this mode. It is context, not a question — use it when what they ask depends on "
+      "what is in front of them, and otherwise do not mention it at all.]";
+
+inline constexpr const char* kNotStarted = "This coach has not been started.";
+inline constexpr const char* kNotRunning = "This coach is not running.";
+inline constexpr const char* kInputClosed = "The coach's input is closed.";
+inline constexpr const char* kOutputUnavailable = "The coach's output is unavailable.";
+inline constexpr const char* kStoppedResponding = "The coach stopped responding — the session was closed. If this "
+                                                  "keeps happening, check that `claude` runs on this machine.";
+inline constexpr const char* kReturnedError = "The coach returned an error.";
+inline constexpr const char* kExitedBeforeAnswering = "The coach exited before answering";
+
+// Where a turn gets its photo and briefing; tests replace them.
+struct TurnSources {
+    std::function<Result<os::Screenshot>()> photo; // blocking; run on the blocking pool
+    std::function<std::optional<std::string>()> digest;
+};
+TurnSources& turn_sources();
+// Back to the real screen photo and briefing.
+void reset_turn_sources();
+
+// The user message line (compact JSON, keys in alphabetical order, one line feed at the end).
+std::string build_user_message(const std::optional<os::Screenshot>& photo, const std::string& text);
+
+// What one output line of the engine means for the turn.
+struct ReplyLine {
+    enum Kind { Skip, Delta, Result } kind = Skip;
+    std::string text; // the delta's text, or the result's text
+    bool has_result = false; // a result line with a `result` member
+    bool is_error = false;
+};
+ReplyLine read_reply_line(std::string_view line);
+
+// The most an engine output line may hold; a longer one is a read failure rather than a
+// reason to run out of memory.
+inline constexpr std::size_t kMaxReplyLine = 64u * 1024 * 1024;
+
+// Runs one turn and answers the whole reply text, or the failure text. Emits klyme-state
+// "thinking" first and "idle" or "error" last, and klyme-delta for every piece between.
+Result<std::string> run_coach_turn(
+    App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen);
+
+// emits klyme-delta {id, text}.
+void emit_klyme_delta(App& app, const std::string& id, const std::string& text);
+
+} // namespace qv::klyme

@@ -1,0 +1,204 @@
+#include "consoles/console_commands.hpp"
+
+#include "consoles/events.hpp"
+#include "consoles/remote_console.hpp"
+#include "local/ops.hpp"
+#include "local/timing.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/token.hpp"
+
+#include <thread>
+
+namespace qv::conout {
+
+namespace {
+
+    const char* kAttachingNote = "— attached to {} on this machine; asking for what it has said…";
+    const char* kSameVersionNote = "— the terminal host has not answered; the session is still running. —";
+
+    std::string fill(std::string_view pattern, std::string_view value)
+    {
+        std::string out(pattern);
+        if (auto at = out.find("{}"); at != std::string::npos)
+            out.replace(at, 2, value);
+        return out;
+    }
+
+    std::string send_failed_note(std::string_view error)
+    {
+        return fill("— {}. It keeps running; this pane reconnects on its own. —", error);
+    }
+
+    std::string other_version_note(std::string_view version)
+    {
+        return fill("— this machine's terminal host is from {} and cannot answer that; it is replaced once no "
+                    "session is running here. —",
+            version);
+    }
+
+    void write_note(App& app, const std::string& session, std::string_view note)
+    {
+        local::emit_local_console_data(app, local::local_client_id(app.local), session, local::grey_note(note));
+    }
+
+    Result<bool> open_local(App& app, const std::string& project, const std::string& session,
+        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows)
+    {
+        if (project != local::local_project(app.local))
+            return fail(kOtherMachine);
+        auto found = local::find_local_session(app.local, session);
+        if (!found)
+            return fail(kLocalGone);
+        (void)local::send_to_host(*app.local.host,
+            Json { { "op", "resize" }, { "sid", session }, { "cols", cols.value_or(80) }, { "rows", rows.value_or(24) } });
+        auto copy = found->scrollback->get();
+        if (!copy.empty()) {
+            conout_push(app, kConsoleData, project, session, copy);
+            return true;
+        }
+        write_note(app, session, fill(kAttachingNote, found->name.value_or(session)));
+        if (auto sent = local::send_to_host(*app.local.host, Json { { "op", "snapshot" }, { "sid", session } }); !sent) {
+            write_note(app, session, send_failed_note(sent.error().message));
+            return true;
+        }
+        std::thread([&app, session] { await_local_snapshot(app, session); }).detach();
+        return true;
+    }
+
+    Result<bool> open_remote(App& app, const std::string& project, const std::string& session, bool fresh,
+        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows)
+    {
+        ConsoleKey key { "console", project, session };
+        std::shared_ptr<ConsoleHandle> replaced;
+        {
+            auto consoles = app.launcher.consoles.lock();
+            auto it = consoles->find(key);
+            if (it != consoles->end()) {
+                if (!fresh)
+                    return false;
+                replaced = std::move(it->second);
+                consoles->erase(it);
+                replaced->closed->exchange(true);
+                replaced->task->abort();
+            }
+        }
+        replaced.reset();
+
+        auto config = load_config();
+        auto token = TRY(require_token());
+        auto size = std::make_shared<Locked<PaneSize>>(PaneSize { cols.value_or(80), rows.value_or(24) });
+        auto pane = size->get();
+
+        ConnectParams params { config.base_url, token, key.kind, project, session, pane.cols, pane.rows, fresh };
+        auto task = RemoteConsoleTask::create();
+        if (auto first = task->connect_first(params); !first && console_error_is_fatal(first.error().message))
+            return tl::unexpected(first.error());
+
+        auto outbox = std::make_shared<Outbox>();
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        task->start(app, params, outbox, closed, size);
+        auto handle = std::make_shared<ConsoleHandle>(outbox, task, closed, size);
+        std::shared_ptr<ConsoleHandle> older;
+        {
+            auto consoles = app.launcher.consoles.lock();
+            auto& slot = (*consoles)[key];
+            // A concurrent console_open that finished first is replaced; its task ends by itself
+            // once its channel closes, and never removes this newer entry.
+            older = std::move(slot);
+            slot = std::move(handle);
+        }
+        older.reset();
+        return true;
+    }
+
+} // namespace
+
+bool is_local_project(const std::string& project) { return !project.empty() && project[0] == '@'; }
+
+Result<bool> console_open(App& app, const std::string& project, const std::string& session, bool fresh,
+    std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows)
+{
+    if (is_local_project(project))
+        return open_local(app, project, session, cols, rows);
+    return open_remote(app, project, session, fresh, cols, rows);
+}
+
+void await_local_snapshot(App& app, const std::string& session)
+{
+    std::this_thread::sleep_for(local::local_timing().snapshot_wait);
+    auto found = local::find_local_session(app.local, session);
+    if (!found)
+        return;
+    if (!found->scrollback->get().empty())
+        return;
+    auto version = app.local.host_version.get();
+    if (version.empty() || version == kVersion)
+        write_note(app, session, kSameVersionNote);
+    else
+        write_note(app, session, other_version_note(version));
+}
+
+Result<void> console_send(App& app, const std::string& project, const std::string& session, const std::string& data)
+{
+    if (is_local_project(project)) {
+        if (!local::find_local_session(app.local, session))
+            return fail(kLocalNotRunning);
+        return local::send_to_host(*app.local.host, Json { { "op", "write" }, { "sid", session }, { "data", data } });
+    }
+    auto consoles = app.launcher.consoles.lock();
+    auto it = consoles->find(ConsoleKey { "console", project, session });
+    if (it == consoles->end())
+        return fail(kConsoleNotOpen);
+    auto text = dump_json(Json { { "type", "data" }, { "data", data } });
+    if (!it->second->outbox->send(OutMessage { OutMessage::Kind::Text, std::move(text) }))
+        return fail(kConsoleChannelClosed);
+    return {};
+}
+
+void resize_console(App& app, const std::string& project, const std::string& session, std::uint16_t cols,
+    std::uint16_t rows)
+{
+    if (is_local_project(project)) {
+        if (local::find_local_session(app.local, session))
+            (void)local::send_to_host(
+                *app.local.host, Json { { "op", "resize" }, { "sid", session }, { "cols", cols }, { "rows", rows } });
+        return;
+    }
+    auto consoles = app.launcher.consoles.lock();
+    auto it = consoles->find(ConsoleKey { "console", project, session });
+    if (it == consoles->end())
+        return;
+    it->second->size->set(PaneSize { cols, rows });
+    (void)it->second->outbox->send(OutMessage { OutMessage::Kind::Text,
+        dump_json(Json { { "type", "resize" }, { "cols", cols }, { "rows", rows } }) });
+}
+
+void console_close(App& app, const std::string& project, const std::string& session)
+{
+    if (is_local_project(project))
+        return;
+    std::shared_ptr<ConsoleHandle> removed;
+    {
+        auto consoles = app.launcher.consoles.lock();
+        auto it = consoles->find(ConsoleKey { "console", project, session });
+        if (it == consoles->end())
+            return;
+        removed = std::move(it->second);
+        consoles->erase(it);
+        removed->closed->exchange(true);
+        (void)removed->outbox->send(OutMessage { OutMessage::Kind::Close, {} });
+        removed->task->abort();
+    }
+    removed.reset();
+}
+
+bool console_is_open(App& app, const std::string& project, const std::string& session)
+{
+    if (is_local_project(project))
+        return local::find_local_session(app.local, session) != nullptr;
+    auto consoles = app.launcher.consoles.lock();
+    return consoles->count(ConsoleKey { "console", project, session }) != 0;
+}
+
+} // namespace qv::conout

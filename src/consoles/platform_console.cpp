@@ -1,0 +1,115 @@
+#include "consoles/platform_console.hpp"
+
+#include "consoles/console_commands.hpp"
+#include "local/ops.hpp"
+#include "shell/api.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+namespace qv::conout {
+
+namespace {
+
+    struct Prepared {
+        std::string base;
+        std::string token;
+    };
+
+    Result<Prepared> prepare()
+    {
+        auto config = load_config();
+        auto token = TRY(require_token());
+        return Prepared { config.base_url, token };
+    }
+
+    Result<HttpResponse> send(const Prepared& p, const std::string& method, const std::string& path)
+    {
+        HttpRequest req;
+        req.method = method;
+        req.url = p.base + path;
+        req.bearer = p.token;
+        return http_send(req);
+    }
+
+    std::string session_path(const std::string& project, const std::string& sid)
+    {
+        return "/api/projects/" + url_encode(project) + "/console/" + url_encode(sid);
+    }
+
+    // The account's dev sessions as (project, sid) pairs.
+    Result<std::vector<std::pair<std::string, std::string>>> list_sessions(const Prepared& p)
+    {
+        auto res = TRY(send(p, "GET", "/api/dev-sessions"));
+        if (!res.ok())
+            return fail("HTTP " + std::to_string(res.status));
+        auto body = parse_json_strict(res.body);
+        if (!body || !body->is_object() || !body->contains("sessions") || !(*body)["sessions"].is_array())
+            return fail(kDecodeErrorText);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& s : (*body)["sessions"]) {
+            if (!s.is_object() || !s.contains("project") || !s["project"].is_string())
+                return fail(kDecodeErrorText);
+            std::string sid;
+            if (s.contains("sid") && !s["sid"].is_null()) {
+                if (!s["sid"].is_string())
+                    return fail(kDecodeErrorText);
+                sid = s["sid"].get<std::string>();
+            }
+            out.emplace_back(s["project"].get<std::string>(), sid);
+        }
+        return out;
+    }
+
+    Result<std::uint32_t> kill_listed(const std::optional<std::string>& only_project)
+    {
+        auto p = TRY(prepare());
+        auto sessions = TRY(list_sessions(p));
+        std::uint32_t count = 0;
+        for (const auto& [project, sid] : sessions) {
+            if (only_project && project != *only_project)
+                continue;
+            auto res = send(p, "DELETE", session_path(project, sid));
+            if (res && res->ok())
+                ++count;
+        }
+        return count;
+    }
+
+} // namespace
+
+Result<void> console_kill_session(App& app, const std::string& project, const std::string& session)
+{
+    if (is_local_project(project)) {
+        local::stop_local_session(app, session);
+        return {};
+    }
+    auto p = TRY(prepare());
+    auto res = TRY(send(p, "DELETE", session_path(project, session)));
+    if (!res.ok())
+        return fail("HTTP " + std::to_string(res.status));
+    return {};
+}
+
+Result<std::uint32_t> console_kill_all() { return kill_listed(std::nullopt); }
+
+Result<std::uint32_t> console_kill_project(const std::string& project) { return kill_listed(project); }
+
+Result<Json> console_state(const std::string& project)
+{
+    auto p = TRY(prepare());
+    auto res = TRY(send(p, "GET", "/api/projects/" + url_encode(project) + "/console/state"));
+    if (!res.ok())
+        return fail("HTTP " + std::to_string(res.status));
+    auto body = parse_json_strict(res.body);
+    if (!body)
+        return fail(kDecodeErrorText);
+    return *body;
+}
+
+Result<Json> console_snapshot(const std::string& project, const std::string& sid)
+{
+    return fetch_json("GET", session_path(project, sid) + "/snapshot", std::nullopt);
+}
+
+} // namespace qv::conout

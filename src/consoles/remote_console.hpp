@@ -1,0 +1,94 @@
+// The remote console: one WebSocket connection to the platform per open console, kept by a task
+// that relays output to the pages, carries input and size changes to the server, pings, and
+// reconnects with back-off until the console ends.
+#pragma once
+
+#include "consoles/console_handle.hpp"
+#include "core/result.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+struct App;
+}
+
+namespace qv::conout {
+
+// Timing of the remote console; tests shorten it.
+struct RemoteTiming {
+    std::chrono::milliseconds initial_backoff { 1'000 };
+    std::chrono::milliseconds backoff_cap { 15'000 };
+    std::chrono::milliseconds ping_period { 20'000 };
+    std::uint32_t jitter_modulo = 400; // jitter = millisecond part of the wall clock % this
+};
+RemoteTiming& remote_timing();
+
+inline constexpr std::string_view kConnectErrorPrefix = "console connect failed: ";
+inline constexpr std::string_view kHeaderValueError = "failed to parse header value";
+
+// Server close reasons after which the console ends instead of reconnecting.
+inline constexpr std::array<std::string_view, 9> kFinalCloseReasons = {
+    "exited",
+    "unauthorized",
+    "session ended",
+    "invalid project",
+    "forbidden origin",
+    "session not found",
+    "project not found",
+    "reattached elsewhere",
+    "console unavailable on this server",
+};
+bool is_final_close_reason(std::string_view reason);
+
+// true when a failed connection must not be retried: anything without the connect-failure
+// prefix, and handshakes refused with 401, 403 or 404.
+bool console_error_is_fatal(std::string_view error);
+
+struct ConnectParams {
+    std::string base_url;
+    std::string token;
+    std::string kind = "console";
+    std::string project;
+    std::string session;
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+    bool fresh = false;
+};
+
+// base_url without trailing slashes (also the Origin header).
+std::string console_origin(std::string_view base_url);
+std::string console_ws_url(const ConnectParams& p);
+
+// Milliseconds of jitter added to a back-off wait now.
+std::uint32_t backoff_jitter_ms();
+
+// A console's task. It is created before its first connection so that this connection already
+// lives on the task's own event loop.
+class RemoteConsoleTask : public TaskControl, public std::enable_shared_from_this<RemoteConsoleTask> {
+public:
+    static std::shared_ptr<RemoteConsoleTask> create();
+    ~RemoteConsoleTask() override;
+
+    // The first connection attempt, made by the caller's thread. On failure answers the
+    // connection's error text; the task can still be started without a connection.
+    Result<void> connect_first(const ConnectParams& params);
+
+    // Starts the task's thread. base_url, token, kind, project and session come from params.
+    void start(App& app, const ConnectParams& params, std::shared_ptr<Outbox> outbox,
+        std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<Locked<PaneSize>> size);
+
+    void abort() override;
+
+    struct State;
+
+private:
+    RemoteConsoleTask();
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace qv::conout

@@ -1,7 +1,0 @@
-#include "shell/registry.hpp"
-
-namespace qv {
-
-void register_klyme_commands(CommandRegistry&) { }
-
-} // namespace qv

@@ -1,0 +1,24 @@
+#include "local/start.hpp"
+
+#include "core/fs.hpp"
+#include "local/heartbeat.hpp"
+#include "local/host_client.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+
+#include <thread>
+
+namespace qv::local {
+
+void local_setup(App& app)
+{
+    if (auto dir = data_dir()) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        auto path = *dir / "pty-host-v2.json";
+        std::thread([&app, path] { host_client_loop(app, path); }).detach();
+    }
+    start_local_main_task(app);
+}
+
+} // namespace qv::local

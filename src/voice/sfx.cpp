@@ -1,0 +1,274 @@
+#include "voice/sfx.hpp"
+
+#include "core/encode.hpp"
+#include "shell/api.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/http.hpp"
+#include "shell/token.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv::voice {
+
+namespace {
+
+    bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+    Result<void> write_all(const fs::path& file, std::string_view data)
+    {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return fail(last_os_error());
+        while (!data.empty()) {
+            ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                std::string why = last_os_error();
+                ::close(fd);
+                return fail(why);
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::fsync(fd) != 0) {
+            std::string why = last_os_error();
+            ::close(fd);
+            return fail(why);
+        }
+        if (::close(fd) != 0)
+            return fail(last_os_error());
+        return {};
+    }
+
+    // Requests of the default client carry no user agent of their own; http_client's carry ours.
+    Result<HttpRequest> sound_request(const std::string& method, const std::string& path, bool product_agent)
+    {
+        HttpRequest request = TRY(platform_request(method, path));
+        if (product_agent)
+            request.user_agent = kUserAgent;
+        request.accept_body_error = true;
+        return request;
+    }
+
+    Result<Json> json_body(const HttpResponse& response)
+    {
+        if (response.body_error)
+            return fail(kDecodeErrorText);
+        auto value = parse_json_strict(response.body);
+        if (!value)
+            return fail(kDecodeErrorText);
+        return std::move(*value);
+    }
+
+} // namespace
+
+SfxTiming& sfx_timing()
+{
+    static SfxTiming timing;
+    return timing;
+}
+
+Result<fs::path> sfx_dir()
+{
+    fs::path dir = TRY(data_dir()) / "sfx";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return fail(os_error_text(ec.value()));
+    return dir;
+}
+
+bool valid_sound_name(std::string_view name, std::string_view take)
+{
+    for (char c : name)
+        if (!ascii_alnum(c) && c != '-')
+            return false;
+    for (char c : take)
+        if (!ascii_alnum(c))
+            return false;
+    return true;
+}
+
+bool plain_take_key(std::string_view key)
+{
+    if (key.empty() || key == "." || key == "..")
+        return false;
+    for (unsigned char c : key)
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+Result<void> store_take(const fs::path& dir, const std::string& key, std::string_view audio)
+{
+    fs::path part = dir / (key + ".part");
+    fs::path final_name = dir / (key + ".mp3");
+    TRYV(write_all(part, audio));
+    if (::rename(part.c_str(), final_name.c_str()) != 0)
+        return fail(last_os_error());
+    return {};
+}
+
+std::vector<std::string> sfx_local()
+{
+    std::vector<std::string> keys;
+    auto dir = sfx_dir();
+    if (!dir)
+        return keys;
+    DIR* d = ::opendir(dir->c_str());
+    if (!d)
+        return keys;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = to_valid_utf8(e->d_name);
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".mp3") == 0)
+            keys.push_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(d);
+    return keys;
+}
+
+Result<std::string> sfx_read(const std::string& name, const std::string& take)
+{
+    fs::path dir = TRY(sfx_dir());
+    std::string key = name + "-" + take;
+    // The name comes from the page: it may only ever name a file inside the cache folder.
+    if (!plain_take_key(key))
+        return fail("bad sound name");
+    std::string audio = TRY(read_file(dir / (key + ".mp3")));
+    return base64_encode(audio);
+}
+
+Result<bool> sfx_available()
+{
+    HttpRequest request = TRY(sound_request("GET", "/api/sfx/available", false));
+    request.timeout = sfx_timing().available;
+    HttpResponse response = TRY(http_send(request));
+    if (!response.ok())
+        return false;
+    Json value = TRY(json_body(response));
+    if (!value.is_object())
+        return false;
+    auto it = value.find("available");
+    return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+Result<Json> sfx_settings_get()
+{
+    HttpRequest request = TRY(sound_request("GET", "/api/sfx/settings", false));
+    request.timeout = sfx_timing().settings;
+    HttpResponse response = TRY(http_send(request));
+    if (!response.ok())
+        return Json::object();
+    return json_body(response);
+}
+
+Result<void> sfx_settings_put(const Json& settings)
+{
+    HttpRequest request = TRY(sound_request("PUT", "/api/sfx/settings", false));
+    request.set_json(settings);
+    request.timeout = sfx_timing().settings;
+    HttpResponse response = TRY(http_send(request));
+    if (!response.ok())
+        return fail(api_error_text(response));
+    return {};
+}
+
+Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds)
+{
+    if (!valid_sound_name(name, take))
+        return fail("bad sound name");
+    HttpRequest request = TRY(sound_request("POST", "/api/sfx/generate", true));
+    OrderedJson body = OrderedJson::object();
+    body["name"] = name;
+    body["seconds"] = seconds;
+    body["take"] = take;
+    body["text"] = prompt;
+    request.body = dump_json(body);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.timeout = sfx_timing().generate;
+    HttpResponse response = TRY(http_send(request));
+    if (!response.ok())
+        return fail(api_error_text(response));
+    if (response.body_error)
+        return fail(kBodyErrorText);
+    if (response.body.size() < kMinClipBytes)
+        return fail("generated clip was empty");
+    fs::path dir = TRY(sfx_dir());
+    return store_take(dir, name + "-" + take, response.body);
+}
+
+Result<std::vector<std::string>> sfx_sync()
+{
+    HttpRequest list = TRY(sound_request("GET", "/api/sfx/takes", true));
+    list.timeout = sfx_timing().list_takes;
+    HttpResponse response = TRY(http_send(list));
+    if (!response.ok())
+        return fail(api_error_text(response));
+    Json reply = TRY(json_body(response));
+    std::vector<std::string> keys;
+    if (reply.is_object()) {
+        auto it = reply.find("takes");
+        if (it != reply.end() && it->is_array())
+            for (const auto& k : *it)
+                if (k.is_string())
+                    keys.push_back(k.get<std::string>());
+    }
+    fs::path dir = TRY(sfx_dir());
+    std::vector<std::string> cached;
+    for (const std::string& key : keys) {
+        if (!plain_take_key(key))
+            continue;
+        std::error_code ec;
+        if (fs::exists(dir / (key + ".mp3"), ec)) {
+            cached.push_back(key);
+            continue;
+        }
+        std::size_t hyphen = key.rfind('-');
+        if (hyphen == std::string::npos)
+            continue;
+        std::string path = "/api/sfx/takes/" + encode_path_segment(key.substr(0, hyphen)) + "/"
+            + encode_path_segment(key.substr(hyphen + 1));
+        auto request = sound_request("GET", path, true);
+        if (!request)
+            continue;
+        request->timeout = sfx_timing().take_download;
+        auto take = http_send(*request);
+        if (!take || !take->ok() || take->body_error || take->body.size() < kMinClipBytes)
+            continue;
+        if (!store_take(dir, key, take->body))
+            continue;
+        cached.push_back(key);
+    }
+    return cached;
+}
+
+Result<void> sfx_reset()
+{
+    if (load_api_token()) {
+        if (auto request = sound_request("DELETE", "/api/sfx/takes", false)) {
+            request->timeout = sfx_timing().reset;
+            (void)http_send(*request);
+        }
+    }
+    fs::path dir = TRY(sfx_dir());
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return fail(last_os_error());
+    int dfd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // Files only: a sub-folder stays, and a link is removed itself, never what it names.
+        (void)::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+    return {};
+}
+
+} // namespace qv::voice

@@ -1,0 +1,444 @@
+#include "voice/spotify_login.hpp"
+
+#include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "shell/api.hpp"
+#include "shell/http.hpp"
+#include "voice/spotify.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv::voice {
+
+namespace {
+
+    std::string base64url_unpadded(std::string_view bytes)
+    {
+        std::string out = base64_encode(bytes);
+        while (!out.empty() && out.back() == '=')
+            out.pop_back();
+        for (char& c : out) {
+            if (c == '+')
+                c = '-';
+            else if (c == '/')
+                c = '_';
+        }
+        return out;
+    }
+
+    int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Query value decoding: '+' is a space, %XX a byte, any other '%' stays; the bytes are
+    // then read as UTF-8 with invalid sequences replaced.
+    std::string decode_query_value(std::string_view v)
+    {
+        std::string out;
+        out.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            char c = v[i];
+            if (c == '+') {
+                out += ' ';
+            } else if (c == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
+                out += static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2]));
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        return to_valid_utf8(out);
+    }
+
+    struct OutcomeHolder {
+        std::mutex mutex;
+        std::optional<LoginOutcome> outcome;
+    };
+
+    struct PendingLogin {
+        std::string verifier;
+        std::string client_id;
+        std::string redirect_uri;
+        std::shared_ptr<OutcomeHolder> outcome;
+    };
+
+    struct PendingSlot {
+        std::mutex mutex;
+        std::optional<PendingLogin> pending;
+    };
+
+    PendingSlot& pending_slot()
+    {
+        static PendingSlot slot;
+        return slot;
+    }
+
+    class Fd {
+    public:
+        explicit Fd(int fd = -1)
+            : m_fd(fd)
+        {
+        }
+        ~Fd()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        Fd(Fd&& o) noexcept
+            : m_fd(std::exchange(o.m_fd, -1))
+        {
+        }
+        Fd& operator=(Fd&&) = delete;
+        int get() const { return m_fd; }
+        void reset()
+        {
+            if (m_fd >= 0)
+                ::close(std::exchange(m_fd, -1));
+        }
+
+    private:
+        int m_fd;
+    };
+
+    void send_all(int fd, std::string_view data)
+    {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // the browser went away; nothing to tell it
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads one request line under the connection's time limit and size cap; nullopt when the
+    // peer sent too much, too slowly or nothing.
+    std::optional<std::string> read_request_line(int fd, const SpotifySettings& settings)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + settings.request_line_timeout;
+        std::string line;
+        char buf[1024];
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return std::nullopt;
+            pollfd p { fd, POLLIN, 0 };
+            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return std::nullopt;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                return line.empty() ? std::nullopt : std::optional<std::string>(line);
+            line.append(buf, static_cast<std::size_t>(n));
+            if (auto nl = line.find('\n'); nl != std::string::npos) {
+                line.resize(nl);
+                return line;
+            }
+            if (line.size() > settings.request_line_cap)
+                return std::nullopt;
+        }
+    }
+
+    std::vector<std::string_view> split_white(std::string_view s)
+    {
+        std::vector<std::string_view> words;
+        std::size_t i = 0;
+        auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+        while (i < s.size()) {
+            while (i < s.size() && white(s[i]))
+                ++i;
+            std::size_t start = i;
+            while (i < s.size() && !white(s[i]))
+                ++i;
+            if (i > start)
+                words.push_back(s.substr(start, i - start));
+        }
+        return words;
+    }
+
+    constexpr const char* kSuccessPage = "Signed in. You can close this tab and go back to Quorvane.";
+    constexpr const char* kFailurePage = "That sign-in did not complete. Go back to Quorvane and try again.";
+    constexpr const char* kOtherPage = "Not this page.";
+
+    void store_outcome(OutcomeHolder& holder, LoginOutcome outcome)
+    {
+        std::lock_guard lock(holder.mutex);
+        holder.outcome = std::move(outcome);
+    }
+
+    // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
+    std::optional<LoginOutcome> await_redirect(
+        const Fd& listener, const std::string& state, const SpotifySettings& settings)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + settings.listener_deadline;
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return LoginOutcome { false, "that sign-in took too long" };
+            pollfd p { listener.get(), POLLIN, 0 };
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (r < 0 && errno != EINTR)
+                return std::nullopt;
+            if (r <= 0)
+                continue;
+            int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn_fd < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                    continue;
+                return std::nullopt;
+            }
+            Fd conn(conn_fd);
+            std::optional<std::string> line = read_request_line(conn.get(), settings);
+            if (!line)
+                continue;
+            auto words = split_white(*line);
+            if (words.size() < 2)
+                continue;
+            std::string_view target = words[1];
+            if (target.rfind("/spotify/callback", 0) != 0) {
+                send_all(conn.get(), callback_page_response(kOtherPage));
+                continue;
+            }
+            LoginOutcome outcome = callback_outcome(target, state);
+            send_all(conn.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
+            return outcome;
+        }
+    }
+
+    // The listener thread of one sign-in. The port is given back before the outcome is
+    // published, so a sign-in started after this one's outcome was seen can listen at once.
+    void serve_spotify_callback(
+        Fd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
+    {
+        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings);
+        listener.reset();
+        if (outcome)
+            store_outcome(*holder, std::move(*outcome));
+    }
+
+    // The signed-in person's name from the profile, "" when it cannot be read.
+    void read_profile(const std::string& access_token, Creds& creds)
+    {
+        HttpRequest request;
+        request.url = spotify_settings().api_url + "/v1/me";
+        request.bearer = access_token;
+        auto response = http_send(request);
+        if (!response || !response->ok())
+            return;
+        auto profile = parse_json_strict(response->body);
+        if (!profile)
+            return;
+        creds.display_name = "Spotify";
+        if (!profile->is_object())
+            return;
+        if (auto name = profile->find("display_name"); name != profile->end() && name->is_string())
+            creds.display_name = name->get<std::string>();
+        else if (auto email = profile->find("email"); email != profile->end() && email->is_string())
+            creds.display_name = email->get<std::string>();
+        auto product = profile->find("product");
+        creds.premium = product != profile->end() && product->is_string() && *product == "premium";
+    }
+
+} // namespace
+
+std::string query_encode(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string pkce_verifier() { return base64url_unpadded(secure_random_bytes(32)); }
+
+std::string pkce_challenge(std::string_view verifier)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return base64url_unpadded(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string authorize_url(const std::string& accounts_url, const std::string& client_id,
+    const std::string& redirect_uri, const std::string& challenge, const std::string& state)
+{
+    return accounts_url + "/authorize?client_id=" + query_encode(client_id)
+        + "&response_type=code&redirect_uri=" + query_encode(redirect_uri) + "&scope=" + query_encode(kSpotifyScope)
+        + "&code_challenge_method=S256&code_challenge=" + query_encode(challenge) + "&state=" + query_encode(state);
+}
+
+LoginOutcome callback_outcome(std::string_view target, std::string_view expected_state)
+{
+    std::string_view query;
+    if (auto q = target.find('?'); q != std::string_view::npos)
+        query = target.substr(q + 1);
+    std::optional<std::string> state, code, error;
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        std::size_t amp = query.find('&', pos);
+        if (amp == std::string_view::npos)
+            amp = query.size();
+        std::string_view piece = query.substr(pos, amp - pos);
+        std::string_view name = piece, value;
+        if (auto eq = piece.find('='); eq != std::string_view::npos) {
+            name = piece.substr(0, eq);
+            value = piece.substr(eq + 1);
+        }
+        if (name == "state")
+            state = decode_query_value(value);
+        else if (name == "code")
+            code = decode_query_value(value);
+        else if (name == "error")
+            error = decode_query_value(value);
+        pos = amp + 1;
+    }
+    if (error) {
+        if (*error == "access_denied")
+            return { false, "you declined the Spotify sign-in" };
+        return { false, "Spotify refused the sign-in (" + *error + ")" };
+    }
+    if (state && constant_time_equal(*state, expected_state)) {
+        if (code)
+            return { true, *code };
+        return { false, "Spotify's redirect carried no code" };
+    }
+    return { false, "that redirect did not come from the sign-in we started" };
+}
+
+std::string callback_page_response(std::string_view message)
+{
+    std::string page = "<!doctype html><meta charset=utf-8><title>Quorvane</title>"
+                       "<body style=\"font:16px system-ui;background:#0f1115;color:#e6e8ee;display:flex;"
+                       "align-items:center;justify-content:center;height:100vh;margin:0\"><p>";
+    page += message;
+    page += "</p>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size())
+        + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+Result<OrderedJson> spotify_login_start(const std::function<void(const std::string&)>& open_url)
+{
+    std::optional<std::string> client_id = spotify_client_id();
+    if (!client_id)
+        return fail("no Spotify Client ID yet \u2014 add one in Settings \u2192 Spotify");
+    SpotifySettings settings = spotify_settings();
+
+    auto listen_error = [&](int err) {
+        return fail("could not listen on 127.0.0.1:" + std::to_string(settings.redirect_port)
+            + " for Spotify's redirect (" + os_error_text(err) + ")");
+    };
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0)
+        return listen_error(errno);
+    // A sign-in retried right after the last one must not wait for old connections to leave
+    // TIME_WAIT; a listener that still runs keeps the port, since reuse does not allow two.
+    int one = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(settings.redirect_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(listener.get(), 16) != 0)
+        return listen_error(errno);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string redirect_uri = spotify_redirect_uri(ntohs(addr.sin_port));
+
+    std::string verifier = pkce_verifier();
+    std::string state = pkce_verifier();
+    auto holder = std::make_shared<OutcomeHolder>();
+    std::thread(serve_spotify_callback, std::move(listener), state, holder, settings).detach();
+
+    std::string url = authorize_url(settings.accounts_url, *client_id, redirect_uri, pkce_challenge(verifier), state);
+    {
+        std::lock_guard lock(pending_slot().mutex);
+        pending_slot().pending = PendingLogin { std::move(verifier), *client_id, redirect_uri, holder };
+    }
+    open_url(url);
+    OrderedJson answer = OrderedJson::object();
+    answer["authorize_url"] = url;
+    return answer;
+}
+
+Result<Json> spotify_login_poll()
+{
+    std::optional<LoginOutcome> outcome;
+    std::string verifier, client_id, redirect_uri;
+    {
+        std::lock_guard lock(pending_slot().mutex);
+        auto& pending = pending_slot().pending;
+        if (!pending)
+            return fail("no Spotify sign-in in progress");
+        {
+            std::lock_guard inner(pending->outcome->mutex);
+            outcome = std::exchange(pending->outcome->outcome, std::nullopt);
+        }
+        verifier = pending->verifier;
+        client_id = pending->client_id;
+        redirect_uri = pending->redirect_uri;
+        if (outcome)
+            pending.reset();
+    }
+    if (!outcome)
+        return Json(nullptr);
+    if (!outcome->ok)
+        return fail(outcome->code_or_message);
+
+    Json reply
+        = TRY(spotify_token_request({ { "grant_type", "authorization_code" }, { "code", outcome->code_or_message },
+            { "redirect_uri", redirect_uri }, { "client_id", client_id }, { "code_verifier", verifier } }));
+    auto refresh = reply.is_object() ? reply.find("refresh_token") : reply.end();
+    if (!reply.is_object() || refresh == reply.end() || !refresh->is_string())
+        return fail("Spotify returned no refresh token");
+    Creds creds;
+    creds.refresh_token = refresh->get<std::string>();
+    if (auto access = reply.find("access_token"); access != reply.end() && access->is_string())
+        creds.access_token = access->get<std::string>();
+    creds.expires_at = unix_now_secs() + token_lifetime(reply);
+    read_profile(creds.access_token, creds);
+    TRYV(store_creds(creds));
+    return Json(creds.display_name);
+}
+
+void spotify_login_cancel()
+{
+    std::lock_guard lock(pending_slot().mutex);
+    pending_slot().pending.reset();
+}
+
+} // namespace qv::voice

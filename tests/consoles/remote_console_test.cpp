@@ -1,0 +1,322 @@
+#include "consoles/console_commands.hpp"
+#include "consoles/remote_console.hpp"
+#include "event_log.hpp"
+#include "fakeplatform/fake_platform.hpp"
+#include "shell/dispatcher.hpp"
+#include "support/platform_env.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace qv;
+using namespace qv::conout;
+using qv::testing::EventLog;
+using std::chrono::milliseconds;
+
+TEST(RemoteConsoleUrl, SchemesPathsAndQuery)
+{
+    struct Case {
+        ConnectParams p;
+        const char* url;
+        const char* origin;
+    };
+    const Case cases[] = {
+        { { "https://x.example//", "t", "console", "my game", "s 1", 120, 40, true },
+            "wss://x.example/api/projects/my%20game/console?session=s%201&fresh=1&cols=120&rows=40",
+            "https://x.example" },
+        { { "http://127.0.0.1:8080/", "t", "console", "p", "s", 80, 24, false },
+            "ws://127.0.0.1:8080/api/projects/p/console?session=s&cols=80&rows=24", "http://127.0.0.1:8080" },
+        // Another kind carries no size; the kind itself is not encoded.
+        { { "http://h", "t", "lo gs", "p", "s", 80, 24, false }, "ws://h/api/projects/p/lo gs?session=s", "http://h" },
+        { { "wss://h", "t", "console", "p/q", "ü", 1, 2, false },
+            "wss://h/api/projects/p%2Fq/console?session=%C3%BC&cols=1&rows=2", "wss://h" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(console_ws_url(c.p), c.url);
+        EXPECT_EQ(console_origin(c.p.base_url), c.origin);
+    }
+}
+
+TEST(RemoteConsoleUrl, WhichFailuresEndTheConsole)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "console connect failed: HTTP error: 401 Unauthorized", true },
+        { "console connect failed: HTTP error: 403 Forbidden", true },
+        { "console connect failed: HTTP error: 404 Not Found", true },
+        { "console connect failed: HTTP error: 502 Bad Gateway", false },
+        { "console connect failed: Connection refused", false },
+        { "failed to parse header value", true },
+        { "console connect failed:", true }, // shorter than the prefix
+        { "Console connect failed: Connection refused", true },
+    };
+    for (auto [text, fatal] : cases)
+        EXPECT_EQ(console_error_is_fatal(text), fatal) << text;
+    for (auto r : kFinalCloseReasons)
+        EXPECT_TRUE(is_final_close_reason(r));
+    EXPECT_FALSE(is_final_close_reason("Exited"));
+    EXPECT_FALSE(is_final_close_reason("exited "));
+}
+
+namespace {
+
+// Keeps a server connection open until the client goes (or a few seconds pass).
+void hold_until_closed(fake::WsConnection& ws)
+{
+    for (int i = 0; i < 50; ++i)
+        if (!ws.receive(milliseconds(100)) && ws.peer_close_code())
+            return;
+}
+
+class RemoteConsole : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_console_commands(app.commands);
+        test::use_platform(platform);
+        remote_timing().initial_backoff = milliseconds(50);
+        remote_timing().backoff_cap = milliseconds(200);
+        remote_timing().jitter_modulo = 1;
+    }
+    void TearDown() override { remote_timing() = RemoteTiming {}; }
+
+    CommandResult call(const std::string& name, const Json& payload) { return invoke_blocking(app, name, payload); }
+    CommandResult open(const std::string& session, bool fresh = false, const std::string& project = "demo")
+    {
+        return call("console_open", { { "project", project }, { "session", session }, { "fresh", fresh } });
+    }
+    std::vector<Json> statuses(const std::string& session)
+    {
+        std::vector<Json> out;
+        for (auto& e : log.named("console-status"))
+            if (e.payload["session"] == session)
+                out.push_back(e.payload);
+        return out;
+    }
+    std::optional<Json> closed_of(const std::string& session)
+    {
+        for (auto& e : log.named("console-closed"))
+            if (e.payload["session"] == session)
+                return e.payload;
+        return std::nullopt;
+    }
+    bool wait_closed(const std::string& session, milliseconds limit = milliseconds(10'000))
+    {
+        return log.wait(
+            [&](const std::vector<qv::testing::Event>& evs) {
+                for (auto& e : evs)
+                    if (e.name == "console-closed" && e.payload["session"] == session)
+                        return true;
+                return false;
+            },
+            limit);
+    }
+
+    App& app = qv::testing::leaked_app();
+    EventLog log { app };
+    fake::FakePlatform platform;
+};
+
+} // namespace
+
+TEST_F(RemoteConsole, RelaysFramesInputAndSizeThenEndsWithTheServersReason)
+{
+    std::atomic<int> connections { 0 };
+    Json received = Json::array();
+    std::mutex mu;
+    platform.on_ws("/api/projects/my%20game/console", [&](fake::WsConnection& ws) {
+        ++connections;
+        ws.send_text("hello ");
+        ws.send_binary(std::string("abc\xFF", 4));
+        for (int i = 0; i < 2; ++i) {
+            auto m = ws.receive();
+            if (!m)
+                return;
+            std::lock_guard lock(mu);
+            received.push_back(*m);
+        }
+        ws.close(1000, "exited");
+    });
+    ASSERT_EQ(*call("console_open",
+                  { { "project", "my game" }, { "session", "s1" }, { "fresh", true }, { "cols", 120 }, { "rows", 40 } }),
+        Json(true));
+    EXPECT_EQ(*call("console_is_open", { { "project", "my game" }, { "session", "s1" } }), Json(true));
+    ASSERT_TRUE(call("console_send", { { "project", "my game" }, { "session", "s1" }, { "data", "ls\n" } }));
+    ASSERT_TRUE(call("console_resize", { { "project", "my game" }, { "session", "s1" }, { "cols", 100 }, { "rows", 30 } }));
+    ASSERT_TRUE(wait_closed("s1"));
+
+    auto req = platform.requests_to("/api/projects/my%20game/console");
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].query, "session=s1&fresh=1&cols=120&rows=40");
+    EXPECT_EQ(req[0].header("authorization"), "Bearer " + platform.token());
+    EXPECT_EQ(req[0].header("origin"), platform.base_url());
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(received, (Json { R"({"data":"ls\n","type":"data"})", R"({"cols":100,"rows":30,"type":"resize"})" }));
+    }
+    // Output first (the invalid byte shown as U+FFFD), then the close with the server's reason.
+    auto evs = log.all();
+    std::string data;
+    std::size_t closed_at = 0;
+    for (std::size_t i = 0; i < evs.size(); ++i) {
+        if (evs[i].name == "console-data")
+            data += evs[i].payload["data"].get<std::string>();
+        if (evs[i].name == "console-closed")
+            closed_at = i;
+    }
+    EXPECT_EQ(data, "hello abc\xEF\xBF\xBD");
+    for (std::size_t i = closed_at + 1; i < evs.size(); ++i)
+        EXPECT_NE(evs[i].name, "console-data");
+    EXPECT_EQ(evs[closed_at].payload, (Json { { "project", "my game" }, { "session", "s1" }, { "reason", "exited" } }));
+    EXPECT_EQ(connections.load(), 1);
+    EXPECT_TRUE(statuses("s1").empty()); // the first connection announces nothing
+    EXPECT_EQ(*call("console_is_open", { { "project", "my game" }, { "session", "s1" } }), Json(false));
+    EXPECT_EQ(call("console_send", { { "project", "my game" }, { "session", "s1" }, { "data", "x" } }).error().message,
+        "console not open");
+}
+
+TEST_F(RemoteConsole, EachFinalReasonEndsTheConsole)
+{
+    for (auto reason : kFinalCloseReasons) {
+        std::string session = "final-" + std::string(reason);
+        for (auto& c : session)
+            if (c == ' ')
+                c = '-';
+        platform.on_ws("/api/projects/demo/console", [r = std::string(reason)](fake::WsConnection& ws) { ws.close(1000, r); });
+        ASSERT_EQ(*open(session), Json(true));
+        ASSERT_TRUE(wait_closed(session)) << reason;
+        EXPECT_EQ((*closed_of(session))["reason"], std::string(reason));
+        EXPECT_TRUE(statuses(session).empty()) << reason;
+    }
+}
+
+TEST_F(RemoteConsole, OtherReasonsReconnectWithTheLatestSizeAndNoFreshFlag)
+{
+    std::atomic<int> n { 0 };
+    platform.on_ws("/api/projects/demo/console", [&](fake::WsConnection& ws) {
+        int k = ++n;
+        if (k == 1) {
+            // Wait until the pane has been resized, then drop with a reason that only looks final.
+            ws.receive();
+            ws.close(1000, "Exited");
+        } else if (k == 2) {
+            ws.close(1000, ""); // no reason: reconnect at once
+        } else {
+            ws.close(1000, "exited");
+        }
+    });
+    ASSERT_EQ(*call("console_open", { { "project", "demo" }, { "session", "r1" }, { "fresh", true } }), Json(true));
+    ASSERT_TRUE(call("console_resize", { { "project", "demo" }, { "session", "r1" }, { "cols", 100 }, { "rows", 30 } }));
+    ASSERT_TRUE(wait_closed("r1"));
+    EXPECT_EQ((*closed_of("r1"))["reason"], "exited");
+    auto reqs = platform.requests_to("/api/projects/demo/console");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].query, "session=r1&fresh=1&cols=80&rows=24");
+    EXPECT_EQ(reqs[1].query, "session=r1&cols=100&rows=30");
+    EXPECT_EQ(reqs[2].query, "session=r1&cols=100&rows=30");
+    auto st = statuses("r1");
+    ASSERT_EQ(st.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(st[i]["status"], i % 2 == 0 ? "reconnecting" : "connected");
+        EXPECT_EQ(st[i]["attempt"], 0);
+        EXPECT_EQ(st[i]["reason"], "");
+    }
+}
+
+TEST_F(RemoteConsole, RefusedHandshakes)
+{
+    platform.refuse_ws("/api/projects/demo/console", 401);
+    auto r = open("denied");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "console connect failed: HTTP error: 401 Unauthorized");
+    EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "denied" } }), Json(false));
+
+    // A 502 is retried with back-off: the console is stored and keeps trying until it gets in.
+    platform.refuse_ws("/api/projects/demo/console", 502);
+    ASSERT_EQ(*open("flaky"), Json(true));
+    EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "flaky" } }), Json(true));
+    ASSERT_TRUE(platform.wait_for_requests("/api/projects/demo/console", 5));
+    platform.on_ws("/api/projects/demo/console", [](fake::WsConnection& ws) {
+        ws.send_text("in");
+        ws.close(1000, "session ended");
+    });
+    ASSERT_TRUE(wait_closed("flaky"));
+    auto st = statuses("flaky");
+    ASSERT_GE(st.size(), 4u);
+    for (std::size_t i = 0; i + 1 < st.size(); ++i) {
+        EXPECT_EQ(st[i]["status"], "reconnecting");
+        EXPECT_EQ(st[i]["attempt"], i);
+    }
+    EXPECT_EQ(st.back()["status"], "connected");
+    EXPECT_EQ(st.back()["attempt"], st.size() - 2);
+    EXPECT_EQ(log.data_of("demo", "flaky"), "in");
+    EXPECT_EQ((*closed_of("flaky"))["reason"], "session ended");
+}
+
+TEST_F(RemoteConsole, OpenTwiceFreshAndClose)
+{
+    std::atomic<int> n { 0 };
+    std::atomic<int> ended { 0 };
+    platform.on_ws("/api/projects/demo/console", [&](fake::WsConnection& ws) {
+        ++n;
+        hold_until_closed(ws);
+        ++ended;
+    });
+    ASSERT_EQ(*open("twice"), Json(true));
+    EXPECT_EQ(*open("twice"), Json(false)); // already open: untouched
+    EXPECT_EQ(n.load(), 1);
+    ASSERT_EQ(*open("twice", true), Json(true)); // fresh: the old one goes without a close event
+    EXPECT_EQ(n.load(), 2);
+    auto reqs = platform.requests_to("/api/projects/demo/console");
+    EXPECT_EQ(reqs.back().query, "session=twice&fresh=1&cols=80&rows=24");
+    ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "twice" } }));
+    EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "twice" } }), Json(false));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(closed_of("twice")); // closed by request: no event
+    EXPECT_TRUE(statuses("twice").empty());
+}
+
+TEST_F(RemoteConsole, AnOlderTaskNeverRemovesANewerConsole)
+{
+    platform.on_ws("/api/projects/demo/console", [&](fake::WsConnection& ws) { hold_until_closed(ws); });
+    ASSERT_EQ(*open("overlap"), Json(true));
+    // What a concurrent console_open that finished later does: its entry replaces the first,
+    // whose task sees its channel end and finishes with "closed".
+    struct Idle : TaskControl {
+        void abort() override { }
+    };
+    auto newer = std::make_shared<ConsoleHandle>(std::make_shared<Outbox>(), std::make_shared<Idle>(),
+        std::make_shared<std::atomic<bool>>(false), std::make_shared<Locked<PaneSize>>());
+    std::shared_ptr<ConsoleHandle> older;
+    {
+        auto consoles = app.launcher.consoles.lock();
+        auto& slot = (*consoles)[ConsoleKey { "console", "demo", "overlap" }];
+        older = std::move(slot);
+        slot = newer;
+    }
+    older.reset();
+    ASSERT_TRUE(wait_closed("overlap"));
+    EXPECT_EQ((*closed_of("overlap"))["reason"], "closed");
+    auto consoles = app.launcher.consoles.lock();
+    auto it = consoles->find(ConsoleKey { "console", "demo", "overlap" });
+    ASSERT_NE(it, consoles->end());
+    EXPECT_EQ(it->second, newer);
+}
+
+TEST_F(RemoteConsole, SignedOutOrUnreachable)
+{
+    test::clear_token();
+    EXPECT_EQ(open("nobody").error().message, "not authenticated");
+    test::store_token(platform.token());
+    // A refused TCP connection is retried, not fatal.
+    test::use_base_url("http://127.0.0.1:1");
+    ASSERT_EQ(*open("nowhere"), Json(true));
+    ASSERT_TRUE(log.wait([&](const std::vector<qv::testing::Event>& evs) {
+        int n = 0;
+        for (auto& e : evs)
+            n += e.name == "console-status" && e.payload["session"] == "nowhere";
+        return n >= 2;
+    }));
+    EXPECT_EQ(statuses("nowhere")[0]["status"], "reconnecting");
+    ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "nowhere" } }));
+}

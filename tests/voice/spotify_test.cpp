@@ -1,0 +1,470 @@
+#include "core/encode.hpp"
+#include "shell/api.hpp"
+#include "shell/http.hpp"
+#include "support/platform_env.hpp"
+#include "voice/spotify.hpp"
+#include "voice/spotify_login.hpp"
+#include "voice_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv::test {
+namespace {
+
+    using fake::Request;
+    using fake::Response;
+    using voice::Creds;
+
+    std::map<std::string, std::string> form_of(const std::string& body)
+    {
+        std::map<std::string, std::string> out;
+        std::size_t pos = 0;
+        while (pos <= body.size()) {
+            std::size_t amp = body.find('&', pos);
+            if (amp == std::string::npos)
+                amp = body.size();
+            std::string piece = body.substr(pos, amp - pos);
+            auto eq = piece.find('=');
+            std::string value = piece.substr(eq + 1), decoded;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (value[i] == '+')
+                    decoded += ' ';
+                else if (value[i] == '%' && i + 2 < value.size()) {
+                    decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    decoded += value[i];
+            }
+            out[piece.substr(0, eq)] = decoded;
+            pos = amp + 1;
+        }
+        return out;
+    }
+
+    std::string query_param(const std::string& url, const std::string& name)
+    {
+        auto at = url.find("&" + name + "=");
+        if (at == std::string::npos)
+            return {};
+        at += name.size() + 2;
+        return url.substr(at, url.find('&', at) - at);
+    }
+
+    // One raw HTTP/1.1 exchange with the sign-in listener; the whole answer as sent.
+    std::string raw_request(unsigned short port, const std::string& request_text)
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return "(connect failed)";
+        }
+        (void)::send(fd, request_text.data(), request_text.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return answer;
+    }
+
+    unsigned short port_of(const std::string& authorize_url)
+    {
+        std::string redirect = query_param(authorize_url, "redirect_uri"); // http%3A%2F%2F127.0.0.1%3APORT%2F...
+        auto start = redirect.find("127.0.0.1%3A") + 12;
+        return static_cast<unsigned short>(std::stoi(redirect.substr(start, redirect.find('%', start) - start)));
+    }
+
+    std::string page_answer(const std::string& message)
+    {
+        std::string page = "<!doctype html><meta charset=utf-8><title>Quorvane</title><body style=\"font:16px "
+                           "system-ui;background:#0f1115;color:#e6e8ee;display:flex;align-items:center;justify-"
+                           "content:center;height:100vh;margin:0\"><p>"
+            + message + "</p>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+            + std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    }
+
+    class SpotifyTest : public VoiceFixture {
+    protected:
+        void SetUp() override
+        {
+            VoiceFixture::SetUp();
+            voice::spotify_settings() = voice::SpotifySettings {};
+            voice::spotify_settings().accounts_url = spotify.base_url();
+            voice::spotify_settings().api_url = spotify.base_url();
+            voice::spotify_settings().redirect_port = 0;
+            voice::spotify_settings().listener_deadline = std::chrono::seconds(20);
+            voice::spotify_settings().request_line_timeout = std::chrono::milliseconds(300);
+            voice::delete_creds();
+            voice::spotify_login_cancel();
+            std::filesystem::remove(data_folder() / "spotify.json");
+        }
+        void TearDown() override
+        {
+            voice::spotify_login_cancel();
+            voice::delete_creds();
+            voice::spotify_settings() = voice::SpotifySettings {};
+            VoiceFixture::TearDown();
+        }
+
+        // Polls until the sign-in has an outcome (or 10 s pass).
+        CommandResult poll_until_outcome()
+        {
+            for (int i = 0; i < 500; ++i) {
+                auto r = call("spotify_login_poll");
+                if (!r || !r->is_null())
+                    return r;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return fail("(no outcome)");
+        }
+
+        fake::FakePlatform spotify { "unused" };
+    };
+
+    TEST_F(SpotifyTest, WholeSignInRoundTrip)
+    {
+        EXPECT_EQ(
+            error_of("spotify_login_start"), "no Spotify Client ID yet \u2014 add one in Settings \u2192 Spotify");
+        EXPECT_TRUE(value_of("spotify_set_client_id", { { "clientId", "  cid-1 " } }).is_null());
+        EXPECT_EQ(read_file(data_folder() / "spotify.json").value_or(""), "{\"client_id\":\"cid-1\"}");
+
+        std::string challenge;
+        spotify.on(
+            "POST", "/api/token",
+            [&](const Request& r) {
+                auto form = form_of(r.body);
+                if (r.body.rfind("grant_type=authorization_code&code=", 0) != 0 || form["code"] != "the code"
+                    || form["client_id"] != "cid-1" || form["redirect_uri"].rfind("http://127.0.0.1:", 0) != 0
+                    || voice::pkce_challenge(form["code_verifier"]) != challenge)
+                    return Response::json({ { "error", "invalid_grant" } }, 400);
+                return Response::json(
+                    { { "access_token", "at-1" }, { "refresh_token", "rt-1" }, { "expires_in", 3600 } });
+            },
+            true);
+        spotify.on(
+            "GET", "/v1/me",
+            [](const Request& r) {
+                if (r.header("authorization").value_or("") != "Bearer at-1")
+                    return Response::json({ { "error", "no" } }, 401);
+                return Response::json(
+                    { { "display_name", nullptr }, { "email", "p@example.org" }, { "product", "premium" } });
+            },
+            true);
+
+        auto start = value_of("spotify_login_start");
+        std::string url = start["authorize_url"];
+        unsigned short port = port_of(url);
+        std::string prefix = spotify.base_url()
+            + "/authorize?client_id=cid-1&response_type=code&redirect_uri=http%3A%2F%2F127.0.0.1%3A"
+            + std::to_string(port)
+            + "%2Fspotify%2Fcallback&scope=streaming%20user-read-email%20user-read-private%20"
+              "user-read-playback-state%20user-modify-playback-state%20user-read-currently-playing"
+              "&code_challenge_method=S256&code_challenge=";
+        EXPECT_EQ(url.substr(0, prefix.size()), prefix);
+        challenge = query_param(url, "code_challenge");
+        std::string state = query_param(url, "state");
+        EXPECT_EQ(challenge.size(), 43u);
+        EXPECT_EQ(state.size(), 43u);
+        EXPECT_EQ(desktop->calls().back()["url"], url);
+        EXPECT_TRUE(value_of("spotify_login_poll").is_null());
+
+        // Anything else gets the neutral page and the listener keeps waiting.
+        EXPECT_EQ(raw_request(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"), page_answer("Not this page."));
+        // A connection that never finishes its request line is dropped without an answer.
+        EXPECT_EQ(raw_request(port, "GET /spotify/callback?code=x"), "");
+        EXPECT_EQ(raw_request(port, "GET /spotify/callback?" + std::string(9000, 'a')), "");
+        EXPECT_TRUE(value_of("spotify_login_poll").is_null());
+
+        // The state comes back percent-encoded in part: values are decoded before comparing.
+        std::string sent_state = state;
+        if (auto dash = sent_state.find('-'); dash != std::string::npos)
+            sent_state.replace(dash, 1, "%2D");
+        EXPECT_EQ(raw_request(port, "GET /spotify/callback?code=the+code&state=" + sent_state + " HTTP/1.1\r\n\r\n"),
+            page_answer("Signed in. You can close this tab and go back to Quorvane."));
+        auto name = poll_until_outcome();
+        ASSERT_TRUE(name) << name.error().message;
+        EXPECT_EQ(*name, "p@example.org");
+        EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+
+        EXPECT_EQ(value_of("spotify_status").dump(),
+            OrderedJson({ { "configured", true }, { "logged_in", true }, { "display_name", "p@example.org" },
+                            { "premium", true }, { "redirect_uri", "http://127.0.0.1:0/spotify/callback" } })
+                .dump());
+        spotify.clear_requests();
+        EXPECT_EQ(value_of("spotify_access_token"), "at-1");
+        EXPECT_TRUE(spotify.requests().empty());
+        auto creds = voice::load_creds();
+        ASSERT_TRUE(creds);
+        EXPECT_EQ(creds->refresh_token, "rt-1");
+        // The tokens live only in the credential store.
+        EXPECT_EQ(read_file(data_folder() / "spotify.json").value_or("").find("rt-1"), std::string::npos);
+    }
+
+    TEST_F(SpotifyTest, FailedRedirectsAndRefusedCode)
+    {
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        // The token route of the stand-in is public: the accounts service has no bearer token.
+        spotify.on(
+            "POST", "/api/token",
+            [](const Request&) {
+                return Response::json(
+                    { { "error", "invalid_grant" }, { "error_description", "Invalid authorization code" } }, 400);
+            },
+            true);
+
+        struct Case {
+            std::string query; // STATE stands for the right state
+            std::string page;
+            std::string poll_error;
+        };
+        const std::string failed = "That sign-in did not complete. Go back to Quorvane and try again.";
+        const Case cases[] = {
+            { "code=c&state=wrong", failed, "that redirect did not come from the sign-in we started" },
+            { "code=c", failed, "that redirect did not come from the sign-in we started" },
+            { "state=STATE", failed, "Spotify's redirect carried no code" },
+            { "error=access_denied", failed, "you declined the Spotify sign-in" },
+            { "error=server%20busy&state=STATE", failed, "Spotify refused the sign-in (server busy)" },
+            { "code=c&state=STATE", "Signed in. You can close this tab and go back to Quorvane.",
+                "Spotify: Invalid authorization code (HTTP 400)" },
+        };
+        for (const auto& c : cases) {
+            auto start = value_of("spotify_login_start");
+            std::string url = start["authorize_url"];
+            std::string query = c.query;
+            if (auto at = query.find("STATE"); at != std::string::npos)
+                query.replace(at, 5, query_param(url, "state"));
+            EXPECT_EQ(
+                raw_request(port_of(url), "GET /spotify/callback?" + query + " HTTP/1.1\r\n\r\n"), page_answer(c.page))
+                << c.query;
+            auto r = poll_until_outcome();
+            EXPECT_FALSE(r) << c.query;
+            if (!r) {
+                EXPECT_EQ(r.error().message, c.poll_error) << c.query;
+            }
+            EXPECT_FALSE(voice::load_creds()) << c.query;
+        }
+    }
+
+    TEST_F(SpotifyTest, SecondStartNeedsTheFirstListenerGoneAndCancelForgets)
+    {
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        // A fixed port, as in real use: take a free one.
+        int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(probe);
+        unsigned short port = ntohs(addr.sin_port);
+        voice::spotify_settings().redirect_port = port;
+        voice::spotify_settings().listener_deadline = std::chrono::milliseconds(300);
+
+        auto first = value_of("spotify_login_start");
+        EXPECT_EQ(error_of("spotify_login_start"),
+            "could not listen on 127.0.0.1:" + std::to_string(port) + " for Spotify's redirect ("
+                + os_error_text(EADDRINUSE) + ")");
+        // The failed start left the first sign-in in place; nobody completes it in time.
+        auto r = poll_until_outcome();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "that sign-in took too long");
+
+        // The port is free again at once.
+        voice::spotify_settings().listener_deadline = std::chrono::seconds(20);
+        auto second = value_of("spotify_login_start");
+        EXPECT_NE(query_param(first["authorize_url"], "state"), query_param(second["authorize_url"], "state"));
+        EXPECT_NE(query_param(first["authorize_url"], "code_challenge"),
+            query_param(second["authorize_url"], "code_challenge"));
+        EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
+        EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+        // The cancelled sign-in's listener still answers the redirect, and its outcome is dropped.
+        EXPECT_EQ(raw_request(port, "GET /spotify/callback?error=access_denied HTTP/1.1\r\n\r\n"),
+            page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
+        EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+    }
+
+    TEST_F(SpotifyTest, ProfileDecidesTheName)
+    {
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        spotify.on(
+            "POST", "/api/token",
+            [](const Request&) {
+                return Response::json({ { "refresh_token", "" } });
+            },
+            true);
+        struct Case {
+            Response profile;
+            std::string name;
+            bool premium;
+        };
+        const Case cases[] = {
+            { Response::json({ { "display_name", "Ana" }, { "email", "a@x" }, { "product", "free" } }), "Ana", false },
+            { Response::json({ { "display_name", "" }, { "product", "premium" } }), "", true },
+            { Response::json(Json::object()), "Spotify", false },
+            { Response::json(Json::array()), "Spotify", false },
+            { Response::json({ { "error", "x" } }, 500), "", false },
+            { Response::text("not json"), "", false },
+        };
+        for (const auto& c : cases) {
+            spotify.on(
+                "GET", "/v1/me", [&](const Request&) { return c.profile; }, true);
+            auto start = value_of("spotify_login_start");
+            std::string url = start["authorize_url"];
+            raw_request(
+                port_of(url), "GET /spotify/callback?code=c&state=" + query_param(url, "state") + " HTTP/1.1\r\n\r\n");
+            auto r = poll_until_outcome();
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, c.name) << c.profile.body;
+            auto creds = voice::load_creds();
+            ASSERT_TRUE(creds);
+            EXPECT_EQ(creds->premium, c.premium) << c.profile.body;
+            // An empty refresh token is accepted, but it does not count as signed in.
+            EXPECT_FALSE(value_of("spotify_status")["logged_in"].get<bool>());
+        }
+    }
+
+    TEST_F(SpotifyTest, AccessTokenRenewal)
+    {
+        Json reply;
+        int status = 200;
+        spotify.on(
+            "POST", "/api/token",
+            [&](const Request&) { return status == 0 ? Response::text("oops", 400) : Response::json(reply, status); },
+            true);
+        EXPECT_EQ(error_of("spotify_access_token"), "not signed into Spotify");
+
+        const std::uint64_t now = unix_now_secs();
+        ASSERT_TRUE(voice::store_creds({ "rt", "fresh", now + 61, "Ana", true }));
+        EXPECT_EQ(value_of("spotify_access_token"), "fresh");
+        EXPECT_TRUE(spotify.requests().empty());
+
+        ASSERT_TRUE(voice::store_creds({ "rt", "stale", now + 60, "Ana", true }));
+        EXPECT_EQ(error_of("spotify_access_token"), "no Spotify Client ID");
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+
+        struct Case {
+            Json reply;
+            std::uint64_t lifetime;
+            std::string refresh_after;
+        };
+        const Case cases[] = {
+            { { { "access_token", "a1" }, { "expires_in", 120 } }, 120, "rt" },
+            { { { "access_token", "a2" } }, 3600, "rt" },
+            { { { "access_token", "a3" }, { "expires_in", -5 } }, 3600, "rt" },
+            { { { "access_token", "a4" }, { "expires_in", 1.5 } }, 3600, "rt" },
+            { { { "access_token", "a5" }, { "refresh_token", "rt2" }, { "expires_in", 10 } }, 10, "rt2" },
+        };
+        for (const auto& c : cases) {
+            ASSERT_TRUE(voice::store_creds({ "rt", "", 0, "Ana", true }));
+            reply = c.reply;
+            spotify.clear_requests();
+            EXPECT_EQ(value_of("spotify_access_token"), c.reply["access_token"]);
+            auto reqs = spotify.requests_to("/api/token");
+            ASSERT_EQ(reqs.size(), 1u);
+            EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&refresh_token=rt&client_id=cid");
+            auto creds = voice::load_creds();
+            ASSERT_TRUE(creds);
+            EXPECT_EQ(creds->refresh_token, c.refresh_after);
+            EXPECT_NEAR(static_cast<double>(creds->expires_at), static_cast<double>(unix_now_secs() + c.lifetime), 2.0);
+            EXPECT_EQ(creds->display_name, "Ana");
+            EXPECT_TRUE(creds->premium);
+        }
+
+        // Refusals keep the stored record as it was.
+        ASSERT_TRUE(voice::store_creds({ "rt", "", 0, "Ana", false }));
+        const std::string before = voice::serialize_creds(*voice::load_creds());
+        const std::pair<Json, std::string> refusals[] = {
+            { { { "error", "invalid_grant" }, { "error_description", "Refresh token revoked" } },
+                "Spotify: Refresh token revoked (HTTP 400)" },
+            { { { "error", "invalid_client" } }, "Spotify: invalid_client (HTTP 400)" },
+            { { { "error_description", 7 }, { "error", "x" } }, "Spotify: token request failed (HTTP 400)" },
+        };
+        status = 400;
+        for (const auto& [r, text] : refusals) {
+            reply = r;
+            EXPECT_EQ(error_of("spotify_access_token"), text);
+        }
+        status = 0;
+        EXPECT_EQ(error_of("spotify_access_token"), "Spotify: token request failed (HTTP 400)");
+        status = 200;
+        reply = { { "token_type", "Bearer" } };
+        EXPECT_EQ(error_of("spotify_access_token"), "Spotify returned no access token");
+        EXPECT_EQ(voice::serialize_creds(*voice::load_creds()), before);
+
+        EXPECT_TRUE(value_of("spotify_logout").is_null());
+        EXPECT_FALSE(voice::load_creds());
+        EXPECT_TRUE(voice::spotify_client_id()); // the client id stays
+    }
+
+    TEST_F(SpotifyTest, StoredRecordAndClientIdReading)
+    {
+        const std::pair<std::string, bool> records[] = {
+            { R"({"refresh_token":"r"})", true },
+            { R"({"refresh_token":"r","access_token":"a","expires_at":5,"display_name":"n","premium":true,"x":1})",
+                true },
+            { R"({"access_token":"a"})", false },
+            { R"({"refresh_token":"r","refresh_token":"s"})", false },
+            { R"({"refresh_token":"r","expires_at":-1})", false },
+            { R"({"refresh_token":"r","premium":"yes"})", false },
+            { "not json", false },
+        };
+        for (const auto& [text, readable] : records)
+            EXPECT_EQ(voice::parse_creds(text).has_value(), readable) << text;
+        Creds c { "r", "a", 17, "N", true };
+        EXPECT_EQ(voice::serialize_creds(c),
+            R"({"refresh_token":"r","access_token":"a","expires_at":17,"display_name":"N","premium":true})");
+
+        const std::pair<std::string, bool> files[] = {
+            { R"({"client_id":" x "})", true },
+            { R"({"client_id":7})", false },
+            { R"({"client_id":"  "})", false },
+            { "client_id", false },
+        };
+        for (const auto& [text, configured] : files) {
+            std::ofstream(data_folder() / "spotify.json", std::ios::trunc) << text;
+            EXPECT_EQ(value_of("spotify_status")["configured"].get<bool>(), configured) << text;
+        }
+
+        ASSERT_TRUE(voice::store_creds({ "rt", "", 0, "Ana", false }));
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        EXPECT_TRUE(value_of("spotify_status")["logged_in"].get<bool>());
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", " \u3000 " } }).is_null());
+        EXPECT_EQ(read_file(data_folder() / "spotify.json").value_or(""), "{\"client_id\":\"\"}");
+        auto status = value_of("spotify_status");
+        EXPECT_FALSE(status["configured"].get<bool>());
+        EXPECT_FALSE(status["logged_in"].get<bool>());
+        EXPECT_EQ(status["redirect_uri"], "http://127.0.0.1:0/spotify/callback");
+        voice::spotify_settings().redirect_port = 7739;
+        EXPECT_EQ(value_of("spotify_status")["redirect_uri"], "http://127.0.0.1:7739/spotify/callback");
+    }
+
+    TEST(SpotifyEncoding, QueryEncodeAndChallenge)
+    {
+        EXPECT_EQ(voice::query_encode("a b:/~._-\xc3\xa9"), "a%20b%3A%2F~._-%C3%A9");
+        // RFC 7636, appendix B.
+        EXPECT_EQ(voice::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+        std::string v = voice::pkce_verifier();
+        EXPECT_EQ(v.size(), 43u);
+        EXPECT_EQ(
+            v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+        // Repeated names: the last one counts; other names are ignored.
+        EXPECT_TRUE(voice::callback_outcome("/spotify/callback?state=no&code=c&state=s&x", "s").ok);
+        EXPECT_EQ(voice::callback_outcome("/spotify/callback?code=%zz%41&state=s", "s").code_or_message, "%zzA");
+    }
+
+} // namespace
+} // namespace qv::test

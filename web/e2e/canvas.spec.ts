@@ -1,0 +1,151 @@
+// The signed-in canvas against the fake platform's assistant state: tiles, staging, focus, views,
+// closing, and the answers that arrive late, wrong or never.
+import type { Page } from '@playwright/test';
+import { expect, test, type Fake } from './fixtures';
+import { backEndHasAssistant, standInForAssistant } from './support/assistant';
+import { watchWire } from './support/wire';
+
+const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
+const GAMES = { id: 'games-1', title: 'Chess night' };
+const SESSION = { project: 'alpha', sid: 's1', name: 'Builder', task: 'make the thing' };
+
+const paneKeys = (page: Page) =>
+  page.locator('.inf-pane:not(.offstage)').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+
+async function signedIn(page: Page, openWindow: any, signIn: any, fake: Fake, clock = false) {
+  const wire = await watchWire(page);
+  if (clock) await page.clock.install();
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
+  await main.reload();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
+  return { main, wire };
+}
+
+// Runs the page's clock forward one poll at a time until the condition holds.
+async function runUntil(page: Page, fn: () => Promise<boolean>, step = 2000, max = 40) {
+  for (let i = 0; i < max; i++) {
+    if (await fn()) return;
+    await page.clock.runFor(step);
+  }
+  expect(await fn()).toBe(true);
+}
+
+test('signing in shows the platform tiles; staging, focus, views and closing work', async ({ page, openWindow, signIn, fake, shot }) => {
+  await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [NOTE, GAMES], tiles: [SESSION] });
+  const { main } = await signedIn(page, openWindow, signIn, fake);
+  await expect.poll(() => paneKeys(main)).toEqual(['hq:velu', 'artifact:note-1', 'artifact:games-1', 'alpha:s1']);
+  // A kind whose body is not built yet is a plain pane with its title; the note is text, not markup.
+  await expect(main.locator('[data-key="artifact:games-1"] .pane-plain-title')).toHaveText('Chess night');
+  await expect(main.locator('[data-key="artifact:note-1"] strong')).toHaveText('one');
+  await expect(main.locator('[data-key="artifact:note-1"] img')).toHaveCount(0);
+  expect(await main.evaluate(() => (window as any).__pwned)).toBeUndefined();
+  await shot(main, 'canvas-grid');
+
+  // Staging by double click reaches the platform and lays the canvas out around the tile.
+  await main.locator('[data-key="alpha:s1"] .pane-body').dblclick();
+  await expect(main.locator('[data-key="alpha:s1"]')).toHaveClass(/staged/);
+  await expect.poll(async () => (await fake.state()).stage).toBe('alpha:s1');
+
+  // Focus one tile: only it stays, the dock lists everything; Escape brings the grid back.
+  await main.locator('[data-key="artifact:note-1"] .pane-focus').click();
+  await expect.poll(() => paneKeys(main)).toEqual(['artifact:note-1']);
+  await expect(main.locator('.inf-dock .dock-btn')).toHaveCount(4);
+  await expect.poll(async () => (await fake.state()).focus).toEqual(['artifact:note-1']);
+  await main.keyboard.press('Escape');
+  await expect.poll(async () => (await fake.state()).focus).toEqual([]);
+
+  // Views through the menu.
+  const menu = async (label: string) => {
+    await main.locator('.drawer-handle').click();
+    await main.getByRole('button', { name: 'Canvas menu' }).click();
+    await main.getByRole('menuitemradio', { name: new RegExp('^' + label) }).click();
+  };
+  await menu('Progress');
+  await expect(main.locator('.pulse-row')).toHaveCount(1);
+  await expect(main.locator('.pulse-row .pulse-who')).toHaveText('Builder');
+  await expect.poll(async () => (await fake.state()).view).toBe('compact');
+  await shot(main, 'canvas-progress');
+  await menu('Background only');
+  await expect.poll(() => paneKeys(main)).toEqual([]);
+  await expect(main.locator('.inf-dock')).toBeVisible();
+  await menu('Grid');
+  await expect.poll(async () => (await fake.state()).view).toBe('grid');
+
+  // Closing a note: gone at once, and the platform forgets it.
+  await main.keyboard.press('Escape');
+  await main.locator('[data-key="artifact:note-1"] .pane-close').click();
+  await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
+  await expect.poll(async () => (await fake.state()).artifacts.map((a: { id: string }) => a.id)).toEqual(['games-1']);
+  const reported = (await fake.control('model')).reported.tiles;
+  const mine = Object.values(reported)[0] as { device: string; tiles: { key: string }[] };
+  expect(mine.tiles.map((t) => t.key)).toContain('artifact:games-1');
+});
+
+test('an older state answer that arrives after a newer one is dropped', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ artifacts: [{ id: 'first', title: 'First' }] });
+  const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:first'));
+  const carriesFirst = () => wire.received.filter((f) => f.includes('"id":"first"')).length;
+  const before = carriesFirst();
+  // The next state request is answered with the state as it is now ("first"), three seconds late.
+  await fake.behave({ method: 'GET', path: '/api/velu/state', delayMs: 3000, times: 1 });
+  await main.clock.runFor(2000);
+  await expect.poll(async () => (await fake.requests()).filter((r) => r.path === '/api/velu/state').length).toBeGreaterThan(0);
+  await fake.setState({ artifacts: [{ id: 'second', title: 'Second' }] });
+  await main.clock.runFor(2000);
+  await expect.poll(() => paneKeys(main)).toEqual(['artifact:second']);
+  // The late answer reaches the page and changes nothing.
+  await expect.poll(carriesFirst, { timeout: 10000 }).toBe(before + 1);
+  await main.clock.runFor(10);
+  expect(await paneKeys(main)).toEqual(['artifact:second']);
+});
+
+test('a closed note the platform still lists comes back after its settle time', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ artifacts: [NOTE] });
+  const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'));
+  // The platform confirms the close but goes on listing the note.
+  await fake.behave({ method: 'POST', path: '/api/velu/artifact/close', status: 200, body: { ok: true }, times: 1 });
+  await main.locator('[data-key="artifact:note-1"] .pane-close').click();
+  await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
+  await expect.poll(() => wire.received.filter((m) => m.includes('"ok":true')).length).toBeGreaterThan(0);
+  await expect.poll(() => wire.callsOf('velu_artifact_close')).toEqual([{ id: 'note-1' }]);
+  await main.clock.runFor(4000);
+  expect(await paneKeys(main)).toEqual([]);
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'), 1000, 10);
+});
+
+test('a close that never returns shows the tile again after thirty seconds, and the queue moves on', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ artifacts: [NOTE], tiles: [SESSION] });
+  const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'));
+  await fake.behave({ method: 'POST', path: '/api/velu/artifact/close', hang: true, times: 1 });
+  await main.locator('[data-key="artifact:note-1"] .pane-close').click();
+  await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
+  // The next change waits for the hanging call at most ten seconds.
+  await main.locator('[data-key="alpha:s1"] .pane-body').dblclick();
+  await main.clock.runFor(9000);
+  expect(wire.callsOf('velu_stage')).toEqual([]);
+  await runUntil(main, async () => wire.callsOf('velu_stage').length > 0, 500, 6);
+  expect(wire.callsOf('velu_stage')).toEqual([{ target: 'alpha:s1' }]);
+  await main.clock.runFor(15000);
+  expect(await paneKeys(main)).not.toContain('artifact:note-1');
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'), 1000, 10);
+});
+
+test('a web page opened from the menu is staged in the page, and the platform stage is cleared', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ tiles: [SESSION], stage: 'alpha:s1' });
+  const { main } = await signedIn(page, openWindow, signIn, fake);
+  await expect(main.locator('[data-key="alpha:s1"]')).toHaveClass(/staged/);
+  main.once('dialog', (d: import('@playwright/test').Dialog) => d.accept('https://example.test/page'));
+  await main.locator('.drawer-handle').click();
+  await main.getByRole('button', { name: 'Canvas menu' }).click();
+  await main.getByRole('menuitem', { name: /^\+ Web page/ }).click();
+  const web = main.locator('.inf-pane.web');
+  await expect(web).toHaveClass(/staged/);
+  expect(await web.getAttribute('data-key')).toMatch(/^web:own-web-[0-9a-z]+-1$/);
+  await expect.poll(async () => (await fake.state()).stage).toBeNull();
+  await expect(web.locator('.pane-plain-title')).toHaveText('example.test');
+});

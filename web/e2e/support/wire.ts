@@ -1,0 +1,69 @@
+// Watches and answers a page's commands on the test bridge's wire (the /ipc WebSocket): every
+// command the page sends is recorded, and a command given an answer here never reaches the
+// application. Used for commands whose effect a test must not let happen (restarting the
+// application) and to see what a page asked for.
+import type { Page } from '@playwright/test';
+
+export interface WireCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export type Reply = (args: Record<string, unknown>) => WireAnswer | Promise<WireAnswer>;
+
+export interface WireAnswer {
+  value?: unknown;
+  error?: string;
+}
+
+export interface Wire {
+  calls: WireCall[];
+  // Every message handed to the page, in order.
+  received: string[];
+  callsOf(cmd: string): Record<string, unknown>[];
+  answer(cmd: string, reply: Reply): void;
+}
+
+// Install before the page loads.
+export async function watchWire(page: Page): Promise<Wire> {
+  const answers = new Map<string, Reply>();
+  const wire: Wire = {
+    calls: [],
+    received: [],
+    callsOf: (cmd) => wire.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    answer: (cmd, reply) => void answers.set(cmd, reply),
+  };
+  await page.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    const toPage = (message: string | Buffer) => {
+      wire.received.push(String(message));
+      ws.send(message);
+    };
+    ws.onMessage((message) => {
+      let m: { id?: number; cmd?: string; args?: Record<string, unknown> } | null = null;
+      try {
+        m = JSON.parse(String(message));
+      } catch {
+        m = null;
+      }
+      if (m && typeof m.cmd === 'string') {
+        wire.calls.push({ cmd: m.cmd, args: m.args ?? {} });
+        const reply = answers.get(m.cmd);
+        if (reply) {
+          const id = m.id;
+          Promise.resolve()
+            .then(() => reply(m!.args ?? {}))
+            .then(
+              (r) => toPage(JSON.stringify(r.error !== undefined ? { id, ok: false, error: r.error } : { id, ok: true, value: r.value ?? null })),
+              (e) => toPage(JSON.stringify({ id, ok: false, error: String(e) })),
+            )
+            .catch(() => {});
+          return;
+        }
+      }
+      server.send(message);
+    });
+    server.onMessage(toPage);
+  });
+  return wire;
+}

@@ -1,0 +1,32 @@
+// Browser tests of the pages: Debian's Chromium drives the built application's pages through its
+// loopback test bridge, against the fake platform (see e2e/fixtures.ts and e2e/README.md).
+// Playwright's own browsers are never downloaded: the executable is Debian's.
+import { defineConfig } from '@playwright/test';
+import { join } from 'node:path';
+import { e2eOut } from './e2e/support/processes';
+
+export default defineConfig({
+  testDir: 'e2e',
+  testMatch: '**/*.spec.ts',
+  // The real-window checks need WebKitWebDriver and a display; scripts/test-web.sh runs them apart.
+  testIgnore: '**/window/**',
+  outputDir: join(e2eOut, 'results'),
+  timeout: 60_000,
+  expect: { timeout: 20_000 },
+  fullyParallel: false,
+  forbidOnly: !!process.env.CI,
+  retries: 0,
+  workers: Number(process.env.QV_E2E_WORKERS ?? 2),
+  reporter: [['list'], ['html', { outputFolder: join(e2eOut, 'report'), open: 'never' }]],
+  use: {
+    browserName: 'chromium',
+    headless: true,
+    trace: 'retain-on-failure',
+    screenshot: 'only-on-failure',
+    launchOptions: {
+      executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    },
+  },
+});

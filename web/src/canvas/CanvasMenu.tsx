@@ -1,0 +1,94 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { hasItems, type MenuEntry } from './menu';
+
+// The hamburger menu at the end of the drawer's side strip.
+export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; onOpenChange?: (open: boolean) => void }) {
+  const [open, setOpen] = useState(false);
+  const [pos, setPos] = useState<{ top?: number; bottom?: number; right: number; maxHeight: number } | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const panel = useRef<HTMLDivElement | null>(null);
+
+  useEffect(() => onOpenChange?.(open), [open]);
+
+  const place = () => {
+    const b = button.current?.getBoundingClientRect();
+    if (!b) return;
+    const h = panel.current?.scrollHeight ?? 300;
+    const below = window.innerHeight - b.bottom - 6 - 8;
+    const above = b.top - 6 - 8;
+    const right = Math.max(8, window.innerWidth - b.right);
+    if (below < Math.min(h, 200) && above > below) setPos({ bottom: window.innerHeight - b.top + 6, right, maxHeight: Math.max(120, above) });
+    else setPos({ top: b.bottom + 6, right, maxHeight: Math.max(120, below) });
+  };
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    place();
+    const onMove = () => place();
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!panel.current?.contains(t) && !button.current?.contains(t)) setOpen(false);
+    };
+    window.addEventListener('resize', onMove);
+    window.addEventListener('scroll', onMove, true);
+    document.addEventListener('mousedown', onDown);
+    panel.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
+    return () => {
+      window.removeEventListener('resize', onMove);
+      window.removeEventListener('scroll', onMove, true);
+      document.removeEventListener('mousedown', onDown);
+    };
+  }, [open]);
+
+  const onKey = (e: React.KeyboardEvent) => {
+    const items = Array.from(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const go = (i: number) => items[(i + items.length) % items.length]?.focus();
+    if (e.key === 'ArrowDown') go(at + 1);
+    else if (e.key === 'ArrowUp') go(at - 1);
+    else if (e.key === 'Home') go(0);
+    else if (e.key === 'End') go(items.length - 1);
+    else if (e.key === 'Tab') setOpen(false);
+    else if (e.key === 'Escape') {
+      setOpen(false);
+      button.current?.focus();
+    } else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+
+  return (
+    <div className="canvas-menu">
+      <button ref={button} className="ghost menu-btn" aria-label="Canvas menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        ☰
+      </button>
+      {open ? (
+        <div ref={panel} className="menu-panel" role="menu" style={pos ?? { visibility: 'hidden' }} onKeyDown={onKey}>
+          {!hasItems(entries) ? <div className="muted small">Nothing to do here yet</div> : null}
+          {entries.map((e) => {
+            if (e.kind === 'sep') return <hr key={e.key} className="menu-sep" />;
+            if (e.kind === 'heading') return <div key={e.key} className="menu-heading">{e.label}</div>;
+            const radio = e.checked !== undefined;
+            return (
+              <button
+                key={e.key}
+                className="menu-item"
+                role={radio ? 'menuitemradio' : 'menuitem'}
+                aria-checked={radio ? e.checked : undefined}
+                title={e.hint}
+                onClick={() => {
+                  setOpen(false);
+                  e.run();
+                }}
+              >
+                {radio ? <span className="menu-check">{e.checked ? '✓' : ''}</span> : null}
+                <span>{e.label}</span>
+                {e.hint ? <span className="menu-hint muted small">{e.hint}</span> : null}
+              </button>
+            );
+          })}
+        </div>
+      ) : null}
+    </div>
+  );
+}

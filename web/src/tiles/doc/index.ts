@@ -1,0 +1,4 @@
+import type { TileBody } from '../types';
+import { NoteView } from './NoteView';
+
+export const Body: TileBody | null = NoteView;

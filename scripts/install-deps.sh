@@ -16,7 +16,7 @@ APT_PACKAGES=(
   libtag1-dev sox
   xvfb xauth openbox x11-utils xdotool imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium
+  chromium webkit2gtk-driver
   nodejs npm
   curl procps psmisc
 )

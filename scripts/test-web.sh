@@ -19,6 +19,11 @@ npx vitest run
 echo "== page types (tsc)"
 npx tsc -p .
 
-echo "== browser tests (playwright, chromium through the test bridge)"
-# Each test file starts its own application in a throw-away home and keyring (e2e/fixtures.ts).
-PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test
+echo "== browser tests (playwright: chromium through the test bridge, the real window through WebKitWebDriver)"
+# Each test file starts its own application in a throw-away home and keyring (e2e/fixtures.ts);
+# the real window needs a display, so without one everything runs under Xvfb.
+run=(npx playwright test)
+if [[ -z "${DISPLAY:-}" ]]; then
+  run=(xvfb-run -a "${run[@]}")
+fi
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "${run[@]}"

@@ -8,8 +8,6 @@ import { e2eOut } from './e2e/support/processes';
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.spec.ts',
-  // The real-window checks need WebKitWebDriver and a display; scripts/test-web.sh runs them apart.
-  testIgnore: '**/window/**',
   outputDir: join(e2eOut, 'results'),
   timeout: 60_000,
   expect: { timeout: 20_000 },
@@ -18,6 +16,12 @@ export default defineConfig({
   retries: 0,
   workers: Number(process.env.QV_E2E_WORKERS ?? 2),
   reporter: [['list'], ['html', { outputFolder: join(e2eOut, 'report'), open: 'never' }]],
+  projects: [
+    // The pages in Chromium through the test bridge.
+    { name: 'chromium', testIgnore: '**/window/**' },
+    // The real window (WebKitGTK) through WebKitWebDriver; needs a display (xvfb-run).
+    { name: 'window', testMatch: 'window/**/*.spec.ts' },
+  ],
   use: {
     browserName: 'chromium',
     headless: true,

@@ -26,8 +26,9 @@ namespace {
 
     Locked<std::optional<CachedDigest>>& digest_cache()
     {
-        static Locked<std::optional<CachedDigest>> cache;
-        return cache;
+        // Never destroyed: a turn on a worker thread may still use it while the process exits.
+        static auto* cache = new Locked<std::optional<CachedDigest>>();
+        return *cache;
     }
 
     std::optional<std::string> env_path()

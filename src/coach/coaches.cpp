@@ -60,8 +60,9 @@ namespace {
 
 CoachTiming& coach_timing()
 {
-    static CoachTiming timing;
-    return timing;
+    // Never destroyed: a turn on a worker thread may still read it while the process exits.
+    static auto* timing = new CoachTiming();
+    return *timing;
 }
 
 void CoachSession::set_child(std::shared_ptr<EngineProcess> proc)

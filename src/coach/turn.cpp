@@ -232,8 +232,9 @@ namespace {
 
 TurnSources& turn_sources()
 {
-    static TurnSources sources { real_photo, real_digest };
-    return sources;
+    // Never destroyed: a turn on a worker thread may still use it while the process exits.
+    static auto* sources = new TurnSources { real_photo, real_digest };
+    return *sources;
 }
 
 void reset_turn_sources() { turn_sources() = TurnSources { real_photo, real_digest }; }

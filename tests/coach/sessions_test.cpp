@@ -8,6 +8,7 @@
 #include "shell/exit.hpp"
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 using namespace qv;
@@ -109,6 +110,8 @@ TEST_F(Sessions, RestartEndsTheFirstEngineFirst)
 
     // Ids sort by bytes; one whose engine died on its own is still listed.
     ASSERT_TRUE(start(""));
+    // Engines log their pid once running: wait for this one's, so that B's comes last.
+    ASSERT_TRUE(wait_for_engines(3));
     ::setenv("FAKE_CLAUDE_MODE", "exit", 1);
     ASSERT_TRUE(start("B"));
     ::unsetenv("FAKE_CLAUDE_MODE");
@@ -209,4 +212,29 @@ TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
     EXPECT_EQ(turn->error().message.rfind("The coach exited before answering", 0), 0u) << turn->error().message;
     for (auto& e : events())
         EXPECT_NE(e.payload.value("state", ""), "stopped"); // the exit emits nothing
+}
+
+TEST_F(Sessions, NoEngineInheritsAnotherEnginesPipes)
+{
+    auto pipes_of = [](pid_t pid, bool only_std) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            if (only_std && std::stoi(e.path().filename().string()) > 2)
+                continue;
+            auto target = fs::read_symlink(e.path(), ec);
+            if (!ec && target.string().rfind("pipe:", 0) == 0)
+                out.insert(target.string());
+        }
+        return out;
+    };
+    ASSERT_TRUE(start("one"));
+    ASSERT_TRUE(wait_for_engines(1));
+    ASSERT_TRUE(start("two"));
+    ASSERT_TRUE(wait_for_engines(2));
+    auto pids = engine_pids();
+    auto first = pipes_of(pids[0], true);
+    ASSERT_EQ(first.size(), 3u);
+    for (auto& p : pipes_of(pids[1], false))
+        EXPECT_EQ(first.count(p), 0u) << p << " of the first engine reached the second";
 }

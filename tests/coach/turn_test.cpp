@@ -79,6 +79,7 @@ TEST_F(Turns, PiecesAndTheResultLine)
         { "cue:longer", "Hello", { "Hel", "lo" } },
         { "cue:shorter", "Hello there", { "Hello there" } },
         { "cue:crlf", "one", { "one" } },
+        { "cue:chatty", "Hello, world", { "Hello, world" } }, // more on stderr than a pipe holds
         { "plain words", "Hello, world", { "Hello", ", ", "world" } },
     };
     for (auto& c : cases) {

@@ -322,8 +322,11 @@ void PlatformModel::install(FakePlatform& platform)
 
     // ---- what the application frame polls -------------------------------------------------
     route(platform, "GET", "/api/me", [](const Request&, Json& m) { return Response::json(m["me"]); });
-    route(
-        platform, "GET", "/api/dev-sessions", [](const Request&, Json& m) { return Response::json(m["devSessions"]); });
+    route(platform, "GET", "/api/dev-sessions", [](const Request&, Json& m) {
+        // The sessions array, or a whole reply object set by a test.
+        const Json& d = m["devSessions"];
+        return Response::json(d.is_array() ? Json { { "sessions", d } } : d);
+    });
     route(platform, "GET", "/api/tasks", [](const Request&, Json& m) {
         return Response::json({ { "tasks", m["tasks"] } });
     });

@@ -8,7 +8,7 @@
 //                 /api/velu/ change it (start, say, stage, focus, view, memory, artifact/close,
 //                 video/position, dictating, tiles, local/close, screenshot)
 //   me            GET /api/me
-//   devSessions   GET /api/dev-sessions (an array)      tasks      GET /api/tasks ({"tasks": …})
+//   devSessions   GET /api/dev-sessions ({"sessions": …})   tasks   GET /api/tasks ({"tasks": …})
 //   machine       "started" | "stopped" | …: GET /api/stats answers {"machine": …};
 //                 POST /api/machine/start and /stop set it
 //   stats         further members of the /api/stats answer

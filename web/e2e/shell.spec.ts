@@ -43,6 +43,7 @@ test('session changes and new alerts become desktop notifications, never on the 
   await signIn(main);
   await main.evaluate(() => ['maroq-alert-last', 'maroq-alert-last-seen'].forEach((k) => localStorage.removeItem(k)));
   await main.reload();
+  wire.calls.length = 0;
   await expect(main.locator('.inf-canvas')).toBeVisible();
   await runUntil(main, 3000, () => wire.callsOf('dev_sessions').length > 0 && wire.callsOf('maroq_alerts').length > 0);
   await expect.poll(() => main.evaluate(() => localStorage.getItem('maroq-alert-last'))).toBe('2');
@@ -95,6 +96,8 @@ test('an automatic update counts down and asks for the restart; one without a di
   const main = await openWindow('main', '', { page });
   await signIn(main);
   await main.reload();
+  // Only what the signed-in page asks counts (the application may still hold an earlier test's token).
+  wire.calls.length = 0;
   await expect(main.locator('.inf-canvas')).toBeVisible();
   await runUntil(main, 500, () => wire.callsOf('stage_self_update').length > 0);
   expect(wire.callsOf('stage_self_update')).toEqual([{ version: '9.9.9', filename: 'quorvane.AppImage', expectedSha: sha }]);

@@ -1,0 +1,60 @@
+// Fixtures for checks in the real window (see e2e/README.md, "Real-window checks"): per test, a
+// fake platform and the built application started by WebKitWebDriver under Xvfb, its main
+// window driven through selenium-webdriver.
+import { test as base, expect } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { WebDriver } from 'selenium-webdriver';
+import { e2eOut, startFakePlatform, STEP_MS, type FakePlatform } from '../support/processes';
+import { startRealWindow, type RealWindow } from '../support/window';
+
+export { expect };
+
+// The window's picture is taken from the X server: WebKitWebDriver's own screenshot command never
+// answers once the canvas is up (WebKitGTK 2.50 under Xvfb), and a session waiting on it is stuck.
+function captureWindow(path: string): string {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quorvane'], { encoding: 'utf8' });
+  const id = ids.trim().split('\n')[0];
+  if (!id) throw new Error('no visible application window');
+  execFileSync('import', ['-window', id, path]);
+  return path;
+}
+
+export const test = base.extend<{
+  fake: FakePlatform;
+  real: RealWindow;
+  driver: WebDriver;
+  /** Saves the main window's picture under <build>/e2e/screenshots/<name>.png. */
+  windowShot: (name: string) => Promise<string>;
+}>({
+  fake: async ({}, use) => {
+    const fake = await startFakePlatform();
+    await use(fake);
+    await fake.stop();
+  },
+  real: async ({}, use, testInfo) => {
+    const real = await startRealWindow();
+    await use(real);
+    if (testInfo.status !== testInfo.expectedStatus) {
+      try {
+        await testInfo.attach('window', { path: captureWindow(testInfo.outputPath('window.png')), contentType: 'image/png' });
+      } catch {
+        // no window to show
+      }
+      await testInfo.attach('application and driver output', { body: real.output().slice(-20000), contentType: 'text/plain' });
+    }
+    await real.stop();
+  },
+  driver: async ({ real }, use) => {
+    await real.driver.manage().setTimeouts({ implicit: 0, script: STEP_MS });
+    await use(real.driver);
+  },
+  windowShot: async ({ real }, use) =>
+    use(async (name) => {
+      void real;
+      const dir = join(e2eOut, 'screenshots');
+      mkdirSync(dir, { recursive: true });
+      return captureWindow(join(dir, `${name}.png`));
+    }),
+});

@@ -1,0 +1,27 @@
+// Signing in in the real window (WebKitGTK, what ships) against the fake platform.
+import { By, until } from 'selenium-webdriver';
+import { STEP_MS } from '../support/processes';
+import { expect, test } from './fixtures';
+
+test('signs in through the device sign-in and shows the signed-in frame', async ({ driver, fake, real, windowShot }) => {
+  const signInButton = By.xpath("//button[normalize-space()='Sign in with Google']");
+  await driver.wait(until.elementLocated(signInButton), STEP_MS);
+  await driver.findElement(By.xpath("//a[normalize-space()='Use a different server…']")).click();
+  const server = await driver.wait(until.elementLocated(By.css('label.field input')), STEP_MS);
+  await server.clear();
+  await server.sendKeys(fake.url);
+  await driver.findElement(signInButton).click();
+  // The page asks the platform every two seconds; the fake approves on the first ask.
+  await driver.wait(until.elementLocated(By.css('.app-shell[data-root="shell"]')), STEP_MS);
+  // The frame loads the canvas as a chunk of its own: read the text once it is there.
+  const bodyText = (): Promise<string> => driver.executeScript('return document.body.innerText');
+  await driver.wait(async () => !/^\s*(Loading…)?\s*$/.test(await bodyText()), STEP_MS);
+  const text = await bodyText();
+  expect(text).not.toContain('Sign in with Google');
+  // The verification page was handed to the desktop, and the token was checked against /api/me.
+  expect(real.opened()).toEqual([`${fake.url}/device?code=FAKE-CODE`]);
+  const paths = (await fake.requests()).map((r) => `${r.method} ${r.path}`);
+  expect(paths).toContain('POST /api/auth/device/start');
+  expect(paths).toContain('GET /api/me');
+  await windowShot('window-signed-in');
+});

@@ -1,5 +1,6 @@
 // The file manager's commands: their rows are Blocking, so each body runs its file work on the
 // blocking pool.
+#include "files/compress.hpp"
 #include "files/doc_text.hpp"
 #include "files/extract.hpp"
 #include "files/listing.hpp"
@@ -8,9 +9,13 @@
 #include "files/properties.hpp"
 #include "files/rename.hpp"
 #include "files/search.hpp"
+#include "files/shell_actions.hpp"
+#include "files/thumbnail.hpp"
 #include "files/transfer.hpp"
 #include "files/trash.hpp"
 #include "files/undo_journal.hpp"
+#include "files/upload.hpp"
+#include "shell/app.hpp"
 #include "shell/registry.hpp"
 
 #include <exception>
@@ -147,6 +152,86 @@ void register_files_commands(CommandRegistry& r)
 
     r.add<"files_extract_zip">([](Call&, std::string zip, std::string dest) -> CommandResult {
         return guarded("extract", [&]() -> CommandResult { return Json(TRY(extract_zip(zip, dest))); });
+    });
+
+    r.add<"files_thumbnail">([](Call&, std::string path, std::uint32_t max) -> CommandResult {
+        return guarded("thumbnail", [&]() -> CommandResult { return Json(TRY(make_thumbnail(path, max))); });
+    });
+
+    r.add<"files_compress">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {
+        return guarded("compress", [&]() -> CommandResult { return Json(TRY(compress_items(paths, dest))); });
+    });
+    r.add<"files_zip_entry_to">([](Call&, std::string path, std::string dest) -> CommandResult {
+        return guarded("zip", [&] { return null_or(zip_entry_to(path, dest)); });
+    });
+
+    r.add<"files_os_clipboard_write">([](Call& c, std::vector<std::string> paths, bool cut) -> CommandResult {
+        auto desktop = c.app().desktop;
+        return guarded("clipboard", [&]() -> CommandResult {
+            if (paths.empty())
+                return fail("nothing to copy");
+            if (!desktop)
+                return fail("cannot open the clipboard: there is no desktop here");
+            if (auto w = desktop->clipboard_write_files(paths, cut); !w)
+                return fail("cannot set clipboard data: " + w.error().message);
+            return Json(nullptr);
+        });
+    });
+    r.add<"files_os_clipboard_read">([](Call& c) -> CommandResult {
+        auto desktop = c.app().desktop;
+        return guarded("clipboard", [&]() -> CommandResult {
+            // Nothing readable on the clipboard, for whatever reason, is simply nothing to paste.
+            if (!desktop)
+                return Json(nullptr);
+            auto files = desktop->clipboard_read_files();
+            if (!files || !*files || (*files)->first.empty())
+                return Json(nullptr);
+            return Json::array({ (*files)->first, (*files)->second });
+        });
+    });
+
+    r.add<"files_open">([](Call& c, std::string path) -> CommandResult {
+        auto desktop = c.app().desktop;
+        if (!desktop)
+            return fail("there is no desktop to open " + path + " with");
+        return null_or(desktop->open_path(path));
+    });
+    r.add<"files_open_with">([](Call& c, std::string path) -> CommandResult {
+        auto desktop = c.app().desktop;
+        return guarded("open-with", [&]() -> CommandResult {
+            Result<void> shown = desktop ? desktop->open_with_chooser(path) : fail("there is no desktop here");
+            if (!shown)
+                return fail("cannot open the \"Open with\" dialog: " + shown.error().message);
+            return Json(nullptr);
+        });
+    });
+    r.add<"files_open_terminal">([](Call& c, std::string path) -> CommandResult {
+        auto programs = c.app().programs;
+        return guarded("open-terminal", [&] { return null_or(open_terminal(*programs, path)); });
+    });
+    r.add<"files_eject_drive">([](Call& c, std::string path) -> CommandResult {
+        auto programs = c.app().programs;
+        return guarded("eject", [&] { return null_or(eject_drive(*programs, path, read_mounts())); });
+    });
+    r.add<"files_set_readonly">([](Call&, std::string path, bool readonly) -> CommandResult {
+        return guarded("attribute", [&] { return null_or(set_readonly(path, readonly)); });
+    });
+    r.add<"files_create_shortcuts">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {
+        return guarded("shortcut", [&]() -> CommandResult { return Json(TRY(create_shortcuts(paths, dest))); });
+    });
+
+    r.add<"files_drop_upload">([](Call&, std::string dir, std::string name, std::string bytes) -> CommandResult {
+        TRYV(check_drop_size(name, bytes.size()));
+        return guarded("write", [&]() -> CommandResult { return Json(TRY(save_into_folder(dir, name, bytes))); });
+    });
+    r.add<"files_upload">([](Call& c, std::string dir) -> CommandResult {
+        auto desktop = c.app().desktop;
+        if (!desktop)
+            return Json(nullptr);
+        auto picked = desktop->pick_files("Add a file to this folder", {});
+        if (!picked || picked->empty())
+            return Json(nullptr);
+        return guarded("upload", [&]() -> CommandResult { return to_json(TRY(upload_files(dir, *picked))); });
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "shell/config.hpp"
 
+#include <mutex>
+
 namespace qv {
 
 namespace {
@@ -104,6 +106,15 @@ Result<void> save_installed(const InstallTable& table)
 {
     auto path = TRY(installs_json_path());
     return write_file_atomic(path, serialize_install_table(table));
+}
+
+Result<void> update_installed(const std::function<void(InstallTable&)>& change)
+{
+    static std::mutex table_mutex;
+    std::lock_guard lock(table_mutex);
+    InstallTable table = load_installed();
+    change(table);
+    return save_installed(table);
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ Result<fs::path> installs_json_path();
 InstallTable load_installed();
 // Writes the whole table, pretty-printed, replacing the file through a temporary file.
 Result<void> save_installed(const InstallTable& table);
+// Reads the table, lets change() alter it and saves it, all under one process-wide lock, so
+// two installs (or an install and an uninstall) finishing together both keep their change.
+// A failed save answers its text and leaves the file as it was.
+Result<void> update_installed(const std::function<void(InstallTable&)>& change);
 
 // nullopt when the text is not a valid install table.
 std::optional<InstallTable> parse_install_table(std::string_view text);

@@ -53,9 +53,7 @@ namespace {
             if (ec)
                 return fail_os(ec.value());
         }
-        InstallTable table = load_installed();
-        table.erase(project);
-        TRYV(save_installed(table));
+        TRYV(update_installed([&](InstallTable& table) { table.erase(project); }));
         return Json(nullptr);
     }
 

@@ -33,6 +33,44 @@ namespace {
         void operator()(CURLU* u) const { curl_url_cleanup(u); }
     };
 
+    struct MimeDeleter {
+        void operator()(curl_mime* m) const { curl_mime_free(m); }
+    };
+    using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
+
+    // Where a streamed body (or one multipart part) stands while libcurl reads it.
+    struct SourceCursor {
+        const BodySource* source = nullptr;
+        std::uint64_t offset = 0;
+    };
+
+    size_t on_read(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto& c = *static_cast<SourceCursor*>(user);
+        const std::uint64_t end = c.source->size;
+        if (c.offset >= end)
+            return 0;
+        std::size_t want = size * count;
+        if (want > end - c.offset)
+            want = static_cast<std::size_t>(end - c.offset);
+        auto got = c.source->read ? c.source->read(c.offset, buffer, want) : std::nullopt;
+        // Nothing left before the declared end means the source shrank: the body would not
+        // match its announced length, so the transfer stops.
+        if (!got || *got == 0 || *got > want)
+            return CURL_READFUNC_ABORT;
+        c.offset += *got;
+        return *got;
+    }
+
+    int on_seek(void* user, curl_off_t offset, int origin)
+    {
+        auto& c = *static_cast<SourceCursor*>(user);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > c.source->size)
+            return CURL_SEEKFUNC_CANTSEEK;
+        c.offset = static_cast<std::uint64_t>(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+
     bool iequals(std::string_view a, std::string_view b)
     {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -104,6 +142,7 @@ namespace {
         std::uint64_t total = 0;
         bool too_large = false;
         bool stopped_by_caller = false;
+        bool head_reported = false;
 
         bool head_request() const { return request.method == "HEAD"; }
     };
@@ -163,6 +202,16 @@ namespace {
                 x.too_large = true;
                 return 0; // stops the transfer before any body byte is read
             }
+            if (x.headers_done && !x.redirect_to && x.request.on_head && !x.head_reported) {
+                x.head_reported = true;
+                HttpResponse head;
+                head.status = x.status;
+                head.headers = x.headers;
+                if (!x.request.on_head(head)) {
+                    x.stopped_by_caller = true;
+                    return 0;
+                }
+            }
             return n;
         }
         if ((line.front() == ' ' || line.front() == '\t') && !x.headers.empty()) {
@@ -205,6 +254,16 @@ namespace {
         return n;
     }
 
+    int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto& x = *static_cast<Exchange*>(user);
+        if (x.request.keep_going && !x.request.keep_going()) {
+            x.stopped_by_caller = true;
+            return 1;
+        }
+        return 0;
+    }
+
     curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
     {
         // Close-on-exec, so launched apps and terminal sessions never inherit our connections.
@@ -216,6 +275,7 @@ namespace {
         std::string url;
         std::string method;
         std::optional<std::string> body;
+        bool streams_body = false; // body_source or multipart still goes out
         bool send_credentials = true; // false once a redirect left the first origin
         bool drop_body_headers = false;
     };
@@ -277,10 +337,14 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         return fail(send_error_text(request.url));
 
     Hop hop { request.url, request.method, request.body };
+    hop.streams_body = request.body_source.has_value() || !request.multipart.empty();
     const std::string first_origin = origin_of(request.url);
 
     for (int redirects = 0;; ++redirects) {
         HeaderList list; // outlives the handle that points to it
+        std::vector<SourceCursor> cursors; // read positions of streamed bodies, for this hop
+        cursors.reserve(request.multipart.size() + 1);
+        MimeHandle mime; // freed after the handle that uses it
         EasyHandle easy(curl_easy_init());
         if (!easy)
             return fail(send_error_text(hop.url));
@@ -305,6 +369,11 @@ Result<HttpResponse> http_send(const HttpRequest& request)
                 return fail(send_error_text(hop.url));
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
+        if (request.keep_going) {
+            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+        }
         if (request.connect_timeout)
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
         // libcurl itself sends no User-Agent; only an explicit one goes out.
@@ -313,7 +382,35 @@ Result<HttpResponse> http_send(const HttpRequest& request)
 
         const bool has_body = hop.body.has_value();
         bool sends_fields = false;
-        if (hop.method == "GET" && !has_body) {
+        if (hop.streams_body && request.body_source) {
+            if (hop.method != "POST")
+                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+            cursors.push_back({ &*request.body_source, 0 });
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(c, CURLOPT_READDATA, &cursors.back());
+            curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+            curl_easy_setopt(c, CURLOPT_SEEKDATA, &cursors.back());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+            sends_fields = true;
+        } else if (hop.streams_body) {
+            if (hop.method != "POST")
+                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+            mime.reset(curl_mime_init(c));
+            if (!mime)
+                return fail(send_error_text(hop.url));
+            for (const auto& p : request.multipart) {
+                curl_mimepart* part = curl_mime_addpart(mime.get());
+                cursors.push_back({ &p.source, 0 });
+                if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK
+                    || curl_mime_filename(part, p.filename.c_str()) != CURLE_OK
+                    || curl_mime_data_cb(
+                           part, static_cast<curl_off_t>(p.source.size), on_read, on_seek, nullptr, &cursors.back())
+                        != CURLE_OK)
+                    return fail(send_error_text(hop.url));
+            }
+            curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        } else if (hop.method == "GET" && !has_body) {
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (hop.method == "HEAD") {
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -365,7 +462,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             return response;
         }
         if (x.stopped_by_caller)
-            return fail(kBodyErrorText);
+            return fail(x.headers_done ? std::string(kBodyErrorText) : send_error_text(hop.url));
         if (rc != CURLE_OK) {
             if (!x.headers_done || x.redirect_to)
                 return fail(send_error_text(hop.url));
@@ -400,6 +497,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             || ((x.status == 301 || x.status == 302) && hop.method == "POST")) {
             hop.method = "GET";
             hop.body.reset();
+            hop.streams_body = false;
             hop.drop_body_headers = true;
         }
         hop.url = *x.redirect_to;

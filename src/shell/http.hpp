@@ -16,6 +16,25 @@
 
 namespace qv {
 
+struct HttpResponse;
+
+// A request body read from outside memory while it is sent, so a file of any size goes out
+// with flat memory.
+struct BodySource {
+    std::uint64_t size = 0;
+    // Copies up to `max` bytes from `offset` into `buffer`: answers the count (0 only at the
+    // end), or nullopt when reading failed, which stops the transfer.
+    std::function<std::optional<std::size_t>(std::uint64_t offset, char* buffer, std::size_t max)> read;
+};
+
+// One part of a multipart/form-data body: a form field carrying a file. libcurl chooses the
+// boundary.
+struct MultipartPart {
+    std::string name; // form field name
+    std::string filename; // file name given in the part's Content-Disposition
+    BodySource source;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -39,6 +58,20 @@ struct HttpRequest {
     // When the status and headers came but the body could not be read, return the answer with
     // body_error set (and what was read so far) instead of failing with kBodyErrorText.
     bool accept_body_error = false;
+
+    // Streamed bodies (instead of `body`): raw bytes with Content-Length, or a multipart form
+    // whose parts are read while they are sent. Either is read afresh when a redirect repeats
+    // the request.
+    std::optional<BodySource> body_source;
+    std::vector<MultipartPart> multipart;
+
+    // Called once the final answer's status and headers are known, before any of its body;
+    // return false to stop (the request then fails with kBodyErrorText).
+    std::function<bool(const HttpResponse& head)> on_head;
+    // Polled while the transfer runs, also while it waits for bytes that do not come; return
+    // false to stop it (the request then fails like on_data's stop, or with the send error
+    // when no answer had come yet).
+    std::function<bool()> keep_going;
 
     void set_json(const Json& j);
 };

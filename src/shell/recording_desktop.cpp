@@ -1,6 +1,60 @@
 #include "shell/recording_desktop.hpp"
 
+#include "core/fs.hpp"
+
+#include <cstdlib>
+
 namespace qv {
+
+namespace {
+
+    // Headless runs of the whole application (browser tests through the test bridge) script
+    // dialog answers in a file: QUORVANE_TEST_DIALOGS names a JSON array whose first element
+    // answers the next dialog (a path, a list of paths for several files, or null for a closed
+    // dialog) and is then taken off. No file, or an empty array, answers "closed".
+    std::optional<Json> next_file_answer()
+    {
+        const char* file = std::getenv("QUORVANE_TEST_DIALOGS");
+        if (!file || !*file)
+            return std::nullopt;
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        auto text = read_file(file);
+        auto list = text ? parse_json_lenient(*text) : std::nullopt;
+        if (!list || !list->is_array() || list->empty())
+            return std::nullopt;
+        Json first = list->front();
+        list->erase(list->begin());
+        (void)write_file_atomic(file, dump_json(*list), 0600);
+        return first;
+    }
+
+    std::optional<std::string> scripted_path_answer()
+    {
+        auto answer = next_file_answer();
+        if (answer && answer->is_string())
+            return answer->get<std::string>();
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<std::string>> scripted_files_answer()
+    {
+        auto answer = next_file_answer();
+        if (!answer)
+            return std::nullopt;
+        if (answer->is_string())
+            return std::vector<std::string> { answer->get<std::string>() };
+        std::vector<std::string> paths;
+        if (!answer->is_array())
+            return std::nullopt;
+        for (const auto& p : *answer) {
+            if (p.is_string())
+                paths.push_back(p.get<std::string>());
+        }
+        return paths;
+    }
+
+} // namespace
 
 void RecordingDesktop::record(Json entry)
 {
@@ -40,7 +94,7 @@ std::optional<std::string> RecordingDesktop::pick_folder(const std::string& titl
     record({ { "call", "pick_folder" }, { "title", title } });
     return m_data.with([](Data& d) -> std::optional<std::string> {
         if (d.answers.empty())
-            return std::nullopt;
+            return scripted_path_answer();
         auto a = d.answers.front();
         d.answers.pop_front();
         return a;
@@ -52,7 +106,7 @@ std::optional<std::string> RecordingDesktop::pick_file(const std::string& title,
     record({ { "call", "pick_file" }, { "title", title }, { "filters", filters_json(f) } });
     return m_data.with([](Data& d) -> std::optional<std::string> {
         if (d.answers.empty())
-            return std::nullopt;
+            return scripted_path_answer();
         auto a = d.answers.front();
         d.answers.pop_front();
         return a;
@@ -65,7 +119,7 @@ std::optional<std::vector<std::string>> RecordingDesktop::pick_files(
     record({ { "call", "pick_files" }, { "title", title }, { "filters", filters_json(f) } });
     return m_data.with([](Data& d) -> std::optional<std::vector<std::string>> {
         if (d.files_answers.empty())
-            return std::nullopt;
+            return scripted_files_answer();
         auto a = d.files_answers.front();
         d.files_answers.pop_front();
         return a;
@@ -78,7 +132,7 @@ std::optional<std::string> RecordingDesktop::save_file(
     record({ { "call", "save_file" }, { "title", title }, { "suggested", suggested }, { "filters", filters_json(f) } });
     return m_data.with([](Data& d) -> std::optional<std::string> {
         if (d.answers.empty())
-            return std::nullopt;
+            return scripted_path_answer();
         auto a = d.answers.front();
         d.answers.pop_front();
         return a;

@@ -43,6 +43,7 @@ void register_all_commands(CommandRegistry& r)
     register_console_commands(r);
     register_local_commands(r);
     register_install_commands(r);
+    register_transfers_commands(r);
     register_files_commands(r);
     register_assistant_commands(r);
     register_voice_commands(r);

@@ -30,6 +30,7 @@ void register_platform_commands(CommandRegistry&);
 void register_console_commands(CommandRegistry&);
 void register_local_commands(CommandRegistry&);
 void register_install_commands(CommandRegistry&);
+void register_transfers_commands(CommandRegistry&);
 void register_files_commands(CommandRegistry&);
 void register_assistant_commands(CommandRegistry&);
 void register_voice_commands(CommandRegistry&);

@@ -39,6 +39,9 @@ struct LauncherState {
     Locked<std::map<ConsoleKey, std::shared_ptr<conout::ConsoleHandle>>> consoles;
     Locked<std::set<std::string>> running; // projects whose launched app runs
     Locked<std::map<std::string, std::uint32_t>> pids; // project -> process id
+    // project -> process ids of every launched instance still alive, oldest first. Taken before
+    // running or pids (never the other way round) when a launch or an exit changes all three.
+    Locked<std::map<std::string, std::vector<std::uint32_t>>> instances;
 };
 
 struct HostLink {

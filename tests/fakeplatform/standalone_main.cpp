@@ -33,6 +33,7 @@
 // at start and again after each reset. Routes in C++ go into install_builtin_routes.
 #include "core/fs.hpp"
 #include "fakeplatform/fake_platform.hpp"
+#include "fakeplatform/multipart.hpp"
 #include "fakeplatform/platform_model.hpp"
 
 #include <csignal>
@@ -50,6 +51,26 @@ namespace {
 constexpr const char* kControl = "/__fake/";
 
 // Canned answers written in C++ go here; control routes added later win over them.
+// Asset uploads (POST /api/projects/{p}/assets): the multipart body is parsed strictly and every part must be a "file"
+// field with a file name; the answer names what was saved, as the platform does.
+void install_transfer_routes(FakePlatform& platform)
+{
+    platform.on("POST", "/api/projects/*", [](const Request& r) {
+        if (!r.path.ends_with("/assets"))
+            return Response::json({ { "error", "not found" } }, 404);
+        auto parts = parse_multipart(r);
+        if (!parts)
+            return Response::json({ { "error", "malformed multipart body" } }, 400);
+        Json saved = Json::array();
+        for (const auto& p : *parts) {
+            if (p.name != "file" || !p.filename)
+                return Response::json({ { "error", "every part must be a file named \"file\"" } }, 400);
+            saved.push_back({ { "filename", *p.filename }, { "size", p.content.size() } });
+        }
+        return Response::json({ { "saved", saved } });
+    });
+}
+
 void install_builtin_routes(FakePlatform&) { }
 
 Result<void> add_route(FakePlatform& platform, const Json& spec)
@@ -94,6 +115,7 @@ Response control_answer(const Result<void>& done)
 
 void install(FakePlatform& platform, PlatformModel& model, const std::optional<std::string>& state_file)
 {
+    install_transfer_routes(platform); // before the model, whose routes win over it
     model.install(platform);
     install_builtin_routes(platform);
     if (state_file) {

@@ -3,7 +3,7 @@
 // and private keyring on a private D-Bus session, so no test sees another's settings or token
 // and none touches the real user's files.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -139,6 +139,13 @@ export interface App {
   child: Child;
   /** The address a window with that label and query opens. */
   url(label?: string, query?: string): string;
+  /** A folder of the application's own (removed with it) for files a test makes or saves. */
+  dir: string;
+  /**
+   * Answers the next dialogs, in order: a path, a list of paths (several files) or null (the
+   * person closed it). Unanswered dialogs count as closed.
+   */
+  answerDialogs(answers: Array<string | string[] | null>): void;
   stop(): Promise<void>;
 }
 
@@ -147,8 +154,15 @@ export async function startApp(extraEnv: NodeJS.ProcessEnv = {}): Promise<App> {
   if (!existsSync(appExe)) throw new Error(`quorvane not found at ${appExe} (build first)`);
   const iso = isolatedEnv('qv-e2e-');
   const file = join(iso.dir, 'bridge.json');
+  const dialogs = join(iso.dir, 'dialogs.json');
   const [cmd, args] = withPrivateKeyring(appExe, []);
-  const child = new Child(cmd, args, { ...iso.env, QUORVANE_TEST_BRIDGE: file, QUORVANE_HEADLESS: '1', ...extraEnv });
+  const child = new Child(cmd, args, {
+    ...iso.env,
+    QUORVANE_TEST_BRIDGE: file,
+    QUORVANE_HEADLESS: '1',
+    QUORVANE_TEST_DIALOGS: dialogs,
+    ...extraEnv,
+  });
   const stop = async () => {
     await child.stop();
     iso.remove();
@@ -166,6 +180,8 @@ export async function startApp(extraEnv: NodeJS.ProcessEnv = {}): Promise<App> {
       token: info.token,
       child,
       url: (label = 'main', query = '') => `${base}/index.html?${query}${query ? '&' : ''}token=${info.token}&label=${label}`,
+      dir: join(iso.dir, 'tmp'),
+      answerDialogs: (answers) => writeFileSync(dialogs, JSON.stringify(answers), { mode: 0o600 }),
       stop,
     };
   } catch (e) {

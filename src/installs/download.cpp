@@ -1,0 +1,211 @@
+#include "installs/download.hpp"
+
+#include "shell/app.hpp"
+#include "shell/http.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+    struct DigestDeleter {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+
+    class Fd {
+    public:
+        Fd() = default;
+        ~Fd() { reset(); }
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        void reset(int fd = -1)
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = fd;
+        }
+        int get() const { return m_fd; }
+        // Closes and reports the close's own failure (a delayed write error shows here).
+        int close()
+        {
+            int fd = m_fd;
+            m_fd = -1;
+            return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+        }
+
+    private:
+        int m_fd = -1;
+    };
+
+    std::uint64_t stated_length(const HttpResponse& head)
+    {
+        auto v = head.header("content-length");
+        if (!v)
+            return 0;
+        std::uint64_t n = 0;
+        auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        return ec == std::errc() && ptr == v->data() + v->size() ? n : 0;
+    }
+
+    // One attempt's streaming state: the .part file, the digest, the counters.
+    struct Sink {
+        App& app;
+        const DownloadRequest& request;
+        fs::path part;
+        Fd file;
+        std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest { EVP_MD_CTX_new() };
+        bool opened = false;
+        std::optional<long> status; // of the answer, once its head came
+        std::optional<std::string> os_error; // a failure of our own while streaming
+        std::uint64_t received = 0;
+        std::uint64_t total = 0;
+        std::uint64_t last_reported = 0;
+
+        bool head(const HttpResponse& h)
+        {
+            status = h.status;
+            if (!h.ok())
+                return false; // a failed answer's body is dropped unread
+            total = stated_length(h);
+            int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                os_error = last_os_error();
+                return false;
+            }
+            file.reset(fd);
+            if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+                os_error = "could not start the SHA-256 digest";
+                return false;
+            }
+            opened = true;
+            return true;
+        }
+
+        bool data(std::string_view chunk)
+        {
+            EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+            const char* p = chunk.data();
+            std::size_t left = chunk.size();
+            while (left > 0) {
+                ssize_t n = ::write(file.get(), p, left);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    os_error = last_os_error();
+                    return false;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            received += chunk.size();
+            if (received - last_reported >= kProgressStep || received == total) {
+                last_reported = received;
+                DownloadProgress event = request.identity;
+                event.received = received;
+                event.total = total;
+                emit_download_progress(app, event);
+            }
+            return true;
+        }
+    };
+
+    char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+} // namespace
+
+DownloadTiming& download_timing()
+{
+    static DownloadTiming timing;
+    return timing;
+}
+
+OrderedJson download_progress_json(const DownloadProgress& p)
+{
+    OrderedJson j = OrderedJson::object();
+    j["project"] = p.project;
+    j["version"] = p.version;
+    j["filename"] = p.filename;
+    j["received"] = p.received;
+    j["total"] = p.total;
+    return j;
+}
+
+void emit_download_progress(App& app, const DownloadProgress& p)
+{
+    app.emit("download-progress", Json::parse(dump_json(download_progress_json(p))));
+}
+
+std::string sha256_hex(const unsigned char (&digest)[32])
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0f];
+    }
+    return out;
+}
+
+bool digest_matches(std::string_view expected, std::string_view actual_lower)
+{
+    if (expected.size() != actual_lower.size())
+        return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (lower_ascii(expected[i]) != lower_ascii(actual_lower[i]))
+            return false;
+    }
+    return true;
+}
+
+fs::path part_path(const fs::path& folder, const std::string& filename) { return folder / (filename + ".part"); }
+
+Result<std::string> download_release_file(App& app, const DownloadRequest& request)
+{
+    for (int attempt = 1;; ++attempt) {
+        Sink sink { app, request, part_path(request.folder, request.filename) };
+        HttpRequest http;
+        http.url = request.url;
+        http.bearer = request.token;
+        http.user_agent = kUserAgent;
+        http.on_head = [&sink](const HttpResponse& h) { return sink.head(h); };
+        http.on_data = [&sink](std::string_view chunk) { return sink.data(chunk); };
+        auto response = http_send(http);
+
+        if (sink.os_error)
+            return fail(*sink.os_error); // the .part file could not be opened or written
+        if (sink.opened && !response)
+            return fail(response.error().message); // the body broke off: no second attempt
+        if (!sink.opened) {
+            // No answer, or an answer without success: the attempt failed.
+            if (attempt < 2) {
+                std::this_thread::sleep_for(download_timing().retry_delay);
+                continue;
+            }
+            if (!sink.status)
+                return fail(response ? send_error_text(request.url) : response.error().message);
+            return fail("download failed (HTTP " + std::to_string(*sink.status) + ")");
+        }
+
+        unsigned char digest[32];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(sink.digest.get(), digest, &length);
+        if (int err = sink.file.close())
+            return fail_os(err);
+        std::string actual = sha256_hex(digest);
+        if (request.expected_sha && !request.expected_sha->empty() && !digest_matches(*request.expected_sha, actual)) {
+            std::error_code ec;
+            fs::remove(sink.part, ec);
+            return fail("checksum mismatch (expected " + *request.expected_sha + ", got " + actual + ")");
+        }
+        return actual;
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,242 @@
+// Platform backups: preflight, the archive streamed to a chosen file with progress, restore
+// from a chosen archive streamed from disk, and the full backup into a chosen folder.
+#include "core/fs.hpp"
+#include "shell/api.hpp"
+#include "shell/config.hpp"
+#include "transfers/common.hpp"
+#include "transfers/disk_files.hpp"
+#include "transfers/names.hpp"
+#include "transfers/stream.hpp"
+#include "transfers/transfers.hpp"
+
+#include <sys/stat.h>
+
+namespace qv::transfers {
+namespace {
+
+    // The platform reads restore bodies in small pieces; the file is read the same way.
+    constexpr std::size_t kRestorePiece = 4096;
+
+    std::vector<FileFilter> archive_filter(const char* label) { return { { label, { "*.gz", "*.tar.gz" } } }; }
+
+    fs::path part_path_of(const fs::path& target)
+    {
+        return target.parent_path() / part_name(target.filename().string());
+    }
+
+    void emit_backup_progress(App& app, std::uint64_t received, std::uint64_t total)
+    {
+        app.emit("backup-progress", Json { { "phase", "download" }, { "received", received }, { "total", total } });
+    }
+
+    void emit_full_progress(App& app, std::uint64_t received, std::uint64_t total, const std::string& path)
+    {
+        app.emit("full-backup-progress", Json { { "received", received }, { "total", total }, { "path", path } });
+    }
+
+    std::string incomplete_text(std::uint64_t received, std::uint64_t total)
+    {
+        return "incomplete: " + std::to_string(received) + " of " + std::to_string(total)
+            + " bytes arrived \u2014 nothing was kept, start it again";
+    }
+
+} // namespace
+
+std::atomic<bool>& full_backup_cancel_flag()
+{
+    static std::atomic<bool> flag { false };
+    return flag;
+}
+
+Result<OrderedJson> backup_preflight()
+{
+    HttpRequest request = TRY(platform_request("GET", "/api/backup/preflight"));
+    request.timeout = transfer_timing().backup_preflight;
+    request.accept_body_error = true;
+    HttpResponse response = TRY(http_send(request));
+    if (!response.ok())
+        return fail(api_error_text(response));
+    return json_body(response);
+}
+
+Result<OrderedJson> backup_download(App& app, bool force, const std::string& filename)
+{
+    auto chosen = TRY(run_dialog<std::string>(app, [&](DesktopServices& d) {
+        return d.save_file("Save the Quorvane backup", filename, archive_filter("Gzipped tar archive"));
+    }));
+    if (!chosen)
+        return OrderedJson(nullptr);
+    const fs::path target = *chosen;
+    const fs::path temp = part_path_of(target);
+
+    HttpRequest request = TRY(platform_request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
+    request.user_agent = kUserAgent;
+    request.timeout = transfer_timing().backup_download;
+
+    std::optional<PartFile> part;
+    std::uint64_t total = 0, received = 0, last = 0;
+    StreamHooks hooks;
+    hooks.on_head = [&](const HttpResponse& head) -> Result<void> {
+        total = declared_length(head);
+        auto created = PartFile::create(temp);
+        if (!created)
+            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
+        part.emplace(std::move(*created));
+        return {};
+    };
+    hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        TRYV(part->write(chunk));
+        received += chunk.size();
+        if (received - last >= kBackupProgressStep) {
+            last = received;
+            emit_backup_progress(app, received, total);
+        }
+        return {};
+    };
+    StreamedAnswer answer = stream_answer(std::move(request), hooks);
+    if (answer.stopped)
+        return tl::unexpected(*answer.stopped);
+    if (answer.head_seen && !answer.response.ok())
+        return fail(api_error_text(answer.response));
+    if (answer.transport)
+        return tl::unexpected(*answer.transport);
+    if (!part) {
+        auto created = PartFile::create(temp);
+        if (!created)
+            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
+        part.emplace(std::move(*created));
+    }
+    // A body shorter than it declared is a broken transfer, never a saved backup.
+    if (total != 0 && received < total) {
+        part->discard();
+        return fail(incomplete_text(received, total));
+    }
+    TRYV(part->close());
+    if (auto moved = part->move_to(target); !moved)
+        return fail("finalize " + path_to_utf8(target) + ": " + moved.error().message);
+    emit_backup_progress(app, received, received);
+    return OrderedJson(path_to_utf8(target));
+}
+
+Result<OrderedJson> backup_restore(App& app)
+{
+    auto chosen = TRY(run_dialog<std::string>(app, [&](DesktopServices& d) {
+        return d.pick_file("Choose the backup archive to restore", archive_filter("Backup archive"));
+    }));
+    if (!chosen)
+        return OrderedJson(nullptr);
+    const std::string shown = to_valid_utf8(*chosen);
+    struct stat st { };
+    if (::stat(chosen->c_str(), &st) != 0)
+        return fail("read " + shown + ": " + last_os_error());
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+
+    HttpRequest request = TRY(platform_request("POST", "/api/backup/restore?confirm=RESTORE"));
+    auto reader = FileReader::open(*chosen);
+    if (!reader)
+        return fail("open " + shown + ": " + reader.error().message);
+    request.user_agent = kUserAgent;
+    request.headers.emplace_back("Content-Type", "application/gzip");
+    // Content-Length goes out from the source's size, the length read above.
+    BodySource source = (*reader)->source(kRestorePiece);
+    source.size = length;
+    request.body_source = std::move(source);
+    request.accept_body_error = true;
+    auto response = http_send(request);
+    if (auto error = (*reader)->read_error())
+        return fail("read " + shown + ": " + *error);
+    if (!response)
+        return tl::unexpected(response.error());
+    if (!response->ok())
+        return fail(api_error_text(*response));
+    return json_body(*response);
+}
+
+Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_name)
+{
+    auto folder = TRY(run_dialog<std::string>(
+        app, [&](DesktopServices& d) { return d.pick_folder("Choose a folder for the full backup"); }));
+    if (!folder)
+        return OrderedJson(nullptr);
+    auto& cancel = full_backup_cancel_flag();
+    cancel.exchange(false);
+
+    const Config config = load_config();
+    HttpRequest request = TRY(platform_request("GET", "/api/agent/full-backup"));
+    request.user_agent = kUserAgent;
+    request.timeout = transfer_timing().full_backup;
+
+    std::optional<PartFile> part;
+    fs::path final_path;
+    std::string shown;
+    std::uint64_t total = 0, received = 0, last = 0;
+    const auto cancel_error = [&]() -> Result<void> {
+        if (cancel.load()) {
+            return fail("cancelled \u2014 the partial file was removed");
+        }
+        return {};
+    };
+    StreamHooks hooks;
+    hooks.on_head = [&](const HttpResponse& head) -> Result<void> {
+        total = declared_length(head);
+        std::optional<std::string> name;
+        if (auto disposition = head.header("content-disposition"); disposition && is_visible_ascii(*disposition))
+            name = content_disposition_filename(*disposition);
+        if (!name) {
+            // The page's fallback is outside text too: only its plain file name is used.
+            name = plain_file_name(fallback_name);
+            if (!name)
+                return fail(fallback_name + " is not a file name");
+        }
+        final_path = fs::path(*folder) / *name;
+        shown = path_to_utf8(final_path);
+        fs::path temp = part_path_of(final_path);
+        auto created = PartFile::create(temp);
+        if (!created)
+            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
+        part.emplace(std::move(*created));
+        emit_full_progress(app, 0, total, shown);
+        return cancel_error();
+    };
+    hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        if (auto w = part->write(chunk); !w)
+            return fail("writing " + path_to_utf8(part->path()) + ": " + w.error().message);
+        received += chunk.size();
+        if (received - last >= kFullBackupProgressStep) {
+            last = received;
+            emit_full_progress(app, received, total, shown);
+        }
+        // Looked at before each wait for the next chunk.
+        return cancel_error();
+    };
+    // Also while a wait drags on: a stalled stream can still be cancelled.
+    hooks.check = cancel_error;
+    StreamedAnswer answer = stream_answer(std::move(request), hooks);
+    if (!answer.ok() && part)
+        part->discard();
+    if (answer.stopped)
+        return tl::unexpected(*answer.stopped);
+    if (!answer.head_seen)
+        return fail("could not reach " + config.base_url + ": " + answer.transport->message);
+    if (!answer.response.ok())
+        return fail(api_error_text(answer.response));
+    if (answer.transport)
+        return fail("the download stopped after " + std::to_string(received) + " bytes: " + answer.transport->message
+            + " \u2014 nothing was kept, start it again");
+    if (!part)
+        return fail(kBodyErrorText);
+    if (total != 0 && received < total) {
+        part->discard();
+        return fail(incomplete_text(received, total));
+    }
+    TRYV(part->close());
+    if (auto moved = part->move_to(final_path); !moved)
+        return fail("finalize " + shown + ": " + moved.error().message);
+    emit_full_progress(app, received, received, shown);
+    OrderedJson out = OrderedJson::object();
+    out["path"] = shown;
+    out["bytes"] = received;
+    return out;
+}
+
+} // namespace qv::transfers

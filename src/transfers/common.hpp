@@ -1,0 +1,42 @@
+// Helpers the transfer commands share: dialogs on the blocking pool, URL pieces from outside
+// text, and reading platform answers.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/pool.hpp"
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "shell/http.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::transfers {
+
+// Shows a dialog through the window layer on the blocking pool and waits for it. nullopt when
+// the person closed it; a failing dialog task fails with its text.
+template <class T, class F> Result<std::optional<T>> run_dialog(App& app, F&& show)
+{
+    if (!app.desktop)
+        return std::optional<T> {};
+    auto desktop = app.desktop;
+    try {
+        return blocking_pool().run([&]() -> std::optional<T> { return show(*desktop); });
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+// One URL path segment from outside text: percent-encoded, and "." or ".." with their dots
+// encoded too, so a segment can never climb out of the route it is put into.
+std::string segment(std::string_view text);
+// A relative path: each '/'-piece through segment(), joined with '/'.
+std::string segments(std::string_view path);
+
+// A 2xx body read as JSON with the platform's member order; "error decoding response body"
+// otherwise.
+Result<OrderedJson> json_body(const HttpResponse& response);
+
+} // namespace qv::transfers

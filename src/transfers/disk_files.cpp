@@ -1,0 +1,126 @@
+#include "transfers/disk_files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::transfers {
+
+Result<PartFile> PartFile::create(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(last_os_error());
+    return PartFile(path, fd);
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+PartFile::~PartFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<void> PartFile::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> PartFile::close()
+{
+    if (m_fd < 0)
+        return {};
+    int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(last_os_error());
+    return {};
+}
+
+void PartFile::discard()
+{
+    (void)close();
+    std::error_code ec;
+    fs::remove(m_path, ec);
+}
+
+Result<void> PartFile::move_to(const fs::path& target)
+{
+    TRYV(close());
+    if (::rename(m_path.c_str(), target.c_str()) != 0)
+        return fail(last_os_error());
+    return {};
+}
+
+Result<std::shared_ptr<FileReader>> FileReader::open(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(last_os_error());
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        auto text = last_os_error();
+        ::close(fd);
+        return fail(text);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(os_error_text(EISDIR));
+    }
+    return std::make_shared<FileReader>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+FileReader::~FileReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+BodySource FileReader::source(std::size_t max_piece)
+{
+    BodySource src;
+    src.size = m_size;
+    src.read = [self = shared_from_this(), max_piece](
+                   std::uint64_t offset, char* buffer, std::size_t max) -> std::optional<std::size_t> {
+        if (max_piece != 0 && max > max_piece)
+            max = max_piece;
+        while (true) {
+            ssize_t n = ::pread(self->m_fd, buffer, max, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (n == 0 && max > 0)) {
+                std::lock_guard lock(self->m_mutex);
+                // A file that ends before the size it had when it was opened was changed
+                // while it was sent.
+                self->m_error = n < 0 ? last_os_error() : "the file became shorter while it was sent";
+                return std::nullopt;
+            }
+            return static_cast<std::size_t>(n);
+        }
+    };
+    return src;
+}
+
+std::optional<std::string> FileReader::read_error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+} // namespace qv::transfers

@@ -1,0 +1,108 @@
+// A signed-in launcher with the transfer commands, a fresh fake platform, a recording window
+// layer whose dialog answers tests script, a private folder and a log of emitted events.
+#pragma once
+
+#include "core/fs.hpp"
+#include "fakeplatform/fake_platform.hpp"
+#include "fakeplatform/multipart.hpp"
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/recording_desktop.hpp"
+#include "shell/token.hpp"
+#include "transfers/transfers.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+
+namespace qv::test {
+
+class TransferFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktop = std::make_shared<RecordingDesktop>();
+        app.desktop = desktop;
+        transfers::register_transfer_commands(app.commands);
+        Config cfg = default_config();
+        cfg.base_url = server.base_url();
+        ASSERT_TRUE(save_config(cfg));
+        ASSERT_TRUE(store_api_token(server.token()));
+        transfers::transfer_timing() = transfers::TransferTiming {};
+        transfers::full_backup_cancel_flag() = false;
+        app.events.subscribe([this](const std::string& name, const Json& payload) {
+            std::lock_guard lock(events_mutex);
+            events.push_back({ name, payload });
+        });
+        std::string pattern = (fs::temp_directory_path() / "transfers.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        (void)delete_api_token();
+        transfers::transfer_timing() = transfers::TransferTiming {};
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    CommandResult call(const std::string& command, const Json& payload = Json::object())
+    {
+        return invoke_blocking(app, command, payload);
+    }
+
+    std::string error_of(const std::string& command, const Json& payload = Json::object())
+    {
+        auto r = call(command, payload);
+        if (r)
+            return "(succeeded with " + r->dump() + ")";
+        return r.error().message;
+    }
+
+    std::vector<std::pair<std::string, Json>> events_named(const std::string& name)
+    {
+        std::lock_guard lock(events_mutex);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : events) {
+            if (e.first == name)
+                out.push_back(e);
+        }
+        return out;
+    }
+
+    // Files under dir, relative names, sorted.
+    std::vector<std::string> files_in(const fs::path& folder)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void write(const fs::path& path, const std::string& content)
+    {
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(write_file_atomic(path, content));
+    }
+
+    fake::FakePlatform server;
+    App app;
+    std::shared_ptr<RecordingDesktop> desktop;
+    fs::path dir;
+    std::mutex events_mutex;
+    std::vector<std::pair<std::string, Json>> events;
+};
+
+// Bytes that differ from position to position, so a shifted or repeated piece shows.
+inline std::string pattern_bytes(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return s;
+}
+
+} // namespace qv::test

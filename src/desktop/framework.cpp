@@ -261,6 +261,7 @@ namespace {
             auto rec = std::make_shared<HeadlessDesktop>(*this);
             m_recording = rec;
             m_app->desktop = rec;
+            m_app->programs = std::make_shared<os::RecordingProgramRunner>();
             m_router = std::make_unique<IpcRouter>(
                 *m_app, m_ctx.capability, std::make_shared<HeadlessPageDialogs>(), m_invoke);
             for (const auto& w : m_ctx.windows) {

@@ -1,6 +1,7 @@
 // The file manager's commands: each body decodes its arguments and runs its file work as one
 // task on the blocking pool.
 #include "core/pool.hpp"
+#include "files/compress.hpp"
 #include "files/doc_text.hpp"
 #include "files/extract.hpp"
 #include "files/listing.hpp"
@@ -9,9 +10,13 @@
 #include "files/properties.hpp"
 #include "files/rename.hpp"
 #include "files/search.hpp"
+#include "files/shell_actions.hpp"
+#include "files/thumbnail.hpp"
 #include "files/transfer.hpp"
 #include "files/trash.hpp"
 #include "files/undo_journal.hpp"
+#include "files/upload.hpp"
+#include "shell/app.hpp"
 #include "shell/registry.hpp"
 
 #include <exception>
@@ -170,6 +175,104 @@ void register_files_commands(CommandRegistry& r)
     r.add("files_extract_zip", [](Call& c) -> CommandResult {
         auto zip = c.str("zipPath"), dest = c.str("destDir");
         return on_pool("extract", [&]() -> CommandResult { return Json(TRY(extract_zip(zip, dest))); });
+    });
+
+    r.add("files_thumbnail", [](Call& c) -> CommandResult {
+        auto path = c.str("path");
+        auto max = static_cast<std::uint32_t>(c.u64("maxSize"));
+        return on_pool("thumbnail", [&]() -> CommandResult { return Json(TRY(make_thumbnail(path, max))); });
+    });
+
+    r.add("files_compress", [](Call& c) -> CommandResult {
+        auto paths = c.strings("paths");
+        auto dest = c.str("destDir");
+        return on_pool("compress", [&]() -> CommandResult { return Json(TRY(compress_items(paths, dest))); });
+    });
+    r.add("files_zip_entry_to", [](Call& c) -> CommandResult {
+        auto path = c.str("path"), dest = c.str("dest");
+        return on_pool("zip", [&] { return null_or(zip_entry_to(path, dest)); });
+    });
+
+    r.add("files_os_clipboard_write", [](Call& c) -> CommandResult {
+        auto paths = c.strings("paths");
+        bool cut = c.boolean("cut");
+        auto desktop = c.app().desktop;
+        return on_pool("clipboard", [&]() -> CommandResult {
+            if (paths.empty())
+                return fail("nothing to copy");
+            if (!desktop)
+                return fail("cannot open the clipboard: there is no desktop here");
+            if (auto w = desktop->clipboard_write_files(paths, cut); !w)
+                return fail("cannot set clipboard data: " + w.error().message);
+            return Json(nullptr);
+        });
+    });
+    r.add("files_os_clipboard_read", [](Call& c) -> CommandResult {
+        auto desktop = c.app().desktop;
+        return on_pool("clipboard", [&]() -> CommandResult {
+            // Nothing readable on the clipboard, for whatever reason, is simply nothing to paste.
+            if (!desktop)
+                return Json(nullptr);
+            auto files = desktop->clipboard_read_files();
+            if (!files || !*files || (*files)->first.empty())
+                return Json(nullptr);
+            return Json::array({ (*files)->first, (*files)->second });
+        });
+    });
+
+    r.add("files_open", [](Call& c) -> CommandResult {
+        auto desktop = c.app().desktop;
+        if (!desktop)
+            return fail("there is no desktop to open " + c.str("path") + " with");
+        return null_or(desktop->open_path(c.str("path")));
+    });
+    r.add("files_open_with", [](Call& c) -> CommandResult {
+        auto path = c.str("path");
+        auto desktop = c.app().desktop;
+        return on_pool("open-with", [&]() -> CommandResult {
+            Result<void> shown = desktop ? desktop->open_with_chooser(path) : fail("there is no desktop here");
+            if (!shown)
+                return fail("cannot open the \"Open with\" dialog: " + shown.error().message);
+            return Json(nullptr);
+        });
+    });
+    r.add("files_open_terminal", [](Call& c) -> CommandResult {
+        auto path = c.str("path");
+        auto programs = c.app().programs;
+        return on_pool("open-terminal", [&] { return null_or(open_terminal(*programs, path)); });
+    });
+    r.add("files_eject_drive", [](Call& c) -> CommandResult {
+        auto path = c.str("path");
+        auto programs = c.app().programs;
+        return on_pool("eject", [&] { return null_or(eject_drive(*programs, path, read_mounts())); });
+    });
+    r.add("files_set_readonly", [](Call& c) -> CommandResult {
+        auto path = c.str("path");
+        bool readonly = c.boolean("readonly");
+        return on_pool("attribute", [&] { return null_or(set_readonly(path, readonly)); });
+    });
+    r.add("files_create_shortcuts", [](Call& c) -> CommandResult {
+        auto paths = c.strings("paths");
+        auto dest = c.str("destDir");
+        return on_pool("shortcut", [&]() -> CommandResult { return Json(TRY(create_shortcuts(paths, dest))); });
+    });
+
+    r.add("files_drop_upload", [](Call& c) -> CommandResult {
+        auto dir = c.str("dir"), name = c.str("name");
+        // Refused by its length before the bytes are copied out of the decoded arguments.
+        TRYV(check_drop_size(name, c.arg("bytes").size()));
+        auto bytes = c.bytes("bytes");
+        return on_pool("write", [&]() -> CommandResult { return Json(TRY(save_into_folder(dir, name, bytes))); });
+    });
+    r.add("files_upload", [](Call& c) -> CommandResult {
+        auto dir = c.str("dir");
+        auto desktop = c.app().desktop;
+        if (!desktop)
+            return Json(nullptr);
+        auto picked = desktop->pick_files("Add a file to this folder", {});
+        if (!picked || picked->empty())
+            return Json(nullptr);
+        return on_pool("upload", [&]() -> CommandResult { return to_json(TRY(upload_files(dir, *picked))); });
     });
 }
 

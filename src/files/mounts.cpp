@@ -65,6 +65,8 @@ std::vector<MountPoint> parse_mountinfo(std::string_view text)
         for (std::size_t k = 6; k + 1 < f.size(); ++k) {
             if (f[k] == "-") {
                 m.fs_type = std::string(f[k + 1]);
+                if (k + 2 < f.size())
+                    m.source = unescape(f[k + 2]);
                 break;
             }
         }
@@ -77,7 +79,7 @@ std::vector<MountPoint> read_mounts()
 {
     auto text = read_file("/proc/self/mountinfo");
     if (!text)
-        return { MountPoint { "/", "", 0, 0 } };
+        return { MountPoint { "/", "", 0, 0, {} } };
     return parse_mountinfo(*text);
 }
 

@@ -12,6 +12,7 @@ struct MountPoint {
     std::string fs_type;
     unsigned major = 0;
     unsigned minor = 0;
+    std::string source; // what is mounted ("/dev/sdb1"), as the kernel names it
 };
 
 std::vector<MountPoint> parse_mountinfo(std::string_view text);

@@ -2,6 +2,7 @@
 // bodies. One per window application (tests build their own).
 #pragma once
 
+#include "os/programs.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
@@ -24,6 +25,9 @@ struct App {
 
     EventHub events;
     std::shared_ptr<DesktopServices> desktop;
+    // Outside programs started for the person (terminal, eject); a recorder in tests and in
+    // the headless mode.
+    std::shared_ptr<os::ProgramRunner> programs = os::system_program_runner();
     CommandRegistry commands;
 
     void emit(std::string_view event, const Json& payload) { events.emit(event, payload); }

@@ -52,6 +52,13 @@ public:
     virtual Result<void> open_path(const std::string& path) = 0;
     // Reveals an item in the system file browser.
     virtual Result<void> reveal_path(const std::string& path) = 0;
+    // Shows the desktop's application chooser for an item and opens it with the application
+    // picked there; answers once the chooser is shown, without waiting for the person.
+    virtual Result<void> open_with_chooser(const std::string& path)
+    {
+        (void)path;
+        return fail("no application chooser is available here");
+    }
 
     // Plain-text clipboard; "" when it holds no text.
     virtual Result<std::string> clipboard_read_text() = 0;

@@ -157,6 +157,12 @@ Result<void> RecordingDesktop::reveal_path(const std::string& path)
     return {};
 }
 
+Result<void> RecordingDesktop::open_with_chooser(const std::string& path)
+{
+    record({ { "call", "open_with_chooser" }, { "path", path } });
+    return {};
+}
+
 Result<std::string> RecordingDesktop::clipboard_read_text()
 {
     record({ { "call", "clipboard_read_text" } });

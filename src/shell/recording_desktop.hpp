@@ -28,6 +28,7 @@ public:
     Result<void> open_url(const std::string& url) override;
     Result<void> open_path(const std::string& path) override;
     Result<void> reveal_path(const std::string& path) override;
+    Result<void> open_with_chooser(const std::string& path) override;
     Result<std::string> clipboard_read_text() override;
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> clipboard_write_files(const std::vector<std::string>& paths, bool cut) override;

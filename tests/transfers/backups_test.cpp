@@ -317,6 +317,28 @@ TEST_F(FullBackup, CancelMidStreamRemovesThePartialFile)
     EXPECT_TRUE(files_in(dir).empty());
 }
 
+TEST_F(FullBackup, CancelWhileWaitingForTheAnswerTakesEffectBeforeTheFirstChunk)
+{
+    server.on("GET", "/api/agent/full-backup", [&](const Request&) {
+        auto r = archive(pattern_bytes(1000));
+        r.delay = std::chrono::milliseconds(700);
+        return r;
+    });
+    desktop->script_dialog_answer(dir.string());
+    auto pending = std::async(std::launch::async, [&] {
+        return call("full_backup_download", { { "fallbackName", "f.tar.gz" } });
+    });
+    ASSERT_TRUE(server.wait_for_requests("/api/agent/full-backup", 1));
+    ASSERT_TRUE(call("full_backup_cancel"));
+    auto r = pending.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cancelled \u2014 the partial file was removed");
+    EXPECT_TRUE(files_in(dir).empty());
+    auto progress = events_named("full-backup-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].second["received"], 0);
+}
+
 TEST_F(FullBackup, CancelBeforeTheFolderIsChosenIsClearedAndAfterTheEndChangesNothing)
 {
     server.on("GET", "/api/agent/full-backup", [&](const Request&) { return archive(pattern_bytes(1000)); });

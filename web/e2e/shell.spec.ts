@@ -45,7 +45,8 @@ test('session changes and new alerts become desktop notifications, never on the 
   await main.reload();
   wire.calls.length = 0;
   await expect(main.locator('.inf-canvas')).toBeVisible();
-  await runUntil(main, 3000, () => wire.callsOf('dev_sessions').length > 0 && wire.callsOf('maroq_alerts').length > 0);
+  // The first answers have arrived (not only the requests): the sessions answer carries its state.
+  await runUntil(main, 3000, () => wire.received.some((m) => m.includes('"state":"working"')) && wire.callsOf('maroq_alerts').length > 0);
   await expect.poll(() => main.evaluate(() => localStorage.getItem('maroq-alert-last'))).toBe('2');
   expect(notified(wire.calls)).toEqual([]);
 
@@ -53,13 +54,15 @@ test('session changes and new alerts become desktop notifications, never on the 
     devSessions: { sessions: [{ project: 'alpha', sid: '1', startedAt: 'T0', state: 'waiting' }, { project: 'beta', sid: '2', startedAt: 'T0', state: 'done' }] },
   });
   alerts = [1, 2, 3, 4, 5, 6, 7].map((id) => ({ id, body: 'alert ' + id }));
-  await runUntil(main, 3000, () => notified(wire.calls).length >= 2);
-  expect(notified(wire.calls)).toEqual([
+  const sessions = () => notified(wire.calls).filter((n) => !n.startsWith('Maroq Sefra'));
+  const alertsShown = () => notified(wire.calls).filter((n) => n.startsWith('Maroq Sefra'));
+  await runUntil(main, 3000, () => sessions().length >= 2);
+  expect(sessions()).toEqual([
     'Waiting for you: alpha — Claude needs a response to continue.',
     'Session finished: beta — Claude finished its turn.',
   ]);
-  await runUntil(main, 10000, () => notified(wire.calls).length >= 6);
-  expect(notified(wire.calls).slice(2)).toEqual([
+  await runUntil(main, 10000, () => alertsShown().length >= 4);
+  expect(alertsShown()).toEqual([
     'Maroq Sefra: alert 3',
     'Maroq Sefra: alert 4',
     'Maroq Sefra: alert 5',

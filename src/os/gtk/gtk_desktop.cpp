@@ -244,6 +244,40 @@ Result<void> GtkDesktop::reveal_path(const std::string& path)
     return open_path(parent.empty() ? path : parent.string());
 }
 
+namespace {
+    void on_open_with_response(GtkDialog* dialog, gint response, gpointer data)
+    {
+        auto* file = G_FILE(data);
+        if (response == GTK_RESPONSE_OK) {
+            if (GAppInfo* app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog))) {
+                GList files { file, nullptr, nullptr };
+                g_app_info_launch(app, &files, nullptr, nullptr);
+                g_object_unref(app);
+            }
+        }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+}
+
+Result<void> GtkDesktop::open_with_chooser(const std::string& path)
+{
+    return run_on_main_sync([&]() -> Result<void> {
+        GFile* file = g_file_new_for_path(path.c_str());
+        GtkWidget* dialog = gtk_app_chooser_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, file);
+        if (!dialog) {
+            g_object_unref(file);
+            return fail("the application chooser could not be created");
+        }
+        // The dialog keeps the file until it is answered; the chooser stays open on its own
+        // while the command returns, like the system's "Open with" window.
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(on_open_with_response), file,
+            [](gpointer f, GClosure*) { g_object_unref(f); }, GConnectFlags(0));
+        gtk_widget_show(dialog);
+        return {};
+    });
+}
+
 Result<std::string> GtkDesktop::clipboard_read_text()
 {
     return run_on_main_sync([]() -> Result<std::string> {

@@ -383,6 +383,22 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     games.current.delete(key);
   };
 
+  // Closes every note in turn and stops at the first failure.
+  const clearNotes = async () => {
+    for (const t of tiles.filter((x) => x.kind === 'doc')) {
+      const id = t.item!.id;
+      hide(t.key);
+      try {
+        await queue.current.run(() => api.veluArtifactClose(id));
+        settleClose(t.key, true);
+      } catch (e) {
+        settleClose(t.key, false);
+        showError(e);
+        return;
+      }
+    }
+  };
+
   const open = (kind: LocalKind, record: Partial<ItemRecord> = {}) => {
     const id = localId(kind, Date.now(), ++counter.current);
     const rec: ItemRecord = { ...record, id, fromVelu: false };
@@ -551,6 +567,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       setAutoChat(on);
     },
     openOrStage,
+    clearNotes: () => void clearNotes(),
   });
 
   const areaClass = ['inf-panes', 'mode-' + layout.mode, layout.mode === 'focus' && layout.visible.length === 1 ? 'solo' : '', layout.mode === 'progress' ? 'offstage-area' : '']
@@ -711,6 +728,7 @@ interface MenuInput {
   ops: CanvasOps;
   setAutoChat(on: boolean): void;
   openOrStage(kind: LocalKind): void;
+  clearNotes(): void;
 }
 
 // The canvas's own menu entries: views, openers and the frame's entries.
@@ -769,7 +787,7 @@ function buildMenu(m: MenuInput): MenuEntry[] {
   if (m.notes > 1) {
     out.push({
       kind: 'item', key: 'clear-notes', label: 'Clear ' + m.notes + ' notes', hint: 'Dismiss them all — the agents keep running',
-      run: () => m.tiles.filter((t) => t.kind === 'doc').forEach((t) => m.ops.close(t.key)),
+      run: m.clearNotes,
     });
   }
   if (m.menuItems.length) out.push({ kind: 'sep', key: 'sep-shell' }, ...m.menuItems);

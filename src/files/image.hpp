@@ -1,0 +1,60 @@
+// Pictures for thumbnails: decoding the six supported formats with a bound on decoded pixels,
+// a fit-within area-averaging resize, and the JPEG encoder of the thumbnails.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::files {
+
+// 8-bit RGB, row-major, top row first.
+struct RgbImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels; // width * height * 3
+};
+
+// A decoded picture reduced to 8-bit RGB: any alpha channel is dropped (transparent pixels
+// keep their stored colour), grey is expanded and 16-bit samples are cut to 8 bits.
+using Picture = RgbImage;
+
+// The decoded pixel data of one picture may not exceed this; the declared size is checked
+// before anything is allocated.
+inline constexpr std::uint64_t kMaxDecodedBytes = 536870912; // 512 MiB
+
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Ico };
+
+// The format named by a file extension (compared without regard to ASCII case); none for
+// any other extension.
+std::optional<ImageFormat> format_from_extension(std::string_view ext);
+// The format recognised from the leading bytes.
+std::optional<ImageFormat> format_from_bytes(std::string_view bytes);
+
+// A decoded picture and the size the file declares. Given the side of the thumbnail wanted, a
+// decoder may hand back a smaller picture (JPEG decodes at 1/2, 1/4 or 1/8 scale) that is
+// still at least as large as the thumbnail fit_within gives for the declared size.
+struct Decoded {
+    Picture image;
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+};
+Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::uint32_t side = 0);
+// Recognises the format from the leading bytes; anything else fails.
+Result<Decoded> decode_image_guess(std::string_view bytes, std::uint32_t side = 0);
+
+// Width and height of the thumbnail of a w x h picture in an S x S square: ratio
+// min(S/w, S/h), each side rounded half away from zero and at least 1.
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t side);
+// Area-averaging resize to exactly width x height (enlarging repeats pixels).
+RgbImage resize_area(const RgbImage& src, std::uint32_t width, std::uint32_t height);
+
+// Baseline JPEG, quality 75 from the example tables of the JPEG standard, three components
+// none subsampled, a JFIF header with a 1:1 aspect and no unit; no profile, no EXIF.
+Result<std::string> encode_jpeg_q75(const RgbImage& img);
+
+} // namespace qv::files

@@ -1,0 +1,218 @@
+#include "files/thumbnail.hpp"
+
+#include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "files/doc_text.hpp"
+#include "files/image.hpp"
+#include "files/mp4_header.hpp"
+#include "files/path_text.hpp"
+#include "files/text_card.hpp"
+#include "files/text_case.hpp"
+#include "files/unique_fd.hpp"
+#include "files/zip_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace qv::files {
+
+namespace {
+    enum class Kind { Office, Pdf, Video, Picture };
+
+    Kind kind_of(const std::optional<std::string>& ext)
+    {
+        if (!ext)
+            return Kind::Picture;
+        if (*ext == "docx" || *ext == "pptx" || *ext == "xlsx")
+            return Kind::Office;
+        if (*ext == "pdf")
+            return Kind::Pdf;
+        if (*ext == "mp4" || *ext == "mov" || *ext == "m4v" || *ext == "avi" || *ext == "mkv" || *ext == "webm")
+            return Kind::Video;
+        return Kind::Picture;
+    }
+
+    Result<std::string> encode(const RgbImage& img)
+    {
+        auto jpeg = encode_jpeg_q75(img);
+        if (!jpeg)
+            return fail("cannot encode thumbnail: " + jpeg.error().message);
+        return jpeg;
+    }
+
+    Result<std::string> scaled(const Decoded& d, std::uint32_t side)
+    {
+        auto [w, h] = fit_within(d.full_width, d.full_height, side);
+        return encode(resize_area(d.image, w, h));
+    }
+
+    std::string words_joined(std::string_view text)
+    {
+        // Split at Unicode white space, joined by single spaces.
+        std::string out;
+        std::string valid = to_valid_utf8(text);
+        std::size_t i = 0;
+        auto space_len = [&](std::size_t at) -> std::size_t {
+            auto c = static_cast<unsigned char>(valid[at]);
+            if (c < 0x80)
+                return is_unicode_space(c) ? 1 : 0;
+            int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (int k = 1; k < len && at + static_cast<std::size_t>(k) < valid.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(valid[at + static_cast<std::size_t>(k)]) & 0x3F);
+            return is_unicode_space(cp) ? static_cast<std::size_t>(len) : 0;
+        };
+        bool pending_space = false;
+        while (i < valid.size()) {
+            if (std::size_t n = space_len(i)) {
+                pending_space = !out.empty();
+                i += n;
+                continue;
+            }
+            if (pending_space) {
+                out += ' ';
+                pending_space = false;
+            }
+            out += valid[i++];
+        }
+        return out;
+    }
+
+    struct Card {
+        const char* label;
+        Rgb band;
+    };
+    Card office_card(const std::string& ext)
+    {
+        if (ext == "docx")
+            return { "DOCX", { 40, 90, 200 } };
+        if (ext == "pptx")
+            return { "PPTX", { 210, 110, 30 } };
+        return { "XLSX", { 30, 140, 80 } };
+    }
+
+    bool is_media_name(const std::string& name)
+    {
+        std::string low = lower_text(name);
+        bool in_media
+            = low.rfind("word/media/", 0) == 0 || low.rfind("ppt/media/", 0) == 0 || low.rfind("xl/media/", 0) == 0;
+        if (!in_media)
+            return false;
+        for (const char* ext : { ".png", ".jpg", ".jpeg", ".bmp", ".gif" }) {
+            std::string_view e(ext);
+            if (low.size() >= e.size() && low.compare(low.size() - e.size(), e.size(), e) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The first stored picture that decodes, by stored name in byte order.
+    std::optional<Decoded> office_picture(const std::string& path, std::uint32_t side)
+    {
+        auto image = read_file(path);
+        if (!image)
+            return std::nullopt;
+        auto members = read_central_directory(*image);
+        if (!members)
+            return std::nullopt;
+        std::vector<const ZipMember*> media;
+        for (const auto& m : *members)
+            if (is_media_name(m.name))
+                media.push_back(&m);
+        std::stable_sort(
+            media.begin(), media.end(), [](const ZipMember* a, const ZipMember* b) { return a->name < b->name; });
+        for (const ZipMember* m : media) {
+            if (m->uncompressed_size > kMaxOfficeMediaBytes)
+                continue;
+            auto bytes = read_member(*image, *m, kMaxOfficeMediaBytes);
+            if (!bytes)
+                continue;
+            auto pic = decode_image_guess(*bytes, side);
+            if (pic)
+                return std::move(*pic);
+        }
+        return std::nullopt;
+    }
+
+    std::string video_text(const std::string& path)
+    {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            return {};
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0)
+            return {};
+        auto header = read_mp4_header(fd.get(), static_cast<std::uint64_t>(st.st_size));
+        if (!header)
+            return {};
+        return video_caption(*header);
+    }
+}
+
+std::uint32_t thumbnail_side(std::uint32_t max_size) { return std::clamp<std::uint32_t>(max_size, 16, 512); }
+
+std::optional<std::string> thumbnail_extension(const std::string& path)
+{
+    auto name = last_component(path);
+    if (!name)
+        return std::nullopt;
+    auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    return lower_text(to_valid_utf8(name->substr(dot + 1)));
+}
+
+Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size)
+{
+    struct stat st;
+    if (has_nul(path))
+        return fail("cannot read " + path + ": " + os_error_text(EINVAL));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail("cannot read " + path + ": " + last_os_error());
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const std::uint32_t side = thumbnail_side(max_size);
+    const auto ext = thumbnail_extension(path);
+    const Kind kind = kind_of(ext);
+
+    if ((kind == Kind::Office || kind == Kind::Pdf) && length > kMaxDocumentFileBytes)
+        return fail("too large to thumbnail");
+    if (kind == Kind::Picture && length > kMaxPictureFileBytes)
+        return fail("too large to thumbnail");
+
+    switch (kind) {
+    case Kind::Picture: {
+        auto decode = [&]() -> Result<Decoded> {
+            auto format = ext ? format_from_extension(*ext) : std::nullopt;
+            if (!format)
+                return fail("the image format is not supported");
+            auto bytes = TRY(read_file(path));
+            return decode_image(bytes, *format, side);
+        };
+        auto pic = decode();
+        if (!pic)
+            return fail("cannot decode " + path + ": " + pic.error().message);
+        return scaled(*pic, side);
+    }
+    case Kind::Office: {
+        if (auto pic = office_picture(path, side))
+            return scaled(*pic, side);
+        auto card = office_card(*ext);
+        return encode(text_card(side, card.label, card.band, office_text(path).value_or("")));
+    }
+    case Kind::Pdf:
+        return encode(text_card(side, "PDF", { 196, 44, 44 }, words_joined(pdf_text(path).value_or(""))));
+    case Kind::Video:
+        return encode(text_card(side, "VIDEO", { 35, 35, 40 }, video_text(path)));
+    }
+    return fail("too large to thumbnail");
+}
+
+Result<std::string> make_thumbnail(const std::string& path, std::uint32_t max_size)
+{
+    auto jpeg = TRY(thumbnail_jpeg(path, max_size));
+    return "data:image/jpeg;base64," + base64_encode(jpeg);
+}
+
+} // namespace qv::files

@@ -1,0 +1,28 @@
+// Thumbnails of files as JPEG data URLs: pictures scaled to fit, the first picture of an
+// Office document, and text cards for documents and videos.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::files {
+
+inline constexpr std::uint64_t kMaxPictureFileBytes = 41943040; // 40 MiB
+inline constexpr std::uint64_t kMaxDocumentFileBytes = 125829120; // 120 MiB
+// An Office media entry larger than this once inflated is passed over like one that fails.
+inline constexpr std::size_t kMaxOfficeMediaBytes = 64u << 20;
+
+// The side of the bounding square: max_size clamped to 16..512.
+std::uint32_t thumbnail_side(std::uint32_t max_size);
+// The lower-cased extension of a path's file name; none without one.
+std::optional<std::string> thumbnail_extension(const std::string& path);
+
+// The JPEG bytes of a path's thumbnail.
+Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size);
+// "data:image/jpeg;base64,..."
+Result<std::string> make_thumbnail(const std::string& path, std::uint32_t max_size);
+
+} // namespace qv::files

@@ -1,0 +1,160 @@
+#include "files/upload.hpp"
+
+#include "core/fs.hpp"
+#include "files/path_ops.hpp"
+#include "files/path_text.hpp"
+#include "files/unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv::files {
+
+namespace {
+    std::string megabytes(std::uint64_t size) { return std::to_string(size / 1048576); }
+
+    Result<void> write_all(int fd, std::string_view bytes)
+    {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 1u << 30));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail_os(errno);
+            }
+            off += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+}
+
+std::optional<std::string> upload_file_name(std::string_view name)
+{
+    auto cut = name.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (last.empty() || last == "." || last == ".." || has_nul(last))
+        return std::nullopt;
+    return std::string(last);
+}
+
+namespace {
+    // A failure while filling a new file: reading its source or writing it.
+    struct FillFailure {
+        bool reading = false;
+        std::string cause;
+    };
+    using Fill = std::function<tl::expected<void, FillFailure>(int fd)>;
+
+    // Creates a free name in folder (claimed with O_EXCL, so a second upload racing for the
+    // same name moves on to the next one instead of replacing the first) and fills it; a
+    // failed fill removes the partial file.
+    tl::expected<std::string, FillFailure> save_with(const std::string& folder, std::string_view name, const Fill& fill)
+    {
+        if (!is_folder(folder))
+            return tl::unexpected(FillFailure { false, folder + " is not a folder" });
+        auto file = upload_file_name(name);
+        if (!file)
+            return tl::unexpected(FillFailure { false, "not a valid filename" });
+        for (;;) {
+            std::string target = unique_dest_path(folder, *file);
+            int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return tl::unexpected(FillFailure { false, "cannot write " + target + ": " + last_os_error() });
+            }
+            UniqueFd owned(fd);
+            auto r = fill(fd);
+            if (r && ::close(owned.release()) != 0)
+                r = tl::unexpected(FillFailure { false, os_error_text(errno) });
+            if (!r) {
+                owned.reset();
+                ::unlink(target.c_str());
+                if (r.error().reading)
+                    return tl::unexpected(r.error());
+                return tl::unexpected(FillFailure { false, "cannot write " + target + ": " + r.error().cause });
+            }
+            return target;
+        }
+    }
+}
+
+Result<std::string> save_into_folder(const std::string& folder, std::string_view name, std::string_view bytes)
+{
+    auto r = save_with(folder, name, [&](int fd) -> tl::expected<void, FillFailure> {
+        if (auto w = write_all(fd, bytes); !w)
+            return tl::unexpected(FillFailure { false, w.error().message });
+        return {};
+    });
+    if (!r)
+        return fail(r.error().cause);
+    return *r;
+}
+
+Result<void> check_drop_size(const std::string& name, std::uint64_t size)
+{
+    if (size > kDropUploadMaxBytes)
+        return fail(name + " is too big to drop in this way (" + megabytes(size) + " MB)");
+    return {};
+}
+
+Result<UploadOutcome> upload_files(const std::string& dir, const std::vector<std::string>& picked)
+{
+    UploadOutcome out;
+    for (const auto& path : picked) {
+        auto last = last_component(path);
+        std::string name = last ? *last : "file";
+        struct stat st;
+        if (has_nul(path))
+            return fail_os(EINVAL);
+        if (::stat(path.c_str(), &st) != 0)
+            return fail_os(errno);
+        auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > kUploadMaxBytes) {
+            out.skipped.push_back(name + " — " + megabytes(size) + " MB is too big to copy in this way");
+            continue;
+        }
+        // Streamed from the picked file rather than held whole in memory: a file may be
+        // several gigabytes.
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return fail("read " + path + ": " + last_os_error());
+        auto saved = save_with(dir, name, [&](int out_fd) -> tl::expected<void, FillFailure> {
+            std::vector<char> buf(1u << 20);
+            for (;;) {
+                ssize_t n = ::read(in.get(), buf.data(), buf.size());
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return tl::unexpected(FillFailure { true, "read " + path + ": " + last_os_error() });
+                }
+                if (n == 0)
+                    return {};
+                if (auto w = write_all(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+                    return tl::unexpected(FillFailure { false, w.error().message });
+            }
+        });
+        if (saved)
+            out.saved.push_back(*saved);
+        else if (saved.error().reading)
+            return fail(saved.error().cause);
+        else
+            out.skipped.push_back(saved.error().cause);
+    }
+    return out;
+}
+
+OrderedJson to_json(const UploadOutcome& o)
+{
+    OrderedJson j = OrderedJson::object();
+    j["saved"] = o.saved;
+    j["skipped"] = o.skipped;
+    return j;
+}
+
+} // namespace qv::files

@@ -1,0 +1,431 @@
+#include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "files/image.hpp"
+#include "files/mp4_header.hpp"
+#include "files/text_card.hpp"
+#include "files/thumbnail.hpp"
+#include "fixtures.hpp"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+using namespace qv;
+using namespace qv::files;
+using qvtest::TempDir;
+
+namespace {
+// A picture of one colour, with a different top-left pixel so orientation shows.
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, int channels, std::vector<std::uint8_t> colour)
+{
+    std::vector<std::uint8_t> px;
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        px.insert(px.end(), colour.begin(), colour.begin() + channels);
+    return px;
+}
+
+std::string png_bytes(std::uint32_t w, std::uint32_t h, png_uint_32 format, const std::vector<std::uint8_t>& px)
+{
+    png_image img {};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = format;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+std::string rgb_png(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgb = { 200, 100, 50 })
+{
+    return png_bytes(w, h, PNG_FORMAT_RGB, solid(w, h, 3, rgb));
+}
+
+std::string be32(std::uint32_t v)
+{
+    return { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
+}
+
+std::string png_chunk(const std::string& type, const std::string& data)
+{
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(qvtest::zlib_crc(type + data));
+}
+
+int gif_write(GifFileType* gif, const GifByteType* data, int len)
+{
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    return len;
+}
+
+// A 4 x 3 GIF whose pixels are palette index 1 (the given colour), with index 1 marked
+// transparent.
+std::string gif_bytes(GifColorType colour)
+{
+    std::string out;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, gif_write, &err);
+    GifColorType colours[2] = { { 0, 0, 0 }, colour };
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, 4, 3, 1, 0, map), GIF_OK);
+    GraphicsControlBlock gcb { DISPOSAL_UNSPECIFIED, false, 0, 1 };
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, 4, 3, false, nullptr), GIF_OK);
+    GifPixelType row[4] = { 1, 1, 1, 1 };
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(EGifPutLine(gif, row, 4), GIF_OK);
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    return out;
+}
+
+std::string le16(unsigned v) { return { static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF) }; }
+std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// A DIB header of 40 bytes.
+std::string dib_header(std::int32_t w, std::int32_t h, unsigned bpp, std::uint32_t compression = 0)
+{
+    return le32(40) + le32(static_cast<std::uint32_t>(w)) + le32(static_cast<std::uint32_t>(h)) + le16(1) + le16(bpp)
+        + le32(compression) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+}
+
+// 3 x 2, 24 bits, bottom-up: the bottom row blue, the top row red (rows padded to 12 bytes).
+std::string bmp24()
+{
+    std::string bottom = std::string("\xFF\x00\x00", 3) + std::string("\xFF\x00\x00", 3)
+        + std::string("\xFF\x00\x00", 3) + std::string(3, '\0');
+    std::string top = std::string("\x00\x00\xFF", 3) + std::string("\x00\x00\xFF", 3) + std::string("\x00\x00\xFF", 3)
+        + std::string(3, '\0');
+    std::string dib = dib_header(3, 2, 24) + bottom + top;
+    return "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(54) + dib;
+}
+
+Rgb pixel(const RgbImage& img, std::uint32_t x, std::uint32_t y)
+{
+    auto i = (static_cast<std::size_t>(y) * img.width + x) * 3;
+    return { img.pixels[i], img.pixels[i + 1], img.pixels[i + 2] };
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 10)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+RgbImage thumb(const std::string& path, std::uint32_t max)
+{
+    auto url = make_thumbnail(path, max);
+    EXPECT_TRUE(url) << (url ? "" : url.error().message);
+    if (!url)
+        return {};
+    const std::string prefix = "data:image/jpeg;base64,";
+    EXPECT_EQ(url->substr(0, prefix.size()), prefix);
+    auto jpeg = base64_decode(url->substr(prefix.size()));
+    auto img = decode_image(*jpeg, ImageFormat::Jpeg);
+    EXPECT_TRUE(img);
+    return img ? img->image : RgbImage {};
+}
+
+void sparse(const std::string& path, long long size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+std::string box(const std::string& type, const std::string& body)
+{
+    return be32(static_cast<std::uint32_t>(8 + body.size())) + type + body;
+}
+
+// A movie of the given duration and time scale with one track of each kind given.
+std::string mp4(std::uint32_t scale, std::uint32_t duration, bool video, bool avc)
+{
+    std::string mvhd = box("mvhd", std::string(12, '\0') + be32(scale) + be32(duration) + std::string(80, '\0'));
+    auto tkhd = [](std::uint32_t w, std::uint32_t h) {
+        return box("tkhd", std::string(76, '\0') + be32(w << 16) + be32(h << 16));
+    };
+    std::string stsd_entry = avc
+        ? box("avc1", std::string(24, '\0') + std::string("\x07\x80\x04\x38", 4) + std::string(50, '\0'))
+        : box("mp4a", std::string(28, '\0'));
+    std::string stsd = box("stsd", std::string(4, '\0') + be32(1) + stsd_entry);
+    std::string mdia = box("mdia", box("minf", box("stbl", stsd)));
+    std::string sound = box("trak",
+        tkhd(0, 0)
+            + box("mdia",
+                box("minf",
+                    box("stbl", box("stsd", std::string(4, '\0') + be32(1) + box("mp4a", std::string(28, '\0')))))));
+    std::string moov = mvhd + sound;
+    if (video)
+        moov += box("trak", tkhd(avc ? 0 : 640, avc ? 0 : 360) + mdia);
+    return box("ftyp", "isom" + be32(0)) + box("mdat", std::string(1000, 'x')) + box("moov", moov);
+}
+}
+
+TEST(Thumbnail, SizeRule)
+{
+    struct Case {
+        std::uint32_t w, h, max, tw, th;
+    } cases[] = {
+        { 100, 50, 200, 200, 100 }, // enlarged
+        { 1000, 10, 16, 16, 1 }, // never 0
+        { 30, 30, 0, 16, 16 }, // raised to 16
+        { 30, 30, 10, 16, 16 }, { 2000, 1000, 4096, 512, 256 }, // lowered to 512
+        { 3, 2, 100, 100, 67 }, // 66.67 rounds up
+        { 5, 2, 16, 16, 6 }, // 6.4
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_within(c.w, c.h, thumbnail_side(c.max)), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
+    }
+    TempDir t;
+    for (const auto& c : { cases[0], cases[1], cases[4] }) {
+        auto path = t / (std::to_string(c.w) + ".png");
+        qvtest::write_text(path, rgb_png(c.w, c.h));
+        auto img = thumb(path, c.max);
+        EXPECT_EQ(img.width, c.tw);
+        EXPECT_EQ(img.height, c.th);
+    }
+}
+
+TEST(Thumbnail, JpegIsBaselineQuality75WithoutSubsampling)
+{
+    static const int luma[64] = { 16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40,
+        57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99 };
+    static const int chroma[64] = { 17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99,
+        99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 };
+    static const int zigzag[64] = { 0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41,
+        34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52,
+        45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
+
+    TempDir t;
+    qvtest::write_text(t / "p.png", rgb_png(40, 20));
+    auto jpeg = thumbnail_jpeg(t / "p.png", 40);
+    ASSERT_TRUE(jpeg) << jpeg.error().message;
+    const std::string& j = *jpeg;
+    auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(j[i]); };
+    ASSERT_EQ(j.substr(0, 2), "\xFF\xD8");
+    // JFIF 1.01, no unit, 1:1 density, no thumbnail.
+    EXPECT_EQ(j.substr(2, 18), std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18));
+
+    std::vector<int> tables[2];
+    bool saw_sof = false;
+    std::size_t at = 2;
+    while (at + 4 <= j.size()) {
+        ASSERT_EQ(u8(at), 0xFF);
+        unsigned marker = u8(at + 1);
+        std::size_t len = static_cast<std::size_t>(u8(at + 2) << 8 | u8(at + 3));
+        EXPECT_NE(marker, 0xE1u) << "EXIF";
+        EXPECT_NE(marker, 0xE2u) << "colour profile";
+        EXPECT_NE(marker, 0xC2u) << "progressive";
+        if (marker == 0xDB) {
+            for (std::size_t p = at + 4; p < at + 2 + len; p += 65) {
+                ASSERT_EQ(u8(p) >> 4, 0) << "8-bit tables";
+                for (int k = 0; k < 64; ++k)
+                    tables[u8(p) & 1].push_back(u8(p + 1 + static_cast<std::size_t>(k)));
+            }
+        }
+        if (marker == 0xC0) {
+            saw_sof = true;
+            EXPECT_EQ(j.substr(at + 4, 5), std::string("\x08\x00\x14\x00\x28", 5)); // 8 bits, 20 x 40
+            EXPECT_EQ(j.substr(at + 9, 10), std::string("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 10));
+        }
+        if (marker == 0xDA)
+            break;
+        at += 2 + len;
+    }
+    EXPECT_TRUE(saw_sof);
+    ASSERT_EQ(tables[0].size(), 64u);
+    ASSERT_EQ(tables[1].size(), 64u);
+    for (int k = 0; k < 64; ++k) {
+        EXPECT_EQ(tables[0][static_cast<std::size_t>(k)], std::clamp((luma[zigzag[k]] + 1) / 2, 1, 255)) << k;
+        EXPECT_EQ(tables[1][static_cast<std::size_t>(k)], std::clamp((chroma[zigzag[k]] + 1) / 2, 1, 255)) << k;
+    }
+}
+
+TEST(Thumbnail, EachDecoder)
+{
+    // Transparent pixels keep their stored colour: alpha is dropped, never blended.
+    auto rgba = png_bytes(2, 2, PNG_FORMAT_RGBA, solid(2, 2, 4, { 10, 200, 30, 0 }));
+    auto grey = png_bytes(2, 2, PNG_FORMAT_GRAY, solid(2, 2, 1, { 77 }));
+    std::vector<std::uint8_t> rgb(6 * 4 * 3, 0);
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = 250;
+    std::uint8_t* webp = nullptr;
+    std::size_t webp_size = WebPEncodeLosslessRGB(rgb.data(), 6, 4, 18, &webp);
+    ASSERT_GT(webp_size, 0u);
+    std::string webp_bytes(reinterpret_cast<char*>(webp), webp_size);
+    WebPFree(webp);
+    auto jpeg = encode_jpeg_q75(RgbImage { 8, 8, solid(8, 8, 3, { 20, 40, 220 }) });
+    ASSERT_TRUE(jpeg);
+
+    // 8-bit palette BMP, top-down (negative height), 2 x 1: palette entries are B, G, R, 0.
+    std::string pal_dib = dib_header(2, -1, 8) + std::string("\x00\x00\xFF\x00\x00\xFF\x00\x00", 8);
+    pal_dib.replace(32, 4, le32(2)); // colours used
+    pal_dib += std::string("\x01\x00\x00\x00", 4);
+    std::string bmp8 = "BM" + le32(static_cast<std::uint32_t>(14 + pal_dib.size())) + le32(0) + le32(14 + 48) + pal_dib;
+
+    // An icon holding a 2 x 2 32-bit DIB (height counted twice, then a mask) and a larger PNG.
+    std::string ico_dib = dib_header(2, 4, 32)
+        + std::string("\x10\x20\x30\x00\x10\x20\x30\x00\x10\x20\x30\x00\x10\x20\x30\x00", 16) + std::string(8, '\0');
+    std::string ico_png = rgb_png(3, 3, { 1, 2, 250 });
+    std::string ico = le16(0) + le16(1) + le16(2);
+    ico += std::string("\x02\x02\x00\x00", 4) + le16(1) + le16(32) + le32(static_cast<std::uint32_t>(ico_dib.size()))
+        + le32(38);
+    ico += std::string("\x03\x03\x00\x00", 4) + le16(1) + le16(32) + le32(static_cast<std::uint32_t>(ico_png.size()))
+        + le32(static_cast<std::uint32_t>(38 + ico_dib.size()));
+    ico += ico_dib + ico_png;
+    std::string ico_bmp_only = le16(0) + le16(1) + le16(1) + std::string("\x02\x02\x00\x00", 4) + le16(1) + le16(32)
+        + le32(static_cast<std::uint32_t>(ico_dib.size())) + le32(22) + ico_dib;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ImageFormat format;
+        std::uint32_t w, h;
+        Rgb at00, at_last;
+    } cases[] = {
+        { "transparent png", rgba, ImageFormat::Png, 2, 2, { 10, 200, 30 }, { 10, 200, 30 } },
+        { "grey png", grey, ImageFormat::Png, 2, 2, { 77, 77, 77 }, { 77, 77, 77 } },
+        { "jpeg", *jpeg, ImageFormat::Jpeg, 8, 8, { 20, 40, 220 }, { 20, 40, 220 } },
+        { "gif", gif_bytes({ 0, 255, 0 }), ImageFormat::Gif, 4, 3, { 0, 255, 0 }, { 0, 255, 0 } },
+        { "webp", webp_bytes, ImageFormat::WebP, 6, 4, { 250, 0, 0 }, { 250, 0, 0 } },
+        { "bmp 24", bmp24(), ImageFormat::Bmp, 3, 2, { 255, 0, 0 }, { 0, 0, 255 } },
+        { "bmp 8", bmp8, ImageFormat::Bmp, 2, 1, { 0, 255, 0 }, { 255, 0, 0 } },
+        { "ico (largest is png)", ico, ImageFormat::Ico, 3, 3, { 1, 2, 250 }, { 1, 2, 250 } },
+        { "ico (bmp)", ico_bmp_only, ImageFormat::Ico, 2, 2, { 0x30, 0x20, 0x10 }, { 0x30, 0x20, 0x10 } },
+    };
+    for (const auto& c : cases) {
+        auto d = decode_image(c.bytes, c.format);
+        ASSERT_TRUE(d) << c.name << ": " << d.error().message;
+        EXPECT_EQ(d->image.width, c.w) << c.name;
+        EXPECT_EQ(d->image.height, c.h) << c.name;
+        int tolerance = c.format == ImageFormat::Jpeg ? 6 : 0;
+        EXPECT_TRUE(near(pixel(d->image, 0, 0), c.at00, tolerance)) << c.name;
+        EXPECT_TRUE(near(pixel(d->image, c.w - 1, c.h - 1), c.at_last, tolerance)) << c.name;
+        // The leading bytes name the same format.
+        EXPECT_EQ(format_from_bytes(c.bytes), c.format) << c.name;
+    }
+}
+
+TEST(Thumbnail, DeclaredSizeIsCheckedBeforeDecoding)
+{
+    // IHDR of 100000 x 100000 RGB with one row of data: refused before any pixel is allocated.
+    std::string ihdr = be32(100000) + be32(100000) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr)
+        + png_chunk("IDAT", qvtest::zlib_deflate(std::string(300001, '\0'))) + png_chunk("IEND", "");
+    auto d = decode_image(huge, ImageFormat::Png);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "the image is too large (100000x100000 pixels) to decode");
+
+    TempDir t;
+    qvtest::write_text(t / "huge.png", huge);
+    auto r = make_thumbnail(t / "huge.png", 64);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cannot decode " + t / "huge.png" + ": " + d.error().message);
+
+    // A BMP that declares more rows than it holds.
+    auto bmp = bmp24();
+    bmp.replace(22, 4, le32(30000));
+    EXPECT_FALSE(decode_image(bmp, ImageFormat::Bmp));
+}
+
+TEST(Thumbnail, DecoderChosenByExtension)
+{
+    TempDir t;
+    auto jpeg = encode_jpeg_q75(RgbImage { 8, 8, solid(8, 8, 3, { 20, 40, 220 }) });
+    qvtest::write_text(t / "CAPS.JPG", *jpeg);
+    qvtest::write_text(t / "photo.jpg", rgb_png(4, 4));
+    qvtest::write_text(t / "noext", rgb_png(4, 4));
+    qvtest::write_text(t / "scan.tiff", "II*\0");
+    EXPECT_TRUE(near(pixel(thumb(t / "CAPS.JPG", 16), 8, 8), { 20, 40, 220 }));
+    for (const char* name : { "photo.jpg", "noext", "scan.tiff" }) {
+        auto r = make_thumbnail(t / name, 32);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message.rfind("cannot decode " + t / name + ": ", 0), 0u) << r.error().message;
+    }
+    auto missing = make_thumbnail(t / "missing.png", 32);
+    EXPECT_EQ(missing.error().message, "cannot read " + t / "missing.png" + ": No such file or directory (os error 2)");
+}
+
+TEST(Thumbnail, FileSizeLimits)
+{
+    TempDir t;
+    sparse(t / "edge.png", 41943040);
+    sparse(t / "over.png", 41943041);
+    sparse(t / "edge.pdf", 125829120);
+    sparse(t / "over.docx", 125829121);
+    sparse(t / "big.mp4", 300ll << 20);
+    EXPECT_EQ(make_thumbnail(t / "edge.png", 32).error().message.rfind("cannot decode", 0), 0u);
+    EXPECT_EQ(make_thumbnail(t / "over.png", 32).error().message, "too large to thumbnail");
+    EXPECT_TRUE(make_thumbnail(t / "edge.pdf", 32)); // unreadable: a card without text
+    EXPECT_EQ(make_thumbnail(t / "over.docx", 32).error().message, "too large to thumbnail");
+    auto video = thumb(t / "big.mp4", 64);
+    EXPECT_TRUE(near(pixel(video, 2, 2), { 35, 35, 40 }));
+}
+
+TEST(Thumbnail, OfficeDocuments)
+{
+    TempDir t;
+    // Stored names sort by bytes: image10.png comes before image2.png.
+    qvtest::write_text(t / "two.docx",
+        qvtest::make_zip({ { "word/document.xml", "<w:t>hello</w:t>", 8 },
+            { "word/media/image2.png", rgb_png(8, 8, { 255, 0, 0 }), 0 },
+            { "word/media/image10.png", rgb_png(8, 8, { 0, 0, 255 }), 8 } }));
+    EXPECT_TRUE(near(pixel(thumb(t / "two.docx", 16), 8, 8), { 0, 0, 255 }));
+
+    // The content decides the decoder: a PNG stored as .jpg; a damaged first entry is skipped.
+    qvtest::write_text(t / "deck.pptx",
+        qvtest::make_zip(
+            { { "PPT/Media/a.png", "not a picture", 0 }, { "PPT/Media/b.JPG", rgb_png(8, 8, { 0, 200, 0 }), 0 } }));
+    EXPECT_TRUE(near(pixel(thumb(t / "deck.pptx", 16), 8, 8), { 0, 200, 0 }));
+
+    // Without media, a card with the document's words; not an archive at all, a bare card.
+    qvtest::write_text(t / "words.xlsx", qvtest::make_zip({ { "xl/sharedStrings.xml", "<t>numbers</t>", 8 } }));
+    auto card = thumb(t / "words.xlsx", 96);
+    EXPECT_EQ(card.width, 96u);
+    EXPECT_TRUE(near(pixel(card, 1, 1), { 30, 140, 80 }));
+    qvtest::write_text(t / "plain.docx", "just text");
+    auto bare = thumb(t / "plain.docx", 96);
+    EXPECT_TRUE(near(pixel(bare, 1, 1), { 40, 90, 200 }));
+    EXPECT_TRUE(near(pixel(bare, 50, 60), { 250, 250, 248 }, 4));
+}
+
+TEST(Thumbnail, VideoCaptions)
+{
+    TempDir t;
+    struct Case {
+        std::string name, bytes, caption;
+    } cases[] = {
+        { "avc.mp4", mp4(1000, 4500000, true, true), "75:00  \u00B7  1920x1080" },
+        { "tkhd.mov", mp4(600, 600 * 61, true, false), "1:01  \u00B7  640x360" },
+        { "sound.m4a.mp4", mp4(1000, 4500000, false, false), "75:00" },
+        { "zero.mp4", mp4(0, 4500000, true, true), "" },
+        { "short.mp4", mp4(44100, 44100 * 9 + 100, false, false), "0:09" },
+    };
+    for (const auto& c : cases) {
+        qvtest::write_text(t / c.name, c.bytes);
+        int fd = ::open((t / c.name).c_str(), O_RDONLY);
+        auto h = read_mp4_header(fd, c.bytes.size());
+        ::close(fd);
+        ASSERT_TRUE(h) << c.name << ": " << h.error().message;
+        EXPECT_EQ(video_caption(*h), c.caption) << c.name;
+        EXPECT_EQ(thumb(t / c.name, 96).width, 96u);
+    }
+    // Matroska is read as an ISO file too, and yields no caption.
+    int fd = ::open("/dev/null", O_RDONLY);
+    EXPECT_FALSE(read_mp4_header(fd, 0));
+    ::close(fd);
+    qvtest::write_text(t / "clip.mkv", std::string("\x1A\x45\xDF\xA3", 4) + std::string(100, '\0'));
+    EXPECT_TRUE(near(pixel(thumb(t / "clip.mkv", 16), 8, 8), { 35, 35, 40 }));
+}

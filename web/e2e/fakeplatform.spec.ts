@@ -76,6 +76,10 @@ test('the application frame polls read the model through the back end', async ({
 
 test('a route can be made slow, failing or silent for a number of calls', async ({ openWindow, fake, invoke, signIn }) => {
   const main = await openWindow('main');
+  // The page stays on the sign-in view, so its own polls never take the behaviours set below.
+  await invoke(main, 'clear_token');
+  await main.reload();
+  await expect(main.getByRole('button', { name: 'Sign in with Google' })).toBeVisible();
   await signIn(main);
   await fake.behave({ method: 'GET', path: '/api/stats', status: 503, body: { error: 'busy' }, times: 1 });
   await expect(invoke(main, 'get_stats')).rejects.toThrow(/503/);

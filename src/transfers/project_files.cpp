@@ -44,7 +44,7 @@ Result<OrderedJson> list_tree(const std::string& project, const std::optional<st
     if (path && !path->empty())
         request += "?path=" + url_encode(*path);
     Json value = TRY(fetch_json("GET", request, std::nullopt));
-    return OrderedJson::parse(value.dump());
+    return OrderedJson::parse(dump_json(value));
 }
 
 std::string proposed_download_name(DownloadKind kind, const std::string& project, const std::string& item)

@@ -1,7 +1,7 @@
 // Terminal output from a terminal-host session to the pages' console-data events: bytes and
 // events per second through the launcher (host connection, scrollback, output queue, events),
 // as a ratio to the host's raw output rate over the same loopback connection in the same run.
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "core/fs.hpp"
 #include "local/host_client.hpp"
 #include "local/timing.hpp"

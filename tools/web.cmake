@@ -1,4 +1,4 @@
-# The pages: built with npm (when web/ exists and QV_WEB is on) and compiled into qvdesktop as
+# The pages: built with npm (when web/ exists and QV_WEB is on) and compiled into the window layer (qv_desktop) as
 # the embedded asset table. Without web/ a one-file placeholder page is embedded so the window
 # application always builds and starts.
 pkg_check_modules(BROTLIENC_TOOL REQUIRED IMPORTED_TARGET libbrotlienc)
@@ -60,5 +60,5 @@ if(TARGET qv_web_build)
 endif()
 # The generated source may stay the same while the compressed files it pulls in change.
 set_source_files_properties(${QV_ASSET_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${QV_ASSET_STAMP})
-target_sources(qvdesktop PRIVATE ${QV_ASSET_CPP})
-add_dependencies(qvdesktop qv_embed_pages)
+target_sources(qv_desktop PRIVATE ${QV_ASSET_CPP})
+add_dependencies(qv_desktop qv_embed_pages)

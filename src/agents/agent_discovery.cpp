@@ -3,7 +3,6 @@
 
 #include "core/locked.hpp"
 #include "os/pty.hpp"
-#include "shell/states.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -43,7 +42,6 @@ namespace {
 
     // The most a probe's output is kept; a version answer is one short line.
     constexpr std::size_t kMaxProbeOutput = 1024 * 1024;
-
 
     std::optional<std::string> env(const char* name)
     {
@@ -320,13 +318,6 @@ std::pair<bool, std::string> readiness_text(
     if (!host_last_error.empty())
         return { false, cli->detail + " — but this launcher's terminal host is not running: " + host_last_error };
     return { false, cli->detail + " — but this launcher's terminal host is not running yet" };
-}
-
-std::pair<bool, std::string> claude_readiness(LocalState& state)
-{
-    auto cli = find_claude_cli();
-    bool connected = state.host->stream.get() != nullptr;
-    return readiness_text(cli, connected, state.host->last_error.get());
 }
 
 } // namespace qv::local

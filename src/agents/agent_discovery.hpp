@@ -45,9 +45,7 @@ std::optional<ClaudeCli> find_claude_cli();
 // Back to the never-searched state, so the next call searches at once.
 void reset_claude_cache();
 
-// (ready, detail) for the heartbeat and local_info.
-std::pair<bool, std::string> claude_readiness(LocalState& state);
-// The pure part of claude_readiness, given the host link's condition.
+// (ready, detail) for the heartbeat and local_info, given the host link's condition.
 std::pair<bool, std::string> readiness_text(
     const std::optional<ClaudeCli>& cli, bool host_connected, const std::string& host_last_error);
 

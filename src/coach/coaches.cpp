@@ -142,6 +142,8 @@ void kill_coach_session(CoachSession& session)
 
 Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options)
 {
+    std::call_once(state.exit_step_added,
+        [&] { app.exit_steps.with([](auto& steps) { steps.push_back([](App& a) { shutdown_coaches(a.klyme); }); }); });
     auto session = state.sessions.with([&](auto& map) {
         auto& slot = map[id];
         if (!slot)

@@ -1,6 +1,6 @@
 #include "consoles/console_commands.hpp"
 
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "consoles/remote_console.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"

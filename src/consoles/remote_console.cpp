@@ -1,6 +1,6 @@
 #include "consoles/remote_console.hpp"
 
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"

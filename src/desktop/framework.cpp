@@ -10,7 +10,7 @@
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop/window_host.hpp"
-#include "os/gtk/gtk_desktop.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/recording_desktop.hpp"
 #include "shell/config.hpp"

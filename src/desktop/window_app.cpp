@@ -4,6 +4,7 @@
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
 #include "local/start.hpp"
+#include "screens/virtual_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/exit.hpp"
@@ -92,6 +93,7 @@ int run_window_app(int, char**)
     builder.setup([](App& app) {
         app_setup(app);
         local::local_setup(app);
+        os::start_virtual_desktop_thread(app);
     });
     builder.invoke_handler(&invoke_handler);
 

@@ -1,7 +1,7 @@
 #include "hook/connection.hpp"
 
 #include "core/fs.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

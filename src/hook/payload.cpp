@@ -1,7 +1,7 @@
 #include "hook/payload.hpp"
 
 #include "core/fs.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 namespace qv::hook {
 

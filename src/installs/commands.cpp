@@ -7,6 +7,7 @@
 #include "installs/self_update.hpp"
 #include "installs/web_apps.hpp"
 #include "shell/app.hpp"
+#include "shell/config.hpp"
 #include "shell/registry.hpp"
 
 namespace qv {
@@ -34,10 +35,45 @@ namespace {
         return installed_to_json(*r);
     }
 
+    // One folder name inside the installs folder, never a path that reaches outside it. A NUL
+    // would cut the path short at the system call, so it is refused too.
+    bool is_single_folder_name(const std::string& name)
+    {
+        return !name.empty() && name != "." && name != ".."
+            && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos;
+    }
+
+    CommandResult uninstall(App& app, const std::string& project)
+    {
+        if (!is_single_folder_name(project))
+            return fail("not a valid project name: " + project);
+        // A running app's files are protected here, as the system would on other platforms.
+        if (app.launcher.running.with([&](auto& running) { return running.count(project) != 0; }))
+            return fail("app-running: " + project + " is still running; close it before uninstalling");
+        fs::path dir = TRY(installs_dir()) / project;
+        std::error_code ec;
+        auto status = fs::symlink_status(dir, ec);
+        if (!ec && status.type() != fs::file_type::not_found) {
+            // remove_all never follows symbolic links: links go, their targets stay.
+            fs::remove_all(dir, ec);
+            if (ec)
+                return fail_os(ec.value());
+        }
+        TRYV(update_installed([&](InstallTable& table) { table.erase(project); }));
+        return Json(nullptr);
+    }
+
 } // namespace
 
 void register_install_commands(CommandRegistry& r)
 {
+    r.add<"uninstall">([](Call& c, std::string project) -> CommandResult { return uninstall(c.app(), project); });
+
+    r.add<"get_install_path">([](Call&, std::string project) -> CommandResult {
+        fs::path dir = TRY(installs_dir());
+        return Json(path_to_utf8(dir / project));
+    });
+
     r.add<"get_installed">([](Call&) -> CommandResult { return install_table_to_json(load_installed()); });
 
     r.add<"latest_release">(

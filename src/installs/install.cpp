@@ -8,7 +8,7 @@
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <algorithm>
 #include <fstream>

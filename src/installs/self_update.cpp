@@ -3,11 +3,11 @@
 #include "installs/download.hpp"
 #include "installs/install.hpp"
 #include "os/app_process.hpp"
-#include "os/virtual_desktop.hpp"
+#include "screens/virtual_desktop.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <cerrno>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "local/heartbeat.hpp"
 
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "core/fs.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/host_client.hpp"

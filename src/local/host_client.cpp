@@ -1,6 +1,6 @@
 #include "local/host_client.hpp"
 
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "core/encode.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_socket.hpp"

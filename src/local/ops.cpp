@@ -1,6 +1,6 @@
 #include "local/ops.hpp"
 
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "local/timing.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"

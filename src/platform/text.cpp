@@ -1,7 +1,7 @@
 #include "platform/text.hpp"
 
 #include "core/fs.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <glib.h>
 

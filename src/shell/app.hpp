@@ -8,7 +8,9 @@
 #include "shell/registry.hpp"
 #include "shell/states.hpp"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -29,6 +31,8 @@ struct App {
     // the headless mode.
     std::shared_ptr<os::ProgramRunner> programs = os::system_program_runner();
     CommandRegistry commands;
+    // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
+    Locked<std::vector<std::function<void(App&)>>> exit_steps;
 
     void emit(std::string_view event, const Json& payload) { events.emit(event, payload); }
 };

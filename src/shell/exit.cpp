@@ -1,6 +1,5 @@
 #include "shell/exit.hpp"
 
-#include "coach/coaches.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -45,11 +44,14 @@ void on_exit(App& app)
     try {
         say_goodbye(app);
     } catch (...) {
-        // Nothing at exit is reported, and nothing stops the coaches from being stopped.
+        // Nothing at exit is reported, and nothing stops the later steps (the coaches' stop).
     }
-    try {
-        klyme::shutdown_coaches(app.klyme);
-    } catch (...) {
+    auto steps = app.exit_steps.with([](auto& s) { return s; });
+    for (auto& step : steps) {
+        try {
+            step(app);
+        } catch (...) {
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // What the window application does once its event loop has ended: a goodbye to the platform
-// when no local session lives on, then the coaches are stopped. Exit is never refused.
+// when no local session lives on, then the steps feature modules added (the coaches are
+// stopped). Exit is never refused.
 #pragma once
 
 #include <chrono>

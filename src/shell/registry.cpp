@@ -38,18 +38,4 @@ bool CommandRegistry::has_body(std::string_view name) const
     return idx >= 0 && body(static_cast<std::size_t>(idx)) != nullptr;
 }
 
-void register_all_commands(CommandRegistry& r)
-{
-    register_shell_commands(r);
-    register_platform_commands(r);
-    register_console_commands(r);
-    register_local_commands(r);
-    register_install_commands(r);
-    register_transfers_commands(r);
-    register_files_commands(r);
-    register_assistant_commands(r);
-    register_voice_commands(r);
-    register_klyme_commands(r);
-}
-
 } // namespace qv

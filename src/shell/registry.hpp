@@ -193,7 +193,8 @@ private:
     std::vector<CommandBody> m_bodies;
 };
 
-// Each module attaches its own bodies; register_all_commands calls them all.
+// Each module attaches its own bodies; register_all_commands (in the window layer, which links
+// every feature module) calls them all.
 void register_shell_commands(CommandRegistry&);
 void register_platform_commands(CommandRegistry&);
 void register_console_commands(CommandRegistry&);

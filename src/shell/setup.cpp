@@ -2,7 +2,6 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
-#include "os/virtual_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
@@ -125,7 +124,6 @@ void app_setup(App& app)
         remove_update_leftovers(*exe);
     migrate_config();
     app.local.client_id.set(read_or_create_client_id());
-    os::start_virtual_desktop_thread(app);
 }
 
 } // namespace qv

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -91,6 +92,8 @@ struct LocalState {
 struct KlymeState {
     // One holder at a time; waiters are served in turn.
     Locked<std::map<std::string, std::shared_ptr<klyme::CoachSession>>> sessions;
+    // The coaches' exit step is added once, with the first coach.
+    std::once_flag exit_step_added;
 };
 
 struct PanoramaState {

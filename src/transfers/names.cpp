@@ -1,6 +1,6 @@
 #include "transfers/names.hpp"
 
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include "core/encode.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 namespace qv::voice {
 

@@ -6,7 +6,7 @@
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

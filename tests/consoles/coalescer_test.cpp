@@ -1,4 +1,4 @@
-#include "consoles/events.hpp"
+#include "shell/console_output.hpp"
 #include "event_log.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "os/gtk/gtk_desktop.hpp"
+#include "desktop/gtk_desktop.hpp"
 
 #include <gtest/gtest.h>
 

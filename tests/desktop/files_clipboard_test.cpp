@@ -4,7 +4,7 @@
 #include "desktop/main_thread.hpp"
 #include "desktop/window_host.hpp"
 #include "desktop_support.hpp"
-#include "os/gtk/gtk_desktop.hpp"
+#include "desktop/gtk_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

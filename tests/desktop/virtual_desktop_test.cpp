@@ -1,5 +1,5 @@
 #include "desktop_support.hpp"
-#include "os/virtual_desktop.hpp"
+#include "screens/virtual_desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/recording_desktop.hpp"
 

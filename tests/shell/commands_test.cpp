@@ -19,6 +19,7 @@ protected:
         desktop = std::make_shared<RecordingDesktop>();
         app.desktop = desktop;
         register_shell_commands(app.commands);
+        register_install_commands(app.commands); // uninstall and get_install_path live with the installs
     }
     CommandResult call(const std::string& name, const Json& payload = Json::object())
     {

@@ -18,8 +18,11 @@ protected:
         TempDataHome::SetUp();
         qv::test::use_platform(platform);
         app.local.client_id.set("client-7");
-        // A coach that must be stopped whatever happens to the goodbye.
+        // A coach that must be stopped whatever happens to the goodbye, through an exit step as
+        // the coach module adds one when its first coach starts.
         app.klyme.sessions.with([](auto& s) { s["coach-1"] = nullptr; });
+        app.exit_steps.with(
+            [](auto& steps) { steps.push_back([](App& a) { a.klyme.sessions.with([](auto& s) { s.clear(); }); }); });
         exit_timing().bye_timeout = std::chrono::milliseconds(3'000);
     }
     void TearDown() override

@@ -1,4 +1,4 @@
-#include "shell/white_space.hpp"
+#include "core/white_space.hpp"
 
 #include <cstddef>
 #include <optional>

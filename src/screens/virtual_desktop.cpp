@@ -1,4 +1,4 @@
-#include "os/virtual_desktop.hpp"
+#include "screens/virtual_desktop.hpp"
 
 #include "core/json.hpp"
 #include "shell/app.hpp"

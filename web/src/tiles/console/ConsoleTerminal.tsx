@@ -84,6 +84,8 @@ export function ConsoleTerminal({ project, session, active }: ConsoleTerminalPro
       invoke('console_resize', { project, session, cols: term.cols, rows: term.rows }).catch(() => {});
     };
     live.current = { term, fit, resize };
+    // Browser tests read what the terminal holds from its element.
+    (el as HTMLElement & { qvTerminal?: Terminal }).qvTerminal = term;
 
     // Events.
     const offs: Array<() => void> = [];
@@ -196,6 +198,7 @@ export function ConsoleTerminal({ project, session, active }: ConsoleTerminalPro
       offs.forEach((off) => off());
       typed.dispose();
       live.current = null;
+      delete (el as HTMLElement & { qvTerminal?: Terminal }).qvTerminal;
       term.dispose();
       invoke('console_close', { project, session }).catch(() => {});
     };

@@ -54,7 +54,9 @@ test('a local console streams output, takes input and shows its scrollback again
   // Attach again now that it runs (the first attach may have come before the host started it).
   await main.reload();
   await pane.locator('.console-term').click();
-  // Typed before the shell's prompt is back, it waits in the terminal's input queue.
+  // The bridge types the agent's start line into the shell first; once the stand-in has ended and
+  // the shell's prompt is back, the keyboard is ours.
+  await expect.poll(() => screenText(main, key), { timeout: 30_000 }).toMatch(/_DONE_\d__\n[^\n]*[#$]\s*$/);
   await main.keyboard.type('echo qv-$((6*7))-ok\n');
   await expect.poll(() => screenText(main, key), { timeout: 30_000 }).toContain('qv-42-ok');
   await shot(main, 'console-local-shell');

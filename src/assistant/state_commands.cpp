@@ -1,6 +1,7 @@
 // The assistant keeps its state on the platform: these commands relay what the canvas reports
 // and read the state back. Each call is one request; the reply (or the platform's refusal) goes
-// to the page unchanged, and nothing is kept here between calls.
+// to the page unchanged, and nothing is kept here between calls. Bodies are sorted objects, so
+// their members go out in ascending key order.
 #include "shell/api.hpp"
 #include "shell/registry.hpp"
 
@@ -14,35 +15,35 @@ namespace {
         return OrderedJson(std::move(*reply));
     }
 
-    // Bodies are built as sorted objects, so members go out in ascending key order.
-    void post(CommandRegistry& r, const char* command, const char* path, Json (*body)(const Call&))
-    {
-        r.add(command, [path, body](Call& c) -> CommandResult { return relay(api_post_json(path, body(c))); });
-    }
+    CommandResult post(const char* path, Json body) { return relay(api_post_json(path, body)); }
 } // namespace
 
 void register_assistant_state_commands(CommandRegistry& r)
 {
-    r.add("velu_state", [](Call&) -> CommandResult { return relay(api_get_json("/api/velu/state")); });
-    post(r, "velu_start", "/api/velu/start", [](const Call&) { return Json::object(); });
-    post(r, "velu_say", "/api/velu/say", [](const Call& c) { return Json { { "text", c.arg("text") } }; });
-    post(r, "velu_stage", "/api/velu/stage", [](const Call& c) {
-        // An absent target is sent as null, which the platform reads as "stage nothing".
-        return Json { { "target", c.arg("target") } };
+    using Text = const std::string&;
+    r.add<"velu_state">([](Call&) -> CommandResult { return relay(api_get_json("/api/velu/state")); });
+    r.add<"velu_start">([](Call&) -> CommandResult { return post("/api/velu/start", Json::object()); });
+    r.add<"velu_say">([](Call&, Text text) -> CommandResult { return post("/api/velu/say", { { "text", text } }); });
+    // An absent target is sent as null: the platform reads it as "stage nothing".
+    r.add<"velu_stage">([](Call&, std::optional<std::string> target) -> CommandResult {
+        return post("/api/velu/stage", { { "target", target ? Json(*target) : Json(nullptr) } });
     });
-    post(r, "velu_focus", "/api/velu/focus", [](const Call& c) {
-        return Json { { "targets", c.has("targets") ? c.arg("targets") : Json::array() } };
+    r.add<"velu_focus">([](Call&, std::optional<std::vector<std::string>> targets) -> CommandResult {
+        return post("/api/velu/focus", { { "targets", targets ? Json(*targets) : Json::array() } });
     });
-    post(r, "velu_view", "/api/velu/view", [](const Call& c) { return Json { { "view", c.arg("view") } }; });
-    post(r, "velu_memory", "/api/velu/memory", [](const Call& c) { return Json { { "memory", c.arg("memory") } }; });
-    post(r, "velu_artifact_close", "/api/velu/artifact/close",
-        [](const Call& c) { return Json { { "id", c.arg("id") } }; });
-    post(r, "velu_video_position", "/api/velu/video/position",
-        [](const Call& c) { return Json { { "seconds", c.arg("seconds") }, { "videoId", c.arg("videoId") } }; });
-    post(r, "velu_dictating", "/api/velu/dictating",
-        [](const Call& c) { return Json { { "active", c.arg("active") }, { "device", c.arg("device") } }; });
-    post(r, "velu_tiles", "/api/velu/tiles", [](const Call& c) {
-        return Json { { "client", c.arg("client") }, { "device", c.arg("device") }, { "tiles", c.arg("tiles") } };
+    r.add<"velu_view">([](Call&, Text view) -> CommandResult { return post("/api/velu/view", { { "view", view } }); });
+    r.add<"velu_memory">(
+        [](Call&, Text memory) -> CommandResult { return post("/api/velu/memory", { { "memory", memory } }); });
+    r.add<"velu_artifact_close">(
+        [](Call&, Text id) -> CommandResult { return post("/api/velu/artifact/close", { { "id", id } }); });
+    r.add<"velu_video_position">([](Call&, Text video_id, double seconds) -> CommandResult {
+        return post("/api/velu/video/position", { { "seconds", seconds }, { "videoId", video_id } });
+    });
+    r.add<"velu_dictating">([](Call&, bool active, Text device) -> CommandResult {
+        return post("/api/velu/dictating", { { "active", active }, { "device", device } });
+    });
+    r.add<"velu_tiles">([](Call&, Json tiles, Text device, Text client) -> CommandResult {
+        return post("/api/velu/tiles", { { "client", client }, { "device", device }, { "tiles", std::move(tiles) } });
     });
 }
 

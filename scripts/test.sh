@@ -9,12 +9,12 @@ jobs="$(nproc)"
 echo "== build"
 QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== C++ tests"
-(cd "$here/build" && ctest --output-on-failure --repeat until-pass:2 -j "$jobs")
+(cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
 echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure --repeat until-pass:2 -j "$jobs")
+    ctest --output-on-failure -j "$jobs")
 
 if [[ -x "$here/scripts/test-web.sh" ]]; then
   echo "== page and browser tests"

@@ -393,7 +393,7 @@ namespace {
                 return;
             while (!((m >> shift) & 1))
                 ++shift;
-            while (bits < 32 && ((m >> (shift + bits)) & 1))
+            while (shift + bits < 32 && ((m >> (shift + bits)) & 1))
                 ++bits;
         }
         std::uint8_t get(std::uint32_t px) const

@@ -180,6 +180,9 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
         return fail("too large to thumbnail");
     if (kind == Kind::Picture && length > kMaxPictureFileBytes)
         return fail("too large to thumbnail");
+    // Reading a pipe or a device named like a picture could block for ever or never end: only
+    // regular files are read; other kinds of file get their card without text.
+    const bool regular = S_ISREG(st.st_mode);
 
     switch (kind) {
     case Kind::Picture: {
@@ -187,6 +190,8 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
             auto format = ext ? format_from_extension(*ext) : std::nullopt;
             if (!format)
                 return fail("the image format is not supported");
+            if (!regular)
+                return fail("not a regular file");
             auto bytes = TRY(read_file(path));
             return decode_image(bytes, *format, side);
         };
@@ -196,15 +201,18 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
         return scaled(*pic, side);
     }
     case Kind::Office: {
+        auto card = office_card(*ext);
+        if (!regular)
+            return encode(text_card(side, card.label, card.band, ""));
         if (auto pic = office_picture(path, side))
             return scaled(*pic, side);
-        auto card = office_card(*ext);
         return encode(text_card(side, card.label, card.band, office_text(path).value_or("")));
     }
     case Kind::Pdf:
-        return encode(text_card(side, "PDF", { 196, 44, 44 }, words_joined(pdf_text(path).value_or(""))));
+        return encode(text_card(
+            side, "PDF", { 196, 44, 44 }, regular ? words_joined(pdf_text(path).value_or("")) : std::string()));
     case Kind::Video:
-        return encode(text_card(side, "VIDEO", { 35, 35, 40 }, video_text(path)));
+        return encode(text_card(side, "VIDEO", { 35, 35, 40 }, regular ? video_text(path) : std::string()));
     }
     return fail("too large to thumbnail");
 }

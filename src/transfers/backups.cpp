@@ -4,12 +4,9 @@
 #include "shell/api.hpp"
 #include "shell/config.hpp"
 #include "transfers/common.hpp"
-#include "transfers/disk_files.hpp"
 #include "transfers/names.hpp"
 #include "transfers/stream.hpp"
 #include "transfers/transfers.hpp"
-
-#include <sys/stat.h>
 
 namespace qv::transfers {
 namespace {
@@ -73,12 +70,12 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     request.user_agent = kUserAgent;
     request.timeout = transfer_timing().backup_download;
 
-    std::optional<PartFile> part;
+    std::optional<os::PartFile> part;
     std::uint64_t total = 0, received = 0, last = 0;
     StreamHooks hooks;
     hooks.on_head = [&](const HttpResponse& head) -> Result<void> {
         total = declared_length(head);
-        auto created = PartFile::create(temp);
+        auto created = os::PartFile::create(temp);
         if (!created)
             return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
         part.emplace(std::move(*created));
@@ -101,7 +98,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     if (answer.transport)
         return tl::unexpected(*answer.transport);
     if (!part) {
-        auto created = PartFile::create(temp);
+        auto created = os::PartFile::create(temp);
         if (!created)
             return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
         part.emplace(std::move(*created));
@@ -126,19 +123,19 @@ Result<OrderedJson> backup_restore(App& app)
     if (!chosen)
         return OrderedJson(nullptr);
     const std::string shown = to_valid_utf8(*chosen);
-    struct stat st { };
-    if (::stat(chosen->c_str(), &st) != 0)
-        return fail("read " + shown + ": " + last_os_error());
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    const std::uint64_t length = fs::file_size(*chosen, ec);
+    if (ec)
+        return fail("read " + shown + ": " + os_error_text(ec.value()));
 
     HttpRequest request = TRY(platform_request("POST", "/api/backup/restore?confirm=RESTORE"));
-    auto reader = FileReader::open(*chosen);
+    auto reader = os::FileReader::open(*chosen);
     if (!reader)
         return fail("open " + shown + ": " + reader.error().message);
     request.user_agent = kUserAgent;
     request.headers.emplace_back("Content-Type", "application/gzip");
     // Content-Length goes out from the source's size, the length read above.
-    BodySource source = (*reader)->source(kRestorePiece);
+    BodySource source = file_source(*reader, kRestorePiece);
     source.size = length;
     request.body_source = std::move(source);
     request.accept_body_error = true;
@@ -166,7 +163,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
     request.user_agent = kUserAgent;
     request.timeout = transfer_timing().full_backup;
 
-    std::optional<PartFile> part;
+    std::optional<os::PartFile> part;
     fs::path final_path;
     std::string shown;
     std::uint64_t total = 0, received = 0, last = 0;
@@ -191,7 +188,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
         final_path = fs::path(*folder) / *name;
         shown = path_to_utf8(final_path);
         fs::path temp = part_path_of(final_path);
-        auto created = PartFile::create(temp);
+        auto created = os::PartFile::create(temp);
         if (!created)
             return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
         part.emplace(std::move(*created));

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/pool.hpp"
 #include "core/result.hpp"
+#include "os/stream_files.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"
 
@@ -34,6 +35,9 @@ template <class T, class F> Result<std::optional<T>> run_dialog(App& app, F&& sh
 std::string segment(std::string_view text);
 // A relative path: each '/'-piece through segment(), joined with '/'.
 std::string segments(std::string_view path);
+
+// A body source over a file opened for sending; pieces of at most max_piece bytes when not 0.
+BodySource file_source(const std::shared_ptr<os::FileReader>& reader, std::size_t max_piece = 0);
 
 // A 2xx body read as JSON with the platform's member order; "error decoding response body"
 // otherwise.

@@ -3,7 +3,6 @@
 #include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "transfers/common.hpp"
-#include "transfers/disk_files.hpp"
 #include "transfers/names.hpp"
 #include "transfers/stream.hpp"
 #include "transfers/transfers.hpp"
@@ -45,7 +44,7 @@ Result<OrderedJson> list_tree(const std::string& project, const std::optional<st
     if (path && !path->empty())
         request += "?path=" + url_encode(*path);
     Json value = TRY(fetch_json("GET", request, std::nullopt));
-    return OrderedJson::parse(value.dump());
+    return OrderedJson::parse(dump_json(value));
 }
 
 std::string proposed_download_name(DownloadKind kind, const std::string& project, const std::string& item)
@@ -99,10 +98,10 @@ Result<OrderedJson> download_to_chosen_file(
     // so a failed transfer never touches what the person already has there.
     fs::path part_path = target;
     part_path += ".part";
-    std::optional<PartFile> part;
+    std::optional<os::PartFile> part;
     StreamHooks hooks;
     hooks.on_head = [&](const HttpResponse&) -> Result<void> {
-        auto created = PartFile::create(part_path);
+        auto created = os::PartFile::create(part_path);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
         part.emplace(std::move(*created));
@@ -124,7 +123,7 @@ Result<OrderedJson> download_to_chosen_file(
         return tl::unexpected(*answer.transport);
     if (!part) {
         // A successful answer always passes through on_head; this keeps the promise anyway.
-        auto created = PartFile::create(part_path);
+        auto created = os::PartFile::create(part_path);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
         part.emplace(std::move(*created));

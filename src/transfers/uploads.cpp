@@ -3,10 +3,7 @@
 #include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "transfers/common.hpp"
-#include "transfers/disk_files.hpp"
 #include "transfers/transfers.hpp"
-
-#include <sys/stat.h>
 
 namespace qv::transfers {
 namespace {
@@ -97,13 +94,13 @@ namespace {
     Result<void> send_batch(
         const HttpRequest& base, const std::vector<UploadItem>& items, OrderedJson& saved, OrderedJson& rejected)
     {
-        std::vector<std::pair<std::string, std::shared_ptr<FileReader>>> readers;
+        std::vector<std::pair<std::string, std::shared_ptr<os::FileReader>>> readers;
         HttpRequest request = base;
         for (const auto& item : items) {
-            auto reader = FileReader::open(item.path);
+            auto reader = os::FileReader::open(item.path);
             if (!reader)
                 return fail("read " + item.path + ": " + reader.error().message);
-            request.multipart.push_back({ "file", item.name, (*reader)->source() });
+            request.multipart.push_back({ "file", item.name, file_source(*reader) });
             readers.emplace_back(item.path, std::move(*reader));
         }
         auto response = http_send(request);
@@ -162,10 +159,11 @@ Result<void> walk_asset_folder(
                 continue;
             }
             std::string upload_name = prefix + "/" + slashes(path_to_utf8(entry.path().lexically_relative(root_path)));
-            struct stat st { };
-            std::uint64_t size = ::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                ? static_cast<std::uint64_t>(st.st_size)
-                : 0;
+            // Only regular files have content to send; anything else counts as empty.
+            std::error_code size_ec;
+            std::uint64_t size = fs::is_regular_file(status) ? entry.file_size(size_ec) : 0;
+            if (size_ec)
+                size = 0;
             if (!sendable_size(size)) {
                 set.refused.push_back(std::move(upload_name));
                 continue;
@@ -186,15 +184,18 @@ Result<UploadSet> collect_drop(const std::vector<std::string>& paths)
         auto name = final_name(path);
         if (!name || name->front() == '.')
             continue;
-        struct stat st { };
-        if (::stat(path.c_str(), &st) != 0)
-            return fail(path + ": " + last_os_error());
-        if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        auto status = fs::status(path, ec); // follows links
+        if (ec)
+            return fail(path + ": " + os_error_text(ec.value()));
+        if (fs::is_directory(status)) {
             TRYV(walk_asset_folder(path, to_valid_utf8(*name), set, too_many));
             continue;
         }
         // Only regular files have content to send; anything else counts as empty.
-        std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        std::uint64_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
+        if (ec)
+            return fail(path + ": " + os_error_text(ec.value()));
         if (!sendable_size(size)) {
             set.refused.push_back(to_valid_utf8(*name));
             continue;

@@ -262,11 +262,18 @@ TEST_F(RemoteConsole, OpenTwiceFreshAndClose)
         hold_until_closed(ws);
         ++ended;
     });
+    // The server's handler runs on its own thread, possibly after the client's open has returned.
+    auto handlers_reach = [&](int want) {
+        for (int i = 0; i < 500 && n.load() < want; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return n.load();
+    };
     ASSERT_EQ(*open("twice"), Json(true));
     EXPECT_EQ(*open("twice"), Json(false)); // already open: untouched
-    EXPECT_EQ(n.load(), 1);
+    EXPECT_EQ(handlers_reach(1), 1);
+    EXPECT_EQ(platform.requests_to("/api/projects/demo/console").size(), 1u);
     ASSERT_EQ(*open("twice", true), Json(true)); // fresh: the old one goes without a close event
-    EXPECT_EQ(n.load(), 2);
+    EXPECT_EQ(handlers_reach(2), 2);
     auto reqs = platform.requests_to("/api/projects/demo/console");
     EXPECT_EQ(reqs.back().query, "session=twice&fresh=1&cols=80&rows=24");
     ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "twice" } }));

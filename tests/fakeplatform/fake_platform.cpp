@@ -344,10 +344,14 @@ struct FakePlatform::Impl {
         return !stop_cv.wait_for(lock, d, [&] { return stopping; });
     }
 
+    // Hanging answers end (without an answer) when the server stops or hanging ones are released.
+    std::uint64_t released = 0;
+
     void wait_for_stop()
     {
         std::unique_lock lock(stop_mutex);
-        stop_cv.wait(lock, [&] { return stopping; });
+        auto seen = released;
+        stop_cv.wait(lock, [&] { return stopping || released != seen; });
     }
 
     void accept_next()
@@ -662,6 +666,13 @@ void FakePlatform::refuse_ws(const std::string& path, int status)
 {
     std::lock_guard lock(m->mutex);
     m->routes.push_back({ RouteKind::RefuseWs, "GET", path, true, {}, {}, status });
+}
+
+void FakePlatform::release_hanging()
+{
+    std::lock_guard lock(m->stop_mutex);
+    ++m->released;
+    m->stop_cv.notify_all();
 }
 
 void FakePlatform::clear_routes()

@@ -38,7 +38,7 @@ struct Response {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay { 0 }; // answer slowly
-    bool hang = false; // never answer (until the server stops)
+    bool hang = false; // never answer (until the server stops or release_hanging)
     bool drop = false; // close the connection without answering
     // Body in pieces: chunked transfer encoding, chunk_size bytes per chunk, chunk_delay
     // between chunks.
@@ -106,6 +106,9 @@ public:
     bool wait_for_requests(
         const std::string& path, std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear_requests();
+
+    // Ends the connections of every answer hanging now, without answering.
+    void release_hanging();
 
     // Stops listening, releases hanging answers and ends open connections. The destructor
     // does this too.

@@ -26,8 +26,9 @@
 //                          string body for non-JSON answers, "public", "hang", "drop"): a canned
 //                          answer that wins over the model
 //   GET  /__fake/requests  every request so far except the control API's own
-//   POST /__fake/reset     forgets programmed routes, behaviours and the record, and puts the
-//                          model back to its first state
+//   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
+//                          answers (their connections close unanswered), and puts the model
+//                          back to its first state
 // F, when given, is a JSON file {"routes":[route objects as above], "model": {members}} applied
 // at start and again after each reset. Routes in C++ go into install_builtin_routes.
 #include "core/fs.hpp"
@@ -191,6 +192,7 @@ void install(FakePlatform& platform, PlatformModel& model, const std::optional<s
         [&platform, &model, state_file](const Request&) {
             platform.clear_routes();
             platform.clear_requests();
+            platform.release_hanging();
             model.reset();
             install(platform, model, state_file);
             return Response::json({ { "ok", true } });

@@ -10,6 +10,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
@@ -354,6 +355,12 @@ TEST(Thumbnail, DecoderChosenByExtension)
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().message.rfind("cannot decode " + t / name + ": ", 0), 0u) << r.error().message;
     }
+    // A pipe is never opened: reading it would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo((t / "pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "pipe.mp4").c_str(), 0600), 0);
+    EXPECT_EQ(
+        make_thumbnail(t / "pipe.png", 32).error().message, "cannot decode " + t / "pipe.png" + ": not a regular file");
+    EXPECT_TRUE(make_thumbnail(t / "pipe.mp4", 32));
     auto missing = make_thumbnail(t / "missing.png", 32);
     EXPECT_EQ(missing.error().message, "cannot read " + t / "missing.png" + ": No such file or directory (os error 2)");
 }

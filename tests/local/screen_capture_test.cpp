@@ -3,7 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,38 +17,69 @@ using namespace qv;
 
 namespace {
 
-// A private X server for the duration of a test.
+// A private X server for the duration of a test. The server picks a free display itself
+// (-displayfd) and names it once it accepts clients: a display number of our own choosing may be
+// taken by another server on a busy machine.
 class Xvfb {
 public:
     Xvfb()
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             return;
-        m_display = ":" + std::to_string(90 + getpid() % 500);
-        std::string exe = "/usr/bin/Xvfb", screen = "-screen", n = "0", geometry = "1600x1000x24", nolisten = "-nolisten", tcp = "tcp";
-        char* argv[] = { exe.data(), m_display.data(), screen.data(), n.data(), geometry.data(), nolisten.data(), tcp.data(), nullptr };
+        m_installed = true;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        std::string exe = "/usr/bin/Xvfb", displayfd = "-displayfd", fd = "3", screen = "-screen", n = "0",
+                    geometry = "1600x1000x24", nolisten = "-nolisten", tcp = "tcp", noreset = "-noreset";
+        char* argv[] = { exe.data(), displayfd.data(), fd.data(), screen.data(), n.data(), geometry.data(),
+            nolisten.data(), tcp.data(), noreset.data(), nullptr };
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 01, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         if (posix_spawn(&m_pid, exe.c_str(), &fa, nullptr, argv, environ) != 0)
             m_pid = 0;
         posix_spawn_file_actions_destroy(&fa);
-        auto socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-        for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(fds[1]);
+        std::string number;
+        pollfd p { fds[0], POLLIN, 0 };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_pid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buf[32];
+            ssize_t got = read(fds[0], buf, sizeof buf);
+            if (got <= 0)
+                break;
+            number.append(buf, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+            number.pop_back();
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        m_display = ":" + number;
         setenv("DISPLAY", m_display.c_str(), 1);
     }
-    ~Xvfb()
+    ~Xvfb() { stop(); }
+    bool installed() const { return m_installed; }
+    bool running() const { return m_pid > 0; }
+
+private:
+    void stop()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
         }
     }
-    bool running() const { return m_pid > 0; }
 
-private:
+    bool m_installed = false;
     pid_t m_pid = 0;
     std::string m_display;
 };
@@ -82,8 +115,9 @@ TEST(ScreenCapture, TestLayouts)
 TEST(ScreenCapture, PrimaryMonitorOfARealServer)
 {
     Xvfb x;
-    if (!x.running())
+    if (!x.installed())
         GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
     auto shot = os::capture_screens();
     ASSERT_TRUE(shot) << shot.error().message;
     EXPECT_EQ(shot->mime, "image/png");
@@ -134,8 +168,9 @@ TEST(ScreenCapture, PngIsOpaqueRgba)
 TEST(ScreenCapture, CommandAndCanvasRequestSendTheShot)
 {
     Xvfb x;
-    if (!x.running())
+    if (!x.installed())
         GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
     fake::FakePlatform platform;
     test::use_platform(platform);
     platform.reply("POST", "/api/velu/screenshot", Json { { "file", "shot.png" } });
@@ -164,7 +199,10 @@ TEST(ScreenCapture, CommandAndCanvasRequestSendTheShot)
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["requestId"], "req-s");
     EXPECT_EQ(answer["clientId"], "c-shot");
-    EXPECT_EQ(answer["detail"], "1600\xC3\x97" "1000 of " + answer["monitor"].get<std::string>());
+    EXPECT_EQ(answer["detail"],
+        "1600\xC3\x97"
+        "1000 of "
+            + answer["monitor"].get<std::string>());
     EXPECT_EQ(answer["image"], body["image"].is_string() ? answer["image"] : Json());
 
     // No display: the command fails with the capture's text and sends nothing.

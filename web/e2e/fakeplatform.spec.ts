@@ -57,7 +57,7 @@ test('the assistant state follows the calls that change it', async ({ fake }) =>
 });
 
 test('the application frame polls read the model through the back end', async ({ openWindow, fake, invoke, signIn }) => {
-  const main = await openWindow('main');
+  const main = await openWindow('screen-1', 'screen=1');
   await signIn(main);
   await fake.control('model', {
     devSessions: [{ project: 'p', sid: 'd1', startedAt: '2026-01-02T03:04:05Z', state: 'running', building: true }],
@@ -74,28 +74,37 @@ test('the application frame polls read the model through the back end', async ({
   expect(await invoke(main, 'credits_status', { fresh: true })).toEqual({ balance: 7 });
 });
 
+// Only routes the application calls on a click are used here: the signed-in frame polls the
+// others on its own, and a poll could take a behaviour meant for the test's own call.
 test('a route can be made slow, failing or silent for a number of calls', async ({ openWindow, fake, invoke, signIn }) => {
-  const main = await openWindow('main');
+  const main = await openWindow('screen-1', 'screen=1');
   await signIn(main);
-  await fake.behave({ method: 'GET', path: '/api/stats', status: 503, body: { error: 'busy' }, times: 1 });
-  await expect(invoke(main, 'get_stats')).rejects.toThrow(/503/);
-  expect((await invoke(main, 'get_stats')).machine).toBe('stopped');
+  const calls = async (path: string) => (await fake.requests()).filter((r) => r.path === path).length;
 
-  await fake.behave({ method: 'GET', path: '/api/stats', delayMs: 800, times: 1 });
+  // A refusal leaves the model as it was, and only for as many calls as asked.
+  await fake.behave({ method: 'POST', path: '/api/machine/start', status: 503, body: { error: 'busy' }, times: 1 });
+  await expect(invoke(main, 'machine_start')).rejects.toThrow(/503/);
+  expect((await fake.control('model')).machine).toBe('stopped');
+  await invoke(main, 'machine_start');
+  expect((await fake.control('model')).machine).toBe('started');
+
+  await fake.behave({ method: 'POST', path: '/api/machine/stop', delayMs: 800, times: 1 });
   const t0 = Date.now();
-  await invoke(main, 'get_stats');
+  await invoke(main, 'machine_stop');
   expect(Date.now() - t0).toBeGreaterThanOrEqual(800);
 
-  // A refused start leaves the machine as it was.
   await fake.behave({ method: 'POST', path: '/api/machine/start', status: 500 });
   await expect(invoke(main, 'machine_start')).rejects.toThrow(/500/);
-  expect((await fake.control('model')).machine).toBe('stopped');
-  await fake.behave({ path: '/api/machine/start', method: 'POST', clear: true });
+  await expect(invoke(main, 'machine_start')).rejects.toThrow(/500/);
+  await fake.behave({ method: 'POST', path: '/api/machine/start', clear: true });
+  await invoke(main, 'machine_start');
 
-  await fake.behave({ method: 'GET', path: '/api/tasks', hang: true, times: 1 });
-  const pending = invoke(main, 'list_tasks').then(() => 'answered', () => 'failed');
-  await expect.poll(async () => (await fake.requests()).filter((r) => r.path === '/api/tasks').length).toBe(1);
+  const before = await calls('/api/machine/stop');
+  await fake.behave({ method: 'POST', path: '/api/machine/stop', hang: true, times: 1 });
+  const pending = invoke(main, 'machine_stop').then(() => 'answered', () => 'failed');
+  await expect.poll(() => calls('/api/machine/stop')).toBe(before + 1);
   // The hanging call is still open while the next one is answered.
-  expect((await invoke(main, 'list_tasks')).tasks).toEqual([]);
+  await invoke(main, 'machine_stop');
+  expect(await calls('/api/machine/stop')).toBe(before + 2);
   expect(await Promise.race([pending, Promise.resolve('open')])).toBe('open');
 });

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { COMMANDS, COMMAND_COUNT, SYNC_COMMAND_COUNT, type CommandName } from '../src/api/commands.gen';
 import {
-  EMBED_REASON, RELEASE_TEXT, WEB_APP_TEXT, camelName, createApiClient, createCommandTable, withAuthWatch,
+  DROP_UPLOAD_MAX_BYTES, EMBED_REASON, RELEASE_TEXT, WEB_APP_TEXT, camelName, createApiClient, createCommandTable, withAuthWatch,
 } from '../src/api/client';
 
 function recorder() {
@@ -81,6 +81,14 @@ describe('service client', () => {
       await run();
       expect(calls).toEqual([{ cmd, args }]);
     }
+  });
+
+  it('refuses a drop larger than the back end takes before building its byte array', async () => {
+    const { calls, invoke } = recorder();
+    const c = createCommandTable(invoke);
+    const big = { length: DROP_UPLOAD_MAX_BYTES + 1 } as ArrayLike<number>;
+    await expect(c.filesDropUpload('/d', 'movie.mkv', big)).rejects.toBe('movie.mkv is too big to drop in this way (16 MB)');
+    expect(calls).toEqual([]);
   });
 
   it('answers four methods without the back end', async () => {

@@ -270,3 +270,20 @@ describe('background', () => {
     expect([readBlur(null), readBlur('55'), readBlur('x')]).toEqual([32, 55, 32]);
   });
 });
+
+describe('odd state from the platform', () => {
+  it('reads members of the wrong type as absent', () => {
+    const odd = {
+      velu: { project: 1, sid: 'v', name: { x: 1 } },
+      artifacts: [{ id: 'n', title: 7, text: ['x'] }, { id: 3 }, null],
+      tiles: [{ project: 'a', sid: 's', name: 5, outcome: 9, task: null, startedAt: {} }, 'junk'],
+      clients: 'nope',
+    } as unknown as VeluState;
+    const tiles = buildTiles(odd, {});
+    expect(tiles.map((t) => t.key)).toEqual([':v', 'artifact:n', 'a:s']);
+    expect(tiles[1].item).toMatchObject({ title: undefined, text: undefined });
+    expect(tiles[2].session).toMatchObject({ name: undefined, outcome: undefined, startedAt: undefined });
+    expect(tileReport(tiles, new CallsignBook().update(tiles)).map((r) => r.title)).toEqual(['a note']);
+    expect(noteFirstLine(tiles[1].item?.text ?? '')).toBe('');
+  });
+});

@@ -63,6 +63,16 @@ export const RELEASE_TEXT = 'the desktop app installs releases rather than downl
 export const WEB_APP_TEXT = 'the desktop app opens an installed web app from disk (open_web_app)';
 export const EMBED_REASON = 'a desktop browser tile is a real webview — nothing can refuse it';
 
+// Largest file files_drop_upload takes (the back end's limit); larger files go through the
+// picker (files_upload), which reads them from disk.
+export const DROP_UPLOAD_MAX_BYTES = 16 * 1048576;
+
+function byteLength(b: Bytes): number {
+  if (b instanceof ArrayBuffer) return b.byteLength;
+  if (ArrayBuffer.isView(b)) return b.byteLength;
+  return b.length;
+}
+
 function toByteArray(b: Bytes): number[] {
   if (b instanceof ArrayBuffer) return Array.from(new Uint8Array(b));
   if (ArrayBuffer.isView(b)) return Array.from(new Uint8Array(b.buffer, b.byteOffset, b.byteLength));
@@ -113,8 +123,15 @@ export function createCommandTable(invoke: Invoke): ApiClient {
         sortBy: options?.sortBy,
         sortDesc: options?.sortDesc,
       }),
-    filesDropUpload: (dir, name, bytes) =>
-      callCommand(invoke, 'files_drop_upload', { dir, name, bytes: toByteArray(bytes) }),
+    filesDropUpload: (dir, name, bytes) => {
+      // The bytes travel as a JSON array of numbers, many times the file's size: a large
+      // drop is refused here, before that array is built (the back end checks it again).
+      const size = byteLength(bytes);
+      if (size > DROP_UPLOAD_MAX_BYTES) {
+        return Promise.reject(`${name} is too big to drop in this way (${Math.floor(size / 1048576)} MB)`);
+      }
+      return callCommand(invoke, 'files_drop_upload', { dir, name, bytes: toByteArray(bytes) });
+    },
     voiceTranscribe: (audio) => callCommand(invoke, 'voice_transcribe', { audio: toByteArray(audio) }),
   };
   const local: LocalMethods = {

@@ -483,7 +483,13 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   });
 
   // Chat drawer: automatic opening on replies, and the platform's own open requests.
-  const chat = asArray<ChatLine>(state?.chat);
+  const chat = useMemo(
+    () =>
+      asArray<ChatLine>(state?.chat)
+        .filter((l) => l && typeof l === 'object')
+        .map((l) => ({ id: String(l.id), from: typeof l.from === 'string' ? l.from : undefined, text: typeof l.text === 'string' ? l.text : '' })),
+    [state?.chat],
+  );
   const newest = chat.length ? String(chat[chat.length - 1].id) : null;
   const seenNewest = useRef<string | null | undefined>(undefined);
   useEffect(() => {

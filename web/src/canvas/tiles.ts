@@ -150,15 +150,28 @@ export function sessionKey(s: SessionEntry): string {
   return `${s.project ?? ''}:${s.sid ?? ''}`;
 }
 
+// The state comes from the platform as it is: a member of the wrong type reads as absent, so no
+// odd value can break the drawing of the whole canvas.
+function text(v: unknown): string | undefined {
+  return typeof v === 'string' ? v : undefined;
+}
+
+function cleanSession(s: SessionEntry): SessionEntry {
+  const out: SessionEntry = { ...s };
+  for (const k of ['project', 'sid', 'name', 'task', 'outcome', 'clientId', 'clientName', 'activity'] as const) out[k] = text(s[k]);
+  if (typeof s.startedAt !== 'number' && typeof s.startedAt !== 'string') out.startedAt = undefined;
+  return out;
+}
+
 export function artifactTile(a: Artifact): CanvasTile {
   const kind = artifactKind(a.id);
-  const item: ItemRecord = { id: a.id, title: a.title, text: a.text, muted: a.muted, fromVelu: true };
-  const text = typeof a.text === 'string' ? a.text.trim() : '';
-  if (kind === 'web') item.url = text;
-  else if (kind === 'library') item.filter = text;
-  else if (kind === 'youtube') item.video = text;
-  else if (kind === 'spotify') item.target = text || undefined;
-  else if (kind === 'klyme') item.model = text;
+  const item: ItemRecord = { id: a.id, title: text(a.title), text: text(a.text), muted: a.muted === true, fromVelu: true };
+  const body = (item.text ?? '').trim();
+  if (kind === 'web') item.url = body;
+  else if (kind === 'library') item.filter = body;
+  else if (kind === 'youtube') item.video = body;
+  else if (kind === 'spotify') item.target = body || undefined;
+  else if (kind === 'klyme') item.model = body;
   return { kind, key: 'artifact:' + a.id, item };
 }
 
@@ -196,7 +209,10 @@ export function buildTiles(state: VeluState | null, local: LocalTiles, hidden: (
     out.push(t);
   };
   const velu = state?.velu;
-  if (velu && typeof velu === 'object') push({ kind: 'session', key: sessionKey(velu), session: velu, orchestrator: true });
+  if (velu && typeof velu === 'object') {
+    const v = cleanSession(velu);
+    push({ kind: 'session', key: sessionKey(v), session: v, orchestrator: true });
+  }
   for (const a of asArray<Artifact>(state?.artifacts)) {
     if (a && typeof a.id === 'string') push(artifactTile(a));
   }
@@ -205,7 +221,8 @@ export function buildTiles(state: VeluState | null, local: LocalTiles, hidden: (
   }
   for (const s of asArray<SessionEntry>(state?.tiles)) {
     if (!s || typeof s !== 'object') continue;
-    push({ kind: isGauntlet(s) ? 'gauntlet' : 'session', key: sessionKey(s), session: s });
+    const c = cleanSession(s);
+    push({ kind: isGauntlet(c) ? 'gauntlet' : 'session', key: sessionKey(c), session: c });
   }
   return out;
 }

@@ -1,11 +1,11 @@
-#include "transfers/disk_files.hpp"
+#include "os/stream_files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qv::transfers {
+namespace qv::os {
 
 Result<PartFile> PartFile::create(const fs::path& path)
 {
@@ -92,29 +92,21 @@ FileReader::~FileReader()
         ::close(m_fd);
 }
 
-BodySource FileReader::source(std::size_t max_piece)
+std::optional<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std::size_t max)
 {
-    BodySource src;
-    src.size = m_size;
-    src.read = [self = shared_from_this(), max_piece](
-                   std::uint64_t offset, char* buffer, std::size_t max) -> std::optional<std::size_t> {
-        if (max_piece != 0 && max > max_piece)
-            max = max_piece;
-        while (true) {
-            ssize_t n = ::pread(self->m_fd, buffer, max, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || (n == 0 && max > 0)) {
-                std::lock_guard lock(self->m_mutex);
-                // A file that ends before the size it had when it was opened was changed
-                // while it was sent.
-                self->m_error = n < 0 ? last_os_error() : "the file became shorter while it was sent";
-                return std::nullopt;
-            }
-            return static_cast<std::size_t>(n);
+    while (true) {
+        ssize_t n = ::pread(m_fd, buffer, max, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n == 0 && max > 0)) {
+            std::lock_guard lock(m_mutex);
+            // A file that ends before the size it had when it was opened was changed while it
+            // was sent.
+            m_error = n < 0 ? last_os_error() : "the file became shorter while it was sent";
+            return std::nullopt;
         }
-    };
-    return src;
+        return static_cast<std::size_t>(n);
+    }
 }
 
 std::optional<std::string> FileReader::read_error() const
@@ -123,4 +115,4 @@ std::optional<std::string> FileReader::read_error() const
     return m_error;
 }
 
-} // namespace qv::transfers
+} // namespace qv::os

@@ -1,11 +1,9 @@
-// Files on this machine as transfers use them: a download's temporary file, written as bytes
-// arrive and moved into place only when complete, and a file read piece by piece while it is
-// sent.
+// Files streamed to and from the network: a download's temporary file, written as bytes arrive
+// and moved into place only when complete, and a file read piece by piece while it is sent.
 #pragma once
 
 #include "core/fs.hpp"
 #include "core/result.hpp"
-#include "shell/http.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::transfers {
+namespace qv::os {
 
 // The temporary file of a download. Closing or destroying it leaves the file on disk; only
 // discard() removes it.
@@ -49,15 +47,16 @@ private:
 
 // A file sent while it is read: its size is fixed when it is opened, and a read failure is
 // kept so the caller can name it after the transfer stopped.
-class FileReader : public std::enable_shared_from_this<FileReader> {
+class FileReader {
 public:
     // Fails with the system's error text.
     static Result<std::shared_ptr<FileReader>> open(const fs::path& path);
     ~FileReader();
 
     std::uint64_t size() const { return m_size; }
-    // A body source over the whole file; pieces of at most max_piece bytes when not 0.
-    BodySource source(std::size_t max_piece = 0);
+    // Reads up to `max` bytes at `offset`: the count, or nullopt after a failure (kept for
+    // read_error). Ending before the size the file had when it was opened is a failure.
+    std::optional<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t max);
     // The system's error text of a failed read, if one failed.
     std::optional<std::string> read_error() const;
 
@@ -74,4 +73,4 @@ private:
     std::optional<std::string> m_error;
 };
 
-} // namespace qv::transfers
+} // namespace qv::os

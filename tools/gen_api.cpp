@@ -125,6 +125,11 @@ std::string generate()
         }
         out << "];\n";
     }
+    out << "}\n\n"
+        << "// What each command answers, where its row declares it (any where it does not).\n"
+        << "export interface CommandResults {\n";
+    for (const auto& c : qv::kCommandTable)
+        out << "  " << c.name << ": " << (c.result.empty() ? std::string_view("any") : c.result) << ";\n";
     out << "}\n";
     return out.str();
 }

@@ -10,10 +10,11 @@ namespace qv {
 
 void register_screen_capture_command(CommandRegistry& r)
 {
-    r.add("screen_capture", [](Call& c) -> CommandResult {
+    // Blocking row: the capture runs on the blocking pool already.
+    r.add<"screen_capture">([](Call&, std::optional<std::string> reason) -> CommandResult {
         Result<os::Screenshot> shot = fail("");
         try {
-            shot = blocking_pool().run([] { return os::capture_screens(); });
+            shot = os::capture_screens();
         } catch (const std::exception& e) {
             return fail(std::string("the screenshot thread died: ") + e.what());
         } catch (...) {
@@ -22,8 +23,7 @@ void register_screen_capture_command(CommandRegistry& r)
         if (!shot)
             return tl::unexpected(shot.error());
         Json body { { "height", shot->height }, { "image", base64_encode(shot->image) }, { "monitor", shot->monitor },
-            { "monitors", shot->monitors }, { "reason", c.opt_str("reason").value_or("voice") },
-            { "width", shot->width } };
+            { "monitors", shot->monitors }, { "reason", reason.value_or("voice") }, { "width", shot->width } };
         return api_post_json("/api/velu/screenshot", body);
     });
 }

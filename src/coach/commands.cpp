@@ -7,18 +7,14 @@ namespace qv {
 
 namespace {
 
-    klyme::StartOptions start_options(const Json& v)
+    klyme::StartOptions start_options(const std::optional<StartOptions>& v)
     {
         klyme::StartOptions o;
-        if (!v.is_object())
+        if (!v)
             return o;
-        auto text = [&](const char* key) {
-            auto it = v.find(key);
-            return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        o.claude_path = text("claudePath");
-        o.model = text("model");
-        o.system_prompt = text("systemPrompt");
+        o.claude_path = v->claude_path;
+        o.model = v->model;
+        o.system_prompt = v->system_prompt;
         return o;
     }
 
@@ -26,28 +22,27 @@ namespace {
 
 void register_klyme_commands(CommandRegistry& r)
 {
-    r.add("klyme_probe", [](Call& c) -> CommandResult {
-        auto version = klyme::probe_claude(c.opt_str("claudePath"));
+    r.add<"klyme_probe">([](Call&, std::optional<std::string> claude_path) -> CommandResult {
+        auto version = klyme::probe_claude(claude_path);
         if (!version)
             return tl::unexpected(version.error());
         return OrderedJson(*version);
     });
-    r.add("klyme_start", [](Call& c) -> CommandResult {
-        TRYV(klyme::start_coach(c.app(), c.app().klyme, c.str("id"), start_options(c.arg("options"))));
+    r.add<"klyme_start">([](Call& c, std::string id, std::optional<StartOptions> options) -> CommandResult {
+        TRYV(klyme::start_coach(c.app(), c.app().klyme, id, start_options(options)));
         return OrderedJson(nullptr);
     });
-    r.add("klyme_send", [](Call& c) -> CommandResult {
-        auto reply = klyme::run_coach_turn(
-            c.app(), c.app().klyme, c.str("id"), c.str("text"), c.opt_bool("screen").value_or(false));
+    r.add<"klyme_send">([](Call& c, std::string id, std::string text, std::optional<bool> screen) -> CommandResult {
+        auto reply = klyme::run_coach_turn(c.app(), c.app().klyme, id, text, screen.value_or(false));
         if (!reply)
             return tl::unexpected(reply.error());
         return OrderedJson(*reply);
     });
-    r.add("klyme_stop", [](Call& c) -> CommandResult {
-        klyme::stop_coach(c.app(), c.app().klyme, c.str("id"));
+    r.add<"klyme_stop">([](Call& c, std::string id) -> CommandResult {
+        klyme::stop_coach(c.app(), c.app().klyme, id);
         return OrderedJson(nullptr);
     });
-    r.add("klyme_running", [](Call& c) -> CommandResult {
+    r.add<"klyme_running">([](Call& c) -> CommandResult {
         OrderedJson ids = OrderedJson::array();
         for (auto& id : klyme::running_coaches(c.app().klyme))
             ids.push_back(id);

@@ -38,64 +38,75 @@ namespace {
 
 void register_install_commands(CommandRegistry& r)
 {
-    r.add("get_installed", [](Call&) -> CommandResult { return install_table_to_json(load_installed()); });
+    r.add<"get_installed">([](Call&) -> CommandResult { return install_table_to_json(load_installed()); });
 
-    r.add("latest_release", [](Call& c) -> CommandResult { return release_or_null(latest_release(c.str("project"))); });
+    r.add<"latest_release">(
+        [](Call&, std::string project) -> CommandResult { return release_or_null(latest_release(project)); });
 
-    r.add("download_and_install", [](Call& c) -> CommandResult {
-        return record_or_error(
-            install_release(c.app(), c.str("project"), c.str("version"), c.str("filename"), c.opt_str("expectedSha")));
+    r.add<"download_and_install">([](Call& c, std::string project, std::string version, std::string filename,
+                                      std::optional<std::string> expected_sha) -> CommandResult {
+        return record_or_error(install_release(c.app(), project, version, filename, expected_sha));
     });
 
-    r.add("update_restarting", [](Call& c) -> CommandResult {
-        return record_or_error(update_restarting(
-            c.app(), c.str("project"), c.str("version"), c.str("filename"), c.opt_str("expectedSha")));
+    r.add<"update_restarting">([](Call& c, std::string project, std::string version, std::string filename,
+                                   std::optional<std::string> expected_sha) -> CommandResult {
+        return record_or_error(update_restarting(c.app(), project, version, filename, expected_sha));
     });
 
-    r.add("launch", [](Call& c) -> CommandResult { return null_or_error(launch(c.app(), c.str("project"))); });
+    r.add<"launch">(
+        [](Call& c, std::string project) -> CommandResult { return null_or_error(launch(c.app(), project)); });
 
-    r.add("launch_new", [](Call& c) -> CommandResult { return null_or_error(launch_app(c.app(), c.str("project"))); });
+    r.add<"launch_new">(
+        [](Call& c, std::string project) -> CommandResult { return null_or_error(launch_app(c.app(), project)); });
 
-    r.add("running_apps", [](Call& c) -> CommandResult {
+    r.add<"running_apps">([](Call& c) -> CommandResult {
         OrderedJson names = OrderedJson::array();
         for (auto& name : running_apps(c.app()))
             names.push_back(name);
         return names;
     });
 
-    r.add("stage_self_update", [](Call& c) -> CommandResult {
-        auto staged = stage_self_update(c.app(), c.str("version"), c.str("filename"), c.opt_str("expectedSha"));
+    r.add<"stage_self_update">([](Call& c, std::string version, std::string filename,
+                                   std::optional<std::string> expected_sha) -> CommandResult {
+        auto staged = stage_self_update(c.app(), version, filename, expected_sha);
         if (!staged)
             return tl::unexpected(staged.error());
         return OrderedJson(*staged);
     });
 
-    r.add("apply_self_update",
-        [](Call& c) -> CommandResult { return null_or_error(apply_self_update(c.app(), c.str("stagedPath"))); });
+    r.add<"apply_self_update">([](Call& c, std::string staged_path) -> CommandResult {
+        return null_or_error(apply_self_update(c.app(), staged_path));
+    });
 
-    r.add("consume_update_restart", [](Call&) -> CommandResult { return OrderedJson(consume_update_restart()); });
+    r.add<"consume_update_restart">([](Call&) -> CommandResult { return OrderedJson(consume_update_restart()); });
 
-    r.add("install_web_shortcut",
-        [](Call& c) -> CommandResult { return record_or_error(install_web_shortcut(c.app(), c.str("project"))); });
+    r.add<"install_web_shortcut">([](Call& c, std::string project) -> CommandResult {
+        return record_or_error(install_web_shortcut(c.app(), project));
+    });
 
-    r.add("open_web_app",
-        [](Call& c) -> CommandResult { return null_or_error(open_web_app(c.app(), c.str("project"), c.str("html"))); });
+    r.add<"open_web_app">([](Call& c, std::string project, std::string html) -> CommandResult {
+        return null_or_error(open_web_app(c.app(), project, html));
+    });
 
-    r.add(
-        "open_external", [](Call& c) -> CommandResult { return null_or_error(open_external(c.app(), c.str("url"))); });
+    r.add<"open_external">(
+        [](Call& c, std::string url) -> CommandResult { return null_or_error(open_external(c.app(), url)); });
 
-    r.add("set_auto_update",
-        [](Call& c) -> CommandResult { return null_or_error(set_auto_update(c.boolean("enabled"))); });
+    r.add<"set_auto_update">(
+        [](Call&, bool enabled) -> CommandResult { return null_or_error(set_auto_update(enabled)); });
 
-    r.add("latest_apk_release", [](Call&) -> CommandResult { return release_or_null(latest_apk_release()); });
+    r.add<"latest_apk_release">([](Call&) -> CommandResult { return release_or_null(latest_apk_release()); });
 
-    r.add("project_apk_release",
-        [](Call& c) -> CommandResult { return release_or_null(project_apk_release(c.str("project"))); });
+    r.add<"project_apk_release">(
+        [](Call&, std::string project) -> CommandResult { return release_or_null(project_apk_release(project)); });
 
-    r.add("stage_apk", [](Call&) -> CommandResult { return fail("APK download is only available on Android"); });
-    r.add("install_apk", [](Call&) -> CommandResult { return fail("APK install is only available on Android"); });
-    r.add(
-        "install_staged_apk", [](Call&) -> CommandResult { return fail("APK install is only available on Android"); });
+    r.add<"stage_apk">([](Call&, const std::string&, const std::string&, const std::string&) -> CommandResult {
+        return fail("APK download is only available on Android");
+    });
+    r.add<"install_apk">([](Call&, const std::string&, const std::string&, const std::string&) -> CommandResult {
+        return fail("APK install is only available on Android");
+    });
+    r.add<"install_staged_apk">(
+        [](Call&, const std::string&) -> CommandResult { return fail("APK install is only available on Android"); });
 }
 
 } // namespace qv

@@ -28,41 +28,44 @@ namespace {
         return decode_json_body(resp.body);
     }
 
-    std::string project_path(const Call& c, const std::string& tail)
+    std::string project_path(const std::string& project, const std::string& tail)
     {
-        return "/api/projects/" + path_segment(c.str("project")) + tail;
+        return "/api/projects/" + path_segment(project) + tail;
     }
 
 } // namespace
 
 void register_account_commands(CommandRegistry& r)
 {
-    r.add("me", [](Call&) -> CommandResult { return direct_get("/api/me"); });
-    r.add("get_stats", [](Call&) -> CommandResult { return direct_get("/api/stats"); });
-    r.add("machine_start", [](Call&) -> CommandResult { return machine_action("start"); });
-    r.add("machine_stop", [](Call&) -> CommandResult { return machine_action("stop"); });
+    r.add<"me">([](Call&) -> CommandResult { return direct_get("/api/me"); });
+    r.add<"get_stats">([](Call&) -> CommandResult { return direct_get("/api/stats"); });
+    r.add<"machine_start">([](Call&) -> CommandResult { return machine_action("start"); });
+    r.add<"machine_stop">([](Call&) -> CommandResult { return machine_action("stop"); });
 
-    r.add(
-        "model_catalog", [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-catalog", std::nullopt); });
-    r.add("get_model_settings",
+    r.add<"model_catalog">(
+        [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-catalog", std::nullopt); });
+    r.add<"get_model_settings">(
         [](Call&) -> CommandResult { return fetch_json("GET", "/api/model-settings", std::nullopt); });
-    r.add("set_model_settings",
-        [](Call& c) -> CommandResult { return fetch_json("PUT", "/api/model-settings", c.arg("settings")); });
+    r.add<"set_model_settings">(
+        [](Call&, Json settings) -> CommandResult { return fetch_json("PUT", "/api/model-settings", settings); });
 
-    r.add("agent_auth",
-        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/agent/auth"), std::nullopt); });
-    r.add("agent_login_status",
-        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/agent/login"), std::nullopt); });
-    r.add("agent_login", [](Call& c) -> CommandResult {
-        return fetch_json("POST", project_path(c, "/agent/login"), Json { { "provider", c.str("provider") } });
+    r.add<"agent_auth">([](Call&, std::string project) -> CommandResult {
+        return fetch_json("GET", project_path(project, "/agent/auth"), std::nullopt);
     });
-    r.add("agent_login_code", [](Call& c) -> CommandResult {
-        return fetch_json("POST", project_path(c, "/agent/login-code"), Json { { "code", c.str("code") } });
+    r.add<"agent_login_status">([](Call&, std::string project) -> CommandResult {
+        return fetch_json("GET", project_path(project, "/agent/login"), std::nullopt);
+    });
+    r.add<"agent_login">([](Call&, std::string project, std::string provider) -> CommandResult {
+        return fetch_json("POST", project_path(project, "/agent/login"), Json { { "provider", provider } });
+    });
+    r.add<"agent_login_code">([](Call&, std::string project, std::string code) -> CommandResult {
+        return fetch_json("POST", project_path(project, "/agent/login-code"), Json { { "code", code } });
     });
 
-    r.add("list_tasks", [](Call&) -> CommandResult { return fetch_json("GET", "/api/tasks", std::nullopt); });
-    r.add("icon_task_status",
-        [](Call& c) -> CommandResult { return fetch_json("GET", project_path(c, "/icon/generate"), std::nullopt); });
+    r.add<"list_tasks">([](Call&) -> CommandResult { return fetch_json("GET", "/api/tasks", std::nullopt); });
+    r.add<"icon_task_status">([](Call&, std::string project) -> CommandResult {
+        return fetch_json("GET", project_path(project, "/icon/generate"), std::nullopt);
+    });
 }
 
 } // namespace qv::platform

@@ -74,7 +74,7 @@ std::string& alerts_feed_scheme()
 
 void register_alerts_commands(CommandRegistry& r)
 {
-    r.add("maroq_alerts", [](Call& c) -> CommandResult { return read_alerts(c.i64("after")); });
+    r.add<"maroq_alerts">([](Call&, std::int64_t after) -> CommandResult { return read_alerts(after); });
 }
 
 } // namespace qv::platform

@@ -81,7 +81,7 @@ bool slug_is_folder_name(const std::string& slug)
 
 void register_clone_commands(CommandRegistry& r)
 {
-    r.add("clone_project", [](Call& c) -> CommandResult { return clone_project(c.app(), c.str("slug")); });
+    r.add<"clone_project">([](Call& c, std::string slug) -> CommandResult { return clone_project(c.app(), slug); });
 }
 
 } // namespace qv::platform

@@ -7,7 +7,7 @@ namespace qv::platform {
 
 void register_desktop_commands(CommandRegistry& r)
 {
-    r.add("clipboard_read_text", [](Call& c) -> CommandResult {
+    r.add<"clipboard_read_text">([](Call& c) -> CommandResult {
         if (!c.app().desktop)
             return Json("");
         std::string text = TRY(c.app().desktop->clipboard_read_text());
@@ -19,13 +19,13 @@ void register_desktop_commands(CommandRegistry& r)
                         "converted to the appropriate format.");
         return Json(std::move(text));
     });
-    r.add("notify", [](Call& c) -> CommandResult {
+    r.add<"notify">([](Call& c, std::string title, std::string body) -> CommandResult {
         // A notification that cannot be shown is dropped: the pages never wait on it.
         if (c.app().desktop)
-            (void)c.app().desktop->notify(c.str("title"), c.str("body"));
+            (void)c.app().desktop->notify(title, body);
         return nullptr;
     });
-    r.add("open_app_settings", [](Call&) -> CommandResult { return fail("app settings are an Android screen"); });
+    r.add<"open_app_settings">([](Call&) -> CommandResult { return fail("app settings are an Android screen"); });
 }
 
 } // namespace qv::platform

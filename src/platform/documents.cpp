@@ -19,14 +19,14 @@ namespace {
 
 void register_document_commands(CommandRegistry& r)
 {
-    r.add("credits_status", [](Call& c) -> CommandResult {
-        return read_document(c.boolean("fresh") ? "/api/credits?fresh=1" : "/api/credits", platform_timing().credits);
+    r.add<"credits_status">([](Call&, bool fresh) -> CommandResult {
+        return read_document(fresh ? "/api/credits?fresh=1" : "/api/credits", platform_timing().credits);
     });
-    r.add("host_stats",
+    r.add<"host_stats">(
         [](Call&) -> CommandResult { return read_document("/api/host/stats", platform_timing().host_stats); });
-    r.add("system_get", [](Call&) -> CommandResult { return read_document("/api/system", platform_timing().system); });
-    r.add("system_put", [](Call& c) -> CommandResult {
-        HttpResponse resp = TRY(send_platform("PUT", "/api/system", c.arg("state"), platform_timing().system));
+    r.add<"system_get">([](Call&) -> CommandResult { return read_document("/api/system", platform_timing().system); });
+    r.add<"system_put">([](Call&, Json state) -> CommandResult {
+        HttpResponse resp = TRY(send_platform("PUT", "/api/system", state, platform_timing().system));
         if (!resp.ok())
             return fail(api_error_text(resp));
         return nullptr;

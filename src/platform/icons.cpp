@@ -154,10 +154,12 @@ std::string icon_extension(const std::string& path)
 
 void register_icon_commands(CommandRegistry& r)
 {
-    r.add("set_project_icon",
-        [](Call& c) -> CommandResult { return set_project_icon(c.app(), c.str("slug"), c.opt_str("url")); });
-    r.add("generate_project_icon",
-        [](Call& c) -> CommandResult { return generate_project_icon(c.app(), c.str("project"), c.opt_str("url")); });
+    r.add<"set_project_icon">([](Call& c, std::string slug, std::optional<std::string> url) -> CommandResult {
+        return set_project_icon(c.app(), slug, url);
+    });
+    r.add<"generate_project_icon">([](Call& c, std::string project, std::optional<std::string> url) -> CommandResult {
+        return generate_project_icon(c.app(), project, url);
+    });
 }
 
 } // namespace qv::platform

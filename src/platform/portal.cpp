@@ -78,8 +78,9 @@ namespace {
 
 void register_portal_commands(CommandRegistry& r)
 {
-    r.add("portal_sso_url", [](Call&) -> CommandResult { return Json(TRY(fetch_sso_code())); });
-    r.add("open_test_window", [](Call& c) -> CommandResult { return open_test_window(c.app(), c.str("project")); });
+    r.add<"portal_sso_url">([](Call&) -> CommandResult { return Json(TRY(fetch_sso_code())); });
+    r.add<"open_test_window">(
+        [](Call& c, std::string project) -> CommandResult { return open_test_window(c.app(), project); });
 }
 
 } // namespace qv::platform

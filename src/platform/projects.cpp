@@ -8,10 +8,7 @@
 namespace qv::platform {
 namespace {
 
-    OrderedJson text_or_null(const std::optional<std::string>& v)
-    {
-        return v ? OrderedJson(*v) : OrderedJson(nullptr);
-    }
+    OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
     Result<OrderedJson> list_projects()
     {
@@ -90,18 +87,20 @@ namespace {
 
 void register_project_commands(CommandRegistry& r)
 {
-    r.add("list_projects", [](Call&) -> CommandResult { return list_projects(); });
-    r.add("create_project",
-        [](Call& c) -> CommandResult { return create_project(c.str("name"), c.opt_str("description")); });
-    r.add("project_detail",
-        [](Call& c) -> CommandResult { return project_detail(c.str("project"), c.i64("page"), c.i64("limit")); });
-    r.add("update_project", [](Call& c) -> CommandResult {
-        auto description = c.opt_str("description");
-        Json body { { "description", description ? Json(*description) : Json(nullptr) }, { "name", c.str("name") } };
-        return change_project("PUT", c.str("slug"), body);
+    r.add<"list_projects">([](Call&) -> CommandResult { return list_projects(); });
+    r.add<"create_project">([](Call&, std::string name, std::optional<std::string> description) -> CommandResult {
+        return create_project(name, description);
     });
-    r.add("delete_project",
-        [](Call& c) -> CommandResult { return change_project("DELETE", c.str("slug"), std::nullopt); });
+    r.add<"project_detail">([](Call&, std::string project, std::int64_t page, std::int64_t limit) -> CommandResult {
+        return project_detail(project, page, limit);
+    });
+    r.add<"update_project">(
+        [](Call&, std::string slug, std::string name, std::optional<std::string> description) -> CommandResult {
+            Json body { { "description", description ? Json(*description) : Json(nullptr) }, { "name", name } };
+            return change_project("PUT", slug, body);
+        });
+    r.add<"delete_project">(
+        [](Call&, std::string slug) -> CommandResult { return change_project("DELETE", slug, std::nullopt); });
 }
 
 } // namespace qv::platform

@@ -35,14 +35,13 @@ namespace {
 
 void register_secret_commands(CommandRegistry& r)
 {
-    r.add("list_secrets", [](Call&) -> CommandResult { return list_secrets(); });
-    r.add("set_secret", [](Call& c) -> CommandResult {
-        TRY(send_secret_request(
-            "PUT", "/api/secrets", Json { { "name", c.str("name") }, { "value", c.str("value") } }));
+    r.add<"list_secrets">([](Call&) -> CommandResult { return list_secrets(); });
+    r.add<"set_secret">([](Call&, std::string name, std::string value) -> CommandResult {
+        TRY(send_secret_request("PUT", "/api/secrets", Json { { "name", name }, { "value", value } }));
         return nullptr;
     });
-    r.add("delete_secret", [](Call& c) -> CommandResult {
-        TRY(send_secret_request("DELETE", "/api/secrets/" + path_segment(c.str("name")), std::nullopt));
+    r.add<"delete_secret">([](Call&, std::string name) -> CommandResult {
+        TRY(send_secret_request("DELETE", "/api/secrets/" + path_segment(name), std::nullopt));
         return nullptr;
     });
 }

@@ -56,8 +56,8 @@ namespace {
 
 void register_session_commands(CommandRegistry& r)
 {
-    r.add("dev_status", [](Call&) -> CommandResult { return dev_status(); });
-    r.add("dev_sessions", [](Call&) -> CommandResult { return dev_sessions(); });
+    r.add<"dev_status">([](Call&) -> CommandResult { return dev_status(); });
+    r.add<"dev_sessions">([](Call&) -> CommandResult { return dev_sessions(); });
 }
 
 } // namespace qv::platform

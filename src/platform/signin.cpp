@@ -141,14 +141,15 @@ Result<std::string> verify_and_store_token(const std::string& raw)
 
 void register_signin_commands(CommandRegistry& r)
 {
-    r.add("save_token", [](Call& c) -> CommandResult { return Json(TRY(verify_and_store_token(c.str("token")))); });
-    r.add("google_login_start", [](Call& c) -> CommandResult { return start_device_sign_in(c.app()); });
-    r.add("google_login_poll", [](Call&) -> CommandResult { return poll_device_sign_in(); });
-    r.add("google_login_cancel", [](Call&) -> CommandResult {
+    r.add<"save_token">(
+        [](Call&, std::string token) -> CommandResult { return Json(TRY(verify_and_store_token(token))); });
+    r.add<"google_login_start">([](Call& c) -> CommandResult { return start_device_sign_in(c.app()); });
+    r.add<"google_login_poll">([](Call&) -> CommandResult { return poll_device_sign_in(); });
+    r.add<"google_login_cancel">([](Call&) -> CommandResult {
         pending_device_sign_in().set(std::nullopt);
         return nullptr;
     });
-    r.add("get_state", [](Call&) -> CommandResult { return sign_in_state(); });
+    r.add<"get_state">([](Call&) -> CommandResult { return sign_in_state(); });
 }
 
 } // namespace qv::platform

@@ -4,11 +4,15 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace qv {
 
-enum class Mode { Sync, Async };
+// Sync bodies run on the main thread; Async ones on the worker pool; Blocking ones (long file
+// and process work) straight on the blocking pool, so they never hold a worker while waiting.
+// The pages see Blocking as asynchronous.
+enum class Mode { Sync, Async, Blocking };
 
 enum class ArgType {
     String,
@@ -25,8 +29,12 @@ enum class ArgType {
     StartOptions, // object with string members claudePath, model, systemPrompt
 };
 
-// Arguments the page never sends: taken from the application.
-enum class Supplied { None, LauncherState, KlymeState };
+// The decoded form of an ArgType::StartOptions argument; absent or null members read as "".
+struct StartOptions {
+    std::string claude_path;
+    std::string model;
+    std::string system_prompt;
+};
 
 struct ArgSpec {
     std::string_view key;
@@ -41,15 +49,15 @@ struct CommandSpec {
     Mode mode = Mode::Async;
     std::array<ArgSpec, kMaxArgs> args {};
     std::size_t nargs = 0;
-    Supplied supplied = Supplied::None;
+    // TypeScript type of the answer, where the row declares one ("" reads as unknown).
+    std::string_view result {};
 
     constexpr CommandSpec() = default;
-    constexpr CommandSpec(std::string_view n, Mode m, std::initializer_list<ArgSpec> a = {},
-        Supplied s = Supplied::None)
+    constexpr CommandSpec(std::string_view n, Mode m, std::initializer_list<ArgSpec> a = {}, std::string_view r = {})
         : name(n)
         , mode(m)
         , nargs(a.size())
-        , supplied(s)
+        , result(r)
     {
         std::size_t i = 0;
         for (const auto& x : a)

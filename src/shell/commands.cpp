@@ -61,30 +61,30 @@ namespace {
 
 void register_shell_commands(CommandRegistry& r)
 {
-    r.add("self_info", [](Call&) -> CommandResult {
+    r.add<"self_info">([](Call&) -> CommandResult {
         OrderedJson info = OrderedJson::object();
         info["project"] = kLauncherProject;
         info["version"] = kVersion;
         return Json::parse(info.dump());
     });
 
-    r.add("get_settings", [](Call&) -> CommandResult { return Json { { "auto_update", load_config().auto_update } }; });
+    r.add<"get_settings">([](Call&) -> CommandResult { return Json { { "auto_update", load_config().auto_update } }; });
 
-    r.add("set_base_url", [](Call& c) -> CommandResult { return set_base_url(c.str("url")); });
+    r.add<"set_base_url">([](Call&, std::string url) -> CommandResult { return set_base_url(url); });
 
-    r.add("clear_token", [](Call&) -> CommandResult {
+    r.add<"clear_token">([](Call&) -> CommandResult {
         TRYV(delete_api_token());
         return Json(nullptr);
     });
 
-    r.add("uninstall", [](Call& c) -> CommandResult { return uninstall(c.app(), c.str("project")); });
+    r.add<"uninstall">([](Call& c, std::string project) -> CommandResult { return uninstall(c.app(), project); });
 
-    r.add("get_install_path", [](Call& c) -> CommandResult {
+    r.add<"get_install_path">([](Call&, std::string project) -> CommandResult {
         fs::path dir = TRY(installs_dir());
-        return Json(path_to_utf8(dir / c.str("project")));
+        return Json(path_to_utf8(dir / project));
     });
 
-    r.add("open_repo", [](Call& c) -> CommandResult {
+    r.add<"open_repo">([](Call& c) -> CommandResult {
         std::string url = load_config().base_url + kPlatformRepoPath;
         if (!c.app().desktop)
             return fail("cannot open " + url + ": no desktop");

@@ -221,8 +221,10 @@ bool invoke_handler(App& app, Invocation inv, ReplyFn reply)
         run_body(app, spec, *body, inv, reply);
         return true;
     }
-    // Asynchronous: nothing is decoded here; the task does all argument work.
-    worker_pool().post([&app, &spec, body, inv = std::move(inv), reply = std::move(reply)]() mutable {
+    // Asynchronous: nothing is decoded here; the task does all argument work. Blocking bodies go
+    // straight to the blocking pool so that no worker waits on them.
+    ThreadPool& pool = spec.mode == Mode::Blocking ? blocking_pool() : worker_pool();
+    pool.post([&app, &spec, body, inv = std::move(inv), reply = std::move(reply)]() mutable {
         run_body(app, spec, *body, inv, reply);
     });
     return true;

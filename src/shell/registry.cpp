@@ -12,7 +12,9 @@ CommandRegistry::CommandRegistry()
 {
 }
 
-void CommandRegistry::add(std::string_view name, CommandBody body)
+void CommandRegistry::attach(std::size_t row, CommandBody body) { m_bodies[row] = std::move(body); }
+
+void CommandRegistry::add_untyped(std::string_view name, CommandBody body)
 {
     int idx = find_command(name);
     if (idx < 0) {
@@ -20,7 +22,7 @@ void CommandRegistry::add(std::string_view name, CommandBody body)
             static_cast<int>(name.size()), name.data());
         std::abort();
     }
-    m_bodies[static_cast<std::size_t>(idx)] = std::move(body);
+    attach(static_cast<std::size_t>(idx), std::move(body));
 }
 
 const CommandBody* CommandRegistry::body(std::size_t index) const

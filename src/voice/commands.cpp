@@ -1,6 +1,5 @@
 // The voice module's commands: speech through the platform, wake-word models, Spotify, sound
 // effects, the desktop's fixed answers for the voice loop, and the music library.
-#include "core/pool.hpp"
 #include "shell/app.hpp"
 #include "shell/registry.hpp"
 #include "voice/music.hpp"
@@ -17,12 +16,12 @@ namespace qv {
 namespace {
     using namespace voice;
 
-    // Runs file work on the blocking pool; a task that ends abnormally is reported as
-    // "the {what} thread died: {cause}".
+    // Runs file work (the rows are Blocking, so this is the blocking pool already); a task that
+    // ends abnormally is reported as "the {what} thread died: {cause}".
     template <class F> CommandResult on_pool(const char* what, F&& fn)
     {
         try {
-            return blocking_pool().run(std::forward<F>(fn));
+            return std::forward<F>(fn)();
         } catch (const std::exception& e) {
             return fail(std::string("the ") + what + " thread died: " + e.what());
         } catch (...) {
@@ -48,44 +47,55 @@ namespace {
     // answer the fixed facts of this platform once their arguments have been checked.
     void register_fixed_voice_commands(CommandRegistry& r)
     {
-        for (const char* name : { "voice_duck", "voice_unduck", "voice_keep_music", "voice_stop",
-                 "voice_background_start", "voice_background_stop" })
-            r.add(name, [](Call&) -> CommandResult { return nullptr; });
-        r.add("voice_route", [](Call&) -> CommandResult { return "speakers"; });
-        r.add("voice_outputs",
+        auto nothing = [](Call&) -> CommandResult { return nullptr; };
+        r.add<"voice_duck">(nothing);
+        r.add<"voice_unduck">(nothing);
+        r.add<"voice_stop">(nothing);
+        r.add<"voice_background_start">(nothing);
+        r.add<"voice_background_stop">(nothing);
+        r.add<"voice_keep_music">([](Call&, bool) -> CommandResult { return nullptr; });
+        r.add<"voice_route">([](Call&) -> CommandResult { return "speakers"; });
+        r.add<"voice_outputs">(
             [](Call&) -> CommandResult { return "choice=auto;active=speakers;outputs=auto:Automatic"; });
-        r.add("voice_set_output", [](Call&) -> CommandResult { return ""; });
-        r.add("voice_play", [](Call&) -> CommandResult { return fail("native voice playback is an Android route"); });
-        r.add("mic_permission", [](Call&) -> CommandResult { return "granted"; });
-        r.add("request_mic_permission", [](Call&) -> CommandResult { return "granted"; });
-        r.add("voice_background_state",
+        r.add<"voice_set_output">([](Call&, const std::string&) -> CommandResult { return ""; });
+        r.add<"voice_play">([](Call&, const std::string&, std::optional<std::int32_t>) -> CommandResult {
+            return fail("native voice playback is an Android route");
+        });
+        r.add<"mic_permission">([](Call&) -> CommandResult { return "granted"; });
+        r.add<"request_mic_permission">([](Call&) -> CommandResult { return "granted"; });
+        r.add<"voice_background_state">(
             [](Call&) -> CommandResult { return "running=0;notifications=granted;battery=exempt;why="; });
-        r.add("voice_background_fix",
-            [](Call&) -> CommandResult { return fail("battery and notification settings are Android screens"); });
+        r.add<"voice_background_fix">([](Call&, const std::string&) -> CommandResult {
+            return fail("battery and notification settings are Android screens");
+        });
     }
 
     void register_speech_commands(CommandRegistry& r)
     {
-        r.add(
-            "voice_speak", [](Call& c) -> CommandResult { return value_or(speak(c.str("text"), c.opt_str("voice"))); });
-        r.add("voice_transcribe", [](Call& c) -> CommandResult { return value_or(transcribe(c.bytes("audio"))); });
-        r.add("voice_keys", [](Call&) -> CommandResult { return value_or(voice_keys()); });
-        r.add("wake_keyword", [](Call& c) -> CommandResult { return read_wake_keyword(c.opt_str("name")); });
-        r.add("install_wake_keyword",
-            [](Call& c) -> CommandResult { return value_or(install_wake_keyword(c.str("name"), c.str("keyword"))); });
+        r.add<"voice_speak">([](Call&, std::string text, std::optional<std::string> voice) -> CommandResult {
+            return value_or(speak(text, voice));
+        });
+        r.add<"voice_transcribe">(
+            [](Call&, std::string audio) -> CommandResult { return value_or(transcribe(audio)); });
+        r.add<"voice_keys">([](Call&) -> CommandResult { return value_or(voice_keys()); });
+        r.add<"wake_keyword">(
+            [](Call&, std::optional<std::string> name) -> CommandResult { return read_wake_keyword(name); });
+        r.add<"install_wake_keyword">([](Call&, std::string name, std::string keyword) -> CommandResult {
+            return value_or(install_wake_keyword(name, keyword));
+        });
     }
 
     void register_spotify_commands(CommandRegistry& r)
     {
-        r.add("spotify_set_client_id",
-            [](Call& c) -> CommandResult { return null_or(set_spotify_client_id(c.str("clientId"))); });
-        r.add("spotify_status", [](Call&) -> CommandResult { return spotify_status(); });
-        r.add("spotify_access_token", [](Call&) -> CommandResult { return value_or(spotify_access_token()); });
-        r.add("spotify_logout", [](Call&) -> CommandResult {
+        r.add<"spotify_set_client_id">(
+            [](Call&, std::string client_id) -> CommandResult { return null_or(set_spotify_client_id(client_id)); });
+        r.add<"spotify_status">([](Call&) -> CommandResult { return spotify_status(); });
+        r.add<"spotify_access_token">([](Call&) -> CommandResult { return value_or(spotify_access_token()); });
+        r.add<"spotify_logout">([](Call&) -> CommandResult {
             delete_creds();
             return nullptr;
         });
-        r.add("spotify_login_start", [](Call& c) -> CommandResult {
+        r.add<"spotify_login_start">([](Call& c) -> CommandResult {
             auto desktop = c.app().desktop;
             return spotify_login_start([desktop](const std::string& url) {
                 // The page shows the address as well, so a browser that fails to open is no failure.
@@ -93,8 +103,8 @@ namespace {
                     (void)desktop->open_url(url);
             });
         });
-        r.add("spotify_login_poll", [](Call&) -> CommandResult { return value_or(spotify_login_poll()); });
-        r.add("spotify_login_cancel", [](Call&) -> CommandResult {
+        r.add<"spotify_login_poll">([](Call&) -> CommandResult { return value_or(spotify_login_poll()); });
+        r.add<"spotify_login_cancel">([](Call&) -> CommandResult {
             spotify_login_cancel();
             return nullptr;
         });
@@ -102,23 +112,25 @@ namespace {
 
     void register_sfx_commands(CommandRegistry& r)
     {
-        r.add("sfx_local", [](Call&) -> CommandResult { return OrderedJson(sfx_local()); });
-        r.add("sfx_read", [](Call& c) -> CommandResult { return value_or(sfx_read(c.str("name"), c.str("take"))); });
-        r.add("sfx_available", [](Call&) -> CommandResult { return value_or(sfx_available()); });
-        r.add("sfx_settings_get", [](Call&) -> CommandResult { return value_or(sfx_settings_get()); });
-        r.add(
-            "sfx_settings_put", [](Call& c) -> CommandResult { return null_or(sfx_settings_put(c.arg("settings"))); });
-        r.add("sfx_generate", [](Call& c) -> CommandResult {
-            return null_or(sfx_generate(c.str("name"), c.str("take"), c.str("prompt"), c.number("seconds")));
-        });
-        r.add("sfx_sync", [](Call&) -> CommandResult { return value_or(sfx_sync()); });
-        r.add("sfx_reset", [](Call&) -> CommandResult { return null_or(sfx_reset()); });
+        r.add<"sfx_local">([](Call&) -> CommandResult { return OrderedJson(sfx_local()); });
+        r.add<"sfx_read">(
+            [](Call&, std::string name, std::string take) -> CommandResult { return value_or(sfx_read(name, take)); });
+        r.add<"sfx_available">([](Call&) -> CommandResult { return value_or(sfx_available()); });
+        r.add<"sfx_settings_get">([](Call&) -> CommandResult { return value_or(sfx_settings_get()); });
+        r.add<"sfx_settings_put">(
+            [](Call&, Json settings) -> CommandResult { return null_or(sfx_settings_put(settings)); });
+        r.add<"sfx_generate">(
+            [](Call&, std::string name, std::string take, std::string prompt, double seconds) -> CommandResult {
+                return null_or(sfx_generate(name, take, prompt, seconds));
+            });
+        r.add<"sfx_sync">([](Call&) -> CommandResult { return value_or(sfx_sync()); });
+        r.add<"sfx_reset">([](Call&) -> CommandResult { return null_or(sfx_reset()); });
     }
 
     void register_music_commands(CommandRegistry& r)
     {
-        r.add("audio_places", [](Call&) -> CommandResult { return audio_places(); });
-        r.add("audio_pick_folder", [](Call& c) -> CommandResult {
+        r.add<"audio_places">([](Call&) -> CommandResult { return audio_places(); });
+        r.add<"audio_pick_folder">([](Call& c) -> CommandResult {
             auto desktop = c.app().desktop;
             return on_pool("dialog", [desktop]() -> CommandResult {
                 if (!desktop)
@@ -129,27 +141,24 @@ namespace {
                 return *chosen;
             });
         });
-        r.add("audio_list", [](Call& c) -> CommandResult {
-            return on_pool("listing", [dir = c.str("dir")]() -> CommandResult {
+        r.add<"audio_list">([](Call&, std::string dir) -> CommandResult {
+            return on_pool("listing", [&]() -> CommandResult {
                 auto listing = list_audio_folder(dir);
                 if (!listing)
                     return tl::unexpected(listing.error());
                 return to_json(*listing);
             });
         });
-        r.add("audio_scan", [](Call& c) -> CommandResult {
-            std::optional<std::uint32_t> limit;
-            if (auto l = c.opt_u64("limit"))
-                limit = static_cast<std::uint32_t>(*l);
-            return on_pool("scan", [dir = c.str("dir"), limit]() -> CommandResult {
+        r.add<"audio_scan">([](Call&, std::string dir, std::optional<std::uint32_t> limit) -> CommandResult {
+            return on_pool("scan", [&]() -> CommandResult {
                 auto scan = scan_audio_tree(dir, limit);
                 if (!scan)
                     return tl::unexpected(scan.error());
                 return to_json(*scan);
             });
         });
-        r.add("audio_bytes", [](Call& c) -> CommandResult {
-            return on_pool("read", [path = c.str("path")]() -> CommandResult {
+        r.add<"audio_bytes">([](Call&, std::string path) -> CommandResult {
+            return on_pool("read", [&]() -> CommandResult {
                 auto bytes = read_audio_file(path);
                 if (!bytes)
                     return tl::unexpected(bytes.error());
@@ -157,9 +166,9 @@ namespace {
                 return OrderedJson::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
             });
         });
-        r.add("audio_library", [](Call&) -> CommandResult { return to_json(ScanResult {}); });
-        r.add("audio_permission", [](Call&) -> CommandResult { return "granted"; });
-        r.add("audio_request_permission", [](Call&) -> CommandResult { return "granted"; });
+        r.add<"audio_library">([](Call&) -> CommandResult { return to_json(ScanResult {}); });
+        r.add<"audio_permission">([](Call&) -> CommandResult { return "granted"; });
+        r.add<"audio_request_permission">([](Call&) -> CommandResult { return "granted"; });
     }
 } // namespace
 

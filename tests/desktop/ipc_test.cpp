@@ -17,7 +17,10 @@ namespace {
 
 class NoDialogs : public PageDialogs {
 public:
-    void alert(const std::string& label, const std::string& message) override { alerts.push_back(label + ":" + message); }
+    void alert(const std::string& label, const std::string& message) override
+    {
+        alerts.push_back(label + ":" + message);
+    }
     void confirm(const std::string&, const std::string&, std::function<void(bool)> done) override { done(true); }
     std::vector<std::string> alerts;
 };
@@ -28,16 +31,15 @@ protected:
     {
         mark_main_thread();
         app.desktop = recording;
-        app.commands.add("self_info", [](Call&) -> CommandResult {
+        app.commands.add<"self_info">([](Call&) -> CommandResult {
             return Json { { "project", "launcher" }, { "version", kVersion } };
         });
-        app.commands.add("audio_bytes", [](Call& c) -> CommandResult {
-            std::string path = c.str("path");
+        app.commands.add<"audio_bytes">([](Call&, std::string path) -> CommandResult {
             std::vector<std::uint8_t> bytes(path.begin(), path.end());
             return Json::binary(std::move(bytes));
         });
-        app.commands.add("me", [](Call&) -> CommandResult { throw std::runtime_error("boom"); });
-        app.commands.add("machine_start", [](Call&) -> CommandResult {
+        app.commands.add<"me">([](Call&) -> CommandResult { throw std::runtime_error("boom"); });
+        app.commands.add<"machine_start">([](Call&) -> CommandResult {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return fail("HTTP 500: no machine");
         });
@@ -45,8 +47,8 @@ protected:
 
     // Runs one call and pumps the main context until its reply, then a little longer so a
     // second reply would be seen.
-    std::vector<PageReply> call(const std::string& label, const std::string& cmd, Json args = Json::object(),
-        IpcRouter* with = nullptr)
+    std::vector<PageReply> call(
+        const std::string& label, const std::string& cmd, Json args = Json::object(), IpcRouter* with = nullptr)
     {
         std::vector<PageReply> replies;
         (with ? *with : router).invoke(label, cmd, std::move(args), [&](PageReply r) {
@@ -93,7 +95,8 @@ TEST_F(RouterTest, EveryCallGetsExactlyOneReply)
         { "main", "audio_bytes", Json::object(), false,
             "invalid args `path` for command `audio_bytes`: command audio_bytes missing required key path" },
         { "main", "plugin:app|version", Json::object(), true, R"("0.4.290")" },
-        { "test-preview", "plugin:app|version", Json::object(), false, "Command plugin:app|version not allowed by ACL" },
+        { "test-preview", "plugin:app|version", Json::object(), false,
+            "Command plugin:app|version not allowed by ACL" },
         { "main", "plugin:window|set_position", Json::object(), false,
             "Command plugin:window|set_position not allowed by ACL" },
         { "main", "plugin:menu|new", Json::object(), false, "Command plugin:menu|new not found" },
@@ -122,7 +125,8 @@ TEST_F(RouterTest, FrameworkCommandsReachTheDesktop)
     auto temp = call("main", "plugin:path|resolve_directory", { { "directory", "temp" } });
     ASSERT_TRUE(temp.at(0).ok);
     EXPECT_EQ(temp[0].value, g_get_tmp_dir());
-    EXPECT_EQ(call("main", "plugin:path|resolve_directory", { { "directory", "nowhere" } }).at(0).error, "unknown path");
+    EXPECT_EQ(
+        call("main", "plugin:path|resolve_directory", { { "directory", "nowhere" } }).at(0).error, "unknown path");
 
     auto confirm = call("main", "dialog:confirm", { { "message", "Sure?" } });
     EXPECT_EQ(confirm.at(0).value, true);

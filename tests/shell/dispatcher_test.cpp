@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <thread>
 
 using namespace qv;
@@ -20,15 +21,15 @@ protected:
         for (const char* name :
             { "get_state", "files_list", "files_read_text_preview", "console_resize", "browser_bounds", "system_put",
                 "files_drop_upload", "files_delete", "browser_history", "velu_focus", "klyme_start" })
-            app.commands.add(name, [](Call& c) -> CommandResult { return c.args(); });
-        app.commands.add("set_base_url", [](Call& c) -> CommandResult { return Json(c.str("url")); });
-        app.commands.add("self_info", [](Call&) -> CommandResult { return fail("a body's own text"); });
-        app.commands.add("get_settings", [](Call&) -> CommandResult { throw std::runtime_error("boom"); });
-        app.commands.add("files_thumbnail", [](Call& c) -> CommandResult {
-            return Json { { "maxSize", c.u64("maxSize") }, { "onMain", std::this_thread::get_id() == main_thread } };
+            app.commands.add_untyped(name, [](Call& c) -> CommandResult { return c.args(); });
+        app.commands.add<"set_base_url">([](Call&, std::string url) -> CommandResult { return Json(url); });
+        app.commands.add<"self_info">([](Call&) -> CommandResult { return fail("a body's own text"); });
+        app.commands.add<"get_settings">([](Call&) -> CommandResult { throw std::runtime_error("boom"); });
+        app.commands.add<"files_thumbnail">([](Call&, const std::string&, std::uint32_t max_size) -> CommandResult {
+            return Json { { "maxSize", max_size }, { "onMain", std::this_thread::get_id() == main_thread } };
         });
-        app.commands.add(
-            "clear_token", [](Call&) -> CommandResult { return Json(std::this_thread::get_id() == main_thread); });
+        app.commands.add<"clear_token">(
+            [](Call&) -> CommandResult { return Json(std::this_thread::get_id() == main_thread); });
     }
     CommandResult call(const std::string& name, const Json& payload) { return invoke_blocking(app, name, payload); }
     static std::string error_of(const CommandResult& r) { return r ? "(no error) " + r->dump() : r.error().message; }
@@ -193,4 +194,76 @@ TEST_F(DispatcherTest, SyncRunsInlineAsyncRepliesOnceLater)
     EXPECT_EQ((*ok)["onMain"], false);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(replies.load(), 2);
+}
+
+// Typed bodies get the row's arguments as C++ values: absent and null optional ones as nullopt,
+// byte arrays as bytes, start options with their defaults.
+TEST(TypedArguments, BodiesReceiveTheRowsValues)
+{
+    App app;
+    app.commands.add<"klyme_send">(
+        [](Call&, std::string id, std::string text, std::optional<bool> screen) -> CommandResult {
+            return Json { { "id", id }, { "text", text }, { "screen", screen ? Json(*screen) : Json("none") } };
+        });
+    app.commands.add<"klyme_start">([](Call&, const std::string& id, std::optional<StartOptions> o) -> CommandResult {
+        if (!o)
+            return Json { { "id", id }, { "options", "none" } };
+        return Json { { "id", id }, { "claudePath", o->claude_path }, { "model", o->model },
+            { "systemPrompt", o->system_prompt } };
+    });
+    app.commands.add<"files_drop_upload">(
+        [](Call&, std::string dir, std::string name, std::string bytes) -> CommandResult {
+            std::vector<int> values;
+            for (unsigned char b : bytes)
+                values.push_back(b);
+            return Json { { "dir", dir }, { "name", name }, { "bytes", values } };
+        });
+    app.commands.add<"velu_focus">([](Call&, std::optional<std::vector<std::string>> targets) -> CommandResult {
+        return targets ? Json(*targets) : Json("none");
+    });
+    app.commands.add<"browser_history">(
+        [](Call&, std::string, std::int32_t delta) -> CommandResult { return Json(delta); });
+
+    struct Case {
+        const char* command;
+        Json payload;
+        Json expected;
+    } cases[] = {
+        { "klyme_send", { { "id", "a" }, { "text", "hi" } },
+            { { "id", "a" }, { "text", "hi" }, { "screen", "none" } } },
+        { "klyme_send", { { "id", "a" }, { "text", "hi" }, { "screen", nullptr } },
+            { { "id", "a" }, { "text", "hi" }, { "screen", "none" } } },
+        { "klyme_send", { { "id", "a" }, { "text", "" }, { "screen", false } },
+            { { "id", "a" }, { "text", "" }, { "screen", false } } },
+        { "klyme_start", { { "id", "k" } }, { { "id", "k" }, { "options", "none" } } },
+        { "klyme_start", { { "id", "k" }, { "options", { { "model", "m" } } } },
+            { { "id", "k" }, { "claudePath", "" }, { "model", "m" }, { "systemPrompt", "" } } },
+        { "files_drop_upload", { { "dir", "/d" }, { "name", "n" }, { "bytes", { 104, 0, 255 } } },
+            { { "dir", "/d" }, { "name", "n" }, { "bytes", { 104, 0, 255 } } } },
+        { "velu_focus", Json::object(), "none" },
+        { "velu_focus", { { "targets", { "a", "b" } } }, { "a", "b" } },
+        { "browser_history", { { "id", "t" }, { "delta", -2 } }, -2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.payload.dump());
+        auto r = invoke_blocking(app, c.command, c.payload);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(Json::parse(r->dump()), c.expected);
+    }
+}
+
+// A Blocking row's body runs on the blocking pool itself, not on a worker that waits for it.
+TEST(TypedArguments, BlockingRowsRunOnTheBlockingPool)
+{
+    static_assert(kCommandTable[command_args::row_of<"files_mkdir">()].mode == Mode::Blocking);
+    App app;
+    auto thread_name = [](Call&, const std::string&, const std::string&) -> CommandResult {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return Json(std::string(name));
+    };
+    app.commands.add<"files_mkdir">(thread_name);
+    auto r = invoke_blocking(app, "files_mkdir", { { "dir", "/d" }, { "name", "n" } });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "qv-blocking");
 }

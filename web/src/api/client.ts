@@ -1,7 +1,7 @@
 // The service client: the pages' only way to the back end. One method per command, named as the
 // command in camelCase, taking the command's arguments by position in the order of the command
 // table. The table itself is generated from the back end's declaration (commands.gen.ts).
-import { COMMANDS, type CommandArgs, type CommandName, type CommandParams } from './commands.gen';
+import { COMMANDS, type CommandArgs, type CommandName, type CommandParams, type CommandResults } from './commands.gen';
 import { isAuthLost, raiseAuthLost } from './auth';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -56,7 +56,7 @@ type Shaped = 'create_project' | 'update_project' | 'set_project_icon' | 'genera
 type Plain = Exclude<CommandName, Shaped | 'notify'>;
 
 export type ApiClient = {
-  [N in Plain as Camel<N>]: (...args: CommandParams[N]) => Promise<any>;
+  [N in Plain as Camel<N>]: (...args: CommandParams[N]) => Promise<CommandResults[N]>;
 } & ShapedMethods & LocalMethods;
 
 export const RELEASE_TEXT = 'the desktop app installs releases rather than downloading them';

@@ -1,4 +1,5 @@
-// The body of the klyme tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The coach tile: the coach page in a frame, its bridge to the coach process, and the notepad.
 import type { TileBody } from '../types';
+import { CoachTile } from './CoachTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = CoachTile;

@@ -198,3 +198,49 @@ test('Read-only is set from Get Info and reads back', async ({ page, openWindow,
   await expect.poll(() => statSync(file).mode & 0o200).not.toBe(0);
   expect(existsSync(file)).toBe(true);
 });
+
+test('Recycle Bin items dragged onto a folder go back where they came from', async ({ page, openWindow, signIn, fake, app }) => {
+  const root = join(app.dir, 'bin');
+  folders(root, { from: { 'gone.txt': 'g' }, target: {} });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, root);
+  await goTo(main, join(root, 'from'));
+  await row(main, join(root, 'from', 'gone.txt')).click();
+  await main.keyboard.press('Delete');
+  await main.getByRole('dialog').getByRole('button', { name: 'Move to Recycle Bin' }).click();
+  await expect(row(main, join(root, 'from', 'gone.txt'))).toHaveCount(0);
+  expect(list(join(root, 'from'))).toEqual([]);
+  await main.getByRole('button', { name: 'Recycle Bin' }).click();
+  const item = main.locator('.files-trash-table tbody tr', { hasText: 'gone.txt' });
+  await expect(item).toBeVisible();
+  const id = await item.getAttribute('data-id');
+  // Opening a folder leaves the panel; the drop reaches the folder row the way a drag would end.
+  await goTo(main, root);
+  await row(main, join(root, 'target')).evaluate((el: Element, ids: string) => {
+    const dt = new DataTransfer();
+    dt.setData('application/x-tembrix-trash', ids);
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, JSON.stringify([id]));
+  await expect(main.locator('.files-status-line')).toHaveText('Restored');
+  expect(list(join(root, 'from'))).toEqual(['gone.txt']);
+  expect(list(join(root, 'target'))).toEqual([]);
+});
+
+test('a rename is made inline and undone', async ({ page, openWindow, signIn, fake, app }) => {
+  const dir = join(app.dir, 'ren');
+  folders(app.dir, { ren: { 'old.txt': 'x' } });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, dir);
+  await row(main, join(dir, 'old.txt')).click();
+  await main.keyboard.press('F2');
+  // Extensions are hidden, so the field holds the stem and the extension comes back by itself.
+  await expect(main.getByLabel('Name')).toHaveValue('old');
+  await main.getByLabel('Name').fill('new');
+  await main.getByLabel('Name').press('Enter');
+  await expect(row(main, join(dir, 'new.txt'))).toBeVisible();
+  expect(list(dir)).toEqual(['new.txt']);
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('Control+z');
+  await expect(row(main, join(dir, 'old.txt'))).toBeVisible();
+  expect(list(dir)).toEqual(['old.txt']);
+});

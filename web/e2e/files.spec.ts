@@ -4,14 +4,10 @@ import type { Page } from '@playwright/test';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
-import { backEndHasAssistant, standInForAssistant } from './support/assistant';
-import { watchWire } from './support/wire';
 
-async function filesTile(page: Page, openWindow: any, signIn: any, fake: Fake) {
-  const wire = await watchWire(page);
+async function filesTile(page: Page, openWindow: any, signIn: any, _fake: Fake) {
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await main.reload();
   await expect(main.locator('.inf-canvas')).toBeVisible();
   await main.locator('.drawer-handle').click();

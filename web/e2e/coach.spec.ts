@@ -7,7 +7,6 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
-import { backEndHasAssistant, standInForAssistant } from './support/assistant';
 import { watchWire } from './support/wire';
 
 const COACH_PAGE = readFileSync(join(import.meta.dirname, 'support', 'coach', 'page.html'), 'utf8');
@@ -48,7 +47,6 @@ async function coachTile(page: Page, openWindow: any, signIn: any, fake: Fake, b
   const wire = await watchWire(page);
   const main: Page = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await fake.setState({ artifacts: [COACH] });
   await main.reload();
   await expect(main.locator('.klyme-frame')).toBeVisible();
@@ -134,10 +132,8 @@ test('a frame navigated to another origin gets nothing and drives nothing', asyn
 });
 
 test('without a coach page in the build the tile says so and shows no frame', async ({ page, openWindow, signIn, fake }) => {
-  const wire = await watchWire(page);
   const main: Page = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await fake.setState({ artifacts: [COACH] });
   await main.reload();
   await expect(main.locator('.klyme-missing')).toHaveText(/The coach page \(\/klyme\/index\.html\) is not part of this build/);

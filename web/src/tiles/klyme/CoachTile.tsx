@@ -114,7 +114,7 @@ export function CoachTile({ tile, report }: TileBodyProps) {
       ) : present ? (
         <iframe ref={frame} className="klyme-frame" src={pageUrl} title={frameTitle(agent)} allow="microphone" />
       ) : (
-        <div className="klyme-frame klyme-loading" />
+        <div className="klyme-loading" />
       )}
       <NotepadPanel id={id} agentId={agentId} agent={agent} name={name} />
     </div>

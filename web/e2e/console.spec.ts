@@ -5,8 +5,6 @@ import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
-import { backEndHasAssistant, standInForAssistant } from './support/assistant';
-import { watchWire } from './support/wire';
 
 // The bridge starts sessions only where the agent's program answers on PATH. A stand-in that
 // answers its version and otherwise ends at once leaves the session's shell at its prompt. Set
@@ -30,10 +28,8 @@ const screenText = (page: Page, key: string) =>
 test('a local console streams output, takes input and shows its scrollback again on reattach', async ({ page, openWindow, invoke, signIn, fake, shot }) => {
   // The bridge's heartbeat runs slowly until a token is stored.
   test.setTimeout(120_000);
-  const wire = await watchWire(page);
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   const info = (await invoke(main, 'local_info')) as { clientId: string; project: string };
   await fake.route({
     method: 'POST',

@@ -240,3 +240,20 @@ test('a rename is made inline and undone', async ({ page, openWindow, signIn, fa
   await expect(row(main, join(dir, 'old.txt'))).toBeVisible();
   expect(list(dir)).toEqual(['old.txt']);
 });
+
+test('search text looks through every sub-folder and tokens narrow the hits', async ({ page, openWindow, signIn, fake, app }) => {
+  const dir = join(app.dir, 'find');
+  folders(dir, { '.': { 'report.txt': 'x'.repeat(4096), 'notes.md': 'n' }, deep: { 'report-small.txt': 'x' } });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, dir);
+  await main.getByLabel('Search').fill('report');
+  await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
+  await expect(main.locator('.files-row')).toHaveCount(2);
+  await main.getByLabel('Search').fill('report size:>1kb');
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'report.txt'))).toBeVisible();
+  await main.getByLabel('Search').fill('kind:md');
+  await expect(main.locator('.files-search-note')).toHaveText(/^Filter tokens with no search text only narrow this folder/);
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'notes.md'))).toBeVisible();
+});

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import type { FileProvider } from './provider';
 import {
-  classifyError, clashQuestion, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
+  classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
   FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
@@ -167,25 +167,27 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     onFolder(dir ? lastComponent(dir) || dir : '');
   }, [dir, load, onFolder]);
 
-  // Recursive search 150 ms after the last change.
+  // Recursive search of every sub-folder 150 ms after the last change, only when there is name
+  // text; filter tokens alone narrow the loaded rows.
+  const searchText = parseQuery(query).text;
+  const [searching, setSearching] = useState(false);
   useEffect(() => {
-    if (!dir || !query.trim()) {
-      setHits(null);
-      return;
-    }
+    setHits(null);
+    if (!dir || !searchText) return;
     let gone = false;
+    setSearching(true);
     const t = setTimeout(() => {
-      call('filesSearch', dir, query.trim(), 500).then(
+      call('filesSearch', dir, searchText, 500).then(
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
-      );
+      ).finally(() => !gone && setSearching(false));
     }, 150);
     return () => {
       gone = true;
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [query, dir]);
+  }, [searchText, dir]);
 
   // ---- rows -------------------------------------------------------------------------------------
   const rows: Entry[] = useMemo(() => {
@@ -196,8 +198,17 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         .map(([path]) => ({ name: lastComponent(path), path, dir: false, size: 0 }));
     } else if (hits) base = hits;
     else base = listing ? [...listing.folders, ...listing.files] : [];
+    if (query.trim()) {
+      const q = parseQuery(query);
+      base = base.filter((e) => matches(q, e, !(hits && !tagFilter)));
+    }
     return sortRows(base, sortKey, sortDesc, kindDescription);
-  }, [tagFilter, tagMap, hits, listing, sortKey, sortDesc]);
+  }, [tagFilter, tagMap, hits, listing, sortKey, sortDesc, query]);
+
+  const searchNote = !query.trim() || tagFilter ? null
+    : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
+    : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
+    : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   const chosen = (): Entry[] => {
     const set = rows.filter((r) => selected.includes(r.path));
@@ -762,7 +773,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           )}
           <button title="Type a path to jump to it (Ctrl+L)" onClick={() => setEditAddress(dir ?? '')}>✎</button>
           <input className="files-search" type="search" value={query} onChange={(ev) => setQuery(ev.target.value)}
-            placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search" />
+            placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search"
+            title="Type-in filters (finding #6), same idea as Explorer's search-box operators: kind:/type: (e.g. kind:pdf), size: (size:>10mb, size:<1gb), datemodified:/date: (date:today, date:week, date:>2024-01-01). Combine with plain text for a name match too." />
         </div>
 
         <div className="files-toolbar">
@@ -784,6 +796,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
+        {searchNote && <div className="files-search-note">{searchNote}</div>}
         {progress && (
           <div className="files-progress">
             <div>{progressTitle(progress)}</div>

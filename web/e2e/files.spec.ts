@@ -257,3 +257,17 @@ test('search text looks through every sub-folder and tokens narrow the hits', as
   await expect(main.locator('.files-row')).toHaveCount(1);
   await expect(row(main, join(dir, 'notes.md'))).toBeVisible();
 });
+
+test('a colour tag is kept under its storage key and lists its files', async ({ page, openWindow, signIn, fake, app }) => {
+  const dir = join(app.dir, 'tags');
+  folders(app.dir, { tags: { 'red.txt': 'r', 'plain.txt': 'p' } });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, dir);
+  await row(main, join(dir, 'red.txt')).click({ button: 'right' });
+  await main.getByRole('menuitem', { name: 'Tag: Red' }).click();
+  expect(JSON.parse((await main.evaluate(() => localStorage.getItem('files-tags-v1')))!)).toEqual({ [join(dir, 'red.txt')]: 'red' });
+  await main.getByTitle('Every file tagged Red').click();
+  await expect(main.locator('.files-search-note')).toContainText('1 item tagged Red.');
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'red.txt'))).toBeVisible();
+});

@@ -189,23 +189,36 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [searchText, dir]);
 
+  // The tag filter: every stored path with that colour, as its properties read now; paths that
+  // cannot be read are left out.
+  const [tagged, setTagged] = useState<Entry[] | null>(null);
+  useEffect(() => {
+    setTagged(null);
+    if (!tagFilter) return;
+    let gone = false;
+    const paths = Object.entries(tags.get()).filter(([, id]) => id === tagFilter).map(([p]) => p);
+    Promise.all(paths.map((p) => call('filesProperties', p).then((r: any) => ({ ...r, name: lastComponent(p), path: p }) as Entry, () => null)))
+      .then((list) => !gone && setTagged(list.filter((x): x is Entry => !!x)));
+    return () => void (gone = true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tagFilter, tagMap]);
+
   // ---- rows -------------------------------------------------------------------------------------
   const rows: Entry[] = useMemo(() => {
     let base: Entry[];
-    if (tagFilter) {
-      base = Object.entries(tagMap)
-        .filter(([, id]) => id === tagFilter)
-        .map(([path]) => ({ name: lastComponent(path), path, dir: false, size: 0 }));
-    } else if (hits) base = hits;
+    if (tagFilter) base = tagged ?? [];
+    else if (hits) base = hits;
     else base = listing ? [...listing.folders, ...listing.files] : [];
     if (query.trim()) {
       const q = parseQuery(query);
       base = base.filter((e) => matches(q, e, !(hits && !tagFilter)));
     }
     return sortRows(base, sortKey, sortDesc, kindDescription);
-  }, [tagFilter, tagMap, hits, listing, sortKey, sortDesc, query]);
+  }, [tagFilter, tagged, hits, listing, sortKey, sortDesc, query]);
 
-  const searchNote = !query.trim() || tagFilter ? null
+  const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
+  const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
+    : !query.trim() ? null
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
     : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
@@ -542,7 +555,15 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     if ((ev.target as HTMLElement).closest('input, textarea')) return;
     const ctrl = ev.ctrlKey || ev.metaKey;
     const list = chosen();
-    if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
+    if (ev.altKey && ev.key === 'ArrowLeft') step(-1);
+    else if (ev.altKey && ev.key === 'ArrowRight') step(1);
+    else if (ev.altKey && ev.key === 'ArrowUp') goUp();
+    else if ((ctrl && ev.key.toLowerCase() === 'l') || (ev.altKey && ev.key.toLowerCase() === 'd')) setEditAddress(dir ?? '');
+    else if (ctrl && ev.key.toLowerCase() === 't') newTab();
+    else if (ctrl && ev.key.toLowerCase() === 'w') closeTab(tabId);
+    else if (ev.altKey && ev.key.toLowerCase() === 'p') setPreviewOn((v) => !v);
+    else if (ev.key === 'F5') reload();
+    else if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
     else if (ctrl && ev.key.toLowerCase() === 'x') toClipboard(list, true);
     else if (ctrl && ev.key.toLowerCase() === 'v') void paste();
     else if (ctrl && ev.key.toLowerCase() === 'z') void undoRedo('filesUndo');
@@ -552,7 +573,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     else if (ev.key === 'F2') startRename(list);
     else if (ev.key === 'Delete') askDelete(list, ev.shiftKey);
     else if (ev.key === 'Enter' && list.length === 1) openRow(list[0]);
-    else if (ev.key === 'Backspace' && listing?.parent) goUp();
+    else if (ev.key === 'Backspace' && !ctrl) step(-1);
     else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
       const n = Math.max(0, Math.min(rows.length - 1, focus + (ev.key === 'ArrowDown' ? 1 : -1)));
       setFocus(n);
@@ -725,7 +746,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         )}
         <Section title="Tags">
           {usedTags.length ? usedTags.map((t) => (
-            <button key={t.id} className="files-place link" title={`Every file tagged ${t.label}`} onClick={() => { setTrashOpen(false); setTagFilter(t.id); }}>
+            <button key={t.id} className="files-place link" title={`Every file tagged ${t.label}`} onClick={() => { setTrashOpen(false); setTagFilter((f) => (f === t.id ? null : t.id)); }}>
               <span className="files-dot" style={{ background: t.color }} /> {t.label} <span className="muted small">{t.count}</span>
             </button>
           )) : <div className="muted small">Right-click a file → Tag: a color to start one</div>}
@@ -796,7 +817,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
-        {searchNote && <div className="files-search-note">{searchNote}</div>}
+        {searchNote && (
+          <div className="files-search-note">
+            {searchNote}
+            {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
+          </div>
+        )}
         {progress && (
           <div className="files-progress">
             <div>{progressTitle(progress)}</div>

@@ -7,7 +7,6 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
-import { backEndHasAssistant, standInForAssistant } from './support/assistant';
 import { watchWire } from './support/wire';
 
 const COACH_PAGE = readFileSync(join(import.meta.dirname, 'support', 'coach', 'page.html'), 'utf8');
@@ -48,11 +47,10 @@ async function coachTile(page: Page, openWindow: any, signIn: any, fake: Fake, b
   const wire = await watchWire(page);
   const main: Page = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await fake.setState({ artifacts: [COACH] });
   await main.reload();
-  await expect(main.locator('.klyme-frame')).toBeVisible();
-  const coach = main.frameLocator('.klyme-frame');
+  await expect(main.locator('iframe.klyme-frame')).toBeVisible();
+  const coach = main.frameLocator('iframe.klyme-frame');
   await expect(coach.locator('body')).toHaveAttribute('data-state', 'idle');
   const frame = main.frames().find((f) => f.url().includes('/klyme/index.html')) as Frame;
   // Every command the main page sent, as [name, arguments].
@@ -134,13 +132,41 @@ test('a frame navigated to another origin gets nothing and drives nothing', asyn
 });
 
 test('without a coach page in the build the tile says so and shows no frame', async ({ page, openWindow, signIn, fake }) => {
-  const wire = await watchWire(page);
   const main: Page = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await fake.setState({ artifacts: [COACH] });
   await main.reload();
   await expect(main.locator('.klyme-missing')).toHaveText(/The coach page \(\/klyme\/index\.html\) is not part of this build/);
   await expect(main.locator('.klyme-frame')).toHaveCount(0);
   await expect(main.locator('.klyme-notes-head')).toContainText('Notes for Klyme');
+});
+
+test('"Send to Klyme now" hands the notepad over; a coach that is not up says so; closing the tile stops the coach', async ({ page, openWindow, signIn, fake, app }) => {
+  const { main, frame, calls } = await coachTile(page, openWindow, signIn, fake, app.base);
+  const notes = main.locator('.klyme-notes');
+  await notes.locator('textarea').fill('ward the river at 3:00');
+  await expect(notes.getByText('22 characters, kept for Klyme')).toBeVisible();
+  await notes.getByRole('button', { name: 'Send to Klyme now' }).click();
+  await expect(notes.locator('.klyme-notes-line')).toHaveText('Hello, world');
+  await expect(notes.locator('.klyme-notes-state')).toHaveText('Klyme has read these');
+  const handed = (await calls()).filter(([c]) => c === 'klyme_send').at(-1)![1];
+  expect(handed.text).toContain('ward the river at 3:00');
+  expect(handed.text).toMatch(/Do not act on any of it yet\.$/);
+
+  // With the coach stopped the notepad is not delivered and goes with the next message again.
+  await frame.evaluate(() => (window as any).coach.call('stop'));
+  await notes.locator('textarea').fill('ward the river at 3:30');
+  await notes.getByRole('button', { name: 'Send to Klyme now' }).click();
+  await expect(notes.locator('.klyme-notes-line')).toHaveText("Klyme isn't up yet — give the tile a moment, or say something to it first.");
+  await expect(notes.locator('.klyme-notes-state')).toHaveText('goes with your next message');
+
+  // Folding the panel is remembered.
+  await notes.locator('.klyme-notes-head').click();
+  await expect(notes.locator('textarea')).toHaveCount(0);
+  expect(await main.evaluate(() => localStorage.getItem('qv.agentNotesOpen'))).toBe('0');
+
+  // Closing the tile ends its coach process.
+  const before = (await calls()).length;
+  await main.locator('[data-key="artifact:klyme-1"] .pane-close').click();
+  await expect.poll(async () => (await calls()).slice(before).some(([c, a]) => c === 'klyme_stop' && a.id === 'klyme-1')).toBe(true);
 });

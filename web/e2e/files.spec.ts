@@ -240,3 +240,34 @@ test('a rename is made inline and undone', async ({ page, openWindow, signIn, fa
   await expect(row(main, join(dir, 'old.txt'))).toBeVisible();
   expect(list(dir)).toEqual(['old.txt']);
 });
+
+test('search text looks through every sub-folder and tokens narrow the hits', async ({ page, openWindow, signIn, fake, app }) => {
+  const dir = join(app.dir, 'find');
+  folders(dir, { '.': { 'report.txt': 'x'.repeat(4096), 'notes.md': 'n' }, deep: { 'report-small.txt': 'x' } });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, dir);
+  await main.getByLabel('Search').fill('report');
+  await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
+  await expect(main.locator('.files-row')).toHaveCount(2);
+  await main.getByLabel('Search').fill('report size:>1kb');
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'report.txt'))).toBeVisible();
+  await main.getByLabel('Search').fill('kind:md');
+  await expect(main.locator('.files-search-note')).toHaveText(/^Filter tokens with no search text only narrow this folder/);
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'notes.md'))).toBeVisible();
+});
+
+test('a colour tag is kept under its storage key and lists its files', async ({ page, openWindow, signIn, fake, app }) => {
+  const dir = join(app.dir, 'tags');
+  folders(app.dir, { tags: { 'red.txt': 'r', 'plain.txt': 'p' } });
+  const main = await filesTile(page, openWindow, signIn, fake);
+  await goTo(main, dir);
+  await row(main, join(dir, 'red.txt')).click({ button: 'right' });
+  await main.getByRole('menuitem', { name: 'Tag: Red' }).click();
+  expect(JSON.parse((await main.evaluate(() => localStorage.getItem('files-tags-v1')))!)).toEqual({ [join(dir, 'red.txt')]: 'red' });
+  await main.getByTitle('Every file tagged Red').click();
+  await expect(main.locator('.files-search-note')).toContainText('1 item tagged Red.');
+  await expect(main.locator('.files-row')).toHaveCount(1);
+  await expect(row(main, join(dir, 'red.txt'))).toBeVisible();
+});

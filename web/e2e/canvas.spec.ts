@@ -2,7 +2,6 @@
 // closing, and the answers that arrive late, wrong or never.
 import type { Page } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
-import { backEndHasAssistant, standInForAssistant } from './support/assistant';
 import { watchWire } from './support/wire';
 
 const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
@@ -12,12 +11,11 @@ const SESSION = { project: 'alpha', sid: 's1', name: 'Builder', task: 'make the 
 const paneKeys = (page: Page) =>
   page.locator('.inf-pane:not(.offstage)').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
 
-async function signedIn(page: Page, openWindow: any, signIn: any, fake: Fake, clock = false) {
+async function signedIn(page: Page, openWindow: any, signIn: any, _fake: Fake, clock = false) {
   const wire = await watchWire(page);
   if (clock) await page.clock.install();
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  if (!(await backEndHasAssistant(main))) standInForAssistant(wire, fake);
   await main.reload();
   await expect(main.locator('.inf-canvas')).toBeVisible();
   return { main, wire };
@@ -90,9 +88,12 @@ test('an older state answer that arrives after a newer one is dropped', async ({
   const carriesFirst = () => wire.received.filter((f) => f.includes('"id":"first"')).length;
   const before = carriesFirst();
   // The next state request is answered with the state as it is now ("first"), three seconds late.
+  const stateRequests = async () => (await fake.requests()).filter((r) => r.path === '/api/velu/state').length;
+  const asked = await stateRequests();
   await fake.behave({ method: 'GET', path: '/api/velu/state', delayMs: 3000, times: 1 });
   await main.clock.runFor(2000);
-  await expect.poll(async () => (await fake.requests()).filter((r) => r.path === '/api/velu/state').length).toBeGreaterThan(0);
+  // The slow request must have reached the platform before the state changes under it.
+  await expect.poll(stateRequests).toBeGreaterThan(asked);
   await fake.setState({ artifacts: [{ id: 'second', title: 'Second' }] });
   await main.clock.runFor(2000);
   await expect.poll(() => paneKeys(main)).toEqual(['artifact:second']);

@@ -43,13 +43,13 @@ interface FileEnv {
 // One application and fake platform per test file, kept in the worker between its tests.
 class PerFile {
   private current: FileEnv | null = null;
-  async forFile(file: string): Promise<FileEnv> {
+  async forFile(file: string, appEnv: NodeJS.ProcessEnv = {}): Promise<FileEnv> {
     if (this.current?.file === file && !this.current.app.child.exited) return this.current;
     await this.close();
     const raw = await startFakePlatform();
     let app: App;
     try {
-      app = await startApp();
+      app = await startApp(appEnv);
     } catch (e) {
       await raw.stop();
       throw e;
@@ -82,8 +82,10 @@ export const test = base.extend<
     signIn: (page: Page) => Promise<void>;
     shot: (page: Page, name: string) => Promise<string>;
   },
-  { perFile: PerFile }
+  { perFile: PerFile; appEnv: NodeJS.ProcessEnv }
 >({
+  // Extra environment for the file's application (a spec sets it with test.use({ appEnv })).
+  appEnv: [{}, { scope: 'worker', option: true }],
   perFile: [
     async ({}, use) => {
       const p = new PerFile();
@@ -92,8 +94,8 @@ export const test = base.extend<
     },
     { scope: 'worker' },
   ],
-  env: async ({ perFile }, use, testInfo) => {
-    const env = await perFile.forFile(testInfo.file);
+  env: async ({ perFile, appEnv }, use, testInfo) => {
+    const env = await perFile.forFile(testInfo.file, appEnv);
     await env.fake.reset();
     await use(env);
     if (testInfo.status !== testInfo.expectedStatus) {

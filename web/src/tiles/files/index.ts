@@ -1,4 +1,5 @@
-// The body of the files tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The body of the files tile.
 import type { TileBody } from '../types';
+import { FilesTile } from './FilesTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = FilesTile;

@@ -1,0 +1,1046 @@
+// One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
+// preview, the Recycle Bin panel, properties, menus and every action that changes files.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import type { FileProvider } from './provider';
+import {
+  classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
+  FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
+  planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
+  uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
+} from './rules';
+import {
+  addRecent, clipboard, movePin, pin, pinned, recents, setTag, TAGS, tags, unpin, useStore, type Clip,
+} from './stores';
+import { Preview, Thumb } from './Preview';
+import { TrashPanel } from './TrashPanel';
+import { PropertiesDialog } from './PropertiesDialog';
+
+interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
+interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
+interface Tab { id: number; dir: string; history: string[]; pos: number }
+type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string } | 'sep';
+interface Menu { x: number; y: number; items: MenuItem[] }
+
+const LIMIT = 2000;
+const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
+const ROW_H = 26;
+
+// A cut list already pasted once: the desktop clipboard may still hold it (it cannot be emptied
+// from here), but pasting it a second time would move files that are no longer there.
+let pastedCut: string | null = null;
+
+export function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
+  const call = provider.call.bind(provider);
+  const [ready, setReady] = useState(false);
+  const [places, setPlaces] = useState<Place[]>([]);
+  const [listing, setListing] = useState<Listing | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<{ kind: string; text: string } | null>(null);
+  const [status, setStatus] = useState('');
+  const [uploadLine, setUploadLine] = useState('');
+  const [tabs, setTabs] = useState<Tab[]>([]);
+  const [tabId, setTabId] = useState(1);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [focus, setFocus] = useState(0);
+  const [view, setView] = useState<'list' | 'grid'>('list');
+  const [sortKey, setSortKey] = useState<SortKey>('name');
+  const [sortDesc, setSortDesc] = useState(false);
+  const [showHidden, setShowHidden] = useState(false);
+  const [showExt, setShowExt] = useState(false);
+  const [limit, setLimit] = useState(LIMIT);
+  const [query, setQuery] = useState('');
+  const [hits, setHits] = useState<Entry[] | null>(null);
+  const [tagFilter, setTagFilter] = useState<string | null>(null);
+  const [trashOpen, setTrashOpen] = useState(false);
+  const [previewOn, setPreviewOn] = useState(false);
+  const [freeSpace, setFreeSpace] = useState<number | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [newFolder, setNewFolder] = useState(false);
+  const [confirm, setConfirm] = useState<{ text: string; list?: string[]; ok: string; run: () => void } | null>(null);
+  const [clash, setClash] = useState<{ names: string[]; run: (c: ClashChoice) => void } | null>(null);
+  const [batch, setBatch] = useState<{ entries: Entry[]; base: string } | null>(null);
+  const [props, setProps] = useState<Entry[] | null>(null);
+  const [progress, setProgress] = useState<DropProgress | null>(null);
+  const [dropping, setDropping] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const [editAddress, setEditAddress] = useState<string | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewH, setViewH] = useState(400);
+  // The framework offers the pages no temporary folder here, so dragged-out folders carry no archive.
+  const tempDir: string | null = null;
+  const cancelDrop = useRef(false);
+  const rowsEl = useRef<HTMLDivElement>(null);
+  const selectAfter = useRef<string | null>(null);
+  const clip = useStore(clipboard);
+  const pins = useStore(pinned);
+  const tagMap = useStore(tags);
+  const recent = useStore(recents);
+  const tab = tabs.find((t) => t.id === tabId) ?? null;
+  const dir = tab ? tab.history[tab.pos] : null;
+  const loadSeq = useRef(0);
+
+  const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
+
+  // ---- loading ----------------------------------------------------------------------------------
+  const load = useCallback(
+    async (path: string, lim = limit) => {
+      const seq = ++loadSeq.current;
+      setBusy(true);
+      setError(null);
+      try {
+        const l: Listing = await call('filesList', path, { showHidden, limit: lim, sortBy: sortKey, sortDesc });
+        if (seq !== loadSeq.current) return;
+        setListing(l);
+        const all = [...l.folders, ...l.files];
+        const want = selectAfter.current;
+        selectAfter.current = null;
+        if (want && all.some((e) => e.path === want)) setSelected([want]);
+        else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
+        if (!provider.readOnly) {
+          call('filesVolumeFreeSpace', l.dir).then(
+            (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
+            () => setFreeSpace(null),
+          );
+        }
+      } catch (e) {
+        if (seq === loadSeq.current) showError(e);
+      } finally {
+        if (seq === loadSeq.current) setBusy(false);
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [provider, showHidden, sortKey, sortDesc, limit],
+  );
+
+  const reload = useCallback(() => {
+    if (dir) void load(dir);
+  }, [dir, load]);
+
+  const open = useCallback(
+    (path: string, select?: string) => {
+      setTagFilter(null);
+      setTrashOpen(false);
+      setHits(null);
+      setQuery('');
+      setLimit(LIMIT);
+      if (select) selectAfter.current = select;
+      setSelected([]);
+      setFocus(0);
+      setTabs((ts) => {
+        if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
+        return ts.map((t) => {
+          if (t.id !== tabId) return t;
+          const h = t.history.slice(0, t.pos + 1);
+          if (h[h.length - 1] !== path) h.push(path);
+          return { ...t, dir: path, history: h, pos: h.length - 1 };
+        });
+      });
+    },
+    [tabId],
+  );
+
+  // Start: access, places, the first place.
+  useEffect(() => {
+    let gone = false;
+    (async () => {
+      try {
+        const access = await call('filesAccessState');
+        if (access === 'granted') {
+          const ps: Place[] = (await call('filesPlaces')) ?? [];
+          if (gone) return;
+          setPlaces(ps);
+          if (ps.length) open(ps[0].path);
+        }
+      } catch (e) {
+        if (!gone) showError(e);
+      } finally {
+        if (!gone) setReady(true);
+      }
+    })();
+    return () => void (gone = true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (dir) void load(dir);
+    onFolder(dir ? lastComponent(dir) || dir : '');
+  }, [dir, load, onFolder]);
+
+  // Recursive search of every sub-folder 150 ms after the last change, only when there is name
+  // text; filter tokens alone narrow the loaded rows.
+  const searchText = parseQuery(query).text;
+  const [searching, setSearching] = useState(false);
+  useEffect(() => {
+    setHits(null);
+    if (!dir || !searchText) return;
+    let gone = false;
+    setSearching(true);
+    const t = setTimeout(() => {
+      call('filesSearch', dir, searchText, 500).then(
+        (r: Entry[]) => !gone && setHits(r ?? []),
+        (e: unknown) => !gone && showError(e),
+      ).finally(() => !gone && setSearching(false));
+    }, 150);
+    return () => {
+      gone = true;
+      clearTimeout(t);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [searchText, dir]);
+
+  // The tag filter: every stored path with that colour, as its properties read now; paths that
+  // cannot be read are left out.
+  const [tagged, setTagged] = useState<Entry[] | null>(null);
+  useEffect(() => {
+    setTagged(null);
+    if (!tagFilter) return;
+    let gone = false;
+    const paths = Object.entries(tags.get()).filter(([, id]) => id === tagFilter).map(([p]) => p);
+    Promise.all(paths.map((p) => call('filesProperties', p).then((r: any) => ({ ...r, name: lastComponent(p), path: p }) as Entry, () => null)))
+      .then((list) => !gone && setTagged(list.filter((x): x is Entry => !!x)));
+    return () => void (gone = true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tagFilter, tagMap]);
+
+  // ---- rows -------------------------------------------------------------------------------------
+  const rows: Entry[] = useMemo(() => {
+    let base: Entry[];
+    if (tagFilter) base = tagged ?? [];
+    else if (hits) base = hits;
+    else base = listing ? [...listing.folders, ...listing.files] : [];
+    if (query.trim()) {
+      const q = parseQuery(query);
+      base = base.filter((e) => matches(q, e, !(hits && !tagFilter)));
+    }
+    return sortRows(base, sortKey, sortDesc, kindDescription);
+  }, [tagFilter, tagged, hits, listing, sortKey, sortDesc, query]);
+
+  const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
+  const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
+    : !query.trim() ? null
+    : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
+    : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
+    : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
+
+  const chosen = (): Entry[] => {
+    const set = rows.filter((r) => selected.includes(r.path));
+    if (set.length) return set;
+    return rows[focus] ? [rows[focus]] : [];
+  };
+
+  // ---- actions ----------------------------------------------------------------------------------
+  const act = async (fn: () => Promise<unknown>, after?: string) => {
+    try {
+      await fn();
+      if (after) setStatus(after);
+      reload();
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const openRow = (e: Entry, force = false) => {
+    if (e.dir) return open(e.path);
+    const ext = e.name.includes('.') ? e.name.slice(e.name.lastIndexOf('.') + 1).toLowerCase() : '';
+    if (!force && ASK_FIRST.includes(ext)) {
+      setConfirm({
+        text: `Open "${e.name}"? This launches it with your system's default handler.`,
+        ok: 'Open',
+        run: () => openRow(e, true),
+      });
+      return;
+    }
+    addRecent(e.path, e.name);
+    call('filesOpen', e.path).catch(showError);
+  };
+
+  const commitRename = (e: Entry, typed: string) => {
+    setRenaming(null);
+    const target = renameTarget(e.name, typed, !showExt, e.dir);
+    if (!target || target === e.name) return;
+    const go = () => act(() => call('filesRename', e.path, target));
+    if (!e.dir && extensionChanged(e.name, target)) {
+      setConfirm({
+        text: 'If you change a file name extension, the file might become unusable. Are you sure you want to change it?',
+        ok: 'Yes',
+        run: go,
+      });
+    } else void go();
+  };
+
+  const startRename = (list: Entry[]) => {
+    if (!list.length || provider.readOnly) return;
+    if (list.length === 1) setRenaming(list[0].path);
+    else setBatch({ entries: list, base: shownName(list[0].name, list[0].dir, false) });
+  };
+
+  const askDelete = (list: Entry[], permanent: boolean) => {
+    if (!list.length) return;
+    const names = list.map((e) => e.name);
+    setConfirm({
+      text: deleteQuestion(names, permanent),
+      list: names.length > 1 ? names : undefined,
+      ok: permanent ? 'Delete permanently' : 'Move to Recycle Bin',
+      run: () => act(() => call(permanent ? 'filesDeletePermanent' : 'filesDelete', list.map((e) => e.path))),
+    });
+  };
+
+  const toClipboard = (list: Entry[], cut: boolean) => {
+    if (!list.length) return;
+    clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut });
+    pastedCut = null;
+    setStatus(`${cut ? 'Cut' : 'Copied'} ${items(list.length)}`);
+    call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
+  };
+
+  const paste = async () => {
+    if (!dir || !listing) return;
+    let src: Clip | null = null;
+    const os = await call('filesOsClipboardRead').catch(() => null);
+    if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
+      const key = JSON.stringify(os[0]);
+      if (!(os[1] && key === pastedCut)) src = { paths: os[0], names: os[0].map(lastComponent), cut: !!os[1] };
+    }
+    if (!src && clip.paths.length) src = clip;
+    if (!src) return;
+    const from = src;
+    const input = { paths: from.paths, cut: from.cut, destDir: listing.dir, rows: [...listing.folders, ...listing.files] };
+    const run = async (choice: ClashChoice | null) => {
+      setClash(null);
+      const plan = planPaste(input, choice);
+      try {
+        if (plan.trash.length) await call('filesDelete', plan.trash);
+        if (plan.paste.length) await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir);
+        if (from.cut) {
+          pastedCut = JSON.stringify(from.paths);
+          const c = clipboard.get();
+          if (c.cut && JSON.stringify(c.paths) === pastedCut) clipboard.set({ paths: [], names: [], cut: false });
+        }
+      } catch (e) {
+        showError(e);
+      }
+      reload();
+    };
+    const first = planPaste(input, null);
+    if (first.clashes.length) setClash({ names: first.clashes, run: (c) => void run(c) });
+    else await run(null);
+  };
+
+  const upload = async () => {
+    if (!dir) return;
+    setUploading(true);
+    try {
+      const r = await call('filesUpload', dir);
+      if (r) {
+        const saved: unknown[] = r.saved ?? [];
+        const skipped: string[] = (r.skipped ?? []).map(String);
+        setUploadLine(uploadSummary(saved.length, skipped));
+        if (saved.length) reload();
+      }
+    } catch (e) {
+      setUploadLine(String(e));
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  const dropFiles = async (files: File[]) => {
+    if (!dir || !files.length) return;
+    cancelDrop.current = false;
+    const skipped: string[] = [];
+    let added = 0;
+    const p: DropProgress = {
+      total: files.length, done: 0, bytesDone: 0, bytesTotal: files.reduce((s, f) => s + f.size, 0),
+      name: files[0].name, startedAt: Date.now(),
+    };
+    setProgress({ ...p });
+    for (let i = 0; i < files.length; i++) {
+      if (cancelDrop.current) {
+        skipped.push(`…and ${files.length - i} more — cancelled`);
+        break;
+      }
+      const f = files[i];
+      p.name = f.name;
+      setProgress({ ...p });
+      if (f.size > DROP_MAX_BYTES) {
+        skipped.push(tooBigToDrop(f.name));
+      } else {
+        try {
+          const bytes = new Uint8Array(await f.arrayBuffer());
+          await call('filesDropUpload', dir, f.name, bytes);
+          added++;
+        } catch (e) {
+          skipped.push(`${f.name} — ${String(e instanceof Error ? e.message : e)}`);
+        }
+      }
+      p.done++;
+      p.bytesDone += f.size;
+      setProgress({ ...p });
+    }
+    setProgress(null);
+    setUploadLine(uploadSummary(added, skipped));
+    if (added) reload();
+  };
+
+  const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
+    try {
+      const r = await call(which);
+      setStatus(r?.message ?? '');
+      if (r?.dir && r.dir !== dir) open(r.dir);
+      else reload();
+    } catch (e) {
+      setStatus(String(e));
+    }
+  };
+
+  const copyAsPath = (list: Entry[]) => {
+    const text = list.map((e) => e.path).join('\n');
+    navigator.clipboard?.writeText(text).then(
+      () => setStatus(list.length === 1 ? 'Copied path' : `Copied ${list.length} paths`),
+      () => setStatus('Could not access the clipboard'),
+    ) ?? setStatus('Could not access the clipboard');
+  };
+
+  // ---- menus ------------------------------------------------------------------------------------
+  const itemMenu = (ev: RMouseEvent, e: Entry) => {
+    ev.preventDefault();
+    let list = chosen();
+    if (!selected.includes(e.path)) {
+      setSelected([e.path]);
+      list = [e];
+    }
+    const single = list.length === 1;
+    const desktop = places.find((p) => p.label === 'Desktop');
+    const allZip = list.every((x) => !x.dir && x.name.toLowerCase().endsWith('.zip'));
+    const isPinned = single && pins.some((p) => p.path === list[0].path);
+    const paths = list.map((x) => x.path);
+    const mi: MenuItem[] = [
+      { label: 'Open', disabled: !single, run: () => openRow(list[0]) },
+      { label: 'Open with…', disabled: !(single && !list[0].dir), run: () => call('filesOpenWith', list[0].path).catch((x: unknown) => setStatus(String(x))) },
+      { label: single ? 'Rename' : 'Rename… (batch)', run: () => startRename(list) },
+      { label: 'Duplicate', run: () => act(() => call('filesDuplicate', paths)) },
+      'sep',
+      { label: 'Cut', run: () => toClipboard(list, true) },
+      { label: 'Copy', run: () => toClipboard(list, false) },
+      { label: 'Copy as path', run: () => copyAsPath(list) },
+      'sep',
+      { label: 'Compress to Zip', run: () => { setStatus('Compressing…'); void act(() => call('filesCompress', paths, dir), 'Created zip archive'); } },
+      ...(allZip
+        ? [{ label: 'Extract All…', run: () => { setStatus('Extracting…'); void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive'); } }]
+        : []),
+      { label: 'Create shortcut', run: () => act(() => call('filesCreateShortcuts', paths, dir), paths.length === 1 ? 'Created shortcut' : `Created ${paths.length} shortcuts`) },
+      {
+        label: 'Send to > Desktop (create shortcut)', disabled: !desktop,
+        run: () => desktop && act(() => call('filesCreateShortcuts', paths, desktop.path), paths.length === 1 ? 'Created shortcut on Desktop' : `Created ${paths.length} shortcuts on Desktop`),
+      },
+      ...(single && list[0].dir ? [{ label: 'Open in Terminal', run: () => call('filesOpenTerminal', list[0].path).catch(showError) }] : []),
+      {
+        label: isPinned ? 'Remove from Quick access' : 'Pin to Quick access', disabled: !(single && list[0].dir),
+        run: () => (isPinned ? unpin(list[0].path) : pin(list[0].path, list[0].name)),
+      },
+      'sep',
+      ...TAGS.map((t) => ({ label: `Tag: ${t.label}`, swatch: t.color, run: () => setTag(paths, t.id) })),
+      { label: 'Clear color tag', disabled: !paths.some((p) => tagMap[p]), run: () => setTag(paths, null) },
+      'sep',
+      { label: single ? 'Get Info' : `Get Info (${list.length} items)`, run: () => setProps(list) },
+      { label: 'Delete', danger: true, run: () => askDelete(list, false) },
+    ];
+    openMenu(ev, mi);
+  };
+
+  const backgroundMenu = async (ev: RMouseEvent) => {
+    ev.preventDefault();
+    const x = ev.clientX;
+    const y = ev.clientY;
+    const peek = await call('filesUndoPeek').catch(() => null);
+    const sortBy = (k: SortKey) => () => chooseSort(k);
+    const mi: MenuItem[] = [
+      { label: 'New Folder', run: () => setNewFolder(true) },
+      { label: 'New Text Document', run: () => act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())) },
+      { label: 'Paste', disabled: !clip.paths.length, run: () => void paste() },
+      { label: 'Open in Terminal', run: () => dir && call('filesOpenTerminal', dir).catch(showError) },
+      ...(peek?.undo ? [{ label: `Undo ${peek.undo}`, run: () => void undoRedo('filesUndo') }] : []),
+      ...(peek?.redo ? [{ label: `Redo ${peek.redo}`, run: () => void undoRedo('filesRedo') }] : []),
+      'sep',
+      { label: 'Sort by Name', run: sortBy('name') },
+      { label: 'Sort by Date Modified', run: sortBy('modified') },
+      { label: 'Sort by Size', run: sortBy('size') },
+      { label: 'Sort by Type', run: sortBy('type') },
+      { label: 'Show hidden items', run: () => setShowHidden((v) => !v) },
+      { label: showExt ? 'Hide extensions' : 'Show extensions', run: () => setShowExt((v) => !v) },
+      { label: 'Refresh', run: reload },
+    ];
+    setMenu(place(x, y, mi));
+  };
+
+  const place = (x: number, y: number, mi: MenuItem[]): Menu => ({
+    x: Math.min(x, window.innerWidth - 190),
+    y: Math.min(y, window.innerHeight - 8 - 28 * mi.length),
+    items: mi,
+  });
+  const openMenu = (ev: RMouseEvent, mi: MenuItem[]) => setMenu(place(ev.clientX, ev.clientY, mi));
+
+  const chooseSort = (k: SortKey) => {
+    if (k === sortKey) setSortDesc((d) => !d);
+    else {
+      setSortKey(k);
+      setSortDesc(false);
+    }
+  };
+
+  // ---- drag and drop ------------------------------------------------------------------------------
+  const dragStart = (ev: DragEvent, e: Entry) => {
+    const list = selected.includes(e.path) && selected.length > 1 ? rows.filter((r) => selected.includes(r.path)) : [e];
+    const out = dragOutData(list, {
+      fileAddress: provider.fileAddress,
+      writable: !provider.readOnly,
+      tempDir,
+      downloadLines: engineReadsDownloadUrl(navigator.userAgent),
+      uuid: () => crypto.randomUUID(),
+    });
+    for (const [type, value] of out.data) ev.dataTransfer.setData(type, value);
+    ev.dataTransfer.effectAllowed = 'copyMove';
+    for (const [from, to] of out.zips) call('filesZipEntryTo', from, to).catch(() => undefined);
+  };
+
+  const spring = useRef<{ path: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const [springing, setSpringing] = useState<string | null>(null);
+  const overFolder = (ev: DragEvent, e: Entry) => {
+    const t = ev.dataTransfer.types;
+    if (!t.includes(FILES_TYPE) && !t.includes(TRASH_TYPE)) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    ev.dataTransfer.dropEffect = ev.ctrlKey ? 'copy' : 'move';
+    if (spring.current?.path !== e.path) {
+      if (spring.current) clearTimeout(spring.current.timer);
+      setSpringing(e.path);
+      spring.current = { path: e.path, timer: setTimeout(() => { spring.current = null; setSpringing(null); open(e.path); }, 700) };
+    }
+  };
+  const leaveFolder = () => {
+    if (spring.current) clearTimeout(spring.current.timer);
+    spring.current = null;
+    setSpringing(null);
+  };
+  const dropOnFolder = (ev: DragEvent, e: Entry) => {
+    leaveFolder();
+    const trash = ev.dataTransfer.getData(TRASH_TYPE);
+    const files = ev.dataTransfer.getData(FILES_TYPE);
+    if (!trash && !files) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    try {
+      if (trash) {
+        const ids: string[] = JSON.parse(trash);
+        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
+        return;
+      }
+      const paths = (JSON.parse(files) as string[]).filter((p) => p !== e.path);
+      if (paths.length) void act(() => call(ev.ctrlKey ? 'filesCopy' : 'filesMove', paths, e.path));
+    } catch {
+      /* not our data */
+    }
+  };
+
+  const dropOnTile = (ev: DragEvent) => {
+    setDropping(false);
+    if (!ev.dataTransfer.files?.length || provider.readOnly) return;
+    ev.preventDefault();
+    void dropFiles(Array.from(ev.dataTransfer.files));
+  };
+
+  // ---- keyboard -----------------------------------------------------------------------------------
+  const onKey = (ev: React.KeyboardEvent) => {
+    if ((ev.target as HTMLElement).closest('input, textarea')) return;
+    const ctrl = ev.ctrlKey || ev.metaKey;
+    const list = chosen();
+    if (ev.altKey && ev.key === 'ArrowLeft') step(-1);
+    else if (ev.altKey && ev.key === 'ArrowRight') step(1);
+    else if (ev.altKey && ev.key === 'ArrowUp') goUp();
+    else if ((ctrl && ev.key.toLowerCase() === 'l') || (ev.altKey && ev.key.toLowerCase() === 'd')) setEditAddress(dir ?? '');
+    else if (ctrl && ev.key.toLowerCase() === 't') newTab();
+    else if (ctrl && ev.key.toLowerCase() === 'w') closeTab(tabId);
+    else if (ev.altKey && ev.key.toLowerCase() === 'p') setPreviewOn((v) => !v);
+    else if (ev.key === 'F5') reload();
+    else if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
+    else if (ctrl && ev.key.toLowerCase() === 'x') toClipboard(list, true);
+    else if (ctrl && ev.key.toLowerCase() === 'v') void paste();
+    else if (ctrl && ev.key.toLowerCase() === 'z') void undoRedo('filesUndo');
+    else if (ctrl && ev.key.toLowerCase() === 'y') void undoRedo('filesRedo');
+    else if (ctrl && ev.key.toLowerCase() === 'a') setSelected(rows.map((r) => r.path));
+    else if (ctrl && ev.shiftKey && ev.key.toLowerCase() === 'n') setNewFolder(true);
+    else if (ev.key === 'F2') startRename(list);
+    else if (ev.key === 'Delete') askDelete(list, ev.shiftKey);
+    else if (ev.key === 'Enter' && list.length === 1) openRow(list[0]);
+    else if (ev.key === 'Backspace' && !ctrl) step(-1);
+    else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+      const n = Math.max(0, Math.min(rows.length - 1, focus + (ev.key === 'ArrowDown' ? 1 : -1)));
+      setFocus(n);
+      if (rows[n]) setSelected([rows[n].path]);
+    } else return;
+    ev.preventDefault();
+  };
+
+  const goUp = () => {
+    if (!listing?.parent || !dir) return;
+    const from = dir;
+    open(listing.parent, from);
+  };
+  const step = (d: number) => {
+    if (!tab) return;
+    const pos = tab.pos + d;
+    if (pos < 0 || pos >= tab.history.length) return;
+    setTabs((ts) => ts.map((t) => (t.id === tabId ? { ...t, pos, dir: t.history[pos] } : t)));
+  };
+
+  const newTab = (from?: string) => {
+    const path = from ?? dir;
+    if (!path) return;
+    const id = Math.max(0, ...tabs.map((t) => t.id)) + 1;
+    setTabs((ts) => [...ts, { id, dir: path, history: [path], pos: 0 }]);
+    setTabId(id);
+    setSelected([]);
+  };
+  const closeTab = (id: number) => {
+    if (tabs.length < 2) return;
+    const i = tabs.findIndex((t) => t.id === id);
+    const rest = tabs.filter((t) => t.id !== id);
+    setTabs(rest);
+    if (id === tabId) setTabId((rest[i] ?? rest[rest.length - 1]).id);
+  };
+
+  // ---- drawing ------------------------------------------------------------------------------------
+  if (ready && !places.length && !dir && !error) {
+    return <div className="files-empty">Nothing to browse on this machine — no Home, no Documents, no drives this app can see.</div>;
+  }
+
+  const ro = provider.readOnly;
+  const roTitle = 'This filesystem is read-only from here';
+  const selEntries = rows.filter((r) => selected.includes(r.path));
+  const selBytes = selEntries.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0);
+  const statusBar =
+    items(rows.length) +
+    (selected.length ? ` · ${selected.length} selected` : '') +
+    (selBytes > 0 ? ` (${formatSize(selBytes)})` : '') +
+    (freeSpace != null && !ro ? ` · ${formatSize(freeSpace)} free` : '') +
+    (listing?.truncated ? ' · more than shown' : '');
+
+  const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
+  const last = Math.min(rows.length, first + Math.ceil(viewH / ROW_H) + 20);
+  const focused = rows[focus] ?? null;
+  const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
+
+  const clickRow = (ev: RMouseEvent, e: Entry, i: number) => {
+    setFocus(i);
+    if (ev.ctrlKey || ev.metaKey) setSelected((s) => (s.includes(e.path) ? s.filter((p) => p !== e.path) : [...s, e.path]));
+    else if (ev.shiftKey) {
+      const a = Math.min(i, focus);
+      const b = Math.max(i, focus);
+      setSelected(rows.slice(a, b + 1).map((r) => r.path));
+    } else setSelected([e.path]);
+  };
+
+  const rowProps = (e: Entry, i: number) => ({
+    key: e.path,
+    'data-path': e.path,
+    role: 'row',
+    'aria-selected': selected.includes(e.path),
+    className: 'files-row' + (selected.includes(e.path) ? ' selected' : '') + (i === focus ? ' focused' : '') + (springing === e.path ? ' spring' : ''),
+    draggable: true,
+    onClick: (ev: RMouseEvent) => clickRow(ev, e, i),
+    onDoubleClick: () => openRow(e),
+    onContextMenu: (ev: RMouseEvent) => { ev.stopPropagation(); itemMenu(ev, e); },
+    onDragStart: (ev: DragEvent) => dragStart(ev, e),
+    ...(e.dir ? { onDragOver: (ev: DragEvent) => overFolder(ev, e), onDragLeave: leaveFolder, onDrop: (ev: DragEvent) => dropOnFolder(ev, e) } : {}),
+  });
+
+  const nameCell = (e: Entry) =>
+    renaming === e.path ? (
+      <RenameField
+        initial={shownName(e.name, e.dir, showExt)}
+        onDone={(v) => (v === null ? setRenaming(null) : commitRename(e, v))}
+      />
+    ) : (
+      <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+    );
+
+  const badges = (e: Entry) => (
+    <>
+      {e.isSymlink && <span className="files-badge" title="Shortcut / symlink">↪</span>}
+      {e.readonly && <span className="files-badge" title="Read-only">🔒</span>}
+      {tagMap[e.path] && (
+        <span className="files-dot" title={TAGS.find((t) => t.id === tagMap[e.path])?.label ?? 'Tagged'}
+          style={{ background: TAGS.find((t) => t.id === tagMap[e.path])?.color ?? '#888' }} />
+      )}
+    </>
+  );
+
+  return (
+    <div
+      className={'files-manager' + (dropping ? ' dropping' : '')}
+      tabIndex={0}
+      onKeyDown={onKey}
+      onClick={() => setMenu(null)}
+      onDragOver={(ev) => {
+        if (ev.dataTransfer.types.includes('Files') && !ro) {
+          ev.preventDefault();
+          setDropping(true);
+        }
+      }}
+      onDragLeave={(ev) => { if (ev.currentTarget === ev.target) setDropping(false); }}
+      onDrop={dropOnTile}
+    >
+      <aside className="files-side">
+        <Section title="Favorites"
+          onDragOver={(ev) => { if (ev.dataTransfer.types.includes(FILES_TYPE)) ev.preventDefault(); }}
+          onDrop={(ev) => {
+            const d = ev.dataTransfer.getData(FILES_TYPE);
+            if (!d) return;
+            ev.preventDefault();
+            try { for (const p of JSON.parse(d) as string[]) pin(p); } catch { /* not our data */ }
+          }}>
+          {pins.length ? pins.map((p) => (
+            <div key={p.path} className={'files-place' + (p.path === dir ? ' current' : '')} draggable
+              onDragStart={(ev) => ev.dataTransfer.setData(PIN_TYPE, p.path)}
+              onDragOver={(ev) => { if (ev.dataTransfer.types.includes(PIN_TYPE)) ev.preventDefault(); }}
+              onDrop={(ev) => { const from = ev.dataTransfer.getData(PIN_TYPE); if (from) { ev.preventDefault(); ev.stopPropagation(); movePin(from, p.path); } }}>
+              <button className="link" onClick={() => open(p.path)}>{p.label}</button>
+              <button className="x" title="Remove from Favorites" onClick={() => unpin(p.path)}>×</button>
+            </div>
+          )) : <div className="muted small">Right-click a folder → Pin to Quick access, or drag one here</div>}
+        </Section>
+        <Section title="Recents">
+          {recent.length ? (
+            <>
+              {recent.slice(0, 8).map((r) => (
+                <button key={r.path} className="files-place link" onClick={() => open(r.dir, r.path)}>
+                  {r.name} <span className="muted small">{age(r.openedAt)}</span>
+                </button>
+              ))}
+              <button className="link small" title="Clear Recents" onClick={() => recents.set([])}>Clear</button>
+            </>
+          ) : <div className="muted small">Files you open show up here</div>}
+        </Section>
+        <Section title="Locations">
+          <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
+          {places.filter((p) => p.kind !== 'drive').map((p) => (
+            <button key={p.path} className={'files-place link' + (p.path === dir ? ' current' : '')} onClick={() => open(p.path)}>{p.label}</button>
+          ))}
+        </Section>
+        {places.some((p) => p.kind === 'drive') && (
+          <Section title="This PC">
+            {places.filter((p) => p.kind === 'drive').map((p) => (
+              <div key={p.path} className="files-place">
+                <button className="link" onClick={() => open(p.path)}>{p.label}</button>
+                {p.removable && (
+                  <button title={`Eject ${p.label}`} onClick={async () => {
+                    const home = places.find((q) => q.label === 'Home');
+                    if (dir?.startsWith(p.path) && home) open(home.path);
+                    try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showError(e); }
+                  }}>⏏</button>
+                )}
+              </div>
+            ))}
+          </Section>
+        )}
+        <Section title="Tags">
+          {usedTags.length ? usedTags.map((t) => (
+            <button key={t.id} className="files-place link" title={`Every file tagged ${t.label}`} onClick={() => { setTrashOpen(false); setTagFilter((f) => (f === t.id ? null : t.id)); }}>
+              <span className="files-dot" style={{ background: t.color }} /> {t.label} <span className="muted small">{t.count}</span>
+            </button>
+          )) : <div className="muted small">Right-click a file → Tag: a color to start one</div>}
+        </Section>
+      </aside>
+
+      <main className="files-main">
+        <div className="files-tabs" role="tablist">
+          {tabs.map((t) => (
+            <div key={t.id} role="tab" aria-selected={t.id === tabId} className={'files-tab' + (t.id === tabId ? ' current' : '')}
+              onClick={() => setTabId(t.id)}
+              onAuxClick={(ev) => ev.button === 1 && closeTab(t.id)}
+              onContextMenu={(ev) => { ev.preventDefault(); ev.stopPropagation(); openMenu(ev, [
+                { label: 'New tab', run: () => newTab() },
+                { label: 'Duplicate tab', run: () => newTab(t.history[t.pos]) },
+                { label: 'Close tab', disabled: tabs.length < 2, run: () => closeTab(t.id) },
+                { label: 'Close other tabs', disabled: tabs.length < 2, run: () => { setTabs([t]); setTabId(t.id); } },
+              ]); }}>
+              {lastComponent(t.history[t.pos]) || t.history[t.pos]}
+              {tabs.length > 1 && <button className="x" title="Close tab" onClick={(ev) => { ev.stopPropagation(); closeTab(t.id); }}>×</button>}
+            </div>
+          ))}
+          <button title="New tab (Ctrl+T)" onClick={() => newTab()}>+</button>
+        </div>
+
+        <div className="files-nav">
+          <button title="Back" disabled={!tab || tab.pos === 0} onClick={() => step(-1)}>←</button>
+          <button title="Forward" disabled={!tab || tab.pos >= tab.history.length - 1} onClick={() => step(1)}>→</button>
+          <button title="Up" disabled={!listing?.parent} onClick={goUp}>↑</button>
+          {editAddress !== null ? (
+            <input className="files-address" autoFocus value={editAddress} aria-label="Address"
+              onFocus={(ev) => ev.target.select()}
+              onChange={(ev) => setEditAddress(ev.target.value)}
+              onKeyDown={(ev) => {
+                if (ev.key === 'Enter') { const t = editAddress.trim(); setEditAddress(null); if (t) open(t); }
+                if (ev.key === 'Escape') setEditAddress(null);
+              }}
+              onBlur={() => { const t = editAddress.trim(); setEditAddress(null); if (t && t !== dir) open(t); }} />
+          ) : (
+            <div className="files-crumbs" onDoubleClick={() => setEditAddress(dir ?? '')}>
+              {!dir ? <span className="muted">{busy || !ready ? 'opening…' : 'nowhere yet'}</span> : crumbs(dir).map((c) => (
+                <button key={c.path} className="link" onClick={() => open(c.path)}>{c.label}</button>
+              ))}
+            </div>
+          )}
+          <button title="Type a path to jump to it (Ctrl+L)" onClick={() => setEditAddress(dir ?? '')}>✎</button>
+          <input className="files-search" type="search" value={query} onChange={(ev) => setQuery(ev.target.value)}
+            placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search"
+            title="Type-in filters (finding #6), same idea as Explorer's search-box operators: kind:/type: (e.g. kind:pdf), size: (size:>10mb, size:<1gb), datemodified:/date: (date:today, date:week, date:>2024-01-01). Combine with plain text for a name match too." />
+        </div>
+
+        <div className="files-toolbar">
+          <button title={ro ? roTitle : 'New Folder'} disabled={ro || !dir} onClick={() => setNewFolder(true)}>New Folder</button>
+          <button title={ro ? roTitle : clip.paths.length ? 'Paste ' + clip.names.join(', ') : 'Nothing to paste'}
+            disabled={ro || !clip.paths.length} onClick={() => void paste()}>Paste</button>
+          <button title={ro ? roTitle : 'Add a file to this folder'} disabled={ro || uploading || !dir} onClick={() => void upload()}>
+            {uploading ? 'adding…' : 'Upload'}
+          </button>
+          <span className="files-spacer" />
+          {(['name', 'modified', 'size', 'type'] as SortKey[]).map((k) => (
+            <button key={k} className={sortKey === k ? 'on' : ''} onClick={() => chooseSort(k)}>
+              {SORT_LABEL[k]}{sortKey === k ? (sortDesc ? ' ↓' : ' ↑') : ''}
+            </button>
+          ))}
+          <button className={view === 'list' ? 'on' : ''} title="List" onClick={() => setView('list')}>☰</button>
+          <button className={view === 'grid' ? 'on' : ''} title="Icons" onClick={() => setView('grid')}>▦</button>
+          <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+        </div>
+        {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
+        {status && <div className="files-status-line">{status}</div>}
+        {searchNote && (
+          <div className="files-search-note">
+            {searchNote}
+            {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
+          </div>
+        )}
+        {progress && (
+          <div className="files-progress">
+            <div>{progressTitle(progress)}</div>
+            <div className="bar"><div style={{ width: `${Math.round(progressShare(progress) * 100)}%` }} /></div>
+            <div className="small">{progressLine(progress, Date.now())}</div>
+            <button onClick={() => (cancelDrop.current = true)}>Cancel</button>
+          </div>
+        )}
+        {error && (
+          <div className={'files-error ' + error.kind} role="alert">
+            {error.kind === 'denied' ? '🔒 ' : error.kind === 'other' ? '⚠ ' : ''}{error.text}
+            {error.kind === 'missing' && places[0] && <button className="link" onClick={() => open(places[0].path)}>Go to a known folder</button>}
+          </div>
+        )}
+
+        {trashOpen ? (
+          <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
+        ) : (
+          <div className="files-body">
+            <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
+              onScroll={(ev) => { setScrollTop(ev.currentTarget.scrollTop); setViewH(ev.currentTarget.clientHeight); }}
+              onContextMenu={(ev) => void backgroundMenu(ev)}
+              onClick={(ev) => { if (ev.target === ev.currentTarget) setSelected([]); }}>
+              {newFolder && (
+                <div className="files-row editing">
+                  <RenameField initial="New Folder" onDone={(v) => {
+                    setNewFolder(false);
+                    const name = v?.trim();
+                    if (name && dir) void act(() => call('filesMkdir', dir, name));
+                  }} />
+                </div>
+              )}
+              {view === 'list' ? (
+                <div style={{ height: rows.length * ROW_H, position: 'relative' }}>
+                  {rows.slice(first, last).map((e, k) => {
+                    const i = first + k;
+                    return (
+                      <div {...rowProps(e, i)} style={{ position: 'absolute', top: i * ROW_H, height: ROW_H, left: 0, right: 0 }}>
+                        <Thumb provider={provider} entry={e} size={20} />
+                        {nameCell(e)}
+                        {badges(e)}
+                        <span className="files-cell">{formatDate(e.modifiedAt)}</span>
+                        <span className="files-cell">{e.dir ? '' : formatSize(e.size)}</span>
+                        <span className="files-cell">{kindDescription(e)}</span>
+                      </div>
+                    );
+                  })}
+                </div>
+              ) : (
+                rows.map((e, i) => (
+                  <div {...rowProps(e, i)}>
+                    <Thumb provider={provider} entry={e} size={46} />
+                    {nameCell(e)}
+                    {badges(e)}
+                  </div>
+                ))
+              )}
+              {listing?.truncated && !hits && !tagFilter && (
+                <div className="files-more">That folder holds more than this shows.{' '}
+                  <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+                </div>
+              )}
+            </div>
+            {previewOn && (
+              <div className="files-preview-pane">
+                {focused ? <Preview provider={provider} entry={focused} /> : <div className="muted">Select an item to preview it</div>}
+              </div>
+            )}
+          </div>
+        )}
+        <div className="files-statusbar">{statusBar}</div>
+      </main>
+
+      {menu && (
+        <div className="files-menu" role="menu" style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}
+          onKeyDown={(ev) => ev.key === 'Escape' && setMenu(null)}>
+          {menu.items.map((m, i) => m === 'sep' ? <hr key={i} /> : (
+            <button key={i} role="menuitem" disabled={m.disabled} className={m.danger ? 'danger' : ''}
+              onClick={() => { setMenu(null); m.run?.(); }}>
+              {m.swatch && <span className="files-dot" style={{ background: m.swatch }} />}{m.label}
+            </button>
+          ))}
+        </div>
+      )}
+
+      {confirm && (
+        <Dialog onClose={() => setConfirm(null)}>
+          <p>{confirm.text}</p>
+          {confirm.list && <NameList names={confirm.list} />}
+          <div className="files-buttons">
+            <button onClick={() => setConfirm(null)}>Cancel</button>
+            <button className="primary" onClick={() => { const r = confirm.run; setConfirm(null); r(); }}>{confirm.ok}</button>
+          </div>
+        </Dialog>
+      )}
+
+      {clash && (
+        <Dialog onClose={() => setClash(null)}>
+          <p>{clashQuestion(clash.names)}</p>
+          {clash.names.length > 1 && <NameList names={clash.names} />}
+          <div className="files-buttons">
+            <button onClick={() => setClash(null)}>Cancel</button>
+            <button onClick={() => clash.run('skip')}>Skip</button>
+            <button onClick={() => clash.run('keep')}>Keep Both</button>
+            <button className="primary" onClick={() => clash.run('replace')}>Replace</button>
+          </div>
+        </Dialog>
+      )}
+
+      {batch && (
+        <Dialog onClose={() => setBatch(null)}>
+          <p>{`Rename ${batch.entries.length} items:`}</p>
+          <input autoFocus value={batch.base} onFocus={(ev) => ev.target.select()} onChange={(ev) => setBatch({ ...batch, base: ev.target.value })}
+            onKeyDown={(ev) => {
+              if (ev.key === 'Enter' && batch.base.trim()) { const b = batch; setBatch(null); void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim())); }
+              if (ev.key === 'Escape') setBatch(null);
+            }} />
+          <ul className="files-batch-preview">
+            {batch.entries.slice(0, 8).map((e, k) => {
+              const i = e.name.lastIndexOf('.');
+              const ext = !e.dir && i > 0 ? e.name.slice(i) : '';
+              const t = batch.base.trim();
+              return <li key={e.path}>{e.name} → {t ? `${t}${k ? ` (${k + 1})` : ''}${ext}` : '…'}</li>;
+            })}
+            {batch.entries.length > 8 && <li>…and {batch.entries.length - 8} more</li>}
+          </ul>
+          <div className="files-buttons">
+            <button onClick={() => setBatch(null)}>Cancel</button>
+            <button className="primary" disabled={!batch.base.trim()} onClick={() => { const b = batch; setBatch(null); void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim())); }}>Rename all</button>
+          </div>
+        </Dialog>
+      )}
+
+      {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} />}
+    </div>
+  );
+}
+
+const SORT_LABEL: Record<SortKey, string> = { name: 'Name', modified: 'Date Modified', size: 'Size', type: 'Type', created: 'Date Created', opened: 'Date Last Opened' };
+
+function crumbs(path: string): { label: string; path: string }[] {
+  const sep = path.includes('\\') && !path.includes('/') ? '\\' : '/';
+  const parts = path.split(sep).filter(Boolean);
+  const out: { label: string; path: string }[] = [];
+  let acc = '';
+  parts.forEach((p, i) => {
+    if (i === 0) {
+      if (path.startsWith('\\\\')) acc = '\\\\' + p;
+      else if (/^[A-Za-z]:$/.test(p)) acc = p + sep;
+      else if (sep === '/') {
+        out.push({ label: '/', path: '/' });
+        acc = '/' + p;
+      } else acc = p;
+    } else acc = acc.endsWith(sep) ? acc + p : acc + sep + p;
+    out.push({ label: p, path: acc });
+  });
+  if (!parts.length) out.push({ label: path, path });
+  return out;
+}
+
+function age(t: number): string {
+  const s = (Date.now() - t) / 1000;
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
+  if (s < 7 * 86400) return `${Math.floor(s / 86400)}d ago`;
+  return new Date(t).toLocaleDateString();
+}
+
+function Section(p: { title: string; children: React.ReactNode; onDragOver?: (e: DragEvent) => void; onDrop?: (e: DragEvent) => void }) {
+  return (
+    <section className="files-section" onDragOver={p.onDragOver} onDrop={p.onDrop}>
+      <h4>{p.title}</h4>
+      {p.children}
+    </section>
+  );
+}
+
+export function Dialog({ children, onClose }: { children: React.ReactNode; onClose(): void }) {
+  return (
+    <div className="files-dialog-back" onClick={onClose}>
+      <div className="files-dialog" role="dialog" onClick={(e) => e.stopPropagation()}>{children}</div>
+    </div>
+  );
+}
+
+function NameList({ names }: { names: string[] }) {
+  const { shown, more } = namesShown(names);
+  return (
+    <ul className="files-names">
+      {shown.map((n) => <li key={n}>{n}</li>)}
+      {more && <li>{more}</li>}
+    </ul>
+  );
+}
+
+function RenameField({ initial, onDone }: { initial: string; onDone(v: string | null): void }) {
+  const done = useRef(false);
+  const finish = (v: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(v);
+  };
+  return (
+    <input className="files-rename" autoFocus defaultValue={initial} aria-label="Name"
+      onClick={(e) => e.stopPropagation()}
+      onFocus={(e) => {
+        const v = e.target.value;
+        const dot = v.lastIndexOf('.');
+        e.target.setSelectionRange(0, dot > 0 ? dot : v.length);
+      }}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') finish(e.currentTarget.value);
+        if (e.key === 'Escape') finish(null);
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)} />
+  );
+}
+
+export { plural, iconKind };

@@ -1,0 +1,112 @@
+// The Recycle Bin panel: what was deleted, restorable by button, menu or dragging onto a folder.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { FileProvider } from './provider';
+import { classifyError, formatSize, items, parentOf, TRASH_TYPE } from './rules';
+
+interface TrashItem { id: string; name: string; originalPath: string; size: number; deletedAtMs: number; dir: boolean }
+type Col = 'name' | 'originalPath' | 'deletedAtMs' | 'size';
+
+export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): void; onOpenFolder(path: string): void; onChanged(): void }) {
+  const [list, setList] = useState<TrashItem[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [sel, setSel] = useState<string[]>([]);
+  const [col, setCol] = useState<Col>('deletedAtMs');
+  const [desc, setDesc] = useState(true);
+  const [menu, setMenu] = useState<{ x: number; y: number; ids: string[] } | null>(null);
+
+  const load = useCallback(async () => {
+    setList(null);
+    try {
+      const l: TrashItem[] = (await p.provider.call('filesListTrash')) ?? [];
+      setList(l);
+      setSel((s) => s.filter((id) => l.some((i) => i.id === id)));
+    } catch (e) {
+      setError(classifyError(e).text);
+      setList([]);
+    }
+  }, [p.provider]);
+  useEffect(() => void load(), [load]);
+
+  const sorted = useMemo(() => {
+    const l = [...(list ?? [])];
+    const cmp = (a: TrashItem, b: TrashItem) =>
+      col === 'name' || col === 'originalPath'
+        ? a[col].localeCompare(b[col], undefined, { sensitivity: 'base' })
+        : a[col] - b[col];
+    l.sort((a, b) => (desc ? -cmp(a, b) : cmp(a, b)));
+    return l;
+  }, [list, col, desc]);
+
+  const restore = async (ids: string[]) => {
+    if (!ids.length) return;
+    try {
+      await p.provider.call('filesRestoreTrash', ids);
+      p.onStatus(ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
+      p.onChanged();
+    } catch (e) {
+      setError(classifyError(e).text);
+    }
+    void load();
+  };
+  const purge = async (ids: string[]) => {
+    if (!ids.length) return;
+    try {
+      await p.provider.call('filesDeleteTrashItems', ids);
+      p.onStatus(ids.length === 1 ? 'Deleted' : `Deleted ${ids.length} items`);
+    } catch (e) {
+      setError(classifyError(e).text);
+    }
+    void load();
+  };
+  const head = (c: Col, label: string) => (
+    <th onClick={() => { if (c === col) setDesc((d) => !d); else { setCol(c); setDesc(false); } }}>{label}</th>
+  );
+  const all = !!list?.length && sel.length === list.length;
+
+  return (
+    <div className="files-trash" onClick={() => setMenu(null)}>
+      <div className="files-toolbar">
+        <button onClick={() => setSel(all ? [] : (list ?? []).map((i) => i.id))}>{all ? 'Deselect all' : 'Select all'}</button>
+        <button disabled={!sel.length} onClick={() => void restore(sel)}>Restore</button>
+        <button disabled={!sel.length} onClick={() => void purge(sel)}>Delete permanently</button>
+        <button title="Refresh" onClick={() => void load()}>↻</button>
+        <span className="muted">{list ? (list.length ? items(list.length) : '') : ''}</span>
+      </div>
+      {error && <div className="files-error" role="alert">{error}</div>}
+      {!list ? <div className="muted">Loading…</div> : !list.length ? <div className="muted">Recycle Bin is empty</div> : (
+        <table className="files-trash-table">
+          <thead><tr><th />{head('name', 'Name')}{head('originalPath', 'Original Location')}{head('deletedAtMs', 'Date Deleted')}{head('size', 'Size')}<th /></tr></thead>
+          <tbody>
+            {sorted.map((i) => (
+              <tr key={i.id} data-id={i.id} className={sel.includes(i.id) ? 'selected' : ''} draggable
+                onDragStart={(e) => e.dataTransfer.setData(TRASH_TYPE, JSON.stringify(sel.includes(i.id) ? sel : [i.id]))}
+                onClick={(e) => setSel((s) => (e.shiftKey || e.ctrlKey || e.metaKey ? (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]) : [i.id]))}
+                onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); const ids = sel.includes(i.id) ? sel : [i.id]; if (!sel.includes(i.id)) setSel([i.id]); setMenu({ x: e.clientX, y: e.clientY, ids }); }}>
+                <td><input type="checkbox" checked={sel.includes(i.id)} onClick={(e) => e.stopPropagation()} onChange={() => setSel((s) => (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]))} /></td>
+                <td>{i.dir ? '📁' : '📄'} {i.name}</td>
+                <td>{i.originalPath}</td>
+                <td>{new Date(i.deletedAtMs).toLocaleString()}</td>
+                <td>{i.dir ? '' : formatSize(i.size)}</td>
+                <td>
+                  <button onClick={(e) => { e.stopPropagation(); void restore([i.id]); }}>Restore</button>
+                  <button onClick={(e) => { e.stopPropagation(); void purge([i.id]); }}>Delete</button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {menu && (
+        <div className="files-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
+          <button role="menuitem" onClick={() => { setMenu(null); void restore(menu.ids); }}>{menu.ids.length === 1 ? 'Restore' : `Restore (${menu.ids.length} items)`}</button>
+          <button role="menuitem" disabled={menu.ids.length !== 1} onClick={() => {
+            setMenu(null);
+            const it = list?.find((x) => x.id === menu.ids[0]);
+            if (it) p.onOpenFolder(parentOf(it.originalPath));
+          }}>Open file location</button>
+          <button role="menuitem" onClick={() => { setMenu(null); void purge(menu.ids); }}>{menu.ids.length === 1 ? 'Delete permanently' : `Delete permanently (${menu.ids.length} items)`}</button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest';
+import {
+  classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatSize, kindDescription, naturalCompare,
+  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, type Entry,
+} from '../src/tiles/files/rules';
+
+describe('counts read as real plurals', () => {
+  it.each([
+    [0, 'file', '0 files'], [1, 'file', '1 file'], [2, 'file', '2 files'], [1, 'item', '1 item'], [12, 'item', '12 items'],
+  ])('%i %s', (n, word, text) => expect(plural(n, word)).toBe(text));
+
+  it.each([
+    [2, [], 'added 2 files'],
+    [1, [], 'added 1 file'],
+    [2, ['b.txt — disk full'], 'added 2 files, 1 skipped: b.txt — disk full'],
+    [0, ['a — x', 'b — y'], 'added 0 files, 2 skipped: a — x; b — y'],
+  ])('upload summary %i %j', (added, skipped, text) => expect(uploadSummary(added, skipped as string[])).toBe(text));
+});
+
+describe('a paste plans around name clashes', () => {
+  const dest = '/home/u/dest';
+  const rows = [{ name: 'a.txt', path: '/home/u/dest/a.txt' }, { name: 'keep.txt', path: '/home/u/dest/keep.txt' }];
+  const from = ['/home/u/src/a.txt', '/home/u/src/b.txt'];
+  it.each([
+    ['copy', false, null, ['a.txt'], [], from],
+    ['skip', false, 'skip', ['a.txt'], [], ['/home/u/src/b.txt']],
+    ['keep both', false, 'keep', ['a.txt'], [], from],
+    ['replace', false, 'replace', ['a.txt'], ['/home/u/dest/a.txt'], from],
+    ['replace on a cut', true, 'replace', ['a.txt'], ['/home/u/dest/a.txt'], from],
+  ] as const)('%s', (_, cut, choice, clashes, trash, paste) => {
+    const plan = planPaste({ paths: [...from], cut, destDir: dest, rows }, choice);
+    expect(plan).toEqual({ clashes, trash, paste });
+  });
+
+  // Items pasted into their own folder never clash with themselves, so Replace cannot trash them.
+  it.each([
+    ['copy', false, ['/home/u/dest/a.txt']],
+    ['cut', true, []],
+  ] as const)('into their own folder: %s', (_, cut, paste) => {
+    for (const choice of [null, 'skip', 'keep', 'replace'] as const) {
+      const plan = planPaste({ paths: ['/home/u/dest/a.txt'], cut, destDir: dest + '/', rows }, choice);
+      expect(plan).toEqual({ clashes: [], trash: [], paste });
+    }
+  });
+
+  it.each([
+    [['a.txt'], '"a.txt" already exists in this folder.'],
+    [['a', 'b', 'c'], '3 items already exist in this folder.'],
+  ])('question %j', (names, text) => expect(clashQuestion(names)).toBe(text));
+});
+
+describe('the drop progress line', () => {
+  const p = { total: 3, done: 1, bytesDone: 2 * 1048576, bytesTotal: 6 * 1048576, name: 'b', startedAt: 1000 };
+  it.each([
+    [1000, '2.0 MB of 6.0 MB'],
+    [3000, '2.0 MB of 6.0 MB · 1.0 MB/s · 4s left'],
+    [2000, '2.0 MB of 6.0 MB · 2.0 MB/s · 2s left'],
+  ])('at %i ms', (now, text) => expect(progressLine(p, now)).toBe(text));
+  it('says almost done with at most a second left', () => {
+    expect(progressLine({ ...p, bytesDone: 5.5 * 1048576 }, 2000)).toBe('5.5 MB of 6.0 MB · 5.5 MB/s · almost done');
+  });
+});
+
+describe('drag data kinds', () => {
+  const list = [
+    { path: '/h/a.txt', name: 'a.txt', dir: false },
+    { path: '/h/pics', name: 'pics', dir: true },
+  ];
+  const base = { fileAddress: (p: string) => `qv-file://${p}`, writable: true, tempDir: '/tmp', uuid: () => 'U' };
+  it('carries text, the page type and a URI list', () => {
+    const d = new Map(dragOutData(list, { ...base, downloadLines: false }).data);
+    expect(d.get('text/plain')).toBe('/h/a.txt\n/h/pics');
+    expect(JSON.parse(d.get('application/x-tembrix-files')!)).toEqual(['/h/a.txt', '/h/pics']);
+    expect(d.get('text/uri-list')).toBe('file:///h/a.txt\r\nfile:///h/pics');
+  });
+  it.each([
+    ['engine reads download lines', true, true, 1],
+    ['engine ignores them', false, true, 0],
+    ['read-only provider', true, false, 0],
+  ])('folders are zipped only when used: %s', (_, downloadLines, writable, zips) => {
+    const out = dragOutData(list, { ...base, downloadLines, writable });
+    expect(out.zips.length).toBe(zips);
+    if (zips) {
+      expect(out.zips[0]).toEqual(['/h/pics', '/tmp/tembrix-drag-U-pics.zip']);
+      expect(new Map(out.data).get('DownloadURL')).toBe(
+        'application/octet-stream:a.txt:qv-file:///h/a.txt\napplication/zip:pics.zip:qv-file:///tmp/tembrix-drag-U-pics.zip',
+      );
+    }
+  });
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', false],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/120.0 Safari/537.36', true],
+  ])('engine %#', (ua, reads) => expect(engineReadsDownloadUrl(ua)).toBe(reads));
+});
+
+describe('names, sizes and order', () => {
+  it.each([
+    ['file2', 'file10', -1], ['Zeta', 'alpha', 1], ['a01', 'a1', -1], ['a01', 'a2', -1], ['a1', 'a1b', -1],
+  ])('%s vs %s', (a, b, sign) => expect(Math.sign(naturalCompare(a, b))).toBe(sign));
+  it.each([
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [10 * 1024, '10 KB'], [262144, '256 KB'], [1048576 * 1.5, '1.5 MB'],
+  ])('size %i', (n, text) => expect(formatSize(n)).toBe(text));
+  it.each([
+    ['report.docx', 'report', true, 'report.docx'],
+    ['report.docx', 'report.pdf', true, 'report.pdf'],
+    ['report.docx', 'x.', true, 'x..docx'],
+    ['report.docx', '   ', true, null],
+    ['report.docx', 'plain', false, 'plain'],
+  ])('rename %s to %j', (old, typed, hidden, out) => expect(renameTarget(old, typed, hidden, false)).toBe(out));
+  it.each([
+    ['a', false, 'Document'], ['x.JPG', false, 'JPEG image'], ['x.qqq', false, 'QQQ File'], ['d', true, 'Folder'],
+  ])('kind of %s', (name, dir, text) => expect(kindDescription({ name, dir })).toBe(text));
+  it('puts folders first and flips with the direction', () => {
+    const e = (name: string, dir: boolean, size = 0): Entry => ({ name, path: '/' + name, dir, size });
+    const rows = [e('b10', false, 5), e('b2', false, 9), e('z', true), e('a', true)];
+    expect(sortRows(rows, 'name', false, kindDescription).map((r) => r.name)).toEqual(['a', 'z', 'b2', 'b10']);
+    expect(sortRows(rows, 'size', true, kindDescription).map((r) => r.name)).toEqual(['z', 'a', 'b2', 'b10']);
+  });
+  it.each([
+    ['Error: cannot list /x: Permission denied', "Permission denied — this app doesn't have access to that location."],
+    ['/x: No such file or directory', "That folder can't be found — it may have been moved, renamed, or deleted."],
+    ['Error: disk on fire', 'disk on fire'],
+  ])('banner for %s', (raw, text) => expect(classifyError(raw).text).toBe(text));
+});
+
+describe('search box tokens', () => {
+  const now = Date.UTC(2026, 5, 15);
+  const MB = 1048576;
+  const e = (name: string, size: number, daysAgo: number, dir = false): Entry =>
+    ({ name, path: '/' + name, dir, size, modifiedAt: now - daysAgo * 86400000 });
+  const rows = [
+    e('report.pdf', 2 * MB, 3), e('report-old.pdf', 2 * MB, 40), e('report.txt', 10 * MB, 1), e('tiny report.pdf', 10, 1),
+    e('reports', 0, 1, true), e('photo.jpg', 10 * MB, 100),
+  ];
+  it.each([
+    ['report size:>1mb date:week', 'report', ['report.pdf', 'report.txt']],
+    ['kind:pdf', '', ['report.pdf', 'report-old.pdf', 'tiny report.pdf']],
+    ['size:>=10mb', '', ['report.txt', 'photo.jpg']],
+    ['size:10mb', '', ['report.txt', 'photo.jpg']],
+    ['size:<1kb', '', ['tiny report.pdf']],
+    ['size:lots report', 'report', ['report.pdf', 'report-old.pdf', 'report.txt', 'tiny report.pdf', 'reports']],
+    ['TYPE:JPG', '', ['photo.jpg']],
+    ['date:<2026-01-01', '', []],
+  ])('%s', (raw, text, names) => {
+    const q = parseQuery(raw, now);
+    expect(q.text).toBe(text);
+    expect(rows.filter((r) => matches(q, r)).map((r) => r.name)).toEqual(names);
+  });
+});

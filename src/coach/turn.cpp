@@ -5,6 +5,7 @@
 #include "coach/screen_photo.hpp"
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/pool.hpp"
 #include "shell/app.hpp"
 #include "shell/states.hpp"
@@ -256,9 +257,10 @@ std::string build_user_message(const std::optional<os::Screenshot>& photo, const
 ReplyLine read_reply_line(std::string_view line)
 {
     ReplyLine out;
-    Json j = Json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto parsed = parse_json_lenient(line);
+    if (!parsed || !parsed->is_object())
         return out;
+    const Json& j = *parsed;
     auto type = j.find("type");
     if (type == j.end() || !type->is_string())
         return out;

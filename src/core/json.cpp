@@ -6,10 +6,14 @@
 namespace qv {
 namespace {
 
+    // Deepest nesting of arrays and objects the readers accept: copying, comparing or
+    // serialising a value recurses once per level, so a hostile text of 100,000 '[' would
+    // overflow the stack long after it was read.
+    constexpr std::size_t kMaxJsonDepth = 512;
+
     // Builds the DOM exactly like nlohmann's own parser, and additionally refuses repeated
     // keys within one object.
-    template<class BasicJson>
-    class StrictSax {
+    template <class BasicJson> class StrictSax {
     public:
         using number_integer_t = typename BasicJson::number_integer_t;
         using number_unsigned_t = typename BasicJson::number_unsigned_t;
@@ -31,6 +35,8 @@ namespace {
         bool binary(binary_t& v) { return m_dom.binary(v); }
         bool start_object(std::size_t n)
         {
+            if (!deeper())
+                return false;
             m_keys.emplace_back();
             return m_dom.start_object(n);
         }
@@ -44,11 +50,16 @@ namespace {
         }
         bool end_object()
         {
+            --m_depth;
             m_keys.pop_back();
             return m_dom.end_object();
         }
-        bool start_array(std::size_t n) { return m_dom.start_array(n); }
-        bool end_array() { return m_dom.end_array(); }
+        bool start_array(std::size_t n) { return deeper() && m_dom.start_array(n); }
+        bool end_array()
+        {
+            --m_depth;
+            return m_dom.end_array();
+        }
         bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex)
         {
             m_error = ex.what();
@@ -60,8 +71,37 @@ namespace {
         std::size_t m_pos = 0;
 
     private:
+        bool deeper()
+        {
+            if (++m_depth <= kMaxJsonDepth)
+                return true;
+            m_error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+
+        std::size_t m_depth = 0;
         nlohmann::detail::json_sax_dom_parser<BasicJson> m_dom;
         std::vector<std::unordered_set<std::string>> m_keys;
+    };
+
+    // The lenient reader's builder: no duplicate-key check, but the same nesting limit, since
+    // copying or serialising a value recurses once per level.
+    template <class BasicJson> class ShallowSax : public nlohmann::detail::json_sax_dom_parser<BasicJson> {
+        using Base = nlohmann::detail::json_sax_dom_parser<BasicJson>;
+
+    public:
+        explicit ShallowSax(BasicJson& root)
+            : Base(root, false)
+        {
+        }
+        bool start_object(std::size_t n) { return ++m_depth <= kMaxJsonDepth && Base::start_object(n); }
+        bool end_object() { return --m_depth, Base::end_object(); }
+        bool start_array(std::size_t n) { return ++m_depth <= kMaxJsonDepth && Base::start_array(n); }
+        bool end_array() { return --m_depth, Base::end_array(); }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    private:
+        std::size_t m_depth = 0;
     };
 
     // nlohmann's messages start with "[json.exception.parse_error.101] "; keep the readable part.
@@ -75,12 +115,15 @@ namespace {
         return msg;
     }
 
-    template<class BasicJson>
-    Result<BasicJson> parse_strict(std::string_view text)
+    template <class BasicJson> Result<BasicJson> parse_strict(std::string_view text)
     {
         if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF
             && static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
             return fail("unexpected byte-order mark at the start of the JSON text");
+        // nlohmann's lexer takes a NUL byte for the end of the input and would accept whatever
+        // came before it.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos)
+            return fail("NUL byte in the JSON text at byte " + std::to_string(nul));
         BasicJson root;
         StrictSax<BasicJson> sax(root);
         bool ok = false;
@@ -104,10 +147,19 @@ Result<OrderedJson> parse_json_strict_ordered(std::string_view text) { return pa
 
 std::optional<Json> parse_json_lenient(std::string_view text)
 {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded())
+    if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
-    return j;
+    Json root;
+    ShallowSax<Json> sax(root);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok || sax.is_errored())
+        return std::nullopt;
+    return root;
 }
 
 std::string dump_json(const Json& j, int indent) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }

@@ -1,14 +1,20 @@
 #include "files/extract.hpp"
 
+#include "files/crc32.hpp"
+#include "files/inflate.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/unique_fd.hpp"
 #include "files/zip_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
-#include <limits>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace qv::files {
 
@@ -45,13 +51,20 @@ Result<std::string> read_whole_file(const std::string& path)
 }
 
 namespace {
-    Result<void> write_new_file(const std::string& path, std::string_view data)
+
+    std::string size_text(std::uint64_t bytes)
     {
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd)
-            return fail_os(errno);
+        if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+            return std::to_string(bytes >> 30) + " GiB";
+        if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+            return std::to_string(bytes >> 20) + " MiB";
+        return std::to_string(bytes) + " bytes";
+    }
+
+    Result<void> write_all(int fd, std::string_view data)
+    {
         while (!data.empty()) {
-            ssize_t n = ::write(fd.get(), data.data(), data.size());
+            ssize_t n = ::write(fd, data.data(), data.size());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -59,13 +72,152 @@ namespace {
             }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
-        if (::close(fd.release()) != 0)
-            return fail_os(errno);
         return {};
     }
-}
 
-Result<std::string> extract_zip(const std::string& zip_path, const std::string& dest_dir)
+    // Each member's local record, from its header to the end of its data. Two members sharing
+    // bytes is how a small archive claims to hold far more than it does.
+    Result<void> refuse_overlaps(std::string_view image, const std::vector<ZipMember>& members)
+    {
+        struct Span {
+            std::size_t begin, end;
+            const ZipMember* m;
+        };
+        std::vector<Span> spans;
+        spans.reserve(members.size());
+        for (const auto& m : members) {
+            auto data = TRY(member_data(image, m));
+            std::size_t end = static_cast<std::size_t>(data.data() - image.data()) + data.size();
+            spans.push_back({ m.offset, end, &m });
+        }
+        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+        for (std::size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].begin < spans[i - 1].end)
+                return fail(
+                    "corrupt zip: the data of " + spans[i].m->name + " overlaps that of " + spans[i - 1].m->name);
+        return {};
+    }
+
+    // Opens (creating where missing) each folder along rel below root, never following a link.
+    Result<UniqueFd> open_folders(int root, std::string_view rel, const std::string& folder, std::string& failed)
+    {
+        UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        if (!cur)
+            return fail_os(errno);
+        std::size_t i = 0;
+        while (i < rel.size()) {
+            std::size_t j = rel.find('/', i);
+            if (j == std::string_view::npos)
+                j = rel.size();
+            std::string part(rel.substr(i, j - i));
+            UniqueFd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next && errno == ENOENT) {
+                if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+                    failed = join_path(folder, rel.substr(0, j));
+                    return fail_os(errno);
+                }
+                next.reset(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (!next) {
+                failed = join_path(folder, rel.substr(0, j));
+                return fail_os(errno == ELOOP ? ENOTDIR : errno);
+            }
+            cur = std::move(next);
+            i = j + 1;
+        }
+        return cur;
+    }
+
+    // A new file, never an existing entry nor the target of a link; a name the archive holds
+    // twice is written again, as the later member.
+    Result<UniqueFd> create_member_file(int dir, const std::string& leaf)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd)
+                return fd;
+            if (errno != EEXIST || attempt > 0 || ::unlinkat(dir, leaf.c_str(), 0) != 0)
+                return fail_os(errno);
+        }
+        return fail_os(EEXIST);
+    }
+
+    // Creates dest_dir/base (or "base (2)"...) exclusively; answers its path and descriptor.
+    Result<std::pair<std::string, UniqueFd>> create_new_folder(const std::string& dest_dir, const std::string& base)
+    {
+        UniqueFd dest(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dest)
+            return fail("cannot open " + dest_dir + ": " + os_error_text(errno));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string folder = unique_dest_path(dest_dir, base);
+            std::string name = file_display_name(folder);
+            if (::mkdirat(dest.get(), name.c_str(), 0777) != 0) {
+                if (errno == EEXIST)
+                    continue; // someone took the name meanwhile
+                return fail("cannot create " + folder + ": " + os_error_text(errno));
+            }
+            UniqueFd fd(::openat(dest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd)
+                return fail("cannot create " + folder + ": " + os_error_text(errno));
+            return std::pair { folder, std::move(fd) };
+        }
+        return fail("cannot create a new folder for " + base + " in " + dest_dir);
+    }
+
+    Result<void> extract_member(
+        std::string_view image, const ZipMember& m, int root, const std::string& folder, const std::string& rel)
+    {
+        bool is_dir = !m.name.empty() && m.name.back() == '/';
+        std::string target = join_path(folder, rel);
+        std::size_t slash = rel.rfind('/');
+        std::string_view dirs = is_dir   ? std::string_view(rel)
+            : slash == std::string::npos ? std::string_view()
+                                         : std::string_view(rel).substr(0, slash);
+        std::string failed;
+        auto parent = open_folders(root, dirs, folder, failed);
+        if (!parent)
+            return fail("cannot create " + failed + ": " + parent.error().message);
+        if (is_dir)
+            return {};
+        if (m.method != 0 && m.method != 8)
+            return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
+        auto data = TRY(member_data(image, m));
+        std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        auto fd = create_member_file(parent->get(), leaf);
+        if (!fd)
+            return fail("cannot write " + target + ": " + fd.error().message);
+
+        std::uint32_t crc = 0;
+        std::optional<std::string> write_error;
+        if (m.method == 0) {
+            crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            if (auto r = write_all(fd->get(), data); !r)
+                write_error = r.error().message;
+        } else {
+            auto sink = [&](std::string_view piece) -> Result<void> {
+                crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+                auto r = write_all(fd->get(), piece);
+                if (!r)
+                    write_error = r.error().message;
+                return r;
+            };
+            auto r = inflate_to(
+                reinterpret_cast<const unsigned char*>(data.data()), data.size(), m.uncompressed_size, sink);
+            if (!r && !write_error)
+                return fail("cannot inflate " + m.name + ": " + r.error().message);
+        }
+        if (!write_error && ::close(fd->release()) != 0)
+            write_error = os_error_text(errno);
+        if (write_error)
+            return fail("cannot write " + target + ": " + *write_error);
+        if (crc != m.crc32)
+            return fail("corrupt data for " + m.name + ": CRC-32 mismatch");
+        return {};
+    }
+
+} // namespace
+
+Result<std::string> extract_zip(const std::string& zip_path, const std::string& dest_dir, const ExtractLimits& limits)
 {
     auto image_r = read_whole_file(zip_path);
     if (!image_r)
@@ -78,26 +230,43 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
     std::string base = file_display_name(zip_path);
     if (auto dot = base.rfind('.'); dot != std::string::npos)
         base = base.substr(0, dot);
-    std::string folder = unique_dest_path(dest_dir, base);
-    if (auto r = create_folders(folder); !r)
-        return fail("cannot create " + folder + ": " + r.error().message);
+    std::string archive = file_display_name(zip_path);
 
+    // Everything that can be refused from the directory alone is refused before anything is
+    // written. A member never yields more than its stated size, so the stated sizes bound the
+    // output.
+    TRYV(refuse_overlaps(image, members));
+    std::uint64_t total = 0;
+    for (const auto& m : members) {
+        total += m.uncompressed_size;
+        if (safe_zip_path(m.name).size() + dest_dir.size() + base.size() + 16 >= PATH_MAX)
+            return fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
+                + "... is longer than the system allows");
+    }
+    if (total > limits.max_total)
+        return fail("cannot extract " + archive + ": its contents would take " + size_text(total) + ", more than the "
+            + size_text(limits.max_total) + " allowed");
+    if (total / std::max<std::size_t>(image.size(), 1) > limits.max_ratio)
+        return fail("cannot extract " + archive + ": its contents would take more than "
+            + std::to_string(limits.max_ratio) + " times its own size, which only a crafted archive does");
+
+    auto created = TRY(create_new_folder(dest_dir, base));
+    const std::string& folder = created.first;
+    // A failed extraction leaves nothing behind: half an archive looks complete but is not.
+    auto undo = [&](Result<void> r) -> Result<std::string> {
+        created.second.reset();
+        (void)remove_tree(folder);
+        return tl::unexpected(r.error());
+    };
     for (const auto& m : members) {
         std::string rel = safe_zip_path(m.name);
         if (rel.empty())
             continue;
-        std::string target = join_path(folder, rel);
-        if (!m.name.empty() && m.name.back() == '/') {
-            if (auto r = create_folders(target); !r)
-                return fail("cannot create " + target + ": " + r.error().message);
-            continue;
-        }
-        auto parent = parent_of(target).value_or(folder);
-        if (auto r = create_folders(parent); !r)
-            return fail("cannot create " + parent + ": " + r.error().message);
-        auto data = TRY(read_member(image, m, std::numeric_limits<std::size_t>::max()));
-        if (auto r = write_new_file(target, data); !r)
-            return fail("cannot write " + target + ": " + r.error().message);
+        if (folder.size() + 1 + rel.size() >= PATH_MAX)
+            return undo(fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
+                + "... is longer than the system allows"));
+        if (auto r = extract_member(image, m, created.second.get(), folder, rel); !r)
+            return undo(r);
     }
     return folder;
 }

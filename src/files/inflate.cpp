@@ -24,6 +24,7 @@ namespace {
         DistanceSymbol,
         BackReference,
         TooLarge,
+        Sink,
     };
 
     const char* err_text(Err e)
@@ -51,6 +52,7 @@ namespace {
             return "invalid deflate back-reference";
         case Err::TooLarge:
             return "inflated data exceed the stored size";
+        case Err::Sink:
         case Err::None:
             break;
         }
@@ -108,6 +110,36 @@ namespace {
         std::size_t olen = 0;
         std::size_t max_out;
         Err err = Err::None;
+        // With a sink, everything but the last window is handed over whenever the buffer fills,
+        // so memory stays bounded however large the output.
+        const InflateSink* sink = nullptr;
+        std::size_t flushed = 0;
+        Error sink_error;
+
+        static constexpr std::size_t kWindow = 32768;
+        static constexpr std::size_t kSinkBuffer = std::size_t(1) << 20;
+
+        bool hand_over(std::size_t keep)
+        {
+            // Literals fill the buffer without asking reserve, so the limit is checked here,
+            // before anything beyond it reaches the sink.
+            if (flushed + olen > max_out) {
+                err = Err::TooLarge;
+                return false;
+            }
+            if (olen <= keep)
+                return true;
+            std::size_t give = olen - keep;
+            if (auto r = (*sink)(std::string_view(out.data(), give)); !r) {
+                sink_error = r.error();
+                err = Err::Sink;
+                return false;
+            }
+            std::memmove(out.data(), out.data() + give, keep);
+            olen = keep;
+            flushed += give;
+            return true;
+        }
 
         void refill()
         {
@@ -182,13 +214,19 @@ namespace {
         {
             if (olen + extra <= out.size())
                 return true;
-            if (olen + extra > max_out) {
+            if (flushed + olen + extra > max_out) {
                 err = Err::TooLarge;
                 return false;
             }
+            if (sink) {
+                if (!hand_over(kWindow))
+                    return false;
+                if (olen + extra <= out.size())
+                    return true;
+            }
             std::size_t want = std::max(out.size() * 2, olen + extra);
             want = std::max<std::size_t>(want, 1 << 16);
-            if (want > max_out)
+            if (!sink && want > max_out)
                 want = max_out;
             out.resize(want);
             return true;
@@ -360,6 +398,46 @@ namespace {
             dist.build(d, 30);
         }
     };
+}
+
+namespace {
+    bool run(Inflater& f)
+    {
+        static const FixedTables fixed;
+        Huffman lit, dist;
+        for (;;) {
+            std::uint32_t final_bit, type;
+            bool ok = f.bits(1, final_bit) && f.bits(2, type);
+            if (ok) {
+                if (type == 0)
+                    ok = f.stored();
+                else if (type == 1)
+                    ok = f.codes(fixed.lit, fixed.dist);
+                else if (type == 2)
+                    ok = f.dynamic_block(lit, dist);
+                else {
+                    f.err = Err::BlockType;
+                    ok = false;
+                }
+            }
+            if (!ok)
+                return false;
+            if (final_bit)
+                return true;
+        }
+    }
+}
+
+Result<std::size_t> inflate_to(
+    const unsigned char* data, std::size_t size, std::size_t max_out, const InflateSink& sink)
+{
+    Inflater f { data, size };
+    f.max_out = max_out;
+    f.sink = &sink;
+    f.out.resize(Inflater::kSinkBuffer);
+    if (!run(f) || !f.hand_over(0))
+        return fail(f.err == Err::Sink ? f.sink_error.message : std::string(err_text(f.err)));
+    return f.flushed;
 }
 
 Result<std::string> inflate(const unsigned char* data, std::size_t size, std::size_t max_out, std::size_t size_hint)

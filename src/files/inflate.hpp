@@ -4,7 +4,9 @@
 #include "core/result.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qv::files {
 
@@ -13,5 +15,13 @@ namespace qv::files {
 // size_hint is the expected output size, used to size the buffer once.
 Result<std::string> inflate(
     const unsigned char* data, std::size_t size, std::size_t max_out, std::size_t size_hint = 0);
+
+// Hands decompressed data to a sink in pieces; an error from the sink ends the inflation.
+using InflateSink = std::function<Result<void>(std::string_view)>;
+
+// Decompresses one raw DEFLATE stream into the sink, holding only about a megabyte of output
+// in memory at any time. Output beyond max_out fails as inflate does. Answers the total size.
+Result<std::size_t> inflate_to(
+    const unsigned char* data, std::size_t size, std::size_t max_out, const InflateSink& sink);
 
 } // namespace qv::files

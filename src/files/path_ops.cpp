@@ -256,17 +256,42 @@ Result<void> create_folders(const std::string& path)
 {
     if (has_nul(path))
         return fail_os(EINVAL);
+    // Refused before the disk is touched: a deep name would otherwise cost one call per part.
+    if (path.size() >= PATH_MAX)
+        return fail_os(ENAMETOOLONG);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return {};
         return fail_os(EEXIST);
     }
-    auto parent = parent_of(path);
-    if (parent && !parent->empty() && *parent != path)
-        TRYV(create_folders(*parent));
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail_os(errno);
+    // Find the deepest part that exists, then create the rest from there down, in a loop.
+    std::vector<std::size_t> ends; // where each missing part ends, deepest first
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    for (;;) {
+        ends.push_back(end);
+        std::size_t slash = path.rfind('/', end - 1);
+        if (slash == std::string::npos || slash == 0)
+            break;
+        std::size_t up = slash;
+        while (up > 0 && path[up - 1] == '/')
+            --up;
+        if (up == 0)
+            break;
+        if (::stat(path.substr(0, up).c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return fail_os(ENOTDIR);
+            break;
+        }
+        end = up;
+    }
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+        std::string part = path.substr(0, *it);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail_os(errno);
+    }
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail_os(ENOTDIR);
     return {};

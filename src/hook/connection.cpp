@@ -1,6 +1,7 @@
 #include "hook/connection.hpp"
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "shell/white_space.hpp"
 
 #include <arpa/inet.h>
@@ -229,9 +230,10 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     std::string_view text = trim_white_space(*line);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
         return fail(kUnreadableAnswerText);
-    Json answer = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (answer.is_discarded())
+    auto parsed = parse_json_lenient(text);
+    if (!parsed)
         return fail(kUnreadableAnswerText);
+    const Json& answer = *parsed;
     HookAnswer out;
     if (answer.is_object()) {
         auto ok = answer.find("ok");

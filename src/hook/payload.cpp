@@ -1,6 +1,7 @@
 #include "hook/payload.hpp"
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "shell/white_space.hpp"
 
 namespace qv::hook {
@@ -42,9 +43,10 @@ std::string status_detail(const std::string& input)
     // A byte-order mark is not JSON white space; such input is not a JSON object.
     if (!is_valid_utf8(input) || input.rfind("\xEF\xBB\xBF", 0) == 0)
         return "";
-    Json j = Json::parse(input, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    auto parsed = parse_json_lenient(input);
+    if (!parsed || !parsed->is_object())
         return "";
+    const Json& j = *parsed;
     auto message = j.find("message");
     if (message != j.end())
         return message->is_string() ? message->get<std::string>() : "";

@@ -7,6 +7,7 @@
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/setup.hpp"
 #include "shell/white_space.hpp"
 
 #include <cerrno>
@@ -192,6 +193,11 @@ Result<void> apply_self_update(App& app, const std::string& staged_path)
             return fail("staged update is missing; download it again");
     }
     plan.executable = TRY(self_update_executable()());
+    // After an update whose restart failed, this process runs from its parked ".old" file: the
+    // launcher's own path already holds the newer program, and parking this file under its own
+    // name would delete it.
+    if (is_update_leftover(path_to_utf8(plan.executable.filename()), path_to_utf8(plan.executable.stem())))
+        return fail("the launcher was already updated; restart it before installing another update");
     TRY(swap_in_update(plan, staged_path));
 
     if (auto marker = update_restart_marker_path())

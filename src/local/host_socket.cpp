@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -64,6 +65,9 @@ Result<Fd> duplicate(const Fd& fd)
 
 LineReader::Status LineReader::read_line(std::string& line, std::optional<std::chrono::milliseconds> limit)
 {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit)
+        deadline = std::chrono::steady_clock::now() + *limit;
     for (;;) {
         for (std::size_t i = m_pos; i < m_len; ++i) {
             if (m_buf[i] == '\n') {
@@ -71,6 +75,8 @@ LineReader::Status LineReader::read_line(std::string& line, std::optional<std::c
                 m_pos = i + 1;
                 line = std::move(m_partial);
                 m_partial.clear();
+                if (line.size() > m_max_line)
+                    return Status::Error;
                 if (!is_valid_utf8(line))
                     return Status::Error;
                 return Status::Line;
@@ -78,12 +84,18 @@ LineReader::Status LineReader::read_line(std::string& line, std::optional<std::c
         }
         m_partial.append(m_buf + m_pos, m_len - m_pos);
         m_pos = m_len = 0;
-        if (limit) {
+        if (m_partial.size() > m_max_line)
+            return Status::Error;
+        if (deadline) {
             pollfd p { m_fd, POLLIN, 0 };
             int r;
-            do
-                r = ::poll(&p, 1, static_cast<int>(limit->count()));
-            while (r < 0 && errno == EINTR);
+            do {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return Status::TimedOut;
+                r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+            } while (r < 0 && errno == EINTR);
             if (r == 0)
                 return Status::TimedOut;
             if (r < 0)

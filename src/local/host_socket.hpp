@@ -10,6 +10,9 @@
 
 namespace qv::local {
 
+// The longest line either side of the terminal-host connection accepts (a big paste fits).
+inline constexpr std::size_t kMaxHostLineBytes = 32u * 1024 * 1024;
+
 // An owned socket descriptor.
 class Fd {
 public:
@@ -53,13 +56,15 @@ Result<Fd> duplicate(const Fd& fd);
 // Buffered line reader (8,192-byte buffer). A line that is not valid UTF-8 is a read error.
 class LineReader {
 public:
-    explicit LineReader(int fd)
+    explicit LineReader(int fd, std::size_t max_line = kMaxHostLineBytes)
         : m_fd(fd)
+        , m_max_line(max_line)
     {
     }
     enum class Status { Line, End, Error, TimedOut };
-    // Reads up to and including "\n" (the "\n" is not returned). With a limit, waiting for
-    // more bytes longer than that ends in TimedOut.
+    // Reads up to and including "\n" (the "\n" is not returned). With a limit, a line not
+    // complete within that time in all ends in TimedOut (bytes trickling in do not extend it).
+    // A line longer than the host's own line limit is an Error.
     Status read_line(std::string& line, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
@@ -67,6 +72,7 @@ private:
     char m_buf[8192];
     std::size_t m_pos = 0, m_len = 0;
     std::string m_partial;
+    std::size_t m_max_line;
 };
 
 } // namespace qv::local

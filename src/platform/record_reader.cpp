@@ -7,6 +7,9 @@
 namespace qv::platform {
 namespace {
 
+    // The same nesting limit as the other readers of outside JSON.
+    constexpr std::size_t kMaxJsonDepth = 512;
+
     class RecordFrame : public ContainerFrame {
     public:
         RecordFrame(std::vector<MemberSpec> members, bool is_object)
@@ -169,6 +172,9 @@ namespace {
 
         bool open(bool is_object)
         {
+            // Skipped values count too: the parser itself keeps one entry per level.
+            if (m_frames.size() + m_skip_depth >= kMaxJsonDepth)
+                return refuse("value nested too deeply");
             if (m_skip_depth > 0) {
                 ++m_skip_depth;
                 return true;
@@ -223,6 +229,9 @@ Result<void> read_json_value(std::string_view body, const MemberSpec& root)
     if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF && static_cast<unsigned char>(body[1]) == 0xBB
         && static_cast<unsigned char>(body[2]) == 0xBF)
         return fail("byte-order mark before the JSON value");
+    // The lexer would take a NUL byte for the end of the input and accept what came before.
+    if (body.find('\0') != std::string_view::npos)
+        return fail("NUL byte in the JSON value");
     RecordSax sax(root);
     bool ok = false;
     try {

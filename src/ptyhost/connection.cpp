@@ -150,14 +150,18 @@ void ptyhost_serve_connection(PtyHostState& state, const std::string& token, int
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     LineReader reader(socket, kMaxFirstLineBytes);
+    reader.set_deadline(Clock::now() + state.timing.first_line);
     auto first = reader.next_line();
+    reader.set_deadline(std::nullopt);
+    --state.unauthenticated;
     std::optional<Json> hello;
     if (first && *first)
         hello = parse_object(**first);
     bool accepted = false;
     if (hello) {
         auto it = hello->find("token");
-        accepted = it != hello->end() && it->is_string() && constant_time_equal(it->get_ref<const std::string&>(), token);
+        accepted
+            = it != hello->end() && it->is_string() && constant_time_equal(it->get_ref<const std::string&>(), token);
     }
     if (accepted) {
         reader.set_max_line(kMaxLineBytes);

@@ -10,6 +10,8 @@ namespace qv::ptyhost {
 inline constexpr std::size_t kMaxFirstLineBytes = 64 * 1024;
 
 // Serves the connection until it ends, then closes `socket`.
+// The caller has counted the socket in state.unauthenticated; the count drops once its first
+// line is in (or refused).
 void ptyhost_serve_connection(PtyHostState& state, const std::string& token, int socket);
 
 } // namespace qv::ptyhost

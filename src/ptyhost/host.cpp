@@ -9,10 +9,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <climits>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -429,9 +429,16 @@ void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
                 std::this_thread::sleep_for(Millis(50));
             continue;
         }
-        std::string tok = state->token;
-        if (!spawn_detached([state, tok, s] { ptyhost_serve_connection(*state, tok, s); }))
+        if (++state->unauthenticated > kMaxUnauthenticated) {
+            --state->unauthenticated;
             ::close(s);
+            continue;
+        }
+        std::string tok = state->token;
+        if (!spawn_detached([state, tok, s] { ptyhost_serve_connection(*state, tok, s); })) {
+            --state->unauthenticated;
+            ::close(s);
+        }
     }
 }
 

@@ -45,7 +45,13 @@ struct HostTiming {
     Millis driver_paste_settle { 400 };
     Millis paste_settle { 300 };
     Millis no_prompt_tail { 20000 };
+    // A connection must send its whole first (token) line within this.
+    Millis first_line { 10000 };
 };
+
+// Connections that have not yet sent their token line; more are closed at once, so a local
+// process cannot exhaust the host's threads and descriptors.
+inline constexpr std::size_t kMaxUnauthenticated = 16;
 
 inline constexpr std::size_t kMaxSessions = 3;
 inline constexpr std::size_t kMaxSavedHooks = 50;
@@ -129,6 +135,7 @@ struct LauncherEntry {
 };
 
 struct PtyHostState {
+    std::atomic<std::size_t> unauthenticated { 0 };
     std::string hook_addr;
     std::string token;
     fs::path discovery_path;

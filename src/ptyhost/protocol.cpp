@@ -66,8 +66,8 @@ Json hook_request(std::string_view sid, const Json& payload)
 
 Json session_entry_json(const SessionEntry& s)
 {
-    return Json { { "cwd", s.cwd }, { "name", name_or_null(s.name) }, { "scrollback", s.scrollback },
-        { "sid", s.sid }, { "startedAt", s.started_at } };
+    return Json { { "cwd", s.cwd }, { "name", name_or_null(s.name) }, { "scrollback", s.scrollback }, { "sid", s.sid },
+        { "startedAt", s.started_at } };
 }
 
 Json hello_message(std::int64_t pid, const Json& sessions, const Json& reports, const Json& hooks)
@@ -297,11 +297,20 @@ Result<std::optional<std::string>> LineReader::next_line()
             scanned -= m_pos;
             m_pos = 0;
         }
-        if (m_timeout_ms >= 0) {
+        int wait_ms = m_timeout_ms;
+        if (m_deadline) {
+            auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return fail("timed out");
+            int until = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+            wait_ms = wait_ms < 0 ? until : std::min(wait_ms, until);
+        }
+        if (wait_ms >= 0) {
             pollfd p { m_fd, POLLIN, 0 };
             int r;
             do
-                r = ::poll(&p, 1, m_timeout_ms);
+                r = ::poll(&p, 1, wait_ms);
             while (r < 0 && errno == EINTR);
             if (r < 0)
                 return fail_os(errno);

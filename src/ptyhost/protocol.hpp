@@ -37,6 +37,7 @@
 #include "core/locked.hpp"
 #include "core/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -118,8 +119,8 @@ struct SessionEntry {
 Json session_entry_json(const SessionEntry& s);
 Json hello_message(std::int64_t pid, const Json& sessions, const Json& reports, const Json& hooks);
 Json hook_hello_message();
-Json started_message(std::string_view sid, const std::optional<std::string>& name, std::string_view cwd,
-    std::string_view started_at);
+Json started_message(
+    std::string_view sid, const std::optional<std::string>& name, std::string_view cwd, std::string_view started_at);
 Json data_message(std::string_view sid, std::string_view data);
 Json done_message(std::string_view sid, std::string_view outcome);
 Json gone_message(std::string_view sid);
@@ -159,6 +160,9 @@ public:
     // Milliseconds to wait for data on each read; negative waits forever (the default).
     void set_timeout_ms(int ms) { m_timeout_ms = ms; }
     void set_max_line(std::size_t n) { m_max_line = n; }
+    // A point after which reading fails with "timed out", however the bytes trickle in; the
+    // first line of a connection gets one so a silent or slow peer cannot hold it open.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> at) { m_deadline = at; }
     // The next line; none at end of stream; an error on a read failure or time-out
     // ("timed out" for the latter). Bytes after the last "\n" at end of stream form a last line.
     Result<std::optional<std::string>> next_line();
@@ -167,6 +171,7 @@ private:
     int m_fd;
     std::size_t m_max_line;
     int m_timeout_ms = -1;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::string m_buf;
     std::size_t m_pos = 0;
     bool m_eof = false;

@@ -38,6 +38,40 @@ TEST(StrictJson, AcceptsAndRefuses)
     }
 }
 
+// A hostile text nested 100,000 levels deep would overflow the stack when the value is later
+// copied or serialised; a NUL byte would end the text early and let what came before pass.
+TEST(StrictJson, DeepNestingAndNulAreRefusedByEveryReader)
+{
+    constexpr std::size_t kMaxJsonDepth = 512;
+    auto nest = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string deep = nest(100000);
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i)
+        deep_objects += R"({"a":)";
+    deep_objects += "1" + std::string(100000, '}');
+    for (const std::string& text : { deep, deep_objects, R"({"op":"hook","sid":"x","payload":)" + deep + "}" }) {
+        auto r = parse_json_strict(text);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("nested deeper than 512"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(parse_json_strict_ordered(text));
+        EXPECT_FALSE(parse_json_lenient(text));
+    }
+    auto limit = parse_json_strict(nest(kMaxJsonDepth));
+    ASSERT_TRUE(limit) << limit.error().message;
+    EXPECT_EQ(dump_json(*limit).size(), 2 * kMaxJsonDepth);
+    EXPECT_TRUE(parse_json_lenient(nest(kMaxJsonDepth)));
+    EXPECT_FALSE(parse_json_strict(nest(kMaxJsonDepth + 1)));
+    EXPECT_FALSE(parse_json_lenient(nest(kMaxJsonDepth + 1)));
+
+    for (std::string text : { std::string("1\0\xff", 3), std::string("{\"a\":1}\0{}", 10), std::string("\0", 1) }) {
+        auto r = parse_json_strict(text);
+        ASSERT_FALSE(r) << text.size();
+        EXPECT_NE(r.error().message.find("NUL byte"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(parse_json_lenient(text));
+    }
+    EXPECT_EQ(*parse_json_lenient("[1,{\"b\":null}]"), Json::parse("[1,{\"b\":null}]"));
+}
+
 TEST(StrictJson, OrderedKeepsMemberOrder)
 {
     auto r = parse_json_strict_ordered(R"({"z":1,"a":2})");
@@ -55,7 +89,8 @@ TEST(Encode, PathSegment)
 
 TEST(Encode, Base64RoundTripAndErrors)
 {
-    for (const std::string& s : std::vector<std::string> { "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3) }) {
+    for (const std::string& s :
+        std::vector<std::string> { "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3) }) {
         auto d = base64_decode(base64_encode(s));
         ASSERT_TRUE(d);
         EXPECT_EQ(*d, s);
@@ -103,7 +138,10 @@ TEST(Files, Utf8Repair)
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo"));
     EXPECT_FALSE(is_valid_utf8("\xC3"));
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80")); // surrogate
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+        "a\xEF\xBF\xBD"
+        "b");
 }
 
 TEST(Pool, RunsEverythingAndPropagatesResults)

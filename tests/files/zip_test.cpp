@@ -1,11 +1,15 @@
 #include "files/crc32.hpp"
 #include "files/extract.hpp"
 #include "files/inflate.hpp"
+#include "files/path_ops.hpp"
 #include "files/zip_reader.hpp"
 #include "fixtures.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace qv::files;
@@ -246,13 +250,11 @@ TEST(Extract, FailuresStopAtTheMember)
     struct Case {
         std::vector<qvtest::ZipFixtureMember> members;
         std::string error;
-        std::vector<std::string> written;
     };
     const Case cases[] = {
         { { { "ok.txt", "fine" }, { "bad.txt", "damaged", 8, true }, { "after.txt", "x" } },
-            "corrupt data for bad.txt: CRC-32 mismatch", { "ok.txt" } },
-        { { { "ok.txt", "fine", 0 }, { "m12.bin", "zz", 12 } }, "m12.bin: unsupported zip compression method 12",
-            { "ok.txt" } },
+            "corrupt data for bad.txt: CRC-32 mismatch" },
+        { { { "ok.txt", "fine", 0 }, { "m12.bin", "zz", 12 } }, "m12.bin: unsupported zip compression method 12" },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -261,7 +263,8 @@ TEST(Extract, FailuresStopAtTheMember)
         auto r = extract_zip(t / name, t.path());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.error);
-        EXPECT_EQ(qvtest::names_in(t / name.substr(0, name.size() - 4)), c.written);
+        // What was written before the failure is removed again.
+        EXPECT_FALSE(qvtest::exists(t / name.substr(0, name.size() - 4))) << name;
     }
     auto z = qvtest::make_zip({ { "a.txt", sample(4000, 6, true) } });
     std::string cut = z;
@@ -284,4 +287,181 @@ TEST(Extract, FailuresStopAtTheMember)
     EXPECT_TRUE(b.error().message.rfind("cannot inflate a.txt: ", 0) == 0
         || b.error().message == "corrupt data for a.txt: CRC-32 mismatch")
         << b.error().message;
+}
+
+namespace {
+void put16(std::string& s, unsigned v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, std::uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// One deflated member whose central entry is repeated `entries` times, each under its own name
+// and all pointing at the same local record.
+std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries)
+{
+    std::string z;
+    put32(z, 0x04034B50);
+    put16(z, 20), put16(z, 0), put16(z, 8), put16(z, 0), put16(z, 0);
+    put32(z, crc), put32(z, static_cast<std::uint32_t>(data.size())), put32(z, static_cast<std::uint32_t>(size));
+    put16(z, 5), put16(z, 0);
+    z += "m.bin";
+    z += data;
+    std::size_t cd = z.size();
+    for (int i = 0; i < entries; ++i) {
+        std::string name = entries == 1 ? "m.bin" : "m" + std::to_string(1000 + i) + ".bin";
+        put32(z, 0x02014B50);
+        put16(z, 20), put16(z, 20), put16(z, 0), put16(z, 8), put16(z, 0), put16(z, 0);
+        put32(z, crc), put32(z, static_cast<std::uint32_t>(data.size())), put32(z, static_cast<std::uint32_t>(size));
+        put16(z, static_cast<unsigned>(name.size())), put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0);
+        put32(z, 0), put32(z, 0);
+        z += name;
+    }
+    std::size_t cd_size = z.size() - cd;
+    put32(z, 0x06054B50);
+    put16(z, 0), put16(z, 0), put16(z, static_cast<unsigned>(entries)), put16(z, static_cast<unsigned>(entries));
+    put32(z, static_cast<std::uint32_t>(cd_size)), put32(z, static_cast<std::uint32_t>(cd)), put16(z, 0);
+    return z;
+}
+
+// `size` zero bytes deflated a megabyte at a time, so the test itself never holds them.
+std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc)
+{
+    std::string zeros(1 << 20, '\0'), out;
+    z_stream zs {};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    crc = 0;
+    char buf[1 << 16];
+    for (std::uint64_t done = 0; done < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - done));
+        done += n;
+        crc = static_cast<std::uint32_t>(
+            ::crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n)));
+        zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        zs.avail_in = static_cast<uInt>(n);
+        int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+std::uint64_t status_kib(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = s.find(field);
+    return at == std::string::npos ? 0 : std::stoull(s.substr(at + std::string(field).size()));
+}
+}
+
+// One entry "a/a/a/.../" of 32,767 parts once made the folder creation recurse per part with a
+// copy of the path at each level; such a name is now refused before anything is created.
+TEST(Extract, DeepFolderNamesAreRefusedBeforeTouchingTheDisk)
+{
+    TempDir t;
+    std::string deep;
+    for (int i = 0; i < 32767; ++i)
+        deep += "a/";
+    qvtest::make_dirs(t / "dest");
+    qvtest::write_text(t / "deep.zip", qvtest::make_zip({ { deep, "", 0 } }));
+    auto r = extract_zip(t / "deep.zip", t / "dest");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("is longer than the system allows"), std::string::npos) << r.error().message;
+    EXPECT_EQ(qvtest::names_in(t / "dest"), std::vector<std::string> {});
+    auto c = create_folders(t / "dest" + "/" + deep);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message, "File name too long (os error 36)");
+    EXPECT_EQ(qvtest::names_in(t / "dest"), std::vector<std::string> {});
+    ASSERT_TRUE(create_folders(t / "dest/x//y/z/"));
+    EXPECT_TRUE(qvtest::exists(t / "dest/x/y/z"));
+}
+
+// 100 central entries sharing one 10 MiB record would write 1 GiB from a small archive.
+TEST(Extract, OverlappingLocalRecordsAreRefused)
+{
+    TempDir t;
+    std::uint32_t crc = 0;
+    std::string data = deflate_zeros(10 << 20, crc);
+    qvtest::make_dirs(t / "dest");
+    qvtest::write_text(t / "shared.zip", zip_with_shared_record(data, crc, 10 << 20, 100));
+    auto r = extract_zip(t / "shared.zip", t / "dest");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "corrupt zip: the data of m1001.bin overlaps that of m1000.bin");
+    EXPECT_EQ(qvtest::names_in(t / "dest"), std::vector<std::string> {});
+}
+
+// A 1 GiB member is inflated straight to disk: peak memory stays a small fraction of it. The
+// same archive is refused, with nothing written, under tighter limits.
+TEST(Extract, LargeMembersStreamToDiskAndLimitsRefuseBombs)
+{
+    TempDir t;
+    constexpr std::uint64_t kSize = std::uint64_t(1) << 30;
+    std::uint32_t crc = 0;
+    std::string data = deflate_zeros(kSize, crc);
+    qvtest::make_dirs(t / "dest");
+    qvtest::write_text(t / "zeros.zip", zip_with_shared_record(data, crc, kSize, 1));
+    data = {};
+
+    auto tight = extract_zip(t / "zeros.zip", t / "dest", ExtractLimits { .max_total = 512 << 20 });
+    ASSERT_FALSE(tight);
+    EXPECT_EQ(tight.error().message,
+        "cannot extract zeros.zip: its contents would take 1 GiB, more than the 512 MiB allowed");
+    auto ratio = extract_zip(t / "zeros.zip", t / "dest", ExtractLimits { .max_ratio = 100 });
+    ASSERT_FALSE(ratio);
+    EXPECT_EQ(ratio.error().message,
+        "cannot extract zeros.zip: its contents would take more than 100 times its own size, which only a crafted "
+        "archive does");
+    EXPECT_EQ(qvtest::names_in(t / "dest"), std::vector<std::string> {});
+
+    { // restarts the peak from the current size
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    std::uint64_t before = status_kib("VmRSS:");
+    auto r = extract_zip(t / "zeros.zip", t / "dest");
+    std::uint64_t peak = status_kib("VmHWM:");
+    ASSERT_TRUE(r) << r.error().message;
+    struct stat st { };
+    ASSERT_EQ(::stat((*r + "/m.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+    EXPECT_LT(peak - std::min(peak, before), 64u << 10) << "peak " << peak << " KiB, before " << before << " KiB";
+    ::unlink((*r + "/m.bin").c_str());
+}
+
+// A member written through inflate_to matches what inflate answers, in bounded pieces.
+TEST(Inflate, StreamsToASinkInPieces)
+{
+    std::string in = sample(5 << 20, 7, true);
+    auto d = qvtest::zlib_deflate(in, 6);
+    std::string got;
+    std::size_t largest = 0;
+    auto n = inflate_to(reinterpret_cast<const unsigned char*>(d.data()), d.size(), in.size(),
+        [&](std::string_view p) -> qv::Result<void> {
+            got += p;
+            largest = std::max(largest, p.size());
+            return {};
+        });
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, in.size());
+    EXPECT_TRUE(got == in);
+    EXPECT_LE(largest, std::size_t(1) << 20);
+    auto small = inflate_to(reinterpret_cast<const unsigned char*>(d.data()), d.size(), in.size() - 1,
+        [](std::string_view) -> qv::Result<void> { return {}; });
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error().message, "inflated data exceed the stored size");
+    auto refused = inflate_to(reinterpret_cast<const unsigned char*>(d.data()), d.size(), in.size(),
+        [](std::string_view) -> qv::Result<void> { return qv::fail("disk full"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "disk full");
 }

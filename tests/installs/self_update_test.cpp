@@ -167,6 +167,15 @@ TEST_F(SelfUpdate, ApplyRefusalsAndRollback)
     EXPECT_EQ(read_text(exe), "new");
     for (const auto& c : desktop->calls())
         EXPECT_NE(c["call"], "request_exit");
+
+    // That launcher now runs from its parked file: a second update is refused, nothing moves.
+    const fs::path parked = bin / "quorvane.old";
+    self_update_executable() = [parked]() -> Result<fs::path> { return parked; };
+    write_text(updates() / "newer", "newer");
+    EXPECT_EQ(error_of("apply_self_update", { { "stagedPath", (updates() / "newer").string() } }),
+        "the launcher was already updated; restart it before installing another update");
+    EXPECT_EQ(read_text(parked), old);
+    EXPECT_EQ(read_text(exe), "new");
 }
 
 TEST(UpdateMarker, Freshness)

@@ -107,9 +107,26 @@ TEST(Records, HugeUnknownMembersAreSkippedWithoutBuildingThem)
     std::string body = R"({"junk":[)";
     for (int i = 0; i < 500'000; ++i)
         body += "[1,{\"k\":\"v\"}],";
-    body += std::string(100000, '[') + std::string(100000, ']');
+    body += std::string(500, '[') + std::string(500, ']');
     body += R"(],"projects":[{"slug":"a","name":"A"}]})";
     auto r = read_projects_resp(body);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->projects.size(), 1u);
+}
+
+// Nesting is limited even where nothing is built, and a NUL byte never ends the reply early.
+TEST(Records, DeepNestingAndNulAreRefusedAnywhere)
+{
+    auto nest = [](std::size_t levels) {
+        return R"({"junk":)" + std::string(levels, '[') + std::string(levels, ']')
+            + R"(,"projects":[{"slug":"a","name":"A"}]})";
+    };
+    EXPECT_TRUE(read_projects_resp(nest(510)));
+    auto deep = read_projects_resp(nest(100000));
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().message.find("nested too deeply"), std::string::npos) << deep.error().message;
+    std::string ok = R"({"projects":[{"slug":"a","name":"A"}]})";
+    auto nul = read_projects_resp(ok + std::string("\0", 1) + "anything");
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().message.find("NUL"), std::string::npos) << nul.error().message;
 }

@@ -59,13 +59,10 @@ TEST(Host, FirstLineDecidesWhetherTheConnectionIsServed)
     std::string wrong = h.token();
     wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
     const std::string refused[] = {
-        json_line(hello_request(wrong, "")),
-        "not json\n",
-        "[1,2,3]\n",
+        json_line(hello_request(wrong, "")), "not json\n", "[1,2,3]\n",
         R"({"op":"hello","token":5})"
         "\n",
-        "\xff\xfe\n",
-        std::string(70000, 'x'), // an over-long first line
+        "\xff\xfe\n", std::string(70000, 'x'), // an over-long first line
     };
     for (auto& line : refused) {
         Peer p(h.port());
@@ -165,9 +162,9 @@ TEST(Host, SessionRunsTheAgentWithItsFilesEnvironmentAndOperations)
     // Environment, and no descriptor of the host leaks into the session.
     l.peer.send(write_request("s1", "run:env; ls -l /proc/$$/fd; echo ENV-$((1+1))-END\r"));
     std::string out = l.peer.wait_output("s1", "ENV-2-END");
-    for (std::string want : std::vector<std::string> { "TBX_SID=s1", "TBX_LOCAL_SESSION=1", "TERM=xterm-256color", "COLORTERM=truecolor",
-             "TBX_HOOK_TOKEN=" + h.token(), "TBX_HOOK_ADDR=127.0.0.1:" + std::to_string(h.port()),
-             "PATH=" + tools.string() + ":" })
+    for (std::string want : std::vector<std::string> { "TBX_SID=s1", "TBX_LOCAL_SESSION=1", "TERM=xterm-256color",
+             "COLORTERM=truecolor", "TBX_HOOK_TOKEN=" + h.token(),
+             "TBX_HOOK_ADDR=127.0.0.1:" + std::to_string(h.port()), "PATH=" + tools.string() + ":" })
         EXPECT_NE(out.find(want), std::string::npos) << want;
     EXPECT_EQ(out.find("socket:"), std::string::npos);
     EXPECT_EQ(out.find("ptmx"), std::string::npos);
@@ -419,4 +416,24 @@ TEST(Host, HookClientInsideASessionReachesTheLauncher)
     l.peer.send(hook_result_request((*hook)["id"], true, "recorded it"));
     auto out = l.peer.wait_output("s1", "rc=0");
     EXPECT_NE(out.find("recorded it\r\nrc=0"), std::string::npos) << out;
+}
+
+// Any process inside a session holds the token; a hook line nested 100,000 levels deep once
+// overflowed the host's stack and ended every session with it.
+TEST(Host, DeepHookPayloadIsRefusedAndTheHostLivesOn)
+{
+    Host h;
+    Launcher a(h);
+    Peer p(h.port());
+    p.send(hook_hello_request(h.token()));
+    EXPECT_EQ(*p.next(5s), hook_hello_message());
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    p.send_raw(R"({"op":"hook","sid":"x","payload":)" + deep + "}\n");
+    p.send_raw(std::string("{\"op\":\"hook\",\"sid\":\"y\"}\0\n", 24));
+    EXPECT_FALSE(h.wait_exit(300ms));
+    Launcher b(h);
+    EXPECT_EQ(b.hello["pid"], h.pid());
+    a.peer.send(snapshot_request("zz"));
+    EXPECT_TRUE(a.peer.wait_type("snapshot", "zz", 5s));
+    EXPECT_FALSE(a.peer.wait_type("hook", "x", 200ms));
 }

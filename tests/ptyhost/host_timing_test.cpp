@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace qv;
@@ -177,4 +178,30 @@ TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
     ASSERT_TRUE(fs::exists(newer.discovery()));
     Launcher l(newer);
     EXPECT_EQ(l.hello["type"], "hello");
+}
+
+// A peer that never completes its token line is dropped at the first-line deadline, and no
+// more than kMaxUnauthenticated such peers are held at once; a launcher is served afterwards.
+TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
+{
+    HostOptions o = quick_host();
+    o.timing->idle_limit = 60000ms;
+    o.timing->first_line = 800ms;
+    Host h(o);
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (std::size_t i = 0; i < kMaxUnauthenticated; ++i) {
+        silent.push_back(std::make_unique<Peer>(h.port()));
+        silent.back()->send_raw("{\"tok");
+    }
+    Peer extra(h.port());
+    EXPECT_TRUE(extra.closed_within(500ms));
+    auto start = std::chrono::steady_clock::now();
+    for (auto& p : silent)
+        EXPECT_TRUE(p->closed_within(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    Peer p(h.port());
+    p.send(Json { { "token", h.token() } });
+    auto hello = p.next(5s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["type"], "hello");
 }

@@ -49,8 +49,8 @@ async function coachTile(page: Page, openWindow: any, signIn: any, fake: Fake, b
   await signIn(main);
   await fake.setState({ artifacts: [COACH] });
   await main.reload();
-  await expect(main.locator('.klyme-frame')).toBeVisible();
-  const coach = main.frameLocator('.klyme-frame');
+  await expect(main.locator('iframe.klyme-frame')).toBeVisible();
+  const coach = main.frameLocator('iframe.klyme-frame');
   await expect(coach.locator('body')).toHaveAttribute('data-state', 'idle');
   const frame = main.frames().find((f) => f.url().includes('/klyme/index.html')) as Frame;
   // Every command the main page sent, as [name, arguments].

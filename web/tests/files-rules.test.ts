@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  classifyError, clashQuestion, dragOutData, engineReadsDownloadUrl, formatSize, kindDescription, naturalCompare,
+  classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatSize, kindDescription, naturalCompare,
   planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, type Entry,
 } from '../src/tiles/files/rules';
 
@@ -121,4 +121,29 @@ describe('names, sizes and order', () => {
     ['/x: No such file or directory', "That folder can't be found — it may have been moved, renamed, or deleted."],
     ['Error: disk on fire', 'disk on fire'],
   ])('banner for %s', (raw, text) => expect(classifyError(raw).text).toBe(text));
+});
+
+describe('search box tokens', () => {
+  const now = Date.UTC(2026, 5, 15);
+  const MB = 1048576;
+  const e = (name: string, size: number, daysAgo: number, dir = false): Entry =>
+    ({ name, path: '/' + name, dir, size, modifiedAt: now - daysAgo * 86400000 });
+  const rows = [
+    e('report.pdf', 2 * MB, 3), e('report-old.pdf', 2 * MB, 40), e('report.txt', 10 * MB, 1), e('tiny report.pdf', 10, 1),
+    e('reports', 0, 1, true), e('photo.jpg', 10 * MB, 100),
+  ];
+  it.each([
+    ['report size:>1mb date:week', 'report', ['report.pdf', 'report.txt']],
+    ['kind:pdf', '', ['report.pdf', 'report-old.pdf', 'tiny report.pdf']],
+    ['size:>=10mb', '', ['report.txt', 'photo.jpg']],
+    ['size:10mb', '', ['report.txt', 'photo.jpg']],
+    ['size:<1kb', '', ['tiny report.pdf']],
+    ['size:lots report', 'report', ['report.pdf', 'report-old.pdf', 'report.txt', 'tiny report.pdf', 'reports']],
+    ['TYPE:JPG', '', ['photo.jpg']],
+    ['date:<2026-01-01', '', []],
+  ])('%s', (raw, text, names) => {
+    const q = parseQuery(raw, now);
+    expect(q.text).toBe(text);
+    expect(rows.filter((r) => matches(q, r)).map((r) => r.name)).toEqual(names);
+  });
 });

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import type { FileProvider } from './provider';
 import {
-  classifyError, clashQuestion, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
+  classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
   FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
@@ -167,37 +167,61 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     onFolder(dir ? lastComponent(dir) || dir : '');
   }, [dir, load, onFolder]);
 
-  // Recursive search 150 ms after the last change.
+  // Recursive search of every sub-folder 150 ms after the last change, only when there is name
+  // text; filter tokens alone narrow the loaded rows.
+  const searchText = parseQuery(query).text;
+  const [searching, setSearching] = useState(false);
   useEffect(() => {
-    if (!dir || !query.trim()) {
-      setHits(null);
-      return;
-    }
+    setHits(null);
+    if (!dir || !searchText) return;
     let gone = false;
+    setSearching(true);
     const t = setTimeout(() => {
-      call('filesSearch', dir, query.trim(), 500).then(
+      call('filesSearch', dir, searchText, 500).then(
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
-      );
+      ).finally(() => !gone && setSearching(false));
     }, 150);
     return () => {
       gone = true;
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [query, dir]);
+  }, [searchText, dir]);
+
+  // The tag filter: every stored path with that colour, as its properties read now; paths that
+  // cannot be read are left out.
+  const [tagged, setTagged] = useState<Entry[] | null>(null);
+  useEffect(() => {
+    setTagged(null);
+    if (!tagFilter) return;
+    let gone = false;
+    const paths = Object.entries(tags.get()).filter(([, id]) => id === tagFilter).map(([p]) => p);
+    Promise.all(paths.map((p) => call('filesProperties', p).then((r: any) => ({ ...r, name: lastComponent(p), path: p }) as Entry, () => null)))
+      .then((list) => !gone && setTagged(list.filter((x): x is Entry => !!x)));
+    return () => void (gone = true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tagFilter, tagMap]);
 
   // ---- rows -------------------------------------------------------------------------------------
   const rows: Entry[] = useMemo(() => {
     let base: Entry[];
-    if (tagFilter) {
-      base = Object.entries(tagMap)
-        .filter(([, id]) => id === tagFilter)
-        .map(([path]) => ({ name: lastComponent(path), path, dir: false, size: 0 }));
-    } else if (hits) base = hits;
+    if (tagFilter) base = tagged ?? [];
+    else if (hits) base = hits;
     else base = listing ? [...listing.folders, ...listing.files] : [];
+    if (query.trim()) {
+      const q = parseQuery(query);
+      base = base.filter((e) => matches(q, e, !(hits && !tagFilter)));
+    }
     return sortRows(base, sortKey, sortDesc, kindDescription);
-  }, [tagFilter, tagMap, hits, listing, sortKey, sortDesc]);
+  }, [tagFilter, tagged, hits, listing, sortKey, sortDesc, query]);
+
+  const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
+  const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
+    : !query.trim() ? null
+    : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
+    : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
+    : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   const chosen = (): Entry[] => {
     const set = rows.filter((r) => selected.includes(r.path));
@@ -531,7 +555,15 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     if ((ev.target as HTMLElement).closest('input, textarea')) return;
     const ctrl = ev.ctrlKey || ev.metaKey;
     const list = chosen();
-    if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
+    if (ev.altKey && ev.key === 'ArrowLeft') step(-1);
+    else if (ev.altKey && ev.key === 'ArrowRight') step(1);
+    else if (ev.altKey && ev.key === 'ArrowUp') goUp();
+    else if ((ctrl && ev.key.toLowerCase() === 'l') || (ev.altKey && ev.key.toLowerCase() === 'd')) setEditAddress(dir ?? '');
+    else if (ctrl && ev.key.toLowerCase() === 't') newTab();
+    else if (ctrl && ev.key.toLowerCase() === 'w') closeTab(tabId);
+    else if (ev.altKey && ev.key.toLowerCase() === 'p') setPreviewOn((v) => !v);
+    else if (ev.key === 'F5') reload();
+    else if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
     else if (ctrl && ev.key.toLowerCase() === 'x') toClipboard(list, true);
     else if (ctrl && ev.key.toLowerCase() === 'v') void paste();
     else if (ctrl && ev.key.toLowerCase() === 'z') void undoRedo('filesUndo');
@@ -541,7 +573,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     else if (ev.key === 'F2') startRename(list);
     else if (ev.key === 'Delete') askDelete(list, ev.shiftKey);
     else if (ev.key === 'Enter' && list.length === 1) openRow(list[0]);
-    else if (ev.key === 'Backspace' && listing?.parent) goUp();
+    else if (ev.key === 'Backspace' && !ctrl) step(-1);
     else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
       const n = Math.max(0, Math.min(rows.length - 1, focus + (ev.key === 'ArrowDown' ? 1 : -1)));
       setFocus(n);
@@ -714,7 +746,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         )}
         <Section title="Tags">
           {usedTags.length ? usedTags.map((t) => (
-            <button key={t.id} className="files-place link" title={`Every file tagged ${t.label}`} onClick={() => { setTrashOpen(false); setTagFilter(t.id); }}>
+            <button key={t.id} className="files-place link" title={`Every file tagged ${t.label}`} onClick={() => { setTrashOpen(false); setTagFilter((f) => (f === t.id ? null : t.id)); }}>
               <span className="files-dot" style={{ background: t.color }} /> {t.label} <span className="muted small">{t.count}</span>
             </button>
           )) : <div className="muted small">Right-click a file → Tag: a color to start one</div>}
@@ -762,7 +794,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           )}
           <button title="Type a path to jump to it (Ctrl+L)" onClick={() => setEditAddress(dir ?? '')}>✎</button>
           <input className="files-search" type="search" value={query} onChange={(ev) => setQuery(ev.target.value)}
-            placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search" />
+            placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search"
+            title="Type-in filters (finding #6), same idea as Explorer's search-box operators: kind:/type: (e.g. kind:pdf), size: (size:>10mb, size:<1gb), datemodified:/date: (date:today, date:week, date:>2024-01-01). Combine with plain text for a name match too." />
         </div>
 
         <div className="files-toolbar">
@@ -784,6 +817,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
+        {searchNote && (
+          <div className="files-search-note">
+            {searchNote}
+            {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
+          </div>
+        )}
         {progress && (
           <div className="files-progress">
             <div>{progressTitle(progress)}</div>

@@ -54,6 +54,9 @@ export function CoachTile({ tile, report }: TileBodyProps) {
   const [present, setPresent] = useState<boolean | null>(null);
   const reportRef = useRef(report);
   reportRef.current = report;
+  // The notepad follows the agent's current name without restarting the bridge or the coach.
+  const who = useRef({ agentId, agent });
+  who.current = { agentId, agent };
 
   const pageOrigin = useMemo(() => pageOriginOf(pageUrl, window.location), [pageUrl]);
 
@@ -74,7 +77,7 @@ export function CoachTile({ tile, report }: TileBodyProps) {
       pageOrigin,
       frame: () => frame.current?.contentWindow ?? null,
       commands,
-      prepareSend: (text) => withNotepad(id, agentId, agent, text),
+      prepareSend: (text) => withNotepad(id, who.current.agentId, who.current.agent, text),
       onStart: () => forgetSent(id),
       onState: (s) => reportRef.current({ thinking: s.state === 'thinking', state: s.state, detail: s.detail == null ? undefined : String(s.detail) }),
     });
@@ -96,9 +99,11 @@ export function CoachTile({ tile, report }: TileBodyProps) {
       bridge.close();
       window.removeEventListener('message', onMessage);
       offs.forEach((off) => off());
-      api.klymeStop(id).catch(() => {});
     };
-  }, [id, agentId, agent, pageOrigin]);
+  }, [id, pageOrigin]);
+
+  // The coach process lives as long as the tile.
+  useEffect(() => () => void api.klymeStop(id).catch(() => {}), [id]);
 
   return (
     <div className="klyme-tile">
@@ -109,7 +114,7 @@ export function CoachTile({ tile, report }: TileBodyProps) {
       ) : present ? (
         <iframe ref={frame} className="klyme-frame" src={pageUrl} title={frameTitle(agent)} allow="microphone" />
       ) : (
-        <div className="klyme-frame klyme-loading" />
+        <div className="klyme-loading" />
       )}
       <NotepadPanel id={id} agentId={agentId} agent={agent} name={name} />
     </div>

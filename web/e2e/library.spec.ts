@@ -1,0 +1,42 @@
+// The library tile against the fake platform: a project's release installed with progress, then
+// then uninstalled.
+import { createHash } from 'node:crypto';
+import { expect, test } from './fixtures';
+
+// A small program, large enough for the download to report progress.
+const PROGRAM = '#!/bin/sh\nsleep 300\n' + '#'.repeat(200_000) + '\n';
+const SHA = createHash('sha256').update(PROGRAM).digest('hex');
+
+test('a release is installed with progress and uninstalled', async ({ openWindow, signIn, fake, shot }) => {
+  const main = await openWindow('main');
+  await signIn(main);
+  await fake.route({ method: 'GET', path: '/api/projects', body: { projects: [{ slug: 'demo', name: 'Demo', description: 'A demo program' }, { slug: '__web__', name: 'Web' }] } });
+  await fake.control('model', {
+    releases: { demo: { release: { version: '1.0.0', assets: [{ filename: 'demo', size: PROGRAM.length, sha256: SHA, platform: 'linux-x64' }] } } },
+  });
+  await fake.route({
+    method: 'GET',
+    path: '/api/projects/demo/releases/1.0.0/assets/demo',
+    body: PROGRAM,
+    contentType: 'application/octet-stream',
+    delayMs: 300,
+  });
+  await fake.setState({ artifacts: [{ id: 'library-1', title: 'Library' }] });
+  await main.reload();
+
+  const card = main.locator('.lib-card[data-project="demo"]');
+  await expect(card.locator('.lib-name')).toHaveText('Demo');
+  await expect(main.locator('.lib-bar-text')).toHaveText('1 project');
+  await expect(card.locator('.lib-versions')).toContainText('Installed: —');
+  await expect(card.locator('.lib-versions')).toContainText('Latest: 1.0.0');
+
+  await card.getByRole('button', { name: /^Install · 19[0-9.]+ KB$/ }).click();
+  await expect(card.locator('.lib-progress-label')).toContainText('%');
+  await expect(card.locator('.lib-versions')).toContainText('Installed: 1.0.0');
+  await expect(card.locator('.lib-badge')).toHaveText('Up to date');
+  await shot(main, 'library-installed');
+
+  await card.getByRole('button', { name: 'Uninstall' }).click();
+  await expect(card.locator('.lib-versions')).toContainText('Installed: —');
+  await expect(card.getByRole('button', { name: /^Install · / })).toBeEnabled();
+});

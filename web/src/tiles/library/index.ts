@@ -1,4 +1,0 @@
-// The body of the library tile. Until it is built the canvas draws a plain pane with the tile's title.
-import type { TileBody } from '../types';
-
-export const Body: TileBody | null = null;

@@ -1,0 +1,142 @@
+// What a library card shows and offers, worked out from the records the back end answers.
+
+export interface Project {
+  name: string;
+  displayName?: string | null;
+  description?: string | null;
+  exe?: string | null;
+  html?: string | null;
+  web?: string | null;
+}
+
+export interface InstalledRecord {
+  version: string;
+  files?: string[];
+  primary_exe?: string | null;
+  installed_at?: string;
+}
+
+export interface Asset {
+  filename: string;
+  size?: number;
+  sha256?: string | null;
+  platform?: string | null;
+}
+
+export interface Release {
+  version: string;
+  assets?: Asset[];
+}
+
+export type CardStatus = 'none' | 'install' | 'update' | 'current';
+
+export const HIDDEN_PROJECT = '__web__';
+
+// The asset a card installs: the first Linux executable by its name (an AppImage, or a name
+// without an extension), else the first asset marked for linux-x64, else the first asset.
+export function pickAsset(release: Release | null | undefined): Asset | null {
+  const assets = release?.assets ?? [];
+  if (assets.length === 0) return null;
+  return (
+    assets.find((a) => /\.appimage$/i.test(a.filename) || !a.filename.includes('.')) ??
+    assets.find((a) => a.platform === 'linux-x64') ??
+    assets[0]
+  );
+}
+
+// A digest the installer can check the download against: 64 hex digits.
+export function hasDigest(asset: Asset | null | undefined): boolean {
+  return !!asset && typeof asset.sha256 === 'string' && /^[0-9a-fA-F]{64}$/.test(asset.sha256);
+}
+
+export function installedVersion(installed: InstalledRecord | undefined, isSelf: boolean, selfVersion: string | undefined): string | null {
+  if (installed) return installed.version;
+  if (isSelf && selfVersion) return selfVersion;
+  return null;
+}
+
+// Versions are compared as text for equality only: any difference is an update.
+export function cardStatus(release: Release | null | undefined, installed: string | null): CardStatus {
+  if (!release) return 'none';
+  if (installed === null) return 'install';
+  return installed !== release.version ? 'update' : 'current';
+}
+
+function lastComponent(path: string): string {
+  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(i + 1);
+}
+
+export function webPageInstalled(p: Project, installed: InstalledRecord | undefined): boolean {
+  if (!p.html || !installed) return false;
+  return (installed.files ?? []).some((f) => lastComponent(f) === p.html);
+}
+
+export function canOpenWeb(p: Project, installed: InstalledRecord | undefined): boolean {
+  return (!!p.web && !!installed) || webPageInstalled(p, installed);
+}
+
+export function isWebShortcut(p: Project, asset: Asset | null): boolean {
+  return !!p.web && !p.html && !asset;
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+export function formatBytes(n: number | null | undefined): string {
+  if (!n || !Number.isFinite(n) || n <= 0) return '0 B';
+  let i = 0;
+  while (i < UNITS.length - 1 && n >= 1024 ** (i + 1)) i++;
+  const v = n / 1024 ** i;
+  return (i === 0 ? String(Math.round(v)) : v.toFixed(1)) + ' ' + UNITS[i];
+}
+
+export function progressLabel(received: number, total: number): string {
+  if (!total) return '… ' + formatBytes(received);
+  const pct = Math.min(100, Math.round((received / total) * 100));
+  return pct + '% ' + formatBytes(received) + ' / ' + formatBytes(total);
+}
+
+export function normFilter(filter: string | undefined): string {
+  return (filter ?? '').trim().toLowerCase();
+}
+
+export function visibleProjects(projects: Project[], filter: string | undefined): Project[] {
+  const f = normFilter(filter);
+  return projects.filter((p) => {
+    if (p.name === HIDDEN_PROJECT) return false;
+    if (f === '' || f === '*') return true;
+    return p.name.toLowerCase().includes(f) || (p.description ?? '').toLowerCase().includes(f);
+  });
+}
+
+export function barText(count: number, filter: string | undefined, rows: { visible: number; scrolls: boolean }): string {
+  let t = count + (count === 1 ? ' project' : ' projects');
+  const f = (filter ?? '').trim();
+  if (f && f !== '*') t += ' matching “' + (filter ?? '') + '”';
+  if (rows.scrolls && rows.visible >= 1) t += ' · ' + rows.visible + ' on screen — scroll for the rest';
+  return t;
+}
+
+export function emptyText(total: number, filter: string | undefined): string {
+  return total === 0 ? 'No projects yet.' : 'Nothing matches “' + (filter ?? '') + '”.';
+}
+
+// The back end refuses to replace a running app's files with one of these texts.
+export function isAppRunning(error: string): boolean {
+  const e = error.toLowerCase();
+  return e.includes('app-running') || e.includes('os error 5') || e.includes('os error 32');
+}
+
+// Whether a card may install or update by itself. An executable without a digest to check it
+// against is only ever installed on a click.
+export function autoUpdates(o: {
+  autoUpdate: boolean;
+  isSelf: boolean;
+  busy: boolean;
+  dialogOpen: boolean;
+  status: CardStatus;
+  asset: Asset | null;
+  tried: boolean;
+}): boolean {
+  return o.autoUpdate && !o.isSelf && !o.busy && !o.dialogOpen && o.status === 'update' && !!o.asset && hasDigest(o.asset) && !o.tried;
+}

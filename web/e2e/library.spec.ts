@@ -39,4 +39,19 @@ test('a release is installed with progress and uninstalled', async ({ openWindow
   await card.getByRole('button', { name: 'Uninstall' }).click();
   await expect(card.locator('.lib-versions')).toContainText('Installed: —');
   await expect(card.getByRole('button', { name: /^Install · / })).toBeEnabled();
+
+  // Project settings: deleting waits for the project's name typed exactly.
+  await card.getByRole('button', { name: 'Project settings' }).click();
+  const dialog = main.getByRole('dialog', { name: 'Project settings' });
+  await expect(dialog.getByRole('button', { name: 'Save changes' })).toBeEnabled();
+  await dialog.getByRole('button', { name: 'Danger zone' }).click();
+  await dialog.getByRole('button', { name: 'Delete project' }).click();
+  const field = dialog.getByLabel('Project name to confirm');
+  const remove = dialog.getByRole('button', { name: 'Delete this project forever' });
+  await field.fill('Demo');
+  await expect(remove).toBeDisabled();
+  await field.fill('demo ');
+  await expect(remove).toBeEnabled();
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await expect(dialog).toHaveCount(0);
 });

@@ -144,3 +144,25 @@ describe('installs', () => {
     expect(autoUpdates({ ...base, ...patch })).toBe(want);
   });
 });
+
+import { deleteConfirmed, killedText } from '../src/tiles/library/rules';
+
+describe('project settings', () => {
+  it.each([
+    ['demo', true],
+    ['demo ', true],
+    ['  demo', true],
+    ['Demo', false],
+    ['dem', false],
+    ['', false],
+  ])('typed %j confirms deleting demo: %s', (typed, want) => {
+    expect(deleteConfirmed(typed, 'demo')).toBe(want);
+  });
+  it.each([
+    [0, '0 terminals killed.'],
+    [1, '1 terminal killed.'],
+    [3, '3 terminals killed.'],
+  ])('%i -> %s', (n, want) => {
+    expect(killedText(n)).toBe(want);
+  });
+});

@@ -147,6 +147,7 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
             iconStamp={iconStamp}
             autoUpdate={autoUpdate}
             onInstalledChanged={reloadInstalled}
+            onProjectChanged={() => void load()}
           />
         ))}
       </div>

@@ -6,6 +6,7 @@ import { revealItemInDir } from '../../framework';
 import { errorText, isAuthLost } from '../../api';
 import { raiseAuthLost } from '../../api/auth';
 import { play } from '../../sound';
+import { ProjectSettings } from './ProjectSettings';
 import {
   autoUpdates,
   canOpenWeb,
@@ -32,6 +33,7 @@ export interface ProjectCardProps {
   iconStamp: number;
   autoUpdate: boolean;
   onInstalledChanged(): void;
+  onProjectChanged(): void;
 }
 
 interface Progress {
@@ -53,6 +55,7 @@ export function ProjectCard(p: ProjectCardProps) {
   const [progress, setProgress] = useState<Progress | null>(null);
   const [restart, setRestart] = useState(false);
   const [iconFailed, setIconFailed] = useState(false);
+  const [settings, setSettings] = useState(false);
   const tried = useRef<string | null>(null);
   const alive = useRef(true);
 
@@ -189,6 +192,9 @@ export function ProjectCard(p: ProjectCardProps) {
           <div className="lib-name">{name}</div>
           <div className="lib-desc muted">{project.description || 'No description'}</div>
         </div>
+        <button className="ghost lib-wrench" title="Project settings" aria-label="Project settings" onClick={() => setSettings(true)}>
+          🔧
+        </button>
       </div>
       <div className="lib-versions">
         <span>Installed: {version ?? '—'}</span> <span>·</span> <span>Latest: {release?.version ?? 'none'}</span>
@@ -274,6 +280,9 @@ export function ProjectCard(p: ProjectCardProps) {
             </div>
           </div>
         </div>
+      ) : null}
+      {settings ? (
+        <ProjectSettings project={project} onClose={() => setSettings(false)} onChanged={p.onProjectChanged} onDeleted={p.onProjectChanged} />
       ) : null}
     </article>
   );

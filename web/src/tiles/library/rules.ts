@@ -140,3 +140,12 @@ export function autoUpdates(o: {
 }): boolean {
   return o.autoUpdate && !o.isSelf && !o.busy && !o.dialogOpen && o.status === 'update' && !!o.asset && hasDigest(o.asset) && !o.tried;
 }
+
+// Deleting needs the project's name typed exactly; blanks around it do not count.
+export function deleteConfirmed(typed: string, name: string): boolean {
+  return typed.trim() === name;
+}
+
+export function killedText(n: number): string {
+  return n + (n === 1 ? ' terminal' : ' terminals') + ' killed.';
+}

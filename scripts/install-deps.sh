@@ -19,6 +19,7 @@ APT_PACKAGES=(
   chromium webkit2gtk-driver
   nodejs npm
   curl procps psmisc
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -16,6 +16,9 @@ QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debu
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs")
 
+echo "== fuzz targets, briefly over their committed corpora"
+QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" 20
+
 if [[ -x "$here/scripts/test-web.sh" ]]; then
   echo "== page and browser tests"
   "$here/scripts/test-web.sh"

@@ -32,10 +32,12 @@ void register_assistant_state_commands(CommandRegistry& r)
         return post("/api/velu/focus", { { "targets", targets ? Json(*targets) : Json::array() } });
     });
     r.add<"velu_view">([](Call&, Text view) -> CommandResult { return post("/api/velu/view", { { "view", view } }); });
-    r.add<"velu_memory">(
-        [](Call&, Text memory) -> CommandResult { return post("/api/velu/memory", { { "memory", memory } }); });
-    r.add<"velu_artifact_close">(
-        [](Call&, Text id) -> CommandResult { return post("/api/velu/artifact/close", { { "id", id } }); });
+    r.add<"velu_memory">([](Call&, Text memory) -> CommandResult {
+        return post("/api/velu/memory", { { "memory", memory } });
+    });
+    r.add<"velu_artifact_close">([](Call&, Text id) -> CommandResult {
+        return post("/api/velu/artifact/close", { { "id", id } });
+    });
     r.add<"velu_video_position">([](Call&, Text video_id, double seconds) -> CommandResult {
         return post("/api/velu/video/position", { { "seconds", seconds }, { "videoId", video_id } });
     });

@@ -79,9 +79,9 @@ namespace {
         int default_port = (scheme == "https" || scheme == "wss") ? 443 : scheme == "ftp" ? 21 : 80;
         if (port == default_port)
             port = -1;
-        GUri* built = g_uri_build_with_user(G_URI_FLAGS_ENCODED, scheme.c_str(), g_uri_get_user(uri),
-            g_uri_get_password(uri), nullptr, h.c_str(), port, (path && *path) ? path : "/",
-            g_uri_get_query(uri), g_uri_get_fragment(uri));
+        GUri* built
+            = g_uri_build_with_user(G_URI_FLAGS_ENCODED, scheme.c_str(), g_uri_get_user(uri), g_uri_get_password(uri),
+                nullptr, h.c_str(), port, (path && *path) ? path : "/", g_uri_get_query(uri), g_uri_get_fragment(uri));
         char* s = g_uri_to_string(built);
         std::string out = s;
         g_free(s);
@@ -200,9 +200,9 @@ std::optional<TileIntent> parse_tile_intent(std::string_view address)
         else if (key == "title")
             intent.title = first_chars(value, 200);
     }
-    if (intent.video.empty()
-        || !std::all_of(intent.video.begin(), intent.video.end(),
-            [](unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; }))
+    if (intent.video.empty() || !std::all_of(intent.video.begin(), intent.video.end(), [](unsigned char c) {
+            return g_ascii_isalnum(c) || c == '-' || c == '_';
+        }))
         return std::nullopt;
     return intent;
 }

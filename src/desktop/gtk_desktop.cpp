@@ -415,4 +415,57 @@ std::optional<unsigned long> GtkDesktop::native_window_id(const std::string& lab
     return m_host.native_window_id(label);
 }
 
+
+Result<void> GtkDesktop::open_tile(const std::string& host_label, const std::string& label, const std::string& url,
+    double x, double y, double width, double height, TileEvents events)
+{
+    return run_on_main_sync([&] { return m_tiles.open(host_label, label, url, x, y, width, height, std::move(events)); });
+}
+
+bool GtkDesktop::tile_exists(const std::string& label)
+{
+    return run_on_main_sync([&] { return m_tiles.exists(label); });
+}
+
+Result<void> GtkDesktop::navigate_tile(const std::string& label, const std::string& url)
+{
+    return run_on_main_sync([&] { return m_tiles.navigate(label, url); });
+}
+
+Result<void> GtkDesktop::place_tile(const std::string& label, double x, double y, double width, double height,
+    bool visible)
+{
+    return run_on_main_sync([&] { return m_tiles.place(label, x, y, width, height, visible); });
+}
+
+Result<void> GtkDesktop::run_in_tile(const std::string& label, const std::string& script)
+{
+    return run_on_main_sync([&] { return m_tiles.run_script(label, script); });
+}
+
+Result<void> GtkDesktop::focus_tile(const std::string& label)
+{
+    return run_on_main_sync([&] { return m_tiles.focus(label); });
+}
+
+Result<bool> GtkDesktop::mute_tile(const std::string& label, bool muted)
+{
+    return run_on_main_sync([&] { return m_tiles.mute(label, muted); });
+}
+
+std::optional<std::string> GtkDesktop::tile_address(const std::string& label)
+{
+    return run_on_main_sync([&] { return m_tiles.address(label); });
+}
+
+Result<void> GtkDesktop::close_tile(const std::string& label)
+{
+    return run_on_main_sync([&] { return m_tiles.close(label); });
+}
+
+std::vector<std::string> GtkDesktop::tile_labels()
+{
+    return run_on_main_sync([&] { return m_tiles.labels(); });
+}
+
 } // namespace qv::os::gtk

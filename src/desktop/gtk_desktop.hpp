@@ -4,6 +4,7 @@
 // thread.
 #pragma once
 
+#include "desktop/browser_tiles.hpp"
 #include "desktop/window_host.hpp"
 #include "shell/desktop_services.hpp"
 
@@ -38,9 +39,24 @@ public:
     void request_exit(int code) override;
     Result<void> save_window_state() override;
     std::optional<unsigned long> native_window_id(const std::string& label) override;
+    Result<void> open_tile(const std::string& host_label, const std::string& label, const std::string& url, double x,
+        double y, double width, double height, TileEvents events) override;
+    bool tile_exists(const std::string& label) override;
+    Result<void> navigate_tile(const std::string& label, const std::string& url) override;
+    Result<void> place_tile(const std::string& label, double x, double y, double width, double height,
+        bool visible) override;
+    Result<void> run_in_tile(const std::string& label, const std::string& script) override;
+    Result<void> focus_tile(const std::string& label) override;
+    Result<bool> mute_tile(const std::string& label, bool muted) override;
+    std::optional<std::string> tile_address(const std::string& label) override;
+    Result<void> close_tile(const std::string& label) override;
+    std::vector<std::string> tile_labels() override;
+    // Main thread only: the tiles' views, for the page bridge.
+    desktop::TileViews& tiles() { return m_tiles; }
 
 private:
     desktop::WindowHost& m_host;
+    desktop::TileViews m_tiles { m_host };
 };
 
 // The clipboard's file-list formats: "x-special/gnome-copied-files" ("copy" or "cut", then

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,64 @@ public:
     // Writes every window's size, position and maximized state now (a self-update does this
     // before it restarts). Safe from any thread.
     virtual Result<void> save_window_state() { return {}; }
+    // Browser tiles: child web views over an app window, each showing an outside page in a web
+    // context of their own (no page interface, no app scheme). Safe from any thread. `events`
+    // receives the tile's "browser:*" events (name, payload) on the main thread.
+    using TileEvents = std::function<void(const std::string& event, const Json& payload)>;
+    virtual Result<void> open_tile(const std::string& host_label, const std::string& label, const std::string& url,
+        double x, double y, double width, double height, TileEvents events)
+    {
+        (void)host_label, (void)label, (void)url, (void)x, (void)y, (void)width, (void)height, (void)events;
+        return fail("browser tiles need the window layer");
+    }
+    virtual bool tile_exists(const std::string& label)
+    {
+        (void)label;
+        return false;
+    }
+    virtual Result<void> navigate_tile(const std::string& label, const std::string& url)
+    {
+        (void)label, (void)url;
+        return fail("browser tiles need the window layer");
+    }
+    // Hidden when visible is false; otherwise placed, then sized, then shown.
+    virtual Result<void> place_tile(const std::string& label, double x, double y, double width, double height,
+        bool visible)
+    {
+        (void)label, (void)x, (void)y, (void)width, (void)height, (void)visible;
+        return fail("browser tiles need the window layer");
+    }
+    // Hands a script to the tile's page without waiting for its value.
+    virtual Result<void> run_in_tile(const std::string& label, const std::string& script)
+    {
+        (void)label, (void)script;
+        return fail("browser tiles need the window layer");
+    }
+    virtual Result<void> focus_tile(const std::string& label)
+    {
+        (void)label;
+        return fail("browser tiles need the window layer");
+    }
+    // Sets the muted state and answers it as read back.
+    virtual Result<bool> mute_tile(const std::string& label, bool muted)
+    {
+        (void)label, (void)muted;
+        return fail("browser tiles need the window layer");
+    }
+    // The tile's current address; nullopt when there is no tile or no address.
+    virtual std::optional<std::string> tile_address(const std::string& label)
+    {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual Result<void> close_tile(const std::string& label)
+    {
+        (void)label;
+        return fail("browser tiles need the window layer");
+    }
+    // Labels of the living tiles.
+    virtual std::vector<std::string> tile_labels() { return {}; }
+
     // The native (X11) id of a window; nullopt when it does not exist. Safe from any thread.
     virtual std::optional<unsigned long> native_window_id(const std::string& label)
     {

@@ -63,7 +63,8 @@ namespace {
                 "{\"active\":true,\"device\":\"pc\"}" },
             { "velu_tiles", { { "tiles", nullptr }, { "device", "d" }, { "client", "c" } }, "/api/velu/tiles",
                 "{\"client\":\"c\",\"device\":\"d\",\"tiles\":null}" },
-            { "velu_tiles", { { "tiles", { { { "z", 1 }, { "a", { true } } } } }, { "device", "d" }, { "client", "c" } },
+            { "velu_tiles",
+                { { "tiles", { { { "z", 1 }, { "a", { true } } } } }, { "device", "d" }, { "client", "c" } },
                 "/api/velu/tiles", "{\"client\":\"c\",\"device\":\"d\",\"tiles\":[{\"a\":[true],\"z\":1}]}" },
         };
         Json reply = { { "live", true }, { "tiles", { 1, "x", nullptr } } };
@@ -114,7 +115,8 @@ namespace {
     TEST_F(AssistantStateTest, RefusalsComeBackAsThePlatformWordedThem)
     {
         server.reply("GET", "/api/velu/state", { { "error", "busy" } }, 500);
-        server.reply("POST", "/api/velu/focus", { { "error", "no canvas" }, { "blockers", { "plan", 4, "seat" } } }, 409);
+        server.reply(
+            "POST", "/api/velu/focus", { { "error", "no canvas" }, { "blockers", { "plan", 4, "seat" } } }, 409);
         server.on("POST", "/api/velu/view", [](const Request&) { return Response::text("gateway down", 502); });
         EXPECT_EQ(error_of("velu_state"), "HTTP 500: busy");
         EXPECT_EQ(error_of("velu_focus"), "HTTP 409: no canvas \u2014 plan; seat");

@@ -21,7 +21,9 @@ namespace {
             { "hello world", search + "hello+world" },
             { "localhost", search + "localhost" },
             { "localhost:3000", search + "localhost%3A3000" },
-            { "\xC3\xBC" "ber", search + "%C3%BCber" },
+            { "\xC3\xBC"
+              "ber",
+                search + "%C3%BCber" },
         };
         for (const auto& [typed, want] : ok) {
             auto r = normalize_address(typed);
@@ -30,9 +32,8 @@ namespace {
         }
         EXPECT_EQ(normalize_address(" \t ").error().message, "no address");
         EXPECT_EQ(normalize_address("").error().message, "no address");
-        for (const char* refused :
-            { "http://", "https://", "file:///etc/passwd", "FILE://x/y", "javascript://%0aalert(1)", "data:text/html,<b>x",
-                "quorvane://localhost/index.html", "x://[bad" }) {
+        for (const char* refused : { "http://", "https://", "file:///etc/passwd", "FILE://x/y",
+                 "javascript://%0aalert(1)", "data:text/html,<b>x", "quorvane://localhost/index.html", "x://[bad" }) {
             auto r = normalize_address(refused);
             ASSERT_FALSE(r) << refused << " gave " << *r;
             EXPECT_EQ(r.error().message.rfind("bad address: ", 0), 0u) << refused << ": " << r.error().message;
@@ -65,7 +66,8 @@ namespace {
         };
         const std::string long_title(250, 't');
         const Case cases[] = {
-            { "qv-tile://open-youtube?v=dQw4w9WgXcQ&title=Never%20gonna+give", true, "dQw4w9WgXcQ", "Never gonna give" },
+            { "qv-tile://open-youtube?v=dQw4w9WgXcQ&title=Never%20gonna+give", true, "dQw4w9WgXcQ",
+                "Never gonna give" },
             { "qv-tile://open-youtube?v=a&v=b_-9", true, "b_-9", "" },
             { "qv-tile://open-youtube?title=%C3%BC%FF&v=x", true, "x", "\xC3\xBC\xEF\xBF\xBD" },
             { "qv-tile:open-youtube?v=x", true, "x", "" },

@@ -1,0 +1,47 @@
+// Browser tiles on GTK: child WebKit views laid over an app window's page. Main thread only.
+// The tiles share one web context of their own: it has no page-interface handler and does not
+// know the app's scheme, so nothing a tile shows can reach a command or the app's pages.
+#pragma once
+
+#include "core/result.hpp"
+#include "desktop/window_host.hpp"
+#include "shell/desktop_services.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::desktop {
+
+class TileViews {
+public:
+    explicit TileViews(WindowHost& host);
+    ~TileViews();
+    TileViews(const TileViews&) = delete;
+    TileViews& operator=(const TileViews&) = delete;
+
+    Result<void> open(const std::string& host_label, const std::string& label, const std::string& url, double x,
+        double y, double width, double height, DesktopServices::TileEvents events);
+    bool exists(const std::string& label) const;
+    Result<void> navigate(const std::string& label, const std::string& url);
+    Result<void> place(const std::string& label, double x, double y, double width, double height, bool visible);
+    Result<void> run_script(const std::string& label, const std::string& script);
+    Result<void> focus(const std::string& label);
+    Result<bool> mute(const std::string& label, bool muted);
+    std::optional<std::string> address(const std::string& label) const;
+    Result<void> close(const std::string& label);
+    std::vector<std::string> labels() const;
+    // The tile's WebKitWebView (as void*), nullptr when there is none.
+    void* view(const std::string& label) const;
+
+    struct Tile;
+
+private:
+    WindowHost& m_host;
+    void* m_context = nullptr; // WebKitWebContext*
+    std::map<std::string, std::unique_ptr<Tile>> m_tiles;
+};
+
+} // namespace qv::desktop

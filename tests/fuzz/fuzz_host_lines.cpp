@@ -1,0 +1,59 @@
+// The terminal-host connection's line readers on both sides (host and launcher), fed through a
+// socket, with each line read as the host reads it; never a crash, lines within their cap.
+#include "core/json.hpp"
+#include "local/host_socket.hpp"
+#include "ptyhost/protocol.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+template <class Read> void through_socket(const std::uint8_t* data, std::size_t size, Read read)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        std::abort();
+    std::thread writer([&] {
+        (void)qv::ptyhost::write_all(sv[1], std::string_view(reinterpret_cast<const char*>(data), size));
+        ::shutdown(sv[1], SHUT_WR);
+    });
+    read(sv[0]);
+    ::shutdown(sv[0], SHUT_RDWR);
+    writer.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    through_socket(data, size, [](int fd) {
+        qv::ptyhost::LineReader r(fd, 4096);
+        r.set_timeout_ms(2000);
+        for (;;) {
+            auto line = r.next_line();
+            if (!line || !*line)
+                break;
+            if ((*line)->size() > 4096)
+                std::abort();
+            if (auto j = qv::parse_json_strict(**line); j && j->is_object()) {
+                (void)qv::ptyhost::opt_str_field(*j, "op");
+                (void)qv::ptyhost::uint_field(*j, "id");
+                (void)qv::dump_json(*j);
+            }
+        }
+    });
+    through_socket(data, size, [](int fd) {
+        qv::local::LineReader r(fd, 4096);
+        std::string line;
+        while (r.read_line(line, std::chrono::milliseconds(2000)) == qv::local::LineReader::Status::Line) {
+            if (line.size() > 4096)
+                std::abort();
+            (void)qv::parse_json_strict(line);
+        }
+    });
+    return 0;
+}

@@ -136,7 +136,9 @@ void raise_process_window(std::uint32_t pid)
         xcb_configure_window(c, *found, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, *found, XCB_CURRENT_TIME);
     }
-    xcb_flush(c);
+    // A round trip, not just a flush: the server has carried out the requests before this returns,
+    // so a caller looking at the windows next never sees the old order.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 } // namespace qv::os

@@ -109,7 +109,7 @@ test('a turn typed in the coach page streams the tool\'s answer back; every requ
 
 test('a frame navigated to another origin gets nothing and drives nothing', async ({ page, openWindow, signIn, fake, app }) => {
   const { main, frame, wire, calls } = await coachTile(page, openWindow, signIn, fake, app.base);
-  // The main page notes every coach message it receives, so the spec knows the tile has seen it.
+  // The main page notes every coach message it receives, so the test knows the tile has seen it.
   await main.evaluate(() => {
     const seen: unknown[] = ((window as any).__seen = []);
     addEventListener('message', (e) => e.data?.klyme === true && seen.push([e.origin, e.data.method]));

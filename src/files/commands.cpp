@@ -16,6 +16,7 @@
 #include "files/undo_journal.hpp"
 #include "files/upload.hpp"
 #include "shell/app.hpp"
+#include "shell/command_helpers.hpp"
 #include "shell/registry.hpp"
 
 #include <exception>
@@ -24,25 +25,6 @@ namespace qv {
 
 namespace {
     using namespace files;
-
-    // Runs the work; a task that ends abnormally is reported as "the {what} thread died: {cause}".
-    template <class F> CommandResult guarded(const char* what, F&& fn)
-    {
-        try {
-            return std::forward<F>(fn)();
-        } catch (const std::exception& e) {
-            return fail(std::string("the ") + what + " thread died: " + e.what());
-        } catch (...) {
-            return fail(std::string("the ") + what + " thread died: unknown error");
-        }
-    }
-
-    CommandResult null_or(Result<void> r)
-    {
-        if (!r)
-            return tl::unexpected(r.error());
-        return Json(nullptr);
-    }
 
     template <class T> OrderedJson array_of(const std::vector<T>& v)
     {

@@ -1,6 +1,7 @@
 // The voice module's commands: speech through the platform, wake-word models, Spotify, sound
 // effects, the desktop's fixed answers for the voice loop, and the music library.
 #include "shell/app.hpp"
+#include "shell/command_helpers.hpp"
 #include "shell/registry.hpp"
 #include "voice/music.hpp"
 #include "voice/sfx.hpp"
@@ -15,26 +16,6 @@ namespace qv {
 
 namespace {
     using namespace voice;
-
-    // Runs file work (the rows are Blocking, so this is the blocking pool already); a task that
-    // ends abnormally is reported as "the {what} thread died: {cause}".
-    template <class F> CommandResult on_pool(const char* what, F&& fn)
-    {
-        try {
-            return std::forward<F>(fn)();
-        } catch (const std::exception& e) {
-            return fail(std::string("the ") + what + " thread died: " + e.what());
-        } catch (...) {
-            return fail(std::string("the ") + what + " thread died: unknown error");
-        }
-    }
-
-    CommandResult null_or(Result<void> r)
-    {
-        if (!r)
-            return tl::unexpected(r.error());
-        return nullptr;
-    }
 
     template <class T> CommandResult value_or(Result<T> r)
     {
@@ -132,7 +113,7 @@ namespace {
         r.add<"audio_places">([](Call&) -> CommandResult { return audio_places(); });
         r.add<"audio_pick_folder">([](Call& c) -> CommandResult {
             auto desktop = c.app().desktop;
-            return on_pool("dialog", [desktop]() -> CommandResult {
+            return guarded("dialog", [desktop]() -> CommandResult {
                 if (!desktop)
                     return nullptr;
                 auto chosen = desktop->pick_folder("Choose a music folder");
@@ -142,7 +123,7 @@ namespace {
             });
         });
         r.add<"audio_list">([](Call&, std::string dir) -> CommandResult {
-            return on_pool("listing", [&]() -> CommandResult {
+            return guarded("listing", [&]() -> CommandResult {
                 auto listing = list_audio_folder(dir);
                 if (!listing)
                     return tl::unexpected(listing.error());
@@ -150,7 +131,7 @@ namespace {
             });
         });
         r.add<"audio_scan">([](Call&, std::string dir, std::optional<std::uint32_t> limit) -> CommandResult {
-            return on_pool("scan", [&]() -> CommandResult {
+            return guarded("scan", [&]() -> CommandResult {
                 auto scan = scan_audio_tree(dir, limit);
                 if (!scan)
                     return tl::unexpected(scan.error());
@@ -158,7 +139,7 @@ namespace {
             });
         });
         r.add<"audio_bytes">([](Call&, std::string path) -> CommandResult {
-            return on_pool("read", [&]() -> CommandResult {
+            return guarded("read", [&]() -> CommandResult {
                 auto bytes = read_audio_file(path);
                 if (!bytes)
                     return tl::unexpected(bytes.error());

@@ -1,5 +1,7 @@
 #include "agents/agent_discovery.hpp"
+
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 
 #include "core/locked.hpp"
 #include "os/pty.hpp"
@@ -80,9 +82,9 @@ DiscoveryTiming discovery_timing() { return timing_slot().get(); }
 
 fs::path home_dir()
 {
-    if (auto h = env("HOME"))
-        return fs::path(*h);
     if (auto h = env("USERPROFILE"))
+        return fs::path(*h);
+    if (auto h = env("HOME"))
         return fs::path(*h);
     return fs::path(".");
 }
@@ -90,7 +92,7 @@ fs::path home_dir()
 std::string version_line(const std::string& output)
 {
     auto nl = output.find('\n');
-    std::string line = trim_ascii_space(output.substr(0, nl));
+    std::string line(trim_white_space(std::string_view(output).substr(0, nl)));
     // Cut to 60 characters, never inside one.
     std::size_t chars = 0, i = 0;
     while (i < line.size()) {
@@ -199,7 +201,7 @@ std::vector<std::pair<fs::path, bool>> claude_candidates(const std::vector<std::
         list.emplace_back(p, through_path);
     };
     for (auto& raw : lookup_lines) {
-        std::string line = trim_ascii_space(raw);
+        std::string line(trim_white_space(raw));
         if (!line.empty() && line.find_first_of("/\\") != std::string::npos)
             add(fs::path(line), true);
     }
@@ -215,20 +217,22 @@ std::vector<std::pair<fs::path, bool>> claude_candidates(const std::vector<std::
             start = end + 1;
         }
     }
-    std::optional<std::string> home = env("HOME");
+    std::optional<std::string> home = env("USERPROFILE");
     if (!home)
-        home = env("USERPROFILE");
+        home = env("HOME");
     if (home) {
-        for (const char* sub : { ".local/bin", ".claude/local", ".bun/bin", ".npm-global/bin", ".volta/bin" })
+        for (const char* sub : { ".local/bin", ".claude/local", ".bun/bin", ".npm-global/bin", "AppData/Roaming/npm",
+                 "AppData/Local/npm", "AppData/Local/Programs/claude" })
             add(fs::path(*home) / sub / "claude", false);
     }
-    for (const char* var : { "npm_config_prefix", "NPM_CONFIG_PREFIX" }) {
+    for (const char* var : { "npm_config_prefix", "NPM_CONFIG_PREFIX", "ProgramFiles", "LOCALAPPDATA" }) {
         if (auto prefix = env(var)) {
+            add(fs::path(*prefix) / "nodejs" / "claude", false);
             add(fs::path(*prefix) / "bin" / "claude", false);
             add(fs::path(*prefix) / "claude", false);
         }
     }
-    for (const char* dir : { "/usr/local/bin", "/home/linuxbrew/.linuxbrew/bin", "/usr/bin" })
+    for (const char* dir : { "/usr/local/bin", "/opt/homebrew/bin", "/usr/bin" })
         add(fs::path(dir) / "claude", false);
     return list;
 }

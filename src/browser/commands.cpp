@@ -34,9 +34,12 @@ void register_browser_commands(CommandRegistry& r)
                 return *address;
             }
             App* app = &c.app();
-            auto events = [app, id](const std::string& event, const Json& payload) {
-                Json p = payload;
+            auto events = [app, id](const std::string& event, const OrderedJson& payload) {
+                // The tile's id leads every payload, the event's own members follow.
+                OrderedJson p = OrderedJson::object();
                 p["id"] = id;
+                for (const auto& [key, value] : payload.items())
+                    p[key] = value;
                 app->emit(event, p);
             };
             auto opened = desktop.open_tile(

@@ -112,7 +112,7 @@ void emit_klyme_state(
     App& app, const std::string& id, const std::string& state, const std::optional<std::string>& detail)
 {
     try {
-        Json payload { { "id", id }, { "state", state } };
+        OrderedJson payload { { "id", id }, { "state", state } };
         if (detail)
             payload["detail"] = *detail;
         app.emit("klyme-state", payload);

@@ -304,7 +304,7 @@ ReplyLine read_reply_line(std::string_view line)
 void emit_klyme_delta(App& app, const std::string& id, const std::string& text)
 {
     try {
-        app.emit("klyme-delta", Json { { "id", id }, { "text", text } });
+        app.emit("klyme-delta", OrderedJson { { "id", id }, { "text", text } });
     } catch (...) {
     }
 }

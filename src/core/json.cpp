@@ -145,21 +145,29 @@ namespace {
 Result<Json> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
 Result<OrderedJson> parse_json_strict_ordered(std::string_view text) { return parse_strict<OrderedJson>(text); }
 
-std::optional<Json> parse_json_lenient(std::string_view text)
-{
-    if (text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    Json root;
-    ShallowSax<Json> sax(root);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
+namespace {
+    template <class BasicJson> std::optional<BasicJson> parse_lenient(std::string_view text)
+    {
+        if (text.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        BasicJson root;
+        ShallowSax<BasicJson> sax(root);
+        bool ok = false;
+        try {
+            ok = BasicJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok || sax.is_errored())
+            return std::nullopt;
+        return root;
     }
-    if (!ok || sax.is_errored())
-        return std::nullopt;
-    return root;
+} // namespace
+
+std::optional<Json> parse_json_lenient(std::string_view text) { return parse_lenient<Json>(text); }
+std::optional<OrderedJson> parse_json_lenient_ordered(std::string_view text)
+{
+    return parse_lenient<OrderedJson>(text);
 }
 
 std::string dump_json(const Json& j, int indent) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }

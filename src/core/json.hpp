@@ -22,6 +22,9 @@ Result<OrderedJson> parse_json_strict_ordered(std::string_view text);
 
 // Lenient reading for files we wrote ourselves: nullopt on any problem.
 std::optional<Json> parse_json_lenient(std::string_view text);
+// The same, keeping each object's members in the order they were written (messages whose
+// payloads are passed on to other readers unchanged).
+std::optional<OrderedJson> parse_json_lenient_ordered(std::string_view text);
 
 // Serialises without throwing on invalid UTF-8 (replaced by U+FFFD).
 std::string dump_json(const Json& j, int indent = -1);

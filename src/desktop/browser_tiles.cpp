@@ -67,19 +67,19 @@ namespace {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // Pop-ups never open a window of their own: the canvas is told and decides.
             if (tile->events)
-                tile->events("browser:popup", Json { { "url", uri } });
+                tile->events("browser:popup", OrderedJson { { "url", uri } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (auto intent = browser::parse_tile_intent(uri)) {
             if (tile->events)
                 tile->events("browser:tile-intent",
-                    Json { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
+                    OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (tile->events)
-            tile->events("browser:nav", Json { { "url", uri }, { "loading", true } });
+            tile->events("browser:nav", OrderedJson { { "url", uri }, { "loading", true } });
         return FALSE;
     }
 
@@ -91,7 +91,7 @@ namespace {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         if (tile->events)
-            tile->events("browser:popup", Json { { "url", uri ? uri : "" } });
+            tile->events("browser:popup", OrderedJson { { "url", uri ? uri : "" } });
         return nullptr;
     }
 
@@ -102,7 +102,7 @@ namespace {
         auto* tile = static_cast<TileViews::Tile*>(data);
         const char* uri = webkit_web_view_get_uri(view);
         if (tile->events)
-            tile->events("browser:nav", Json { { "url", uri ? uri : "" }, { "loading", false } });
+            tile->events("browser:nav", OrderedJson { { "url", uri ? uri : "" }, { "loading", false } });
     }
 } // namespace
 

@@ -6,14 +6,14 @@
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop/window_host.hpp"
-#include "desktop/gtk_desktop.hpp"
 #include "shell/app.hpp"
-#include "shell/recording_desktop.hpp"
 #include "shell/config.hpp"
+#include "shell/recording_desktop.hpp"
 #include "shell/registry.hpp"
 
 #include <gdk/gdkx.h>
@@ -50,8 +50,7 @@ namespace {
         return std::string(kOrigin) + "/" + p;
     }
 
-    template<class T>
-    struct GObjectPtr {
+    template <class T> struct GObjectPtr {
         T* p = nullptr;
         GObjectPtr() = default;
         explicit GObjectPtr(T* v)
@@ -101,8 +100,7 @@ namespace {
             gtk_window_set_title(GTK_WINDOW(d), "Quorvane");
             auto* fn = new std::function<void(bool)>(std::move(done));
             g_signal_connect_data(
-                d, "response",
-                G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                     auto* cb = static_cast<std::function<void(bool)>*>(data);
                     bool yes = response == GTK_RESPONSE_OK;
                     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -127,8 +125,8 @@ namespace {
     // ---- The shared pieces of both application kinds ---------------------------------------
     class AppBase : public Application {
     public:
-        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins,
-            SetupHook setup, InvokeHandler invoke, RunOptions options)
+        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+            InvokeHandler invoke, RunOptions options)
             : m_app(std::move(app))
             , m_ctx(std::move(ctx))
             , m_plugins(std::move(plugins))
@@ -308,7 +306,7 @@ namespace {
             m_app->desktop = std::make_shared<os::gtk::GtkDesktop>(*this);
             m_router = std::make_unique<IpcRouter>(
                 *m_app, m_ctx.capability, std::make_shared<GtkPageDialogs>(*this), m_invoke);
-            m_event_sub = m_app->events.subscribe([this](const std::string& event, const Json& payload) {
+            m_event_sub = m_app->events.subscribe([this](const std::string& event, const OrderedJson& payload) {
                 // Serialised on the emitting thread; the hop keeps the emission order.
                 auto script = event_delivery_script(event, dump_json(payload));
                 run_on_main([this, script = std::move(script)] { deliver_event(script); });
@@ -435,8 +433,8 @@ namespace {
         void set_default_icon()
         {
             auto* bytes = g_bytes_new(m_ctx.icon.data(), m_ctx.icon.size());
-            GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(
-                bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+            GdkPixbuf* pb
+                = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
             g_bytes_unref(bytes);
             gtk_window_set_default_icon(pb);
             g_object_unref(pb);
@@ -447,10 +445,9 @@ namespace {
             auto base = data_dir();
             std::string data = base ? (*base / folder).string() : std::string();
             std::string cache = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/" + folder;
-            WebKitWebsiteDataManager* mgr = base
-                ? webkit_website_data_manager_new(
-                      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)
-                : webkit_website_data_manager_new_ephemeral();
+            WebKitWebsiteDataManager* mgr = base ? webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                "base-cache-directory", cache.c_str(), nullptr)
+                                                 : webkit_website_data_manager_new_ephemeral();
             WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
             g_object_unref(mgr);
             return ctx;
@@ -489,8 +486,8 @@ namespace {
             if (head)
                 body.clear();
             auto* holder = new std::string(std::move(body));
-            GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* resp
                 = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -553,12 +550,12 @@ namespace {
             char* raw = jsc_value_to_string(value);
             std::string text = raw ? raw : "";
             g_free(raw);
-            auto msg = parse_json_lenient(text);
+            auto msg = parse_json_lenient_ordered(text);
             if (!msg || !msg->is_object() || !(*msg)["key"].is_string() || !(*msg)["cmd"].is_string()
                 || !constant_time_equal((*msg)["key"].get<std::string>(), self->m_invoke_key))
                 return answer_now("this page may not call the application");
             std::string cmd = (*msg)["cmd"].get<std::string>();
-            Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+            OrderedJson args = msg->contains("args") ? (*msg)["args"] : OrderedJson::object();
 
             webkit_script_message_reply_ref(reply);
             g_object_ref(value);
@@ -628,9 +625,9 @@ namespace {
 
             // Only the main window's view is ever handed to a WebDriver session.
             gboolean driven = app_page && automation() && spec.label == "main";
-            auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                app_page ? m_app_context : m_remote_context, "user-content-manager", ucm, "is-controlled-by-automation",
-                driven, nullptr));
+            auto* view = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_page ? m_app_context : m_remote_context,
+                    "user-content-manager", ucm, "is-controlled-by-automation", driven, nullptr));
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -692,7 +689,8 @@ namespace {
             // window shows one of them: anything else it may have been led to is refused.
             if (!shows_app_page(view))
                 return FALSE;
-            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)
+                || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
                 webkit_permission_request_allow(request);
                 return TRUE;
             }

@@ -1,5 +1,6 @@
 #include "desktop/gtk_desktop.hpp"
 
+#include "core/pool.hpp"
 #include "desktop/main_thread.hpp"
 
 #include <gio/gio.h>
@@ -12,6 +13,29 @@ namespace qv::os::gtk {
 
 using desktop::run_on_main;
 using desktop::run_on_main_sync;
+
+std::string case_insensitive_glob(std::string_view glob)
+{
+    std::string out;
+    bool in_class = false;
+    for (char c : glob) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == '[')
+            in_class = true;
+        else if (c == ']')
+            in_class = false;
+        if (!letter || in_class) {
+            out += c;
+            continue;
+        }
+        char lower = static_cast<char>(c | 0x20), upper = static_cast<char>(c & ~0x20);
+        out += '[';
+        out += lower;
+        out += upper;
+        out += ']';
+    }
+    return out;
+}
 
 namespace {
 
@@ -54,7 +78,7 @@ namespace {
             GtkFileFilter* ff = gtk_file_filter_new();
             gtk_file_filter_set_name(ff, f.name.c_str());
             for (const auto& pat : f.patterns)
-                gtk_file_filter_add_pattern(ff, pat.c_str());
+                gtk_file_filter_add_pattern(ff, case_insensitive_glob(pat).c_str());
             gtk_file_chooser_add_filter(chooser, ff);
         }
     }
@@ -112,8 +136,8 @@ namespace {
             gtk_selection_data_set_text(sel, s.c_str(), static_cast<gint>(s.size()));
             return;
         }
-        gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
-            reinterpret_cast<const guchar*>(s.data()), static_cast<gint>(s.size()));
+        gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, reinterpret_cast<const guchar*>(s.data()),
+            static_cast<gint>(s.size()));
     }
 
     void clipboard_clear(GtkClipboard*, gpointer data) { delete static_cast<ClipboardFiles*>(data); }
@@ -229,9 +253,9 @@ Result<void> GtkDesktop::reveal_path(const std::string& path)
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&b, "s", uri->c_str());
-        GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &b, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+        GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+            g_variant_new("(ass)", &b, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
         g_object_unref(bus);
         if (res) {
             g_variant_unref(res);
@@ -352,15 +376,19 @@ Result<std::optional<std::pair<std::vector<std::string>, bool>>> GtkDesktop::cli
 
 Result<void> GtkDesktop::notify(const std::string& title, const std::string& body)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { notify_init("Quorvane"); });
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    notify_notification_set_app_name(n, "Quorvane");
-    GError* err = nullptr;
-    bool ok = notify_notification_show(n, &err);
-    g_object_unref(n);
-    if (!ok)
-        return fail("could not show the notification: " + take_error(err));
+    // Showing is a round trip to the notification service, which may be slow or missing: it
+    // goes to the blocking pool, and the caller (often the window thread) answers at once. A
+    // notification that cannot be shown is dropped.
+    blocking_pool().post([title, body] {
+        static std::once_flag once;
+        std::call_once(once, [] { notify_init("Quorvane"); });
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+        notify_notification_set_app_name(n, "Quorvane");
+        GError* err = nullptr;
+        if (!notify_notification_show(n, &err))
+            g_clear_error(&err);
+        g_object_unref(n);
+    });
     return {};
 }
 
@@ -415,11 +443,11 @@ std::optional<unsigned long> GtkDesktop::native_window_id(const std::string& lab
     return m_host.native_window_id(label);
 }
 
-
 Result<void> GtkDesktop::open_tile(const std::string& host_label, const std::string& label, const std::string& url,
     double x, double y, double width, double height, TileEvents events)
 {
-    return run_on_main_sync([&] { return m_tiles.open(host_label, label, url, x, y, width, height, std::move(events)); });
+    return run_on_main_sync(
+        [&] { return m_tiles.open(host_label, label, url, x, y, width, height, std::move(events)); });
 }
 
 bool GtkDesktop::tile_exists(const std::string& label)
@@ -432,8 +460,8 @@ Result<void> GtkDesktop::navigate_tile(const std::string& label, const std::stri
     return run_on_main_sync([&] { return m_tiles.navigate(label, url); });
 }
 
-Result<void> GtkDesktop::place_tile(const std::string& label, double x, double y, double width, double height,
-    bool visible)
+Result<void> GtkDesktop::place_tile(
+    const std::string& label, double x, double y, double width, double height, bool visible)
 {
     return run_on_main_sync([&] { return m_tiles.place(label, x, y, width, height, visible); });
 }

@@ -10,16 +10,20 @@
 
 namespace qv::os::gtk {
 
+// A file dialog's glob made blind to letter case ("*.png" -> "*.[pP][nN][gG]"): GTK matches
+// patterns with case, while people name files PHOTO.JPG as often as photo.jpg.
+std::string case_insensitive_glob(std::string_view glob);
+
 class GtkDesktop : public DesktopServices {
 public:
     explicit GtkDesktop(desktop::WindowHost& host);
 
     std::optional<std::string> pick_folder(const std::string& title) override;
     std::optional<std::string> pick_file(const std::string& title, const std::vector<FileFilter>& filters) override;
-    std::optional<std::vector<std::string>> pick_files(const std::string& title,
-        const std::vector<FileFilter>& filters) override;
-    std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
-        const std::vector<FileFilter>& filters) override;
+    std::optional<std::vector<std::string>> pick_files(
+        const std::string& title, const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> save_file(
+        const std::string& title, const std::string& suggested_name, const std::vector<FileFilter>& filters) override;
     Result<void> open_url(const std::string& url) override;
     Result<void> open_path(const std::string& path) override;
     Result<void> reveal_path(const std::string& path) override;
@@ -43,8 +47,8 @@ public:
         double y, double width, double height, TileEvents events) override;
     bool tile_exists(const std::string& label) override;
     Result<void> navigate_tile(const std::string& label, const std::string& url) override;
-    Result<void> place_tile(const std::string& label, double x, double y, double width, double height,
-        bool visible) override;
+    Result<void> place_tile(
+        const std::string& label, double x, double y, double width, double height, bool visible) override;
     Result<void> run_in_tile(const std::string& label, const std::string& script) override;
     Result<void> focus_tile(const std::string& label) override;
     Result<bool> mute_tile(const std::string& label, bool muted) override;

@@ -43,7 +43,7 @@ namespace {
         std::function<void(PageReply)> m_fn;
     };
 
-    PageReply ok(Json v)
+    PageReply ok(OrderedJson v)
     {
         PageReply r;
         r.value = std::move(v);
@@ -58,7 +58,7 @@ namespace {
         return r;
     }
 
-    std::string string_arg(const Json& args, const char* key)
+    std::string string_arg(const OrderedJson& args, const char* key)
     {
         if (args.is_object()) {
             auto it = args.find(key);
@@ -127,7 +127,7 @@ IpcRouter::IpcRouter(App& app, const Capability& capability, std::shared_ptr<Pag
 {
 }
 
-bool IpcRouter::framework_command(const std::string& label, const std::string& command, const Json& args,
+bool IpcRouter::framework_command(const std::string& label, const std::string& command, const OrderedJson& args,
     const std::function<void(PageReply)>& reply)
 {
     // The framework's own page scripts (alert and confirm boxes) are part of every app page
@@ -155,7 +155,7 @@ bool IpcRouter::framework_command(const std::string& label, const std::string& c
             reply(err("an event needs a name"));
             return true;
         }
-        Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+        OrderedJson payload = args.is_object() && args.contains("payload") ? args["payload"] : OrderedJson(nullptr);
         m_app.emit(name, payload);
         reply(ok(nullptr));
     } else if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
@@ -182,7 +182,7 @@ bool IpcRouter::framework_command(const std::string& label, const std::string& c
     } else if (command == "plugin:opener|reveal_item_in_dir") {
         std::vector<std::string> paths;
         if (args.is_object() && args.contains("paths")) {
-            const Json& p = args["paths"];
+            const OrderedJson& p = args["paths"];
             if (p.is_string())
                 paths.push_back(p.get<std::string>());
             else if (p.is_array())
@@ -222,8 +222,8 @@ bool IpcRouter::framework_command(const std::string& label, const std::string& c
     return true;
 }
 
-void IpcRouter::invoke(const std::string& label, const std::string& command, Json args,
-    std::function<void(PageReply)> reply)
+void IpcRouter::invoke(
+    const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
 {
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
     auto answer = [once](PageReply r) { once->answer(std::move(r)); };
@@ -232,11 +232,10 @@ void IpcRouter::invoke(const std::string& label, const std::string& command, Jso
             return;
         Invocation inv;
         inv.command = command;
-        inv.payload = args.is_null() ? Json::object() : std::move(args);
+        inv.payload = args.is_null() ? Json::object() : Json(args);
         inv.window = label;
-        bool known = m_invoke(m_app, std::move(inv), [once, blobs = m_blobs](CommandResult r) {
-            once->answer(from_result(std::move(r), *blobs));
-        });
+        bool known = m_invoke(m_app, std::move(inv),
+            [once, blobs = m_blobs](CommandResult r) { once->answer(from_result(std::move(r), *blobs)); });
         if (!known)
             answer(err(command_not_found_text(command)));
     } catch (const std::exception& e) {
@@ -246,9 +245,9 @@ void IpcRouter::invoke(const std::string& label, const std::string& command, Jso
     }
 }
 
-Json reply_envelope(const PageReply& r, const std::string& blob_base)
+OrderedJson reply_envelope(const PageReply& r, const std::string& blob_base)
 {
-    Json j = Json::object();
+    OrderedJson j = OrderedJson::object();
     j["ok"] = r.ok;
     if (!r.ok)
         j["error"] = r.error;

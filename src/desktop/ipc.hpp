@@ -21,7 +21,7 @@ namespace qv::desktop {
 
 struct PageReply {
     bool ok = true;
-    Json value; // ok: the result (null when none)
+    OrderedJson value; // ok: the result (null when none), members in the order the body wrote them
     std::string error; // !ok: the text the page's promise rejects with
     std::string blob_id; // ok with binary bytes: fetch them from the blob store
 };
@@ -47,14 +47,14 @@ public:
     // Call on the main thread. reply runs exactly once, on the main thread (inline for sync
     // work; after a hop for asynchronous work; "the application is shutting down" when the
     // work is dropped without an answer).
-    void invoke(const std::string& label, const std::string& command, Json args,
-        std::function<void(PageReply)> reply);
+    void invoke(
+        const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply);
 
     BlobStore& blobs() { return *m_blobs; }
     App& app() { return m_app; }
 
 private:
-    bool framework_command(const std::string& label, const std::string& command, const Json& args,
+    bool framework_command(const std::string& label, const std::string& command, const OrderedJson& args,
         const std::function<void(PageReply)>& reply);
 
     App& m_app;
@@ -66,6 +66,6 @@ private:
 
 // Reply envelope as the web view's page script reads it: {"ok":true,"value":...},
 // {"ok":true,"blob":"<address>"} or {"ok":false,"error":"..."}.
-Json reply_envelope(const PageReply& r, const std::string& blob_base);
+OrderedJson reply_envelope(const PageReply& r, const std::string& blob_base);
 
 } // namespace qv::desktop

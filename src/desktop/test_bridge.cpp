@@ -71,7 +71,8 @@ std::string inject_bridge_script(const std::string& html, const std::string& scr
     for (auto& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto pos = lower.find("<head");
-    if (pos != std::string::npos && (pos + 5 < lower.size()) && (lower[pos + 5] == '>' || std::isspace(static_cast<unsigned char>(lower[pos + 5])))) {
+    if (pos != std::string::npos && (pos + 5 < lower.size())
+        && (lower[pos + 5] == '>' || std::isspace(static_cast<unsigned char>(lower[pos + 5])))) {
         auto end = lower.find('>', pos);
         if (end != std::string::npos)
             return html.substr(0, end + 1) + tag + html.substr(end + 1);
@@ -84,8 +85,7 @@ std::string inject_bridge_script(const std::string& html, const std::string& scr
 struct PostGate {
     std::mutex mutex;
     asio::io_context* io = nullptr;
-    template<class F>
-    void post(F&& fn)
+    template <class F> void post(F&& fn)
     {
         std::lock_guard lock(mutex);
         if (io)
@@ -141,10 +141,10 @@ public:
     {
         std::weak_ptr<Session> weak = shared_from_this();
         auto gate = m_bridge.gate;
-        m_sub = m_bridge.app.events.subscribe([weak, gate](const std::string& event, const Json& payload) {
+        m_sub = m_bridge.app.events.subscribe([weak, gate](const std::string& event, const OrderedJson& payload) {
             OrderedJson msg = OrderedJson::object();
             msg["event"] = event;
-            msg["payload"] = OrderedJson::parse(dump_json(payload));
+            msg["payload"] = payload;
             auto text = dump_json(msg);
             gate->post([weak, text = std::move(text)] {
                 if (auto s = weak.lock())
@@ -191,25 +191,26 @@ private:
 
     void handle(const std::string& text)
     {
-        auto msg = parse_json_lenient(text);
+        auto msg = parse_json_lenient_ordered(text);
         if (!msg || !msg->is_object())
             return;
         if (msg->contains("emit")) {
-            const Json& name = (*msg)["emit"];
+            const OrderedJson& name = (*msg)["emit"];
             if (name.is_string() && !name.get<std::string>().empty()
                 && acl_allows(m_bridge.capability, m_label, "plugin:event|emit"))
-                m_bridge.app.emit(name.get<std::string>(), msg->contains("payload") ? (*msg)["payload"] : Json());
+                m_bridge.app.emit(
+                    name.get<std::string>(), msg->contains("payload") ? (*msg)["payload"] : OrderedJson());
             return;
         }
         if (!msg->contains("id"))
             return;
-        Json id = (*msg)["id"];
-        const Json& cmd = (*msg)["cmd"];
+        OrderedJson id = (*msg)["id"];
+        const OrderedJson& cmd = (*msg)["cmd"];
         if (!cmd.is_string()) {
             reply(id, PageReply { false, nullptr, "invalid message: no command name", {} });
             return;
         }
-        Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+        OrderedJson args = msg->contains("args") ? (*msg)["args"] : OrderedJson::object();
         std::weak_ptr<Session> weak = shared_from_this();
         auto gate = m_bridge.gate;
         auto& router = m_bridge.router;
@@ -223,17 +224,17 @@ private:
         });
     }
 
-    void reply(const Json& id, const PageReply& r)
+    void reply(const OrderedJson& id, const PageReply& r)
     {
         OrderedJson out = OrderedJson::object();
-        out["id"] = OrderedJson::parse(dump_json(id));
+        out["id"] = id;
         out["ok"] = r.ok;
         if (!r.ok)
             out["error"] = r.error;
         else if (!r.blob_id.empty())
             out["blob"] = std::string(BlobStore::kPathPrefix) + r.blob_id;
         else
-            out["value"] = OrderedJson::parse(dump_json(r.value));
+            out["value"] = r.value;
         send(dump_json(out));
     }
 
@@ -395,7 +396,10 @@ namespace {
 
 } // namespace
 
-void TestBridge::Impl::serve_http(tcp::socket socket) { std::make_shared<HttpConnection>(*this, std::move(socket))->start(); }
+void TestBridge::Impl::serve_http(tcp::socket socket)
+{
+    std::make_shared<HttpConnection>(*this, std::move(socket))->start();
+}
 
 TestBridge::TestBridge(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))

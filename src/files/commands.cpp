@@ -83,7 +83,8 @@ void register_files_commands(CommandRegistry& r)
     r.add<"files_undo_peek">([](Call&) -> CommandResult {
         return guarded("undo-peek", []() -> CommandResult {
             auto [u, rd] = undo_journal().peek();
-            return Json { { "undo", u ? Json(*u) : Json(nullptr) }, { "redo", rd ? Json(*rd) : Json(nullptr) } };
+            return OrderedJson { { "undo", u ? OrderedJson(*u) : OrderedJson(nullptr) },
+                { "redo", rd ? OrderedJson(*rd) : OrderedJson(nullptr) } };
         });
     });
 

@@ -1,6 +1,7 @@
 #include "files/doc_text.hpp"
 
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "files/extract.hpp"
 #include "files/path_text.hpp"
 #include "files/text_case.hpp"
@@ -12,7 +13,6 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 
 namespace qv::files {
@@ -55,20 +55,6 @@ namespace {
         return out;
     }
 
-    void collect_text(const pugi::xml_node& node, std::string& out)
-    {
-        for (auto child : node.children()) {
-            if (child.type() == pugi::node_pcdata) {
-                auto t = trim_unicode_space(child.value());
-                if (!t.empty()) {
-                    out += t;
-                    out += ' ';
-                }
-            } else if (child.type() == pugi::node_element)
-                collect_text(child, out);
-        }
-    }
-
     struct QuietPoppler {
         QuietPoppler()
         {
@@ -79,14 +65,27 @@ namespace {
 
 std::string office_part_text(const std::string& xml)
 {
-    pugi::xml_document doc;
-    // Entities are decoded by hand below, so numeric references stay as written.
-    unsigned flags = pugi::parse_default & ~pugi::parse_escapes;
-    if (!doc.load_buffer(xml.data(), xml.size(), flags, pugi::encoding_utf8))
-        return {};
-    std::string raw;
-    collect_text(doc, raw);
-    return decode_entities(raw);
+    // A plain scan rather than an XML parser: a part that is not well-formed, or uses what a
+    // parser refuses, still gives its words. Text outside tags is kept; a ">" never is.
+    std::string text, run;
+    bool in_tag = false;
+    for (char c : xml) {
+        if (c == '<') {
+            auto t = trim_white_space(run);
+            if (!t.empty()) {
+                text += t;
+                text += ' ';
+            }
+            run.clear();
+            in_tag = true;
+        } else if (c == '>') {
+            in_tag = false;
+        } else if (!in_tag) {
+            run += c;
+        }
+    }
+    text += trim_white_space(run);
+    return decode_entities(text);
 }
 
 std::optional<std::string> office_text(const std::string& path)
@@ -108,7 +107,7 @@ std::optional<std::string> office_text(const std::string& path)
         out += office_part_text(*data);
         out += ' ';
     }
-    if (trim_unicode_space(out).empty())
+    if (trim_white_space(out).empty())
         return std::nullopt;
     return out;
 }

@@ -11,6 +11,13 @@ std::optional<std::uint64_t> unix_ms(std::int64_t sec, std::uint32_t nsec)
     return static_cast<std::uint64_t>(sec) * 1000 + nsec / 1000000;
 }
 
+std::optional<std::uint64_t> created_ms(const struct statx& st)
+{
+    if (!(st.stx_mask & STATX_BTIME) || (st.stx_btime.tv_sec == 0 && st.stx_btime.tv_nsec == 0))
+        return std::nullopt;
+    return unix_ms(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+}
+
 std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high)
 {
     constexpr std::int64_t kEpoch = 116444736000000000LL;
@@ -31,10 +38,10 @@ void fill_from_statx(FileEntry& e, const struct statx& st)
 {
     e.dir = S_ISDIR(st.stx_mode);
     e.is_symlink = S_ISLNK(st.stx_mode);
-    e.size = e.dir ? 0 : st.stx_size;
+    e.size = e.dir || e.is_symlink ? 0 : st.stx_size;
     e.modified_at = unix_ms(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
     e.accessed_at = unix_ms(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
-    e.created_at = (st.stx_mask & STATX_BTIME) ? unix_ms(st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : std::nullopt;
+    e.created_at = created_ms(st);
     e.readonly = !e.is_symlink && mode_readonly(st.stx_mode);
 }
 

@@ -24,6 +24,9 @@ struct FileEntry {
 
 // Whole milliseconds since 1970 (truncated); none for times before 1970.
 std::optional<std::uint64_t> unix_ms(std::int64_t sec, std::uint32_t nsec);
+// The creation time of a statx record: none when the file system keeps none, or reports zero
+// (the root folder of some file systems), which is no time the file was made.
+std::optional<std::uint64_t> created_ms(const struct statx& st);
 // The same rule for a Windows FILETIME (100 ns units since 1601), kept for records that carry one.
 std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_t high);
 
@@ -31,7 +34,7 @@ std::optional<std::uint64_t> filetime_to_unix_ms(std::uint32_t low, std::uint32_
 inline bool mode_readonly(unsigned mode) { return (mode & 0222) == 0; }
 
 // Fills size, times, flags from a statx record taken without following links: a symbolic
-// link is never a folder.
+// link is never a folder, and its size is 0 (its own record holds no file data).
 void fill_from_statx(FileEntry& e, const struct statx& st);
 // statx of name relative to dirfd (AT_FDCWD for a full path); false when it fails.
 bool statx_at(int dirfd, const char* name, bool follow, struct statx& st);

@@ -87,13 +87,89 @@ namespace {
         }
     }
 
-    Result<void> copy_at(int sdir, const char* sname, int ddir, const char* dname, int depth)
+    // One folder of a tree walk. Trees may be deeper than the descriptors a process may hold,
+    // so only the levels nearest the walk's position keep theirs open; a closed level is opened
+    // again through ".." of its child when the walk climbs back, and must still be the same
+    // folder.
+    struct WalkLevel {
+        UniqueFd src, dst; // dst only for copies
+        dev_t src_dev = 0, dst_dev = 0;
+        ino_t src_ino = 0, dst_ino = 0;
+        std::vector<std::string> names; // read whole, so the folder may be closed meanwhile
+        std::size_t next = 0;
+        struct stat st { }; // the source folder's own attributes
+    };
+    constexpr std::size_t kOpenLevels = 32;
+
+    Result<std::vector<std::string>> read_names(int dirfd)
     {
-        if (depth > 256)
-            return fail_os(ELOOP);
-        struct stat st;
-        if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        UniqueDir d = open_dir_at(dirfd, ".", true);
+        if (!d)
             return fail_os(errno);
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            struct dirent* ent = ::readdir(d.get());
+            if (!ent) {
+                if (errno)
+                    return fail_os(errno);
+                return names;
+            }
+            const char* n = ent->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            names.emplace_back(n);
+        }
+    }
+
+    Result<UniqueFd> open_folder_at(int dirfd, const char* name, dev_t& dev, ino_t& ino)
+    {
+        UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            return fail_os(errno);
+        dev = st.st_dev;
+        ino = st.st_ino;
+        return fd;
+    }
+
+    Result<UniqueFd> reopen_parent(int child, dev_t dev, ino_t ino)
+    {
+        dev_t d;
+        ino_t i;
+        UniqueFd fd = TRY(open_folder_at(child, "..", d, i));
+        if (d != dev || i != ino)
+            return fail_os(ENOENT); // the folder was moved away while the walk was below it
+        return fd;
+    }
+
+    // Opens the levels of `stack` that the walk closed, before the top is left.
+    Result<void> reopen_below_top(std::vector<WalkLevel>& stack)
+    {
+        if (stack.size() < 2)
+            return {};
+        WalkLevel& parent = stack[stack.size() - 2];
+        const WalkLevel& top = stack.back();
+        if (!parent.src)
+            parent.src = TRY(reopen_parent(top.src.get(), parent.src_dev, parent.src_ino));
+        if (top.dst && !parent.dst)
+            parent.dst = TRY(reopen_parent(top.dst.get(), parent.dst_dev, parent.dst_ino));
+        return {};
+    }
+
+    void push_level(std::vector<WalkLevel>& stack, WalkLevel level)
+    {
+        stack.push_back(std::move(level));
+        if (stack.size() > kOpenLevels) {
+            WalkLevel& far = stack[stack.size() - 1 - kOpenLevels];
+            far.src.reset();
+            far.dst.reset();
+        }
+    }
+
+    // Copies one item that is not a folder; links are copied as links.
+    Result<void> copy_leaf(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st)
+    {
         if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
             ssize_t n = ::readlinkat(sdir, sname, target.data(), target.size());
@@ -102,36 +178,6 @@ namespace {
             std::string t(target.data(), static_cast<std::size_t>(n));
             if (::symlinkat(t.c_str(), ddir, dname) != 0)
                 return fail_os(errno);
-            return {};
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (::mkdirat(ddir, dname, 0700) != 0 && errno != EEXIST)
-                return fail_os(errno);
-            UniqueDir src = open_dir_at(sdir, sname);
-            if (!src)
-                return fail_os(errno);
-            UniqueFd dst(::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!dst)
-                return fail_os(errno);
-            for (;;) {
-                errno = 0;
-                struct dirent* ent = ::readdir(src.get());
-                if (!ent) {
-                    if (errno)
-                        return fail_os(errno);
-                    break;
-                }
-                const char* n = ent->d_name;
-                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                    continue;
-                auto r = copy_at(src.fd(), n, dst.get(), n, depth + 1);
-                if (!r)
-                    return r;
-            }
-            // Mode last, so a read-only source folder can still be filled.
-            ::fchmod(dst.get(), st.st_mode & 07777);
-            struct timespec times[2] = { st.st_atim, st.st_mtim };
-            ::futimens(dst.get(), times);
             return {};
         }
         if (S_ISFIFO(st.st_mode)) {
@@ -158,10 +204,56 @@ namespace {
         return {};
     }
 
-    Result<void> remove_at(int dirfd, const char* name, int depth)
+    Result<WalkLevel> open_copy_level(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st)
     {
-        if (depth > 4096)
-            return fail_os(ELOOP);
+        if (::mkdirat(ddir, dname, 0700) != 0 && errno != EEXIST)
+            return fail_os(errno);
+        WalkLevel level;
+        level.src = TRY(open_folder_at(sdir, sname, level.src_dev, level.src_ino));
+        level.dst = TRY(open_folder_at(ddir, dname, level.dst_dev, level.dst_ino));
+        level.names = TRY(read_names(level.src.get()));
+        level.st = st;
+        return level;
+    }
+
+    // Copies a tree of any depth in a loop, depth first, in the order the file system lists
+    // each folder.
+    Result<void> copy_at(int sdir, const char* sname, int ddir, const char* dname)
+    {
+        struct stat st;
+        if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_os(errno);
+        if (!S_ISDIR(st.st_mode))
+            return copy_leaf(sdir, sname, ddir, dname, st);
+        std::vector<WalkLevel> stack;
+        stack.push_back(TRY(open_copy_level(sdir, sname, ddir, dname, st)));
+        while (!stack.empty()) {
+            WalkLevel& top = stack.back();
+            if (top.next == top.names.size()) {
+                // Mode last, so a read-only source folder can still be filled.
+                ::fchmod(top.dst.get(), top.st.st_mode & 07777);
+                struct timespec times[2] = { top.st.st_atim, top.st.st_mtim };
+                ::futimens(top.dst.get(), times);
+                TRYV(reopen_below_top(stack));
+                stack.pop_back();
+                continue;
+            }
+            const std::string& name = top.names[top.next++];
+            struct stat child;
+            if (::fstatat(top.src.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail_os(errno);
+            if (S_ISDIR(child.st_mode))
+                push_level(
+                    stack, TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child)));
+            else
+                TRYV(copy_leaf(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child));
+        }
+        return {};
+    }
+
+    // Removes a tree of any depth in a loop; links are removed, never followed.
+    Result<void> remove_at(int dirfd, const char* name)
+    {
         if (::unlinkat(dirfd, name, 0) == 0)
             return {};
         if (errno != EISDIR && errno != EPERM)
@@ -172,28 +264,38 @@ namespace {
             return fail_os(errno);
         if (!S_ISDIR(st.st_mode))
             return fail_os(unlink_err);
-        {
-            UniqueDir d = open_dir_at(dirfd, name);
-            if (!d)
-                return fail_os(errno);
-            for (;;) {
-                errno = 0;
-                struct dirent* ent = ::readdir(d.get());
-                if (!ent) {
-                    if (errno)
-                        return fail_os(errno);
-                    break;
-                }
-                const char* n = ent->d_name;
-                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                    continue;
-                auto r = remove_at(d.fd(), n, depth + 1);
-                if (!r)
-                    return r;
+        auto open_level = [](int parent, const char* n) -> Result<WalkLevel> {
+            WalkLevel level;
+            level.src = TRY(open_folder_at(parent, n, level.src_dev, level.src_ino));
+            level.names = TRY(read_names(level.src.get()));
+            return level;
+        };
+        std::vector<WalkLevel> stack;
+        stack.push_back(TRY(open_level(dirfd, name)));
+        while (!stack.empty()) {
+            WalkLevel& top = stack.back();
+            if (top.next == top.names.size()) {
+                TRYV(reopen_below_top(stack));
+                stack.pop_back();
+                int parent = stack.empty() ? dirfd : stack.back().src.get();
+                const char* n = stack.empty() ? name : stack.back().names[stack.back().next - 1].c_str();
+                if (::unlinkat(parent, n, AT_REMOVEDIR) != 0)
+                    return fail_os(errno);
+                continue;
             }
+            const std::string& n = top.names[top.next++];
+            if (::unlinkat(top.src.get(), n.c_str(), 0) == 0)
+                continue;
+            if (errno != EISDIR && errno != EPERM)
+                return fail_os(errno);
+            int err = errno;
+            struct stat child;
+            if (::fstatat(top.src.get(), n.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail_os(errno);
+            if (!S_ISDIR(child.st_mode))
+                return fail_os(err);
+            push_level(stack, TRY(open_level(top.src.get(), n.c_str())));
         }
-        if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
-            return fail_os(errno);
         return {};
     }
 }
@@ -210,7 +312,7 @@ Result<void> copy_tree(const std::string& src, const std::string& dst)
         if (parent && !parent->empty())
             TRYV(create_folders(*parent));
     }
-    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), 0);
+    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str());
 }
 
 Result<void> remove_tree(const std::string& path)
@@ -222,7 +324,7 @@ Result<void> remove_tree(const std::string& path)
         p.pop_back();
     if (p == "/")
         return fail_os(EBUSY); // the root folder is never removed
-    return remove_at(AT_FDCWD, p.c_str(), 0);
+    return remove_at(AT_FDCWD, p.c_str());
 }
 
 Result<void> rename_path(const std::string& from, const std::string& to)

@@ -55,8 +55,11 @@ namespace {
                 int sub = ::openat(d.fd(), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0)
                     total += size_at(sub, depth + 1);
-            } else
+            } else if (!S_ISLNK(st.st_mode)) {
+                // A link adds nothing: it holds no file data of its own, and a linked folder
+                // is never entered.
                 total += static_cast<std::uint64_t>(st.st_size);
+            }
         }
         return total;
     }
@@ -105,8 +108,8 @@ Result<FileProperties> read_properties(const std::string& path)
     }
     p.name = file_display_name(path);
     p.path = path;
-    p.size = p.dir ? 0 : st.stx_size;
-    p.created_at = (st.stx_mask & STATX_BTIME) ? unix_ms(st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : std::nullopt;
+    p.size = p.dir || dangling ? 0 : st.stx_size;
+    p.created_at = created_ms(st);
     p.modified_at = unix_ms(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
     p.accessed_at = unix_ms(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
     p.readonly = !dangling && mode_readonly(st.stx_mode);
@@ -140,9 +143,18 @@ Result<std::uint64_t> calculate_folder_size(const std::string& path)
 
 Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path)
 {
+    // Only a folder names a volume here: a file path fails as it does for the volume query of
+    // other systems.
     struct statvfs v;
-    if (has_nul(path) || ::statvfs(path.c_str(), &v) != 0)
-        return fail("cannot read free space: " + os_error_text(has_nul(path) ? EINVAL : errno));
+    if (has_nul(path))
+        return fail("cannot read free space: " + os_error_text(EINVAL));
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0)
+        return fail("cannot read free space: " + os_error_text(errno));
+    if (!S_ISDIR(sb.st_mode))
+        return fail("cannot read free space: " + os_error_text(ENOTDIR));
+    if (::statvfs(path.c_str(), &v) != 0)
+        return fail("cannot read free space: " + os_error_text(errno));
     return std::pair<std::uint64_t, std::uint64_t> { static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize,
         static_cast<std::uint64_t>(v.f_blocks) * v.f_frsize };
 }

@@ -43,10 +43,11 @@ ContentKind content_kind(std::string_view name)
 }
 
 namespace {
-    // Reads a regular file through dirfd without following a link.
-    std::optional<std::string> read_plain(int dirfd, const char* name, std::size_t size)
+    // Reads a regular file through dirfd; a link is followed only when the caller has seen
+    // that it leads to a regular file.
+    std::optional<std::string> read_plain(int dirfd, const char* name, std::size_t size, bool follow)
     {
-        UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
         if (!fd)
             return std::nullopt;
         std::string buf(size, '\0');
@@ -84,13 +85,14 @@ namespace {
         return lower_text(to_valid_utf8(text)).find(q) != std::string::npos;
     }
 
-    bool content_matches(int dirfd, const char* name, const std::string& full, std::size_t size, const std::string& q)
+    bool content_matches(
+        int dirfd, const char* name, const std::string& full, std::size_t size, bool follow, const std::string& q)
     {
         switch (content_kind(name)) {
         case ContentKind::None:
             return false;
         case ContentKind::Plain: {
-            auto t = read_plain(dirfd, name, size);
+            auto t = read_plain(dirfd, name, size, follow);
             return t && contains_lowered(std::move(*t), q);
         }
         case ContentKind::Pdf: {
@@ -126,19 +128,20 @@ namespace {
         struct statx st { };
     };
 
-    // Reads the text of the candidates that need it. (Worker threads were tried here: the
-    // reads are so cheap that starting threads cost more than they saved.)
-    void check_contents(int dirfd, const std::string& folder, std::vector<Candidate>& ents,
-        const std::vector<std::size_t>& todo, const std::string& q)
+    // Reads the text of one candidate when the content rules allow it. A link is read when it
+    // leads to a regular file small enough; a linked folder is never entered.
+    void check_content(int dirfd, const std::string& folder, Candidate& c, const std::string& q)
     {
-        auto one = [&](Candidate& c) {
-            if (!c.have_st)
-                c.have_st = statx_at(dirfd, c.name.c_str(), false, c.st);
-            if (c.have_st && S_ISREG(c.st.stx_mode) && c.st.stx_size <= kSearchMaxContentBytes)
-                c.hit = content_matches(dirfd, c.name.c_str(), join_path(folder, c.name), c.st.stx_size, q);
-        };
-        for (auto i : todo)
-            one(ents[i]);
+        if (!c.have_st)
+            c.have_st = statx_at(dirfd, c.name.c_str(), false, c.st);
+        if (!c.have_st)
+            return;
+        struct statx target = c.st;
+        bool link = S_ISLNK(c.st.stx_mode);
+        if (link && !statx_at(dirfd, c.name.c_str(), true, target))
+            return;
+        if (S_ISREG(target.stx_mode) && target.stx_size <= kSearchMaxContentBytes)
+            c.hit = content_matches(dirfd, c.name.c_str(), join_path(folder, c.name), target.stx_size, link, q);
     }
 }
 
@@ -155,7 +158,6 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
     std::deque<std::string> queue { dir };
     std::uint64_t taken = 0;
     std::vector<Candidate> ents;
-    std::vector<std::size_t> todo;
     while (!queue.empty()) {
         std::string folder = std::move(queue.front());
         queue.pop_front();
@@ -167,7 +169,6 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
         if (!d)
             continue;
         ents.clear();
-        todo.clear();
         while (struct dirent* ent = ::readdir(d.get())) {
             const char* name = ent->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
@@ -185,14 +186,16 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
                                              : DT_REG;
             }
             c.hit = name_contains(name, q);
-            if (!c.hit && content && c.type == DT_REG && content_kind(name) != ContentKind::None)
-                todo.push_back(ents.size());
+            c.check_content = !c.hit && content && (c.type == DT_REG || c.type == DT_LNK)
+                && content_kind(name) != ContentKind::None;
             ents.push_back(std::move(c));
         }
-        if (!todo.empty())
-            check_contents(d.fd(), folder, ents, todo, q);
+        // Contents are read in listing order, one file at a time, so a walk that reaches its
+        // limit reads no further file.
         for (auto& c : ents) {
             bool is_dir = c.type == DT_DIR;
+            if (c.check_content)
+                check_content(d.fd(), folder, c, q);
             if (c.hit) {
                 FileEntry e;
                 e.name = to_valid_utf8(c.name);

@@ -50,11 +50,22 @@ std::string lower_text(std::string_view s)
     std::string out(s);
     if (lower_ascii_in_place(out))
         return out;
+    // The default mapping character by character: the same in every locale, and a final sigma
+    // lowers like any other (names are compared, not words).
     std::string valid = to_valid_utf8(s);
-    gchar* low = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-    std::string r(low);
-    g_free(low);
-    return r;
+    out.clear();
+    out.reserve(valid.size());
+    const char* end = valid.data() + valid.size();
+    for (const char* p = valid.data(); p < end; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (c == 0x130) { // LATIN CAPITAL LETTER I WITH DOT ABOVE lowers to two characters
+            out += "i\xCC\x87";
+            continue;
+        }
+        char buf[6];
+        out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(g_unichar_tolower(c), buf)));
+    }
+    return out;
 }
 
 namespace {

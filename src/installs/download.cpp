@@ -138,7 +138,7 @@ OrderedJson download_progress_json(const DownloadProgress& p)
 
 void emit_download_progress(App& app, const DownloadProgress& p)
 {
-    app.emit("download-progress", Json::parse(dump_json(download_progress_json(p))));
+    app.emit("download-progress", download_progress_json(p));
 }
 
 std::string sha256_hex(const unsigned char (&digest)[32])

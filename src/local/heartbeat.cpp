@@ -1,7 +1,7 @@
 #include "local/heartbeat.hpp"
 
-#include "shell/console_output.hpp"
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/host_client.hpp"
 #include "local/ops.hpp"
@@ -10,6 +10,7 @@
 #include "local/timing.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/console_output.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
 
@@ -20,22 +21,9 @@ namespace qv::local {
 
 namespace {
 
-    bool blank(std::string_view s)
-    {
-        for (char c : s)
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
-                return false;
-        return true;
-    }
+    bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
-    std::string trim(std::string_view s)
-    {
-        auto b = s.find_first_not_of(" \t\r\n\v\f");
-        if (b == std::string_view::npos)
-            return {};
-        auto e = s.find_last_not_of(" \t\r\n\v\f");
-        return std::string(s.substr(b, e - b + 1));
-    }
+    std::string trim(std::string_view s) { return std::string(trim_white_space(s)); }
 
     // A string field that may be absent or null.
     Result<std::optional<std::string>> opt_string(const Json& obj, const char* key)
@@ -148,8 +136,8 @@ void handle_request(App& app, const QueuedRequest& q)
     auto client_id = local_client_id(app.local);
     if (q.kind == "send") {
         if (find_local_session(app.local, q.sid))
-            (void)send_to_host(*app.local.host,
-                Json { { "op", "paste" }, { "sid", q.sid }, { "data", q.prompt.value_or("") } });
+            (void)send_to_host(
+                *app.local.host, Json { { "op", "paste" }, { "sid", q.sid }, { "data", q.prompt.value_or("") } });
     } else if (q.kind == "spawn") {
         auto running = app.local.sessions.with([](auto& s) { return s.size(); });
         if (running >= kMaxLocalSessions) {
@@ -225,9 +213,7 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
     req.set_json(body);
     auto res = http_send(req);
 
-    auto put_back = [&] {
-        app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); });
-    };
+    auto put_back = [&] { app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); }); };
     if (!res) {
         put_back();
         return t.heartbeat_slow_delay;

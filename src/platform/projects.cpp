@@ -50,7 +50,7 @@ namespace {
         return Json(slug);
     }
 
-    Result<Json> project_detail(const std::string& project, std::int64_t page, std::int64_t limit)
+    Result<OrderedJson> project_detail(const std::string& project, std::int64_t page, std::int64_t limit)
     {
         SignedIn who = TRY(signed_in());
         std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
@@ -61,14 +61,14 @@ namespace {
         auto log = read_log_resp(resp.body);
         if (!log)
             return fail(kDecodeErrorText);
-        Json commits = Json::array();
+        OrderedJson commits = OrderedJson::array();
         for (auto& c : log->commits)
-            commits.push_back(Json { { "sha", std::move(c.hash) }, { "message", std::move(c.message) },
+            commits.push_back(OrderedJson { { "sha", std::move(c.hash) }, { "message", std::move(c.message) },
                 { "author", std::move(c.author) }, { "date", std::move(c.date) } });
-        return Json {
+        return OrderedJson {
             { "name", project },
             { "cloneUrl", who.base_url + "/git/" + project + ".git" },
-            { "branches", Json::array({ "main" }) },
+            { "branches", OrderedJson::array({ "main" }) },
             { "commits", std::move(commits) },
             { "commitTotal", log->total },
             { "commitPage", page },

@@ -6,7 +6,7 @@
 namespace qv::platform {
 namespace {
 
-    Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+    OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
     Result<HttpResponse> get_ok(const std::string& path)
     {
@@ -16,28 +16,28 @@ namespace {
         return resp;
     }
 
-    Result<Json> dev_status()
+    Result<OrderedJson> dev_status()
     {
         HttpResponse resp = TRY(get_ok("/api/dev-status"));
         auto read = read_dev_status_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
-        Json out = Json::object();
+        OrderedJson out = OrderedJson::object();
         for (auto& [slug, s] : read->statuses)
-            out[slug] = Json { { "state", std::move(s.state) }, { "detail", text_or_null(s.detail) },
+            out[slug] = OrderedJson { { "state", std::move(s.state) }, { "detail", text_or_null(s.detail) },
                 { "updatedAt", text_or_null(s.updatedAt) }, { "building", s.building } };
         return out;
     }
 
-    Result<Json> dev_sessions()
+    Result<OrderedJson> dev_sessions()
     {
         HttpResponse resp = TRY(get_ok("/api/dev-sessions"));
         auto read = read_dev_sessions_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
-        Json out = Json::array();
+        OrderedJson out = OrderedJson::array();
         for (auto& s : read->sessions)
-            out.push_back(Json {
+            out.push_back(OrderedJson {
                 { "project", std::move(s.project) },
                 { "sid", std::move(s.sid) },
                 { "startedAt", std::move(s.startedAt) },

@@ -96,7 +96,7 @@ namespace {
         return fail("sign-in was not completed");
     }
 
-    Json sign_in_state()
+    OrderedJson sign_in_state()
     {
         std::string base = load_config().base_url;
         bool has_token = false;
@@ -111,7 +111,7 @@ namespace {
                 has_token = false;
             }
         }
-        return Json { { "base_url", base }, { "has_token", has_token } };
+        return OrderedJson { { "base_url", base }, { "has_token", has_token } };
     }
 
 } // namespace

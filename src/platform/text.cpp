@@ -4,6 +4,7 @@
 #include "core/white_space.hpp"
 
 #include <glib.h>
+#include <unicode/uchar.h>
 
 #include <vector>
 
@@ -15,6 +16,17 @@ namespace {
         std::size_t offset;
         std::size_t length;
     };
+
+    // Letters and digits in the full Unicode sense: the Alphabetic property (which takes in the
+    // vowel signs and other marks of many scripts) or a numeric general category.
+    bool is_alphanumeric(char32_t c)
+    {
+        auto u = static_cast<UChar32>(c);
+        if (u_isUAlphabetic(u))
+            return true;
+        auto type = u_charType(u);
+        return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    }
 
     std::vector<CodePoint> decode(std::string_view s)
     {
@@ -95,7 +107,7 @@ std::string test_window_label(std::string_view project)
 {
     std::string label = "test-";
     for (const auto& cp : decode(project)) {
-        bool keep = cp.value != 0xFFFD && g_unichar_isalnum(static_cast<gunichar>(cp.value));
+        bool keep = cp.value != 0xFFFD && is_alphanumeric(cp.value);
         if (keep)
             label.append(project.substr(cp.offset, cp.length));
         else

@@ -1,8 +1,9 @@
 #include "ptyhost/sessions.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 
-#include "agents/trust.hpp"
 #include "agents/agent_discovery.hpp"
+#include "agents/trust.hpp"
 #include "ptyhost/driver.hpp"
 #include "ptyhost/host.hpp"
 #include "ptyhost/protocol.hpp"
@@ -74,10 +75,17 @@ fs::path session_tools_dir(const fs::path& discovery_path)
 
 std::string settings_file_name(std::string_view sid)
 {
+    // One "_" for every other character, however many bytes it takes.
     std::string out = "session-";
-    for (char c : sid) {
+    for (std::size_t i = 0; i < sid.size();) {
+        char c = sid[i];
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         out.push_back(keep ? c : '_');
+        auto lead = static_cast<unsigned char>(c);
+        std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (len > 1 && !is_valid_utf8(sid.substr(i, len)))
+            len = 1;
+        i += len;
     }
     return out + ".settings.json";
 }
@@ -135,7 +143,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     }
 
     fs::path folder;
-    std::string trimmed = cwd ? trim_ascii_space(*cwd) : std::string();
+    std::string trimmed = cwd ? std::string(trim_white_space(*cwd)) : std::string();
     if (trimmed.empty()) {
         folder = local::home_dir();
     } else {
@@ -205,7 +213,8 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
 
     // Output read before the session is listed is already kept and broadcast.
     PtyHostState* st = &state;
-    if (!spawn_detached([st, session, r = std::move(*reader)]() mutable { pump_pty_output(*st, session, std::move(r)); })) {
+    if (!spawn_detached(
+            [st, session, r = std::move(*reader)]() mutable { pump_pty_output(*st, session, std::move(r)); })) {
         pty_kill(*session);
         return std::string("could not read the terminal: the system refused a new thread");
     }
@@ -215,9 +224,8 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     ptyhost_send_to_launcher(state, started_message(sid, name, cwd_text, session->started_at));
 
     std::string agent = cli->command;
-    spawn_detached([st, agent, prompt, settings_file, session] {
-        drive_agent_start(*st, agent, prompt, settings_file, session);
-    });
+    spawn_detached(
+        [st, agent, prompt, settings_file, session] { drive_agent_start(*st, agent, prompt, settings_file, session); });
     return std::nullopt;
 }
 

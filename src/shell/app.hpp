@@ -34,7 +34,7 @@ struct App {
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
 
-    void emit(std::string_view event, const Json& payload) { events.emit(event, payload); }
+    void emit(std::string_view event, const OrderedJson& payload) { events.emit(event, payload); }
 };
 
 } // namespace qv

@@ -104,8 +104,8 @@ std::size_t utf8_boundary_at_or_after(std::string_view text, std::size_t pos)
     return pos < text.size() ? pos : text.size();
 }
 
-void conout_push(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view data)
+void conout_push(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view data)
 {
     if (data.empty())
         return;
@@ -157,29 +157,28 @@ void emit_closed_after_output(App& app, std::string_view closed_event, std::stri
     emit_console_closed(app, closed_event, project, session, reason);
 }
 
-void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session,
-    std::string_view reason)
+void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session, std::string_view reason)
 {
     emit_closed_after_output(app, kConsoleClosed, local_project(client_id), session, reason);
 }
 
-void emit_console_data(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view data)
+void emit_console_data(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view data)
 {
     if (data.empty())
         return;
     try {
-        app.emit(event, Json { { "project", project }, { "session", session }, { "data", data } });
+        app.emit(event, OrderedJson { { "project", project }, { "session", session }, { "data", data } });
     } catch (...) {
         // Events are fire-and-forget.
     }
 }
 
-void emit_console_closed(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view reason)
+void emit_console_closed(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view reason)
 {
     try {
-        app.emit(event, Json { { "project", project }, { "session", session }, { "reason", reason } });
+        app.emit(event, OrderedJson { { "project", project }, { "session", session }, { "reason", reason } });
     } catch (...) {
     }
 }
@@ -188,8 +187,8 @@ void emit_console_status(App& app, std::string_view event, const ConsoleStatus& 
 {
     try {
         app.emit(event,
-            Json { { "project", s.project }, { "session", s.session }, { "status", s.status }, { "reason", s.reason },
-                { "attempt", s.attempt } });
+            OrderedJson { { "project", s.project }, { "session", s.session }, { "status", s.status },
+                { "reason", s.reason }, { "attempt", s.attempt } });
     } catch (...) {
     }
 }

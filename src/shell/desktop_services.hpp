@@ -41,11 +41,11 @@ public:
     // means the person closed the dialog.
     virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
     virtual std::optional<std::string> pick_file(const std::string& title, const std::vector<FileFilter>& filters) = 0;
-    virtual std::optional<std::vector<std::string>> pick_files(const std::string& title,
-        const std::vector<FileFilter>& filters)
+    virtual std::optional<std::vector<std::string>> pick_files(
+        const std::string& title, const std::vector<FileFilter>& filters)
         = 0;
-    virtual std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
-        const std::vector<FileFilter>& filters)
+    virtual std::optional<std::string> save_file(
+        const std::string& title, const std::string& suggested_name, const std::vector<FileFilter>& filters)
         = 0;
 
     // Opens an address or a path with the system's default handler.
@@ -90,7 +90,7 @@ public:
     // Browser tiles: child web views over an app window, each showing an outside page in a web
     // context of their own (no page interface, no app scheme). Safe from any thread. `events`
     // receives the tile's "browser:*" events (name, payload) on the main thread.
-    using TileEvents = std::function<void(const std::string& event, const Json& payload)>;
+    using TileEvents = std::function<void(const std::string& event, const OrderedJson& payload)>;
     virtual Result<void> open_tile(const std::string& host_label, const std::string& label, const std::string& url,
         double x, double y, double width, double height, TileEvents events)
     {
@@ -108,8 +108,8 @@ public:
         return fail("browser tiles need the window layer");
     }
     // Hidden when visible is false; otherwise placed, then sized, then shown.
-    virtual Result<void> place_tile(const std::string& label, double x, double y, double width, double height,
-        bool visible)
+    virtual Result<void> place_tile(
+        const std::string& label, double x, double y, double width, double height, bool visible)
     {
         (void)label, (void)x, (void)y, (void)width, (void)height, (void)visible;
         return fail("browser tiles need the window layer");

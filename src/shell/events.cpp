@@ -18,7 +18,7 @@ void EventHub::unsubscribe(std::size_t id)
     std::erase_if(m_listeners, [id](const auto& p) { return p.first == id; });
 }
 
-void EventHub::emit(std::string_view event, const Json& payload)
+void EventHub::emit(std::string_view event, const OrderedJson& payload)
 {
     std::lock_guard order(m_emit_mutex);
     std::vector<std::pair<std::size_t, Listener>> copy;

@@ -1,4 +1,5 @@
-// Named events from the back end to every app window, delivered in the order emitted.
+// Named events from the back end to every app window, delivered in the order emitted. Payloads
+// keep their members in the order the emitter wrote them: pages and peers see that order.
 #pragma once
 
 #include "core/json.hpp"
@@ -13,7 +14,7 @@ namespace qv {
 
 class EventHub {
 public:
-    using Listener = std::function<void(const std::string& event, const Json& payload)>;
+    using Listener = std::function<void(const std::string& event, const OrderedJson& payload)>;
 
     // Returns an id for unsubscribe. Listeners are called on the emitting thread, in
     // subscription order; a listener must not block (window layers hop to their own thread).
@@ -22,7 +23,7 @@ public:
 
     // Thread-safe. Emissions from one thread reach each listener in order; emissions are
     // serialised so two threads never interleave inside one listener call.
-    void emit(std::string_view event, const Json& payload);
+    void emit(std::string_view event, const OrderedJson& payload);
 
 private:
     std::mutex m_emit_mutex; // serialises delivery

@@ -23,12 +23,14 @@ namespace {
 
     void emit_backup_progress(App& app, std::uint64_t received, std::uint64_t total)
     {
-        app.emit("backup-progress", Json { { "phase", "download" }, { "received", received }, { "total", total } });
+        app.emit(
+            "backup-progress", OrderedJson { { "phase", "download" }, { "received", received }, { "total", total } });
     }
 
     void emit_full_progress(App& app, std::uint64_t received, std::uint64_t total, const std::string& path)
     {
-        app.emit("full-backup-progress", Json { { "received", received }, { "total", total }, { "path", path } });
+        app.emit(
+            "full-backup-progress", OrderedJson { { "received", received }, { "total", total }, { "path", path } });
     }
 
     std::string incomplete_text(std::uint64_t received, std::uint64_t total)

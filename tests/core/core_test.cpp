@@ -4,8 +4,10 @@
 #include "core/pool.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qv;
@@ -154,4 +156,38 @@ TEST(Pool, RunsEverythingAndPropagatesResults)
     EXPECT_THROW(pool.run([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
     pool.shutdown();
     EXPECT_EQ(n.load(), 100);
+}
+
+// Started without a throw-away home (run directly, not through ctest), a test program starts
+// itself again through scripts/isolated.sh before any test runs.
+TEST(Isolation, TestsNeverSeeThePersonsHome)
+{
+    const char* report = std::getenv("QV_ISOLATION_REPORT");
+    if (report) {
+        // The inner run: say which home it was given.
+        FILE* f = std::fopen(report, "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(std::getenv("HOME"), f);
+        std::fclose(f);
+        return;
+    }
+    const std::string root = std::getenv("QV_TEST_ROOT");
+    ASSERT_EQ(std::string(std::getenv("HOME")).rfind(root + "/", 0), 0u);
+    const std::string out = root + "/isolation-report";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("QV_TEST_ROOT");
+        ::setenv("HOME", "/home/somebody", 1);
+        ::setenv("QV_ISOLATION_REPORT", out.c_str(), 1);
+        ::execl("/proc/self/exe", "test_core", "--gtest_filter=Isolation.TestsNeverSeeThePersonsHome", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto home = read_file(out);
+    ASSERT_TRUE(home);
+    EXPECT_NE(*home, "/home/somebody");
+    EXPECT_EQ(home->rfind("/tmp/qv-test.", 0), 0u) << *home;
 }

@@ -45,9 +45,9 @@ protected:
 };
 
 // Reads until every id of `ids` has one reply; fails on a second reply for any id.
-std::map<int, Json> collect_replies(WsClient& ws, std::set<int> ids)
+std::map<int, OrderedJson> collect_replies(WsClient& ws, std::set<int> ids)
 {
-    std::map<int, Json> out;
+    std::map<int, OrderedJson> out;
     while (out.size() < ids.size()) {
         auto m = ws.receive(kLimit);
         if (!m)
@@ -66,7 +66,7 @@ std::map<int, Json> collect_replies(WsClient& ws, std::set<int> ids)
 
 TEST_F(BridgeTest, FileIsPrivateAndTokenIsChecked)
 {
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat((dir + "/bridge.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(info.token.size(), 64u);
@@ -111,7 +111,7 @@ TEST_F(BridgeTest, OneReplyPerCall)
     auto replies = collect_replies(ws, { 1, 2, 3, 4, 5 });
     ASSERT_EQ(replies.size(), 5u);
     EXPECT_EQ(dump_json(replies[1]), R"({"id":1,"ok":true,"value":"0.4.290"})");
-    EXPECT_EQ(dump_json(replies[2]), R"({"error":"Command no_such_command not found","id":2,"ok":false})");
+    EXPECT_EQ(dump_json(replies[2]), R"({"id":2,"ok":false,"error":"Command no_such_command not found"})");
     EXPECT_EQ(replies[3]["ok"], true);
     EXPECT_EQ(replies[4]["ok"], false);
     EXPECT_EQ(replies[5]["ok"], true);

@@ -1,7 +1,9 @@
 #include "desktop/context.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "shell/app.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <set>
@@ -80,9 +82,9 @@ TEST(Context, AccessRules)
         return std::count_if(cap.commands.begin(), cap.commands.end(),
             [&](const std::string& c) { return c.rfind("plugin:" + group + "|", 0) == 0; });
     };
-    std::pair<const char*, long> groups[] = { { "app", 8 }, { "event", 4 }, { "image", 5 }, { "menu", 22 },
-        { "notification", 16 }, { "opener", 2 }, { "path", 8 }, { "resources", 1 }, { "tray", 12 },
-        { "webview", 4 }, { "window", 29 } };
+    std::pair<const char*, long> groups[]
+        = { { "app", 8 }, { "event", 4 }, { "image", 5 }, { "menu", 22 }, { "notification", 16 }, { "opener", 2 },
+              { "path", 8 }, { "resources", 1 }, { "tray", 12 }, { "webview", 4 }, { "window", 29 } };
     for (const auto& [g, n] : groups)
         EXPECT_EQ(count(g), n) << g;
 }
@@ -103,4 +105,25 @@ TEST(Context, DefaultIconIsOpaque32x32)
     EXPECT_EQ(icon.size(), 4096u);
     for (std::size_t i = 3; i < icon.size(); i += 4)
         ASSERT_EQ(icon[i], 255) << "pixel " << i / 4;
+}
+
+TEST(FileDialogs, PatternsIgnoreLetterCase)
+{
+    using qv::os::gtk::case_insensitive_glob;
+    EXPECT_EQ(case_insensitive_glob("*.png"), "*.[pP][nN][gG]");
+    EXPECT_EQ(case_insensitive_glob("*.[ch]"), "*.[ch]");
+    EXPECT_EQ(case_insensitive_glob("*"), "*");
+    // What GTK's own filter makes of it: ICON.PNG and PHOTO.JPG can be picked.
+    const std::pair<const char*, bool> names[] = { { "ICON.PNG", true }, { "icon.png", true }, { "Icon.Png", true },
+        { "icon.png.txt", false }, { "PHOTO.JPG", false } };
+    GtkFileFilter* filter = gtk_file_filter_new();
+    g_object_ref_sink(filter);
+    gtk_file_filter_add_pattern(filter, case_insensitive_glob("*.png").c_str());
+    for (auto [name, shown] : names) {
+        GtkFileFilterInfo info {};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, shown) << name;
+    }
+    g_object_unref(filter);
 }

@@ -274,18 +274,18 @@ void WsClient::send(const Json& message)
     m_impl->ws->write(asio::buffer(dump_json(message)));
 }
 
-std::optional<Json> WsClient::receive(std::chrono::milliseconds timeout)
+std::optional<OrderedJson> WsClient::receive(std::chrono::milliseconds timeout)
 {
     if (m_impl->dead)
         return std::nullopt;
-    std::optional<Json> out;
+    std::optional<OrderedJson> out;
     bool done = false;
     m_impl->buffer.consume(m_impl->buffer.size());
     m_impl->ws->async_read(m_impl->buffer, [&](beast::error_code ec, std::size_t) {
         done = true;
         if (ec)
             return;
-        out = parse_json_lenient(beast::buffers_to_string(m_impl->buffer.data()));
+        out = parse_json_lenient_ordered(beast::buffers_to_string(m_impl->buffer.data()));
     });
     m_impl->io.restart();
     m_impl->io.run_for(timeout);

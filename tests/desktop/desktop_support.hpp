@@ -18,8 +18,8 @@ class Child {
 public:
     Child() = default;
     // env: variables added to (or replacing in) the test's own environment.
-    static std::optional<Child> spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& output_file = "/dev/null");
+    static std::optional<Child> spawn(const std::vector<std::string>& argv,
+        const std::map<std::string, std::string>& env, const std::string& output_file = "/dev/null");
     // Takes over a process started elsewhere (killed and reaped with this object).
     static Child adopt(pid_t pid);
     Child(Child&& o) noexcept;
@@ -68,8 +68,9 @@ public:
     // Connects to /ipc with the token and label; false (with the HTTP status) when refused.
     bool connect(unsigned short port, const std::string& token, const std::string& label, int* status = nullptr);
     void send(const Json& message);
-    // Next message, or nullopt after the time-out (the connection is then closed).
-    std::optional<Json> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Next message with its members in the order they were sent, or nullopt after the
+    // time-out (the connection is then closed).
+    std::optional<OrderedJson> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace qv::files;
@@ -101,6 +102,16 @@ TEST(OfficeText, WordsOfParts)
     EXPECT_EQ(office_part_text("<p><r><t>Fish &amp; chips</t></r></p>"), "Fish & chips ");
     EXPECT_EQ(office_part_text("<t>AT&amp;T</t><t>&amp;lt; &#65;</t>"), "AT&T &lt; &#65; ");
     EXPECT_EQ(office_part_text("<t>  </t>"), "");
+    // Parts a parser would refuse still give their words.
+    const std::pair<const char*, const char*> scanned[] = {
+        { "<a><b>unclosed", "unclosed" },
+        { "<t>one</x><t>two &nbsp; 3 > 2</t>", "one two &nbsp; 3  2 " },
+        { "<t>\xE2\x80\x83wide space\xC2\xA0</t>", "wide space " },
+        { "loose text<!-- note --><?pi x?>", "loose text " },
+        { "<t>a</t><t>b", "a b" },
+    };
+    for (auto [xml, words] : scanned)
+        EXPECT_EQ(office_part_text(xml), words) << xml;
     TempDir t;
     qvtest::write_text(t / "a.docx",
         docx("<w:p><w:r><w:t>Quarterly</w:t></w:r><w:r><w:t>Rep</w:t></w:r><w:r><w:t>ort AT&amp;T</w:t></w:r></w:p>"));
@@ -154,14 +165,20 @@ TEST(Search, ByNameAndContentBreadthFirst)
     qvtest::write_text(t / "big.txt", std::string(9000000, 'x') + "report");
     ASSERT_EQ(::symlink((t / "deep").c_str(), (t / "report-link").c_str()), 0);
     ASSERT_EQ(::symlink((t / "deep").c_str(), (t / "loop").c_str()), 0);
+    // A file reached through a link is searched by its content like any other.
+    TempDir elsewhere;
+    qvtest::write_text(elsewhere / "target.md", "the report");
+    ASSERT_EQ(::symlink((elsewhere / "target.md").c_str(), (t / "linked.md").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere / "missing.md").c_str(), (t / "dangling.md").c_str()), 0);
 
     auto r = search_walk(t.path(), "  Report ", 100);
     ASSERT_TRUE(r) << r.error().message;
     auto names = hit_names(*r);
-    std::vector<std::string> level0(names.begin(), names.begin() + 3);
+    ASSERT_GE(names.size(), 4u);
+    std::vector<std::string> level0(names.begin(), names.begin() + 4);
     std::sort(level0.begin(), level0.end());
-    EXPECT_EQ(level0, (std::vector<std::string> { "Reports", "report-link", "report.txt" }));
-    std::vector<std::string> rest(names.begin() + 3, names.end());
+    EXPECT_EQ(level0, (std::vector<std::string> { "Reports", "linked.md", "report-link", "report.txt" }));
+    std::vector<std::string> rest(names.begin() + 4, names.end());
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest, (std::vector<std::string> { "Q3-REPORT.pdf", "memo.docx", "notes.md", "scan.pdf" }));
     for (const auto& e : *r) {
@@ -169,8 +186,10 @@ TEST(Search, ByNameAndContentBreadthFirst)
             EXPECT_TRUE(e.dir);
             EXPECT_EQ(e.size, 0u);
         }
-        if (e.name == "report-link") {
+        if (e.name == "report-link" || e.name == "linked.md") {
             EXPECT_TRUE(e.is_symlink);
+            EXPECT_FALSE(e.dir);
+            EXPECT_EQ(e.size, 0u);
         }
     }
     // Dot folders only for dot queries; one-letter queries match names only.
@@ -181,6 +200,12 @@ TEST(Search, ByNameAndContentBreadthFirst)
     EXPECT_TRUE(cfg->empty());
     auto one = search_walk(t.path(), "q", 10);
     EXPECT_EQ(hit_names(*one), std::vector<std::string> { "Q3-REPORT.pdf" });
+    // A final capital sigma lowers to the plain small sigma.
+    TempDir greek;
+    qvtest::write_text(greek / "ΟΔΟΣ.txt", "");
+    auto sigma = search_walk(greek.path(), "οδοσ", 10);
+    EXPECT_EQ(hit_names(*sigma), std::vector<std::string> { "ΟΔΟΣ.txt" });
+    EXPECT_EQ(hit_names(*search_walk(greek.path(), "σ", 10)), std::vector<std::string> { "ΟΔΟΣ.txt" });
 }
 
 TEST(Search, CapsAndErrors)
@@ -198,6 +223,28 @@ TEST(Search, CapsAndErrors)
     for (const auto& e : *three)
         EXPECT_NE(e.name, "m9");
     EXPECT_EQ(search_walk(t / "m0", "m", 3).error().message, t / "m0" + " is not a folder");
+
+    // At the limit the walk stops at once: the folder's other files are not opened.
+    TempDir many;
+    qvtest::write_text(many / "match.bin", "");
+    for (int i = 0; i < 20; ++i)
+        qvtest::write_text(many / ("other" + std::to_string(i) + ".txt"), "match");
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, many.path().c_str(), IN_OPEN), 0);
+    auto first = search_walk(many.path(), "match", 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 1u);
+    int opened = 0;
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<struct inotify_event*>(p);
+            opened += ev->len > 0 && !(ev->mask & IN_ISDIR);
+            p += sizeof(struct inotify_event) + ev->len;
+        }
+    ::close(watch);
+    EXPECT_LE(opened, 1) << "files opened after the limit was reached";
     EXPECT_EQ(content_kind("a.CC"), ContentKind::Plain);
     EXPECT_EQ(content_kind("a.markdown"), ContentKind::Plain);
     EXPECT_EQ(content_kind(".txt"), ContentKind::None);

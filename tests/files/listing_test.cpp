@@ -1,6 +1,7 @@
 #include "files/listing.hpp"
 #include "files/natural_sort.hpp"
 #include "files/path_text.hpp"
+#include "files/text_case.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,11 @@ TEST(NaturalSort, OrdersNamesAsPeopleExpect)
         EXPECT_EQ(sorted_names(c.in), c.out);
     EXPECT_EQ(natural_cmp("File", "file"), 0);
     EXPECT_LT(natural_cmp("É1", "é2"), 0); // letters compared without regard to case, also beyond ASCII
+    // The default lower-case mapping, one character at a time: no final-sigma rule, no locale.
+    EXPECT_EQ(natural_cmp("Σ", "σ"), 0);
+    EXPECT_EQ(natural_cmp("ΟΔΟΣ", "οδοσ"), 0);
+    EXPECT_NE(natural_cmp("ΟΔΟΣ", "οδος"), 0);
+    EXPECT_EQ(qv::files::lower_text("ΟΔΟΣ İ Ǆ"), "οδοσ i\xCC\x87 ǆ");
 }
 
 TEST(NaturalSort, SortKeysAgreeWithTheComparison)
@@ -150,6 +156,8 @@ TEST(Listing, ReadsFoldersAndFilesApart)
     EXPECT_FALSE(b.readonly);
     EXPECT_TRUE(l->files[2].is_symlink);
     EXPECT_FALSE(l->files[2].dir);
+    EXPECT_EQ(l->files[1].size, 0u); // links have no size of their own
+    EXPECT_EQ(l->files[2].size, 0u);
     EXPECT_TRUE(l->files[3].readonly);
     EXPECT_EQ(l->folders[0].size, 0u);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 using namespace qv::files;
+using qv::dump_json;
 using qvtest::TempDir;
 
 TEST(Properties, AccessWords)
@@ -60,10 +61,14 @@ TEST(Properties, FilesFoldersAndLinks)
     ASSERT_TRUE(dl);
     EXPECT_TRUE(dl->is_symlink);
     EXPECT_FALSE(dl->dir);
+    EXPECT_EQ(dl->size, 0u); // a link's own size is 0, whatever its target path's length
 
     auto root = read_properties("/");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->name, "/");
+    // A creation time the file system reports as zero is no time: the key is left out.
+    EXPECT_NE(root->created_at, std::optional<std::uint64_t>(0));
+    EXPECT_NE(dump_json(to_json(*root)).find(R"("size":0,"itemCount":)"), std::string::npos);
     EXPECT_EQ(read_properties(t / "missing").error().message,
         "cannot read " + t / "missing" + ": No such file or directory (os error 2)");
 }
@@ -79,10 +84,9 @@ TEST(Properties, FolderSizeAndFreeSpace)
     qvtest::write_text(t / "elsewhere/big", std::string(1000, 'x'));
     ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "f/ln").c_str()), 0);
     ASSERT_EQ(::symlink("..", (t / "f/sub/up").c_str()), 0);
-    struct stat st;
-    ::lstat((t / "f/ln").c_str(), &st);
-    auto links = static_cast<std::uint64_t>(st.st_size) + 2; // a link counts its own size
-    EXPECT_EQ(calculate_folder_size(t / "f"), 35u + links);
+    // Links add nothing: a file link, a linked folder and a link pointing up.
+    ASSERT_EQ(::symlink((t / "f/a").c_str(), (t / "f/sub/to-a").c_str()), 0);
+    EXPECT_EQ(calculate_folder_size(t / "f"), 35u);
     EXPECT_EQ(calculate_folder_size(t / "f/a").error().message, t / "f/a" + " is not a folder");
     auto fs = volume_free_space(t.path());
     ASSERT_TRUE(fs);
@@ -90,6 +94,8 @@ TEST(Properties, FolderSizeAndFreeSpace)
     EXPECT_LE(fs->first, fs->second);
     EXPECT_EQ(volume_free_space(t / "missing").error().message,
         "cannot read free space: No such file or directory (os error 2)");
+    EXPECT_EQ(volume_free_space(t / "f/a").error().message, "cannot read free space: Not a directory (os error 20)");
+    EXPECT_TRUE(volume_free_space(t / "f/ln")); // a link to a folder is that folder
 }
 
 TEST(Places, HomeFoldersThenVolumes)

@@ -3,6 +3,7 @@
 #include "files/undo_journal.hpp"
 #include "fixtures.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,65 @@ TEST_F(Transfer, CopyKeepsTreeModesAndLinks)
     EXPECT_STREQ(buf, "..");
     ASSERT_EQ(::lstat((t / "dst/src/outside").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+namespace {
+// A chain of folders "d/d/d/..." of the given depth with a file "f" at the bottom, made through
+// descriptors so it may be deeper than any path the system takes.
+void make_deep(const std::string& top, int depth)
+{
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(f, "end", 3), 3);
+    ::close(f);
+    ::close(fd);
+}
+
+// Depth of such a chain and the text of its bottom file.
+std::pair<int, std::string> read_deep(const std::string& top)
+{
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    int depth = 0;
+    for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++depth) {
+        ::close(fd);
+        fd = next;
+    }
+    char buf[8] = {};
+    int f = ::openat(fd, "f", O_RDONLY);
+    if (f >= 0) {
+        (void)!::read(f, buf, sizeof buf - 1);
+        ::close(f);
+    }
+    ::close(fd);
+    return { depth, buf };
+}
+} // namespace
+
+TEST_F(Transfer, CopiesAndRemovesTreesOfAnyDepth)
+{
+    // Deeper than the longest path and than the descriptors a walk could hold open at once.
+    constexpr int kDepth = 3000;
+    TempDir t;
+    make_deep(t / "deep", kDepth);
+    qvtest::make_dirs(t / "dst");
+    auto copied = copy_items({ t / "deep" }, t / "dst");
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(read_deep(t / "dst/deep"), std::make_pair(kDepth, std::string("end")));
+    auto duplicated = duplicate_items({ t / "deep" });
+    ASSERT_TRUE(duplicated) << duplicated.error().message;
+    EXPECT_EQ(read_deep(t / "deep - Copy"), std::make_pair(kDepth, std::string("end")));
+    for (const char* p : { "deep", "dst/deep", "deep - Copy" }) {
+        auto removed = remove_tree(t / p);
+        ASSERT_TRUE(removed) << p << ": " << removed.error().message;
+        EXPECT_FALSE(qvtest::exists(t / p)) << p;
+    }
 }
 
 TEST_F(Transfer, RefusesCopyingAFolderIntoItself)

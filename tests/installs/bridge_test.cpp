@@ -16,7 +16,7 @@ constexpr auto kLimit = 60s;
 class Bridge : public qv::test::InstallsFixture {
 protected:
     // Sends one command and reads until its reply; events on the way are kept.
-    Json ask(const std::string& cmd, const Json& args = Json::object())
+    OrderedJson ask(const std::string& cmd, const Json& args = Json::object())
     {
         const int id = ++m_id;
         ws.send({ { "id", id }, { "cmd", cmd }, { "args", args } });
@@ -24,7 +24,7 @@ protected:
             auto m = ws.receive(kLimit);
             if (!m) {
                 ADD_FAILURE() << "no reply to " << cmd;
-                return Json();
+                return OrderedJson();
             }
             if (m->contains("event")) {
                 seen.push_back(*m);
@@ -59,9 +59,17 @@ protected:
             n += e["event"] == event;
         return n;
     }
+    // The member names of a JSON object, in the order they arrived.
+    static std::vector<std::string> keys(const OrderedJson& object)
+    {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : object.items())
+            out.push_back(key);
+        return out;
+    }
 
     qv::test::WsClient ws;
-    std::vector<Json> seen;
+    std::vector<OrderedJson> seen;
 
 private:
     int m_id = 0;
@@ -97,12 +105,23 @@ TEST_F(Bridge, FindInstallLaunchUpdateUninstall)
 
     auto release = ask("latest_release", { { "project", "app" } });
     ASSERT_EQ(release["ok"], true) << release.dump();
+    using Keys = std::vector<std::string>;
+    // Replies and events keep the members' order the whole way to the page.
+    EXPECT_EQ(keys(release), (Keys { "id", "ok", "value" }));
+    EXPECT_EQ(keys(release["value"]), (Keys { "version", "name", "notes", "created_at", "assets" }));
+    EXPECT_EQ(keys(release["value"]["assets"][0]), (Keys { "filename", "size", "sha256", "platform", "contentType" }));
     const Json asset = release["value"]["assets"][0];
     auto installed = ask("download_and_install",
         { { "project", "app" }, { "version", release["value"]["version"] }, { "filename", asset["filename"] },
             { "expectedSha", asset["sha256"] } });
     ASSERT_EQ(installed["ok"], true) << installed.dump();
     EXPECT_GE(count("download-progress"), 1u);
+    for (auto& e : seen) {
+        if (e["event"] == "download-progress") {
+            EXPECT_EQ(keys(e["payload"]), (Keys { "project", "version", "filename", "received", "total" }));
+        }
+    }
+    EXPECT_EQ(keys(installed["value"]), (Keys { "version", "files", "primary_exe", "installed_at" }));
     EXPECT_TRUE(await("install-complete"));
     const fs::path folder = installs() / "app";
     EXPECT_EQ(installed["value"]["primary_exe"], (folder / "app").string());

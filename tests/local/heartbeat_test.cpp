@@ -20,9 +20,8 @@ protected:
     }
     void reply(const Json& body, int status = 200)
     {
-        platform.on("POST", "/api/clients/heartbeat", [body, status](const fake::Request&) {
-            return fake::Response::json(body, status);
-        });
+        platform.on("POST", "/api/clients/heartbeat",
+            [body, status](const fake::Request&) { return fake::Response::json(body, status); });
     }
     void reply_requests(const Json& requests) { reply(Json { { "requests", requests } }); }
     std::vector<std::string> acks() { return app.local.acks.get(); }
@@ -40,7 +39,8 @@ TEST(HeartbeatReply, StrictReading)
     const std::pair<const char*, bool> cases[] = {
         { R"({})", true },
         { R"({"requests":[]})", true },
-        { R"({"requests":[{"id":"1","kind":"send","sid":"s","prompt":null,"x":1.5,"extra":{"a":1}}],"other":1})", true },
+        { R"({"requests":[{"id":"1","kind":"send","sid":"s","prompt":null,"x":1.5,"extra":{"a":1}}],"other":1})",
+            true },
         { R"({"requests":[{"id":"1","kind":"send"}],"requests":[]})", false },
         { R"({"requests":[{"id":"1","kind":"send","extra":{"a":1,"a":2}}]})", false }, // duplicate deep inside
         { R"({"requests":[{"kind":"send"}]})", false },
@@ -63,9 +63,8 @@ TEST(HeartbeatName, MachineNameRules)
         const char* expect_prefix; // nullptr: falls to /etc/hostname or "this linux"
     };
     const Case cases[] = {
-        { "  box  ", "h", "  box  " },
-        { nullptr, "hosty", "hosty" },
-        { "   ", "hosty", nullptr },
+        { "  box  ", "h", "  box  " }, { nullptr, "hosty", "hosty" }, { "   ", "hosty", nullptr },
+        { "\xC2\xA0\xE3\x80\x80", "hosty", nullptr }, // blank by the Unicode White_Space property
     };
     for (const auto& c : cases) {
         c.computer ? setenv("COMPUTERNAME", c.computer, 1) : unsetenv("COMPUTERNAME");
@@ -104,7 +103,10 @@ TEST_F(Heartbeat, BodyAndAcknowledgementsByOutcome)
             },
             t.heartbeat_slow_delay, true },
         { "2xx not json",
-            [&] { platform.on("POST", "/api/clients/heartbeat", [](const fake::Request&) { return fake::Response::text("<html>"); }); },
+            [&] {
+                platform.on("POST", "/api/clients/heartbeat",
+                    [](const fake::Request&) { return fake::Response::text("<html>"); });
+            },
             t.heartbeat_delay, false },
         { "2xx", [&] { reply_requests(Json::array()); }, t.heartbeat_delay, false },
     };
@@ -127,11 +129,13 @@ TEST_F(Heartbeat, BodyAndAcknowledgementsByOutcome)
     EXPECT_TRUE(body["detail"].is_string());
     EXPECT_TRUE(body["name"].is_string());
     EXPECT_EQ(body["sessions"],
-        (Json { { { "cwd", "/work/hb-a" }, { "name", "Named" }, { "sid", "hb-a" }, { "startedAt", "2026-01-02T03:04:05Z" } },
+        (Json { { { "cwd", "/work/hb-a" }, { "name", "Named" }, { "sid", "hb-a" },
+                    { "startedAt", "2026-01-02T03:04:05Z" } },
             { { "cwd", "/work/hb-b" }, { "sid", "hb-b" }, { "startedAt", "2026-01-02T03:04:05Z" } } }));
     auto raw = platform.requests_to("/api/clients/heartbeat").back().body;
     EXPECT_LT(raw.find("\"ack\""), raw.find("\"clientId\"")); // keys in ascending order
-    EXPECT_EQ(platform.requests_to("/api/clients/heartbeat").back().header("authorization"), "Bearer " + platform.token());
+    EXPECT_EQ(
+        platform.requests_to("/api/clients/heartbeat").back().header("authorization"), "Bearer " + platform.token());
 }
 
 TEST_F(Heartbeat, RequestsAreCarriedOutOnceAndAcknowledgedEveryTime)
@@ -205,7 +209,8 @@ TEST_F(Heartbeat, FailedStartsAreShownClosedAndReported)
         EXPECT_EQ((*closed_of("hb-fourth"))["reason"], "this machine is already running 3 local sessions");
         ASSERT_TRUE(platform.wait_for_requests("/api/velu/local/close", 1));
         EXPECT_EQ(platform.requests_to("/api/velu/local/close")[0].json(),
-            (Json { { "clientId", "c-test" }, { "reason", "this machine is already running 3 local sessions" }, { "sid", "hb-fourth" } }));
+            (Json { { "clientId", "c-test" }, { "reason", "this machine is already running 3 local sessions" },
+                { "sid", "hb-fourth" } }));
     }
     app.local.sessions.with([](auto& m) { m.clear(); });
     app.local.host->stream.set(nullptr);

@@ -44,6 +44,11 @@ TEST(Text, TestWindowLabels)
     EXPECT_EQ(test_window_label("a_b-c"), "test-a-b-c");
     EXPECT_EQ(test_window_label("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 2"),
         "test-\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-2");
+    // Vowel signs and other marks of the Alphabetic property are kept, as are numbers of
+    // every kind; symbols and punctuation are not.
+    EXPECT_EQ(test_window_label("हिंदी"), "test-हिंदी");
+    EXPECT_EQ(test_window_label("Ⅻ½٣"), "test-Ⅻ½٣");
+    EXPECT_EQ(test_window_label("a€b·c\xCC\x81"), "test-a-b-c-"); // a combining accent is no letter
 }
 
 TEST(Text, ImageKindsAndExtensions)

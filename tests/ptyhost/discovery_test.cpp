@@ -1,5 +1,5 @@
-#include "host_fixture.hpp"
 #include "agents/agent_discovery.hpp"
+#include "host_fixture.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +26,8 @@ protected:
         ::unsetenv("USERPROFILE");
         ::unsetenv("npm_config_prefix");
         ::unsetenv("NPM_CONFIG_PREFIX");
+        ::unsetenv("ProgramFiles");
+        ::unsetenv("LOCALAPPDATA");
         DiscoveryTiming t;
         t.probe_limit = std::chrono::milliseconds(3000);
         t.lookup_limit = std::chrono::milliseconds(3000);
@@ -88,6 +90,38 @@ TEST_F(Discovery, VersionLineIsTrimmedAndCut)
     for (int i = 0; i < 61; ++i)
         wide += "\xC3\xA9";
     EXPECT_EQ(version_line(wide).size(), 120u);
+    // White space in the Unicode sense: no-break and ideographic spaces go too.
+    EXPECT_EQ(version_line("\xC2\xA0 2.0 (Claude Code)\xE3\x80\x80\r\nmore"), "2.0 (Claude Code)");
+}
+
+TEST_F(Discovery, CandidateFoldersInTheirOrder)
+{
+    // The home folder is USERPROFILE before HOME; each folder is searched once, in this order.
+    const fs::path profile = m_dir / "profile", prefix = m_dir / "prefix", local = m_dir / "local";
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    ::setenv("NPM_CONFIG_PREFIX", prefix.c_str(), 1);
+    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    std::vector<fs::path> expected;
+    for (const char* sub : { ".local/bin", ".claude/local", ".bun/bin", ".npm-global/bin", "AppData/Roaming/npm",
+             "AppData/Local/npm", "AppData/Local/Programs/claude" })
+        expected.push_back(agent(profile / sub, "echo 1"));
+    for (const fs::path& var : { prefix, local })
+        for (const char* sub : { "nodejs", "bin", "" })
+            expected.push_back(agent(var / sub, "echo 1"));
+    agent(m_dir / "home" / ".local" / "bin", "echo 1"); // HOME is not looked at while USERPROFILE is set
+    agent(profile / ".volta" / "bin", "echo 1"); // not a folder the agent is installed in
+    std::vector<fs::path> found;
+    for (const auto& [path, through_path] : claude_candidates({ "  \xC2\xA0" + (prefix / "claude").string() }))
+        if (path.string().rfind(m_dir.string(), 0) == 0)
+            found.push_back(path);
+    // The lookup's own line comes first; the same file is listed once.
+    std::erase(expected, prefix / "" / "claude");
+    expected.insert(expected.begin(), prefix / "claude");
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(home_dir(), profile);
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("NPM_CONFIG_PREFIX");
+    ::unsetenv("LOCALAPPDATA");
 }
 
 TEST_F(Discovery, AgentOnlyUnderTheHomeFolderIsFoundByItsPath)
@@ -150,7 +184,9 @@ TEST_F(Discovery, ProbeFailuresHaveTheirTexts)
     EXPECT_EQ(bad.error().message, "it exited 3");
     auto ok = run_version_probe("printf 'a\\377b'; echo err >&2", std::chrono::milliseconds(3000));
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(*ok,
+        "a\xEF\xBF\xBD"
+        "b");
 }
 
 TEST(Readiness, TextsFollowTheAgentAndTheHostLink)

@@ -13,12 +13,17 @@ TEST(PlainTail, NormalisesTerminalOutputForMarkerSearches)
     };
     const Case cases[] = {
         { "\x1b[1;32mWelcome to \x1b[0m\x1b[38;5;208mClaude\x1b[0m", "welcometoclaude" },
-        { "\x1b]0;title\x07" "after", "after" },
+        { "\x1b]0;title\x07"
+          "after",
+            "after" },
         { "\x1b]8;;http://x\x1b\\link", "link" }, // OSC ended by ESC backslash
         { "a\x1bxb", "axb" }, // lone ESC dropped, next character kept
         { "tail\x1b", "tail" },
         { "tail\x1b[12", "tail" }, // unfinished sequence dropped
-        { "A\tB\r\nC\xC2\xA0" "D\xE3\x80\x80" "E", "abcde" }, // white space incl. no-break and ideographic
+        { "A\tB\r\nC\xC2\xA0"
+          "D\xE3\x80\x80"
+          "E",
+            "abcde" }, // white space incl. no-break and ideographic
         { "x\x01\x7f\xC2\x85y", "xy" }, // controls, including C1
         { "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9" }, // non-ASCII lower case
         { "\xC4\xB0", "i\xCC\x87" }, // one character becomes two
@@ -40,10 +45,18 @@ TEST(DecodeOutput, CarriesSplitCharactersAndReplacesInvalidBytes)
     std::string carry;
     EXPECT_EQ(decode_output(carry, "ab\xE2\x82"), "ab");
     EXPECT_EQ(carry, "\xE2\x82");
-    EXPECT_EQ(decode_output(carry, "\xAC" "c"), "\xE2\x82\xAC" "c");
+    EXPECT_EQ(decode_output(carry,
+                  "\xAC"
+                  "c"),
+        "\xE2\x82\xAC"
+        "c");
     EXPECT_TRUE(carry.empty());
     // The text after an invalid byte comes out in the same chunk.
-    EXPECT_EQ(decode_output(carry, "a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_output(carry,
+                  "a\xFF"
+                  "b"),
+        "a\xEF\xBF\xBD"
+        "b");
     EXPECT_EQ(decode_output(carry, "\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
     EXPECT_EQ(decode_output(carry, "\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     EXPECT_TRUE(carry.empty());
@@ -65,6 +78,8 @@ TEST(SessionFiles, NamesScriptsAndSettingsTakeTheirShape)
 {
     EXPECT_EQ(settings_file_name("a/../b c"), "session-a____b_c.settings.json");
     EXPECT_EQ(settings_file_name("Ok-1_x"), "session-Ok-1_x.settings.json");
+    // One "_" per character, not per byte.
+    EXPECT_EQ(settings_file_name("é€😀x"), "session-___x.settings.json");
     EXPECT_EQ(helper_script("/opt/q v/quorvane", "done"), "#!/bin/sh\nexec '/opt/q v/quorvane' --hook done \"$@\"\n");
     EXPECT_EQ(session_tools_dir("pty-host-v2.json"), fs::path(".") / "session-tools");
     EXPECT_EQ(session_tools_dir("/d/pty-host-v2.json"), fs::path("/d/session-tools"));

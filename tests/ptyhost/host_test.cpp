@@ -201,11 +201,11 @@ TEST(Host, SessionRunsTheAgentWithItsFilesEnvironmentAndOperations)
     // A sid that runs is left alone; a missing folder fails; a blank folder means home.
     l.peer.send(spawn_request("s1", std::nullopt, std::nullopt, ""));
     std::ofstream(h.dir() / "afile") << "x";
-    l.peer.send(spawn_request("s2", std::nullopt, " " + (h.dir() / "afile").string(), ""));
+    l.peer.send(spawn_request("s2", std::nullopt, "\xC2\xA0 " + (h.dir() / "afile").string() + "\xE3\x80\x80", ""));
     auto failed = l.peer.wait_type("start-failed", "s2");
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["message"], "no such folder on this machine: " + (h.dir() / "afile").string());
-    l.peer.send(spawn_request("s2", std::nullopt, "   ", ""));
+    l.peer.send(spawn_request("s2", std::nullopt, " \xE2\x80\x83 ", ""));
     started = l.peer.wait_type("started", "s2");
     ASSERT_TRUE(started);
     EXPECT_EQ((*started)["cwd"], (h.dir() / "home").string());

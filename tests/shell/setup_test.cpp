@@ -1,5 +1,5 @@
-#include "shell/setup.hpp"
 #include "shell/config.hpp"
+#include "shell/setup.hpp"
 #include "support/platform_env.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,12 @@ TEST(Setup, ClientIdIsKeptOrMadeOnce)
     const Case cases[] = {
         { "c-0123456789abcdef01234567\n", "c-0123456789abcdef01234567" },
         { "  abcdefgh  ", "abcdefgh" },
+        { "\xC2\xA0"
+          "abcdefgh\xE2\x80\xA8\xE3\x80\x80",
+            "abcdefgh" }, // Unicode white space is trimmed too
+        { "\xE2\x80\x83"
+          "abcdefg\xC2\x85",
+            std::nullopt }, // seven bytes once trimmed
         { "abc", std::nullopt },
         { std::nullopt, std::nullopt },
     };
@@ -63,7 +69,7 @@ TEST(Setup, ClientIdIsKeptOrMadeOnce)
         EXPECT_EQ(read_or_create_client_id(), id); // and read back unchanged
         made.insert(id);
     }
-    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(made.size(), 3u);
 }
 
 TEST(Setup, ConfigMigrationTurnsUpdatesOnOnce)

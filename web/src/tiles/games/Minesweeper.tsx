@@ -224,18 +224,23 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
             </button>
           ))}
         </span>
-        <button className={'ghost small' + (g.armed ? ' on' : '')} onClick={() => update({ ...ref.current, armed: !ref.current.armed })} disabled={ended}>
-          ⚑
+        <button
+          className={'ghost small' + (g.armed ? ' on' : '')}
+          title="Flag mode: taps and spoken squares plant flags"
+          onClick={() => update({ ...ref.current, armed: !ref.current.armed })}
+          disabled={ended}
+        >
+          ⚑ Flag
         </button>
         <button
           className="ghost small"
-          aria-label={sfx ? 'Sound on' : 'Sound off'}
+          title={sfx ? 'Sounds on — click to turn them off' : 'Sounds off — click to turn them on'}
           onClick={() => {
             writeKey(SOUND_KEY, sfx ? '0' : '1');
             setSfx(!sfx);
           }}
         >
-          {sfx ? '🔊' : '🔇'}
+          {sfx ? '♪ on' : '♪ off'}
         </button>
         <button className="ghost small" onClick={() => setHelp(!help)}>
           How to play
@@ -266,7 +271,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
       ) : null}
       <div
         className="ms-board"
-        style={{ gridTemplateColumns: `repeat(${b.cols}, 1fr)` }}
+        style={{ gridTemplateColumns: `repeat(${b.cols}, 1fr)`, maxWidth: b.cols * (compact ? 26 : 36) }}
         role="grid"
         onKeyDown={onKey}
         onContextMenu={(e) => e.preventDefault()}

@@ -36,6 +36,8 @@ export class SystemStore {
   private loading: Promise<void> | null = null;
   // Streaks of daily items unticked today, handed back when they are ticked again the same day.
   private unticked = new Map<string, { day: string; streak: number }>();
+  // The record as the account last held it to this page's knowledge (read or written).
+  private base: SystemRecord | null = null;
 
   constructor(
     private backend: SystemBackend,
@@ -79,6 +81,7 @@ export class SystemStore {
           const env = this.env();
           const { record, fresh } = readRecord(raw, env);
           const shown = fresh ? defaultRecord(env) : record;
+          this.base = shown;
           const withPending = this.pending.reduce((r, c) => applyChange(r, c, env), shown);
           this.set({ phase: 'shown', record: withPending });
           if (fresh) void this.put(withPending);
@@ -135,9 +138,13 @@ export class SystemStore {
     this.writing = (async () => {
       try {
         const env = this.env();
-        const { record: fresh } = readRecord(await this.backend.systemGet(), env);
-        const next = changes.reduce((r, c) => applyChange(r, c, env), fresh);
+        const reread = readRecord(await this.backend.systemGet(), env);
+        // An account that answers with no record at all has not caught up with the first write;
+        // the changes then go over the record this page last knew, never over nothing.
+        const base = reread.fresh && this.base ? this.base : reread.record;
+        const next = changes.reduce((r, c) => applyChange(r, c, env), base);
         await this.backend.systemPut(next);
+        this.base = next;
         // Changes made while this write was out stay on top of what was written.
         const shown = this.pending.reduce((r, c) => applyChange(r, c, env), next);
         this.set({ record: shown, saveError: '' });
@@ -154,6 +161,7 @@ export class SystemStore {
   private async put(r: SystemRecord): Promise<void> {
     try {
       await this.backend.systemPut(r);
+      this.base = r;
     } catch (e) {
       this.set({ saveError: 'Not saved — ' + errorText(e).slice(0, 140) });
     }

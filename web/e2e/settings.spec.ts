@@ -56,7 +56,7 @@ test('settings are saved and read back when the dialog opens again', async ({ op
   await expect(dialog.getByText('✓ saved')).toBeVisible();
   const put = (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === '/api/model-settings');
   expect(put).toHaveLength(1);
-  expect(put[0].json.settings ?? put[0].json).toMatchObject({ tiers: { easy: { provider: 'openai', model: 'haiku' } } });
+  expect((put[0].json as any).settings ?? put[0].json).toMatchObject({ tiers: { easy: { provider: 'openai', model: 'haiku' } } });
 
   // Themes apply at once and are kept for every window.
   await dialog.getByRole('tab', { name: 'Themes' }).click();

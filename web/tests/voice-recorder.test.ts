@@ -225,3 +225,18 @@ describe('speech detector and booster', () => {
 
   it('recorder failure text', () => expect(recorderFailureText(new Error('no codec'))).toBe("Can't record on this machine: no codec"));
 });
+
+describe('resampling for the WebCodecs recorder', () => {
+  it('keeps a 48 kHz stream as it is and turns 44.1 kHz into 48 kHz across blocks without seams', async () => {
+    const { Resampler } = await import('../src/voice/webm');
+    const same = new Resampler(48_000, 48_000);
+    expect(Array.from(same.push(Float32Array.from([0.1, 0.2])))).toEqual([Float32Array.from([0.1])[0], Float32Array.from([0.2])[0]]);
+    const r = new Resampler(44_100, 48_000);
+    const out: number[] = [];
+    // A ramp of one step per input sample stays a ramp of 44.1/48 per output sample.
+    for (let b = 0; b < 100; b++) out.push(...r.push(Float32Array.from({ length: 441 }, (_, i) => (b * 441 + i) / 1e5)));
+    expect(Math.abs(out.length - 48_000)).toBeLessThanOrEqual(2);
+    const step = 44_100 / 48_000 / 1e5;
+    for (let i = 1; i < out.length; i++) expect(out[i] - out[i - 1]).toBeCloseTo(step, 6);
+  });
+});

@@ -1,8 +1,10 @@
 // A WebM/Opus slice recorder for engines whose MediaRecorder cannot write WebM (WebKitGTK writes
-// only MP4). An AudioWorklet taps the stream, WebCodecs encodes Opus and mediabunny writes the
-// container append-only: the first slice is the header (EBML header and segment head), every
-// following slice one finished cluster of about the time slice.
-import { AudioSample, AudioSampleSource, NullTarget, Output, WebMOutputFormat } from 'mediabunny';
+// only MP4). An AudioWorklet taps the stream, WebCodecs encodes Opus at 48 kHz and mediabunny
+// writes the container append-only: the first slice is the header (EBML header and segment
+// head), every following slice one finished cluster of about the time slice. The encoder is
+// driven here rather than through mediabunny's own encoding source, whose encoder probe takes
+// the WebKitGTK web process down.
+import { EncodedAudioPacketSource, EncodedPacket, NullTarget, Output, WebMOutputFormat } from 'mediabunny';
 import type { SliceRecorder } from './recorder';
 
 export const WEBM_OPUS = 'audio/webm;codecs=opus';
@@ -54,6 +56,7 @@ export class WebmOpusRecorder implements SliceRecorder {
   private src: MediaStreamAudioSourceNode | null = null;
   private sink: GainNode | null = null;
   private output: Output | null = null;
+  private encoder: AudioEncoder | null = null;
   private stopped = false;
 
   constructor(
@@ -79,8 +82,7 @@ export class WebmOpusRecorder implements SliceRecorder {
   private async run(timesliceMs: number): Promise<void> {
     await loadTap(this.ctx);
     if (this.stopped) return;
-    const rate = this.ctx.sampleRate;
-    const source = new AudioSampleSource({ codec: 'opus', bitrate: 32_000, transform: rate === OPUS_RATE ? undefined : { sampleRate: OPUS_RATE } });
+    const source = new EncodedAudioPacketSource('opus');
     let ebml: Uint8Array | null = null;
     const output = new Output({
       format: new WebMOutputFormat({
@@ -99,20 +101,41 @@ export class WebmOpusRecorder implements SliceRecorder {
     await output.start();
     if (this.stopped) return;
 
-    const node = new AudioWorkletNode(this.ctx, TAP_NAME, { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: 'explicit' });
-    let frames = 0;
     let chain: Promise<void> = Promise.resolve();
-    node.port.onmessage = (e: MessageEvent<Float32Array>) => {
+    let first = true;
+    const fail = (e: unknown) => {
       if (this.stopped) return;
-      const data = e.data;
-      const sample = new AudioSample({ data, format: 'f32-planar', numberOfChannels: 1, sampleRate: rate, timestamp: frames / rate });
+      this.stop();
+      this.onerror?.(e instanceof Error ? e.message : String(e));
+    };
+    const encoder = new AudioEncoder({
+      output: (chunk, meta) => {
+        const packet = EncodedPacket.fromEncodedChunk(chunk);
+        const m = first && meta?.decoderConfig ? { decoderConfig: meta.decoderConfig } : undefined;
+        first = false;
+        chain = chain.then(() => (this.stopped ? undefined : source.add(packet, m))).catch(fail);
+      },
+      error: fail,
+    });
+    encoder.configure({ codec: 'opus', sampleRate: OPUS_RATE, numberOfChannels: 1, bitrate: 32_000 });
+    this.encoder = encoder;
+
+    const resample = new Resampler(this.ctx.sampleRate, OPUS_RATE);
+    let frames = 0;
+    const node = new AudioWorkletNode(this.ctx, TAP_NAME, { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 1, channelCountMode: 'explicit' });
+    node.port.onmessage = (e: MessageEvent<Float32Array>) => {
+      if (this.stopped || encoder.state !== 'configured') return;
+      const data = resample.push(e.data);
+      if (!data.length) return;
+      const audio = new AudioData({ format: 'f32-planar', sampleRate: OPUS_RATE, numberOfFrames: data.length, numberOfChannels: 1, timestamp: Math.round((frames * 1e6) / OPUS_RATE), data });
       frames += data.length;
-      chain = chain.then(() => (this.stopped ? undefined : source.add(sample))).finally(() => sample.close());
-      chain.catch((err) => {
-        if (this.stopped) return;
-        this.stop();
-        this.onerror?.(err instanceof Error ? err.message : String(err));
-      });
+      try {
+        encoder.encode(audio);
+      } catch (err) {
+        fail(err);
+      } finally {
+        audio.close();
+      }
     };
     // The tap needs a path to the destination to be pulled; a silent gain keeps it inaudible.
     const sink = this.ctx.createGain();
@@ -138,6 +161,47 @@ export class WebmOpusRecorder implements SliceRecorder {
     } catch {
       /* already disconnected */
     }
+    try {
+      if (this.encoder && this.encoder.state !== 'closed') this.encoder.close();
+    } catch {
+      /* already closed */
+    }
     void this.output?.cancel().catch(() => {});
+  }
+}
+
+// Linear resampling of a mono stream, block by block, keeping its place between blocks. Enough
+// for speech on its way to a transcription.
+export class Resampler {
+  private pos = 0; // position of the next output sample, in input samples from `last`
+  private last = 0;
+  private started = false;
+
+  constructor(
+    private readonly from: number,
+    private readonly to: number,
+  ) {}
+
+  push(input: Float32Array): Float32Array<ArrayBuffer> {
+    if (this.from === this.to) return new Float32Array(input);
+    const step = this.from / this.to;
+    if (!this.started) {
+      this.started = true;
+      this.last = input[0] ?? 0;
+    }
+    // x(-1) is `last`; input[i] is x(i).
+    const out: number[] = [];
+    let p = this.pos;
+    while (p < input.length - 1) {
+      const i = Math.floor(p);
+      const f = p - i;
+      const a = i < 0 ? this.last : input[i];
+      const b = input[i + 1];
+      out.push(a + (b - a) * f);
+      p += step;
+    }
+    this.pos = p - input.length;
+    this.last = input[input.length - 1] ?? this.last;
+    return Float32Array.from(out);
   }
 }

@@ -78,6 +78,22 @@ export function buttonLabel(v: Pick<LoopView, 'armed' | 'requireExecute' | 'stat
   }
 }
 
+export function micState(v: Pick<LoopView, 'listen' | 'status' | 'armed'>): { kind: string; text: string; title: string } {
+  if (!v.listen && v.status === 'off') return { kind: 'off', text: 'mic off', title: 'Deafened — the microphone is closed' };
+  switch (v.status) {
+    case 'thinking':
+      return { kind: 'sending', text: 'sending speech', title: 'What you said is being sent to be transcribed' };
+    case 'hearing':
+      return { kind: 'hearing', text: v.armed ? 'recording' : 'hearing', title: 'The microphone hears speech and keeps it for a moment' };
+    case 'listening':
+      return { kind: 'on', text: 'mic on', title: 'The microphone is open; nothing is sent until someone speaks' };
+    case 'error':
+      return { kind: 'error', text: 'no mic', title: 'The microphone could not be opened' };
+    default:
+      return { kind: 'off', text: 'mic off', title: 'The microphone is closed' };
+  }
+}
+
 function cut(text: string, max: number): string {
   return text.length > max ? text.slice(0, max) + '…' : text;
 }
@@ -248,8 +264,13 @@ export function VoiceController(p: VoiceControllerProps) {
   });
 
   const awakeName = v.awake ? v.awake.name + ' is listening' + (v.awake.id === COACH.id ? ' — and looking' : '') : '';
+  // Whether the microphone is open, and whether audio is on its way out, is always on show.
+  const mic = micState(v);
   const overlay = (
     <>
+      <div className={'velu-mic-state mic-' + mic.kind} role="status" aria-label={'Microphone: ' + mic.text} title={mic.title}>
+        <span className="velu-mic-dot" aria-hidden /> {mic.text}
+      </div>
       {v.heard ? (
         <div key={v.heard.n} className={'velu-kw via-' + v.heard.via} role="status">
           <span className="velu-kw-dot">{v.heard.via === 'instant' ? '◉' : '◎'}</span> <b>{v.heard.label || '(unlabelled)'}</b>{' '}

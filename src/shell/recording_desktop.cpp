@@ -229,8 +229,8 @@ bool RecordingDesktop::window_exists(const std::string& label) { return recorded
 Result<void> RecordingDesktop::show_window(const std::string& label, bool visible)
 {
     record({ { "call", "show_window" }, { "label", label }, { "visible", visible } });
-    if (!change(label, [&](RecordedWindow& w) { w.visible = visible; }))
-        return no_windows(label);
+    // Calls on windows it never opened are recorded all the same.
+    (void)change(label, [&](RecordedWindow& w) { w.visible = visible; });
     return {};
 }
 
@@ -238,19 +238,17 @@ Result<void> RecordingDesktop::set_window_bounds(const std::string& label, int x
 {
     record({ { "call", "set_window_bounds" }, { "label", label }, { "x", x }, { "y", y }, { "width", w },
         { "height", h } });
-    if (!change(label, [&](RecordedWindow& win) {
+    if (change(label, [&](RecordedWindow& win) {
             win.rect = { x, y, static_cast<unsigned>(std::max(1, w)), static_cast<unsigned>(std::max(1, h)) };
         }))
-        return no_windows(label);
-    tell(label, WindowChange::Moved);
+        tell(label, WindowChange::Moved);
     return {};
 }
 
 Result<void> RecordingDesktop::set_fullscreen(const std::string& label, bool on)
 {
     record({ { "call", "set_fullscreen" }, { "label", label }, { "on", on } });
-    if (!change(label, [&](RecordedWindow& w) { w.fullscreen = on; }))
-        return no_windows(label);
+    (void)change(label, [&](RecordedWindow& w) { w.fullscreen = on; });
     return {};
 }
 

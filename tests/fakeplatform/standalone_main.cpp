@@ -23,8 +23,9 @@
 //   POST /__fake/behave    {"method","path","delayMs","status","body","hang","drop","times"}: how
 //                          a model route answers its next calls (see PlatformModel::behave)
 //   POST /__fake/route     {"method","path","status","body","delayMs"} (+ "contentType" with a
-//                          string body for non-JSON answers, "public", "hang", "drop"): a canned
-//                          answer that wins over the model
+//                          string body for non-JSON answers, "public", "hang", "drop", and
+//                          "chunkDelayMs" with "chunkSize" for a body sent slowly in chunks
+//                          without a length): a canned answer that wins over the model
 //   GET  /__fake/requests  every request so far except the control API's own
 //   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
 //                          answers (their connections close unanswered), and puts the model
@@ -91,6 +92,11 @@ Result<void> add_route(FakePlatform& platform, const Json& spec)
     response.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
     response.hang = spec.value("hang", false);
     response.drop = spec.value("drop", false);
+    if (spec.contains("chunkDelayMs")) {
+        response.chunked = true;
+        response.chunk_delay = std::chrono::milliseconds(spec.value("chunkDelayMs", 0));
+        response.chunk_size = spec.value("chunkSize", response.chunk_size);
+    }
     platform.on(
         method, path, [response](const Request&) { return response; }, spec.value("public", false));
     return {};

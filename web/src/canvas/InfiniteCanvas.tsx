@@ -4,6 +4,7 @@ import { api, errorText } from '../api';
 import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { readKey, writeKey } from '../storage';
+import { forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
 import { CallsignBook } from './callsigns';
@@ -345,6 +346,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   const close = (key: string) => {
     const t = tileByKey.get(key);
     if (!t) return;
+    if (t.kind === 'games') forgetGames(key);
     if (t.kind === 'session' || t.kind === 'gauntlet') {
       if (t.orchestrator || !isLocalSession(t.session)) return;
       const s = t.session!;

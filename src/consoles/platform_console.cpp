@@ -29,6 +29,8 @@ namespace {
         req.method = method;
         req.url = p.base + path;
         req.bearer = p.token;
+        // The status decides; a body that breaks off after it fails only a reply that is read.
+        req.accept_body_error = true;
         return http_send(req);
     }
 
@@ -43,6 +45,8 @@ namespace {
         auto res = TRY(send(p, "GET", "/api/dev-sessions"));
         if (!res.ok())
             return fail("HTTP " + std::to_string(res.status));
+        if (res.body_error)
+            return fail(kBodyErrorText);
         auto body = parse_json_strict(res.body);
         if (!body || !body->is_object() || !body->contains("sessions") || !(*body)["sessions"].is_array())
             return fail(kDecodeErrorText);
@@ -101,6 +105,8 @@ Result<Json> console_state(const std::string& project)
     auto res = TRY(send(p, "GET", "/api/projects/" + url_encode(project) + "/console/state"));
     if (!res.ok())
         return fail("HTTP " + std::to_string(res.status));
+    if (res.body_error)
+        return fail(kBodyErrorText);
     auto body = parse_json_strict(res.body);
     if (!body)
         return fail(kDecodeErrorText);

@@ -144,24 +144,47 @@ std::string to_valid_utf8(std::string_view s)
 {
     if (is_valid_utf8(s))
         return std::string(s);
+    // One U+FFFD for each invalid sequence: the longest start of a character that could still
+    // have been completed, or a single byte that starts none (so "ab" followed by the first
+    // two bytes of a three-byte character gives "ab" and one U+FFFD).
     std::string out;
     out.reserve(s.size() + 8);
     std::size_t i = 0, n = s.size();
     while (i < n) {
-        // Find the longest valid sequence starting at i (1 to 4 bytes).
-        bool ok = false;
-        for (std::size_t len = 1; len <= 4 && i + len <= n; ++len) {
-            if (is_valid_utf8(s.substr(i, len))) {
-                out.append(s.substr(i, len));
-                i += len;
-                ok = true;
-                break;
-            }
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
             ++i;
+            continue;
         }
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c == 0xE0)
+            need = 2, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            need = 2;
+        else if (c == 0xED)
+            need = 2, hi = 0x9F;
+        else if (c == 0xF0)
+            need = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need = 3;
+        else if (c == 0xF4)
+            need = 3, hi = 0x8F;
+        std::size_t k = 1;
+        while (k <= need && i + k < n) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF))
+                break;
+            ++k;
+        }
+        if (need > 0 && k == need + 1)
+            out.append(s.substr(i, k));
+        else
+            out += "\xEF\xBF\xBD";
+        i += k;
     }
     return out;
 }

@@ -11,7 +11,9 @@ WindowStates parse_window_states(std::string_view text)
     auto j = parse_json_lenient(text);
     if (!j || !j->is_object())
         return out;
-    for (const auto& [label, v] : j->items()) {
+    for (const auto& item : j->items()) {
+        const std::string& label = item.key();
+        const Json& v = item.value();
         if (!v.is_object())
             continue;
         auto integer = [&](const char* key) -> std::optional<int> {

@@ -13,8 +13,8 @@ namespace qv::local {
 
 namespace {
 
-    Result<HttpResponse> post(const std::string& url, const std::string& token, const Json& body,
-        std::chrono::milliseconds limit)
+    Result<HttpResponse> post(
+        const std::string& url, const std::string& token, const Json& body, std::chrono::milliseconds limit)
     {
         HttpRequest req;
         req.method = "POST";
@@ -22,11 +22,12 @@ namespace {
         req.bearer = token;
         req.timeout = limit;
         req.set_json(body);
+        // An answer is its status: a body that breaks off after it still counts as answered.
+        req.accept_body_error = true;
         return http_send(req);
     }
 
-    template<class F>
-    void in_background(F&& fn)
+    template <class F> void in_background(F&& fn)
     {
         std::thread([fn = std::forward<F>(fn)]() mutable {
             try {
@@ -39,8 +40,8 @@ namespace {
 
 } // namespace
 
-void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string outcome)
+void post_local_done(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome)
 {
     const auto& t = local_timing();
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
@@ -82,7 +83,8 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
         }
         if (answer) {
             ok = answer->ok();
-            auto parsed = parse_json_lenient(answer->body);
+            // A body that broke off counts as null.
+            auto parsed = answer->body_error ? std::nullopt : parse_json_lenient(answer->body);
             if (parsed && parsed->is_object()) {
                 if (parsed->contains("text") && (*parsed)["text"].is_string())
                     text = (*parsed)["text"].get<std::string>();
@@ -96,8 +98,8 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
     (void)send_to_host(link, Json { { "id", hook_id }, { "ok", ok }, { "op", "hook-result" }, { "text", text } });
 }
 
-void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string reason)
+void post_local_close(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason)
 {
     (void)post(base_url + "/api/velu/local/close", token,
         Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
@@ -110,7 +112,8 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
+    in_background(
+        [base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -131,7 +134,8 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
+    in_background(
+        [base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
 }
 
 } // namespace qv::local

@@ -13,8 +13,8 @@ namespace qv::ptyhost {
 
 namespace {
 
-    constexpr const char* kReadyMarkers[] = { "bypasspermissions", "forshortcuts", "/help", "welcometoclaude",
-        "claudecodev" };
+    constexpr const char* kReadyMarkers[]
+        = { "bypasspermissions", "forshortcuts", "/help", "welcometoclaude", "claudecodev" };
     constexpr std::string_view kCursorQuestion = "\x1b[6n";
     constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
     constexpr std::string_view kPasteOpen = "\x1b[200~";
@@ -63,8 +63,7 @@ namespace {
     bool is_white_space(char32_t c)
     {
         return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-            || c == 0x3000;
+            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
     }
 
     locale_t utf8_locale()
@@ -101,23 +100,15 @@ namespace {
 
 } // namespace
 
-std::string decode_output(std::string& carry, std::string_view bytes)
-{
-    carry.append(bytes);
-    std::string out;
-    out.reserve(carry.size());
-    const std::size_t n = carry.size();
-    std::size_t i = 0;
-    while (i < n) {
-        auto c = static_cast<unsigned char>(carry[i]);
-        if (c < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && static_cast<unsigned char>(carry[j]) < 0x80)
-                ++j;
-            out.append(carry, i, j - i);
-            i = j;
-            continue;
-        }
+namespace {
+    // Length of the well-formed UTF-8 character at s[i]; 0 for an invalid sequence (its length,
+    // the longest prefix that could still have become a character, in `bad`); -1 when the
+    // text ends inside a character that may still be completed.
+    int char_at(std::string_view s, std::size_t i, std::size_t& bad)
+    {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80)
+            return 1;
         std::size_t need;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF)
@@ -135,37 +126,59 @@ std::string decode_output(std::string& carry, std::string_view bytes)
         else if (c == 0xF4)
             need = 3, hi = 0x8F;
         else {
-            out.append(kReplacement);
-            ++i;
-            continue;
+            bad = 1;
+            return 0;
         }
-        std::size_t k = 1;
-        bool bad = false;
-        for (; k <= need; ++k) {
-            if (i + k >= n)
-                break;
-            auto cc = static_cast<unsigned char>(carry[i + k]);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) {
-                bad = true;
-                break;
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= s.size())
+                return -1;
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) {
+                bad = k;
+                return 0;
             }
         }
-        if (bad) {
-            // The maximal valid prefix becomes one replacement character.
-            out.append(kReplacement);
-            i += k;
-            continue;
-        }
-        if (k <= need) {
-            // Incomplete at the end: wait for the rest.
-            carry.erase(0, i);
-            return out;
-        }
-        out.append(carry, i, need + 1);
-        i += need + 1;
+        return static_cast<int>(need + 1);
     }
-    carry.clear();
+
+    // One decoding step over the carry: the valid text up to the first invalid sequence (which
+    // becomes one U+FFFD and ends the step) or up to an incomplete character at the end.
+    void decode_step(std::string& carry, std::string& out)
+    {
+        std::size_t i = 0;
+        while (i < carry.size()) {
+            std::size_t bad = 0;
+            int len = char_at(carry, i, bad);
+            if (len > 0) {
+                i += static_cast<std::size_t>(len);
+                continue;
+            }
+            out.append(carry, 0, i);
+            if (len < 0) {
+                carry.erase(0, i);
+                return;
+            }
+            out.append(kReplacement);
+            carry.erase(0, i + bad);
+            return;
+        }
+        out.append(carry);
+        carry.clear();
+    }
+} // namespace
+
+std::string decode_output(std::string& carry, std::string_view bytes)
+{
+    carry.append(bytes);
+    std::string out;
+    // The bytes after an invalid sequence wait for the next read. Output that is mostly invalid
+    // would make them pile up, so a carry longer than one read is decoded on at once.
+    do {
+        std::size_t before = carry.size();
+        decode_step(carry, out);
+        if (carry.size() == before)
+            break; // only an incomplete character is left
+    } while (carry.size() > kReadChunk);
     return out;
 }
 

@@ -37,8 +37,10 @@ std::string plain_tail(std::string_view text);
 std::string_view char_window(std::string_view text, std::size_t n);
 void finish_session(PtyHostState& state, HostSession& session, std::string_view outcome);
 
-// Incremental UTF-8 decoding of terminal output: valid text comes out, each invalid sequence
-// becomes U+FFFD, an incomplete sequence at the end waits in the carry for the next read.
+// Incremental UTF-8 decoding of terminal output: valid text comes out up to the first invalid
+// sequence, which becomes U+FFFD; the bytes after it, or an incomplete character at the end,
+// wait in the carry for the next read (what is left when the output ends is dropped). A carry
+// longer than one read is decoded on at once, so it never grows past that.
 std::string decode_output(std::string& carry, std::string_view bytes);
 
 } // namespace qv::ptyhost

@@ -70,22 +70,43 @@ TEST_F(PlatformConsole, KillStateAndSnapshot)
     EXPECT_EQ(*call("console_kill_session", { { "project", "p" }, { "session", "s" } }), Json(nullptr));
     platform.reply("DELETE", "/api/projects/p/console/s", Json { { "error", "nope" } }, 403);
     EXPECT_EQ(call("console_kill_session", { { "project", "p" }, { "session", "s" } }).error().message, "HTTP 403");
+    // The status alone answers: a body that breaks off after it changes nothing.
+    auto cut = [](int status) {
+        return [status](const fake::Request&) {
+            auto r = fake::Response::text(std::string(100, 'x'), status);
+            r.cut_after = 3;
+            return r;
+        };
+    };
+    platform.on("DELETE", "/api/projects/p/console/s", cut(200));
+    EXPECT_EQ(*call("console_kill_session", { { "project", "p" }, { "session", "s" } }), Json(nullptr));
+    platform.on("DELETE", "/api/projects/p/console/s", cut(404));
+    EXPECT_EQ(call("console_kill_session", { { "project", "p" }, { "session", "s" } }).error().message, "HTTP 404");
+    platform.on("GET", "/api/projects/p/console/state", cut(500));
+    EXPECT_EQ(call("console_state", { { "project", "p" } }).error().message, "HTTP 500");
+    platform.on("GET", "/api/projects/p/console/state", cut(200));
+    EXPECT_EQ(call("console_state", { { "project", "p" } }).error().message, "request or response body error");
 
     platform.reply("GET", "/api/projects/p/console/state", Json { { "sessions", 3 } });
     EXPECT_EQ(*call("console_state", { { "project", "p" } }), (Json { { "sessions", 3 } }));
     platform.reply("GET", "/api/projects/p/console/state", Json { { "error", "why" } }, 500);
     EXPECT_EQ(call("console_state", { { "project", "p" } }).error().message, "HTTP 500");
-    platform.on("GET", "/api/projects/p/console/state", [](const fake::Request&) { return fake::Response::text("<x>"); });
+    platform.on(
+        "GET", "/api/projects/p/console/state", [](const fake::Request&) { return fake::Response::text("<x>"); });
     EXPECT_EQ(call("console_state", { { "project", "p" } }).error().message, "error decoding response body");
 
     platform.reply("GET", "/api/projects/p/console/s/snapshot", Json { { "error", "no such session" } }, 404);
     EXPECT_EQ(call("console_snapshot", { { "project", "p" }, { "sid", "s" } }).error().message, "no such session");
-    platform.on("GET", "/api/projects/p/console/s/snapshot", [](const fake::Request&) { return fake::Response::text("<x>"); });
+    platform.on(
+        "GET", "/api/projects/p/console/s/snapshot", [](const fake::Request&) { return fake::Response::text("<x>"); });
     EXPECT_EQ(*call("console_snapshot", { { "project", "p" }, { "sid", "s" } }), Json(nullptr));
 
     test::clear_token();
     platform.clear_requests();
-    for (auto* name : { "console_kill_all", "console_state", "console_snapshot", "console_kill_project", "console_kill_session" })
-        EXPECT_EQ(call(name, { { "project", "p" }, { "sid", "s" }, { "session", "s" } }).error().message, "not authenticated") << name;
+    for (auto* name :
+        { "console_kill_all", "console_state", "console_snapshot", "console_kill_project", "console_kill_session" })
+        EXPECT_EQ(
+            call(name, { { "project", "p" }, { "sid", "s" }, { "session", "s" } }).error().message, "not authenticated")
+            << name;
     EXPECT_TRUE(platform.requests().empty());
 }

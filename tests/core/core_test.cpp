@@ -144,6 +144,17 @@ TEST(Files, Utf8Repair)
                             "b"),
         "a\xEF\xBF\xBD"
         "b");
+    // One U+FFFD per invalid sequence: a cut character is one, a byte that starts none is one.
+    const std::pair<std::string, std::string> cases[] = {
+        { "ab\xE2\x82", "ab\xEF\xBF\xBD" },
+        { "\xF0\x9F\x98z", "\xEF\xBF\xBDz" },
+        { "\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD" },
+        { "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" }, // a surrogate starts no character
+        { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // nor does an overlong form
+        { "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(to_valid_utf8(in), out);
 }
 
 TEST(Pool, RunsEverythingAndPropagatesResults)

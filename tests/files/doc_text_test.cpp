@@ -67,6 +67,8 @@ TEST(TextPreview, LimitsAndDecoding)
     qvtest::write_text(t / "ten", "0123456789");
     qvtest::write_text(t / "empty", "");
     qvtest::write_text(t / "utf8", "ab\xC3\xA9");
+    qvtest::write_text(t / "euro", "ab\xE2\x82\xAC");
+    qvtest::write_text(t / "bad", "a\xF0\x9F\x98z\xED\xA0\x80");
     struct Case {
         std::string file;
         std::uint64_t max;
@@ -80,6 +82,9 @@ TEST(TextPreview, LimitsAndDecoding)
         { "ten", 9, "012345678", true },
         { "ten", ~0ull, "0123456789", false },
         { "utf8", 3, "ab\xEF\xBF\xBD", true },
+        // One U+FFFD per invalid sequence, not per byte.
+        { "euro", 4, "ab\xEF\xBF\xBD", true },
+        { "bad", 100, "a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false },
     };
     for (const auto& c : cases) {
         auto r = read_text_preview(t / c.file, c.max);

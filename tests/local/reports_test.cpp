@@ -15,9 +15,8 @@ class Reports : public LocalTest { };
 TEST_F(Reports, DoneReportsRetryOnlyWhatMayStillSucceed)
 {
     std::atomic<int> n { 0 };
-    platform.on("POST", "/api/velu/local/done", [&](const fake::Request&) {
-        return fake::Response::json(Json::object(), ++n < 5 ? 503 : 200);
-    });
+    platform.on("POST", "/api/velu/local/done",
+        [&](const fake::Request&) { return fake::Response::json(Json::object(), ++n < 5 ? 503 : 200); });
     local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "all good");
     EXPECT_EQ(n.load(), 5);
     auto reqs = platform.requests_to("/api/velu/local/done");
@@ -28,6 +27,18 @@ TEST_F(Reports, DoneReportsRetryOnlyWhatMayStillSucceed)
     platform.reply("POST", "/api/velu/local/done", Json::object(), 404);
     local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x");
     EXPECT_EQ(platform.requests_to("/api/velu/local/done").size(), 1u);
+
+    // The status ends it, whatever happens to the body after it: the report is never sent twice.
+    for (int status : { 200, 422 }) {
+        platform.clear_requests();
+        platform.on("POST", "/api/velu/local/done", [status](const fake::Request&) {
+            auto r = fake::Response::text(std::string(1000, 'x'), status);
+            r.cut_after = 10;
+            return r;
+        });
+        local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x");
+        EXPECT_EQ(platform.requests_to("/api/velu/local/done").size(), 1u) << status;
+    }
 
     // While signed out nothing is reported at all.
     platform.clear_requests();
@@ -58,13 +69,30 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
     for (const auto& c : cases) {
         platform.clear_requests();
         platform.reply("POST", "/api/velu/local/hook", c.reply, c.status);
-        local::post_local_hook(platform.base_url(), platform.token(), "c-test", "s1", c.payload, 7 + k, *app.local.host);
+        local::post_local_hook(
+            platform.base_url(), platform.token(), "c-test", "s1", c.payload, 7 + k, *app.local.host);
         auto reqs = platform.requests_to("/api/velu/local/hook");
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].json(), c.sent);
         auto lines = host.lines(k + 1);
         ASSERT_EQ(lines.size(), k + 1);
         EXPECT_EQ(lines[k], (Json { { "id", 7 + k }, { "ok", c.ok }, { "op", "hook-result" }, { "text", c.text } }));
+        ++k;
+    }
+    // Any answer stops the tries; a body that breaks off reads as null.
+    for (int status : { 200, 500 }) {
+        platform.clear_requests();
+        platform.on("POST", "/api/velu/local/hook", [status](const fake::Request&) {
+            auto r = fake::Response::text(R"({"text":"never read completely"})", status, "application/json");
+            r.cut_after = 5;
+            return r;
+        });
+        local::post_local_hook(platform.base_url(), platform.token(), "c-test", "s1", nullptr, 7 + k, *app.local.host);
+        EXPECT_EQ(platform.requests_to("/api/velu/local/hook").size(), 1u) << status;
+        auto lines = host.lines(k + 1);
+        ASSERT_EQ(lines.size(), k + 1);
+        EXPECT_EQ(
+            lines[k], (Json { { "id", 7 + k }, { "ok", status == 200 }, { "op", "hook-result" }, { "text", "" } }));
         ++k;
     }
     // Signed out: answered at once, nothing sent.
@@ -81,13 +109,11 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
 TEST(ProjectSlug, Rules)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "My Game!", "my-game" },
-        { "Über Cool", "ber-cool" },
-        { "build.2_beta", "build.2_beta" },
-        { "a  b", "a--b" },
-        { "!!!", "" },
-        { "--Déjà vu--", "d-j--vu" },
-        { "\xE2\x84\xAA" "elvin", "kelvin" }, // the Kelvin sign lower-cases to k
+        { "My Game!", "my-game" }, { "Über Cool", "ber-cool" }, { "build.2_beta", "build.2_beta" }, { "a  b", "a--b" },
+        { "!!!", "" }, { "--Déjà vu--", "d-j--vu" },
+        { "\xE2\x84\xAA"
+          "elvin",
+            "kelvin" }, // the Kelvin sign lower-cases to k
     };
     for (auto [name, slug] : cases)
         EXPECT_EQ(local::project_slug(name), slug) << name;
@@ -125,7 +151,8 @@ TEST_F(Reports, CreateProjectAndBrowserRequestsAnswerThePlatform)
         local::create_project_request(app, "req-2", c.slug);
         auto r = platform.requests_to("/api/clients/result");
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].json(), (Json { { "clientId", "c-test" }, { "error", c.error }, { "ok", false }, { "requestId", "req-2" } }));
+        EXPECT_EQ(r[0].json(),
+            (Json { { "clientId", "c-test" }, { "error", c.error }, { "ok", false }, { "requestId", "req-2" } }));
     }
 
     platform.clear_requests();

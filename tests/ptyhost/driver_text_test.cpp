@@ -51,15 +51,25 @@ TEST(DecodeOutput, CarriesSplitCharactersAndReplacesInvalidBytes)
         "\xE2\x82\xAC"
         "c");
     EXPECT_TRUE(carry.empty());
-    // The text after an invalid byte comes out in the same chunk.
+    // The bytes after an invalid sequence wait for the next read.
     EXPECT_EQ(decode_output(carry,
                   "a\xFF"
                   "b"),
-        "a\xEF\xBF\xBD"
-        "b");
-    EXPECT_EQ(decode_output(carry, "\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
-    EXPECT_EQ(decode_output(carry, "\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
+        "a\xEF\xBF\xBD");
+    EXPECT_EQ(carry, "b");
+    EXPECT_EQ(decode_output(carry, "c"), "bc");
+    EXPECT_EQ(decode_output(carry, "\xE2\x28\xA1"), "\xEF\xBF\xBD");
+    EXPECT_EQ(carry, "(\xA1");
+    EXPECT_EQ(decode_output(carry, ""), "(\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(carry, "\xED\xA0\x80"), "\xEF\xBF\xBD"); // surrogate: one U+FFFD per byte
+    EXPECT_EQ(decode_output(carry, ""), "\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(carry, ""), "\xEF\xBF\xBD");
     EXPECT_TRUE(carry.empty());
+    // Output that is nothing but invalid bytes never piles up beyond one read.
+    std::string junk(kReadChunk, '\xFF');
+    for (int i = 0; i < 50; ++i)
+        (void)decode_output(carry, junk);
+    EXPECT_LE(carry.size(), kReadChunk);
 }
 
 TEST(StartCommand, EchoedLineHidesTheMarkersThatTheShellPrints)

@@ -51,6 +51,8 @@ public:
     std::optional<std::string> tile_address(const std::string& label) override;
     Result<void> close_tile(const std::string& label) override;
     std::vector<std::string> tile_labels() override;
+    Result<void> tile_devtools(const std::string& label, const std::string& method, const std::string& params,
+        TileReply reply) override;
     // Main thread only: the tiles' views, for the page bridge.
     desktop::TileViews& tiles() { return m_tiles; }
 

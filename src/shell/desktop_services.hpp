@@ -144,6 +144,17 @@ public:
     }
     // Labels of the living tiles.
     virtual std::vector<std::string> tile_labels() { return {}; }
+    // Runs one DevTools-protocol method on a tile's page without waiting: the method is handed
+    // to the main thread, and `reply` later receives its result as JSON text or a failure text,
+    // at most once, on the main thread (never, when the page never answers). A failure here
+    // means the request could not be handed over.
+    using TileReply = std::function<void(Result<std::string>)>;
+    virtual Result<void> tile_devtools(const std::string& label, const std::string& method,
+        const std::string& params, TileReply reply)
+    {
+        (void)label, (void)method, (void)params, (void)reply;
+        return fail("browser tiles need the window layer");
+    }
 
     // The native (X11) id of a window; nullopt when it does not exist. Safe from any thread.
     virtual std::optional<unsigned long> native_window_id(const std::string& label)

@@ -149,5 +149,7 @@ test('a web page opened from the menu is staged in the page, and the platform st
   await expect(web).toHaveClass(/staged/);
   expect(await web.getAttribute('data-key')).toMatch(/^web:own-web-[0-9a-z]+-1$/);
   await expect.poll(async () => (await fake.state()).stage).toBeNull();
-  await expect(web.locator('.pane-plain-title')).toHaveText('example.test');
+  // The headless application has no window layer: the browser tile's hole says so.
+  await expect(web.locator('.pane-name')).toHaveText('example.test');
+  await expect(web.locator('.browser-hole-text')).toHaveText('browser tiles need the window layer');
 });

@@ -34,7 +34,7 @@ describe('InfiniteCanvas', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it('draws the platform tiles, a plain pane for a body not built yet, and reports the tiles', async () => {
+  it('draws the platform tiles under their titles and reports the tiles', async () => {
     const { bridge } = platform({
       velu: { project: 'hq', sid: 'v', name: 'Velu', live: true },
       artifacts: [{ id: 'n1', title: 'Plan', text: '# Plan\n<b>bold</b>' }, { id: 'browser-1', title: 'Chess' }],
@@ -45,7 +45,7 @@ describe('InfiniteCanvas', () => {
     await flush();
     const panes = [...container.querySelectorAll('.inf-pane')].map((p) => p.getAttribute('data-key'));
     expect(panes).toEqual(['hq:v', 'artifact:n1', 'artifact:browser-1', 'alpha:s1']);
-    expect(container.querySelector('[data-key="artifact:browser-1"] .pane-plain-title')?.textContent).toBe('Chess');
+    expect(container.querySelector('[data-key="artifact:browser-1"] .pane-name')?.textContent).toBe('Chess');
     // Note text reaches the page as text, never as markup.
     expect(container.querySelector('[data-key="artifact:n1"] b')).toBeNull();
     expect(container.querySelector('[data-key="artifact:n1"] .md')?.textContent).toContain('<b>bold</b>');

@@ -119,3 +119,28 @@ test('arranging by size groups the rows; a rubber band selects what it crosses',
   await main.mouse.up();
   expect((await selectedNames(main)).sort()).toEqual(['mega', 'small']);
 });
+
+test('Up selects the folder one came from, Back restores a selection; the list header sorts and chooses columns', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'mem');
+  tree(root, { 'inner/x.txt': 'x', 'a.txt': 'aaaa', 'b.txt': 'b', 'c.txt': 'cc' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'b.txt')).click();
+  await goTo(main, join(root, 'inner'));
+  await main.getByTitle('Back', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  expect(await selectedNames(main)).toEqual(['b']);
+  await row(main, join(root, 'inner')).dblclick();
+  await main.getByTitle('Up', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  expect(await selectedNames(main)).toEqual(['inner']);
+
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'b', 'c', 'a']);
+  await expect(main.getByTitle('Sort by Size')).toHaveText('Size ▴');
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'a', 'c', 'b']);
+  await main.getByTitle('Choose columns').click();
+  await main.getByRole('menuitem', { name: '☐ Date Created' }).click();
+  await expect(main.getByTitle('Sort by Date Created')).toBeVisible();
+});

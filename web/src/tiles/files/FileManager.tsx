@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { FileProvider } from './provider';
 import {
   classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
-  FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
+  FILES_TYPE, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
 } from './rules';
@@ -13,6 +13,7 @@ import {
 } from './stores';
 import { Preview, Thumb } from './Preview';
 import { QuickLook } from './QuickLook';
+import { cellText, defaultColumns, ListHeader, type Columns } from './ListHeader';
 import {
   ARRANGE_LABELS, arrangeRows, bandScroll, freshTypeAhead, historyMenus, intersects, moveFocus, rangeSelection, suggestionBase, suggestions,
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
@@ -23,6 +24,16 @@ import { PropertiesDialog } from './PropertiesDialog';
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
 interface Tab { id: number; dir: string; history: string[]; pos: number }
+interface Remembered {
+  selected: string[];
+  focus: number;
+  scroll: number;
+  view: 'list' | 'grid';
+  sortKey: SortKey;
+  sortDesc: boolean;
+  showHidden: boolean;
+  gridSize: number;
+}
 type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string } | 'sep';
 interface Menu { x: number; y: number; items: MenuItem[] }
 
@@ -73,6 +84,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(400);
   const [arrange, setArrange] = useState<Arrange>('none');
+  const [columns, setColumns] = useState<Columns>(defaultColumns);
   const [gridSize, setGridSize] = useState(76);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
   const [suggested, setSuggested] = useState<{ name: string; path: string }[]>([]);
@@ -92,6 +104,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
   const loadSeq = useRef(0);
+  // What each folder looked like when it was left: its selection, focus and scroll, and the view
+  // settings in force there. Kept as long as this file manager.
+  const memory = useRef(new Map<string, Remembered>());
+  const restoreFor = useRef<string | null>(null);
+  const pendingFocus = useRef<{ path?: string; index?: number; scroll?: number } | null>(null);
+  const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
 
@@ -108,8 +126,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         const all = [...l.folders, ...l.files];
         const want = selectAfter.current;
         selectAfter.current = null;
-        if (want && all.some((e) => e.path === want)) setSelected([want]);
-        else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
+        const entering = restoreFor.current === path;
+        const back = entering ? memory.current.get(path) : undefined;
+        restoreFor.current = null;
+        if (want && all.some((e) => e.path === want)) {
+          setSelected([want]);
+          pendingFocus.current = { path: want };
+        } else if (back) {
+          const still = back.selected.filter((p) => all.some((e) => e.path === p));
+          setSelected(still);
+          pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
+        } else if (entering) {
+          setSelected([]);
+          pendingFocus.current = { index: 0, scroll: 0 };
+        } else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
         if (!provider.readOnly) {
           call('filesVolumeFreeSpace', l.dir).then(
             (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
@@ -138,8 +168,6 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       setQuery('');
       setLimit(LIMIT);
       if (select) selectAfter.current = select;
-      setSelected([]);
-      setFocus(0);
       setTabs((ts) => {
         if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
         return ts.map((t) => {
@@ -175,6 +203,28 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
+  useEffect(() => {
+    const prev = leftDir.current;
+    if (prev && prev !== dir) {
+      memory.current.set(prev, {
+        selected, focus, scroll: rowsEl.current?.scrollTop ?? 0, view, sortKey, sortDesc, showHidden, gridSize,
+      });
+    }
+    leftDir.current = dir;
+    if (!dir || prev === dir) return;
+    restoreFor.current = dir;
+    const m = memory.current.get(dir);
+    if (m) {
+      setView(m.view);
+      setSortKey(m.sortKey);
+      setSortDesc(m.sortDesc);
+      setShowHidden(m.showHidden);
+      setGridSize(m.gridSize);
+    }
+    // Runs when the folder on show changes.
+  }, [dir]);
+
   useEffect(() => {
     if (dir) void load(dir);
     onFolder(dir ? lastComponent(dir) || dir : '');
@@ -184,9 +234,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   // text; filter tokens alone narrow the loaded rows.
   const searchText = parseQuery(query).text;
   const [searching, setSearching] = useState(false);
+  const [deepSearch, setDeepSearch] = useState(true);
   useEffect(() => {
     setHits(null);
-    if (!dir || !searchText) return;
+    if (!dir || !searchText || !deepSearch) return;
     let gone = false;
     setSearching(true);
     const t = setTimeout(() => {
@@ -200,7 +251,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [searchText, dir]);
+  }, [searchText, dir, deepSearch]);
 
   // The tag filter: every stored path with that colour, as its properties read now; paths that
   // cannot be read are left out.
@@ -247,9 +298,21 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     return { rows: out, heads: h };
   }, [sorted, arrange, tagMap]);
 
+  // The focus (and scroll) a load asked for, once its rows are drawn.
+  useEffect(() => {
+    const want = pendingFocus.current;
+    if (!want) return;
+    pendingFocus.current = null;
+    const i = want.path ? rows.findIndex((r) => r.path === want.path) : Math.min(want.index ?? 0, Math.max(0, rows.length - 1));
+    setFocus(Math.max(0, i));
+    anchor.current = Math.max(0, i);
+    if (want.scroll != null) requestAnimationFrame(() => rowsEl.current && (rowsEl.current.scrollTop = want.scroll!));
+  }, [rows]);
+
   const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
   const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
     : !query.trim() ? null
+    : !deepSearch ? 'Searching this folder only.'
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
     : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
@@ -1086,6 +1149,19 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
             {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
           </div>
         )}
+        {!tagFilter && query.trim() && (
+          <div className="files-search-scope">
+            <button className="link" onClick={() => setDeepSearch((d) => !d)}>
+              {deepSearch ? 'Search this folder only' : 'Search every sub-folder too'}
+            </button>
+            {!deepSearch && listing?.truncated && (
+              <div className="files-search-warning">
+                This folder holds more than is loaded — search is only checking what's shown below, not the whole folder.{' '}
+                <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+              </div>
+            )}
+          </div>
+        )}
         {progress && (
           <div className="files-progress">
             <div>{progressTitle(progress)}</div>
@@ -1101,6 +1177,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           </div>
         )}
 
+        {!trashOpen && view === 'list' && (
+          <ListHeader columns={columns} onColumns={setColumns} sortKey={sortKey} sortDesc={sortDesc} onSort={chooseSort}
+            onMenu={(ev, mi) => openMenu(ev, mi)} />
+        )}
         {trashOpen ? (
           <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
         ) : (
@@ -1143,9 +1223,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                         <Thumb provider={provider} entry={e} size={20} />
                         {nameCell(e)}
                         {badges(e)}
-                        <span className="files-cell">{formatDate(e.modifiedAt)}</span>
-                        <span className="files-cell">{e.dir ? '' : formatSize(e.size)}</span>
-                        <span className="files-cell">{kindDescription(e)}</span>
+                        {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
+                          <span key={c} className="files-cell" style={{ width: columns.width[c] }}>{cellText(c, e)}</span>
+                        ))}
                       </div>
                     );
                   })}

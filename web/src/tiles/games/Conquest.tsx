@@ -74,7 +74,7 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
           </button>
         ))}
       </div>
-      <div className="cq-board" style={{ gridTemplateColumns: `repeat(${size}, 1fr)` }} role="grid">
+      <div className="cq-board" style={{ gridTemplateColumns: `repeat(${size}, 1fr)`, gridTemplateRows: `repeat(${size}, 1fr)` }} role="grid">
         {s.cells.map((c, i) => (
           <button
             key={i}

@@ -69,7 +69,13 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
       </div>
       <div className="cq-modes">
         {MODES.map((m) => (
-          <button key={m.id} className={'ghost small' + (m.id === s.mode.id ? ' on' : '')} title={m.blurb} onClick={() => start(m)}>
+          <button
+            key={m.id}
+            className={'ghost small' + (m.id === s.mode.id ? ' on' : '')}
+            title={m.blurb}
+            disabled={!s.over && s.cells.some((c) => c)}
+            onClick={() => start(m)}
+          >
             {m.name} <span className="muted">{m.blurb}</span>
           </button>
         ))}

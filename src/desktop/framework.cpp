@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace qv::desktop {
@@ -424,6 +425,14 @@ namespace {
             auto* w = find(label);
             return w ? w->window : nullptr;
         }
+        std::vector<std::string> labels() override
+        {
+            std::vector<std::string> out;
+            for (auto& [label, w] : m_windows)
+                if (w->window)
+                    out.push_back(label);
+            return out;
+        }
 
     private:
         WebWindow* find(const std::string& label)
@@ -611,6 +620,12 @@ namespace {
         Result<void> create_window(const WindowSpec& spec, int min_w, int min_h)
         {
             bool app_page = !spec.remote && is_app_label(m_ctx.capability, spec.label);
+            WebWindow* owner = nullptr;
+            if (!spec.owner.empty()) {
+                owner = find(spec.owner);
+                if (!owner || !owner->window)
+                    return fail("there is no window called " + spec.owner);
+            }
             auto w = std::make_unique<WebWindow>();
             w->label = spec.label;
             w->app_page = app_page;
@@ -634,6 +649,10 @@ namespace {
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
+            // Browser tests of the voice loop hear WebKit's own mock microphone; only with the test
+            // bridge on and when asked for, never on a person's machine.
+            if (automation() && std::getenv("QUORVANE_MOCK_CAPTURE"))
+                webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
             webkit_settings_set_enable_webaudio(settings, TRUE);
             webkit_settings_set_enable_mediasource(settings, TRUE);
             webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -657,7 +676,12 @@ namespace {
             gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
             gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+            gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
             gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus);
+            gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
+            gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+            if (owner)
+                gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(owner->window));
             if (spec.transparent) {
                 GdkScreen* screen = gtk_widget_get_screen(win);
                 if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))

@@ -1,5 +1,6 @@
 #include "local/canvas_requests.hpp"
 
+#include "browser/page_actions.hpp"
 #include "core/encode.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
@@ -181,12 +182,11 @@ void screen_request(App& app, const std::string& request_id)
     post_client_result(app, request_id, std::move(answer));
 }
 
-void browser_request(App& app, const std::string& request_id, const std::string&, const std::string&,
-    const std::string&, const std::string&, double, double)
+void browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
+    const std::string& text, const std::string& button, double x, double y)
 {
-    // Browser tiles are not part of this launcher yet: answer the canvas plainly instead of
-    // leaving its request unanswered.
-    post_client_result(app, request_id, Json { { "ok", false }, { "error", kBrowserUnavailable } });
+    auto answer = browser::browser_act(app, browser::PageAction { act, tile, button, text, x, y });
+    post_client_result(app, request_id, std::move(answer));
 }
 
 } // namespace qv::local

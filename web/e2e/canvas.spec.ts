@@ -34,8 +34,9 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
   await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [NOTE, GAMES], tiles: [SESSION] });
   const { main } = await signedIn(page, openWindow, signIn, fake);
   await expect.poll(() => paneKeys(main)).toEqual(['hq:velu', 'artifact:note-1', 'artifact:games-1', 'alpha:s1']);
-  // A kind whose body is not built yet is a plain pane with its title; the note is text, not markup.
-  await expect(main.locator('[data-key="artifact:games-1"] .pane-plain-title')).toHaveText('Chess night');
+  // The games artifact carries its title over its shelf; the note is text, not markup.
+  await expect(main.locator('[data-key="artifact:games-1"] .pane-name')).toHaveText('Chess night');
+  await expect(main.locator('[data-key="artifact:games-1"] .games-shelf')).toBeVisible();
   await expect(main.locator('[data-key="artifact:note-1"] strong')).toHaveText('one');
   await expect(main.locator('[data-key="artifact:note-1"] img')).toHaveCount(0);
   expect(await main.evaluate(() => (window as any).__pwned)).toBeUndefined();
@@ -148,5 +149,7 @@ test('a web page opened from the menu is staged in the page, and the platform st
   await expect(web).toHaveClass(/staged/);
   expect(await web.getAttribute('data-key')).toMatch(/^web:own-web-[0-9a-z]+-1$/);
   await expect.poll(async () => (await fake.state()).stage).toBeNull();
-  await expect(web.locator('.pane-plain-title')).toHaveText('example.test');
+  // The headless application has no window layer: the browser tile's hole says so.
+  await expect(web.locator('.pane-name')).toHaveText('example.test');
+  await expect(web.locator('.browser-hole-text')).toHaveText('browser tiles need the window layer');
 });

@@ -14,6 +14,8 @@ import {
 import { Preview, Thumb } from './Preview';
 import { QuickLook } from './QuickLook';
 import { cellText, defaultColumns, ListHeader, type Columns } from './ListHeader';
+import { ColumnsView } from './ColumnsView';
+import { GalleryView } from './GalleryView';
 import {
   ARRANGE_LABELS, arrangeRows, bandScroll, freshTypeAhead, historyMenus, intersects, moveFocus, rangeSelection, suggestionBase, suggestions,
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
@@ -24,11 +26,12 @@ import { PropertiesDialog } from './PropertiesDialog';
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
 interface Tab { id: number; dir: string; history: string[]; pos: number }
+type View = 'list' | 'grid' | 'columns' | 'gallery';
 interface Remembered {
   selected: string[];
   focus: number;
   scroll: number;
-  view: 'list' | 'grid';
+  view: View;
   sortKey: SortKey;
   sortDesc: boolean;
   showHidden: boolean;
@@ -58,7 +61,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [tabId, setTabId] = useState(1);
   const [selected, setSelected] = useState<string[]>([]);
   const [focus, setFocus] = useState(0);
-  const [view, setView] = useState<'list' | 'grid'>('list');
+  const [view, setView] = useState<View>('list');
+  // The columns view's own choice in the folder on show (a file for the preview pane).
+  const [colSel, setColSel] = useState<string | null>(null);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDesc, setSortDesc] = useState(false);
   const [showHidden, setShowHidden] = useState(false);
@@ -168,6 +173,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       setQuery('');
       setLimit(LIMIT);
       if (select) selectAfter.current = select;
+      setColSel(null);
       setTabs((ts) => {
         if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
         return ts.map((t) => {
@@ -681,6 +687,34 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     setLook({ set, start: Math.max(0, set.findIndex((e) => e.path === first.path)) });
   };
 
+  // Keys of the columns view: Up, Down, Home and End move its choice through the folder's rows,
+  // Right opens the chosen folder, Left goes up, Enter opens the choice, letters type ahead.
+  const columnKey = (key: string): boolean => {
+    const at = rows.findIndex((r) => r.path === colSel);
+    const choose = (i: number) => {
+      const e = rows[i];
+      if (!e) return;
+      setColSel(e.path);
+      setFocus(i);
+      setSelected([e.path]);
+    };
+    if (key === 'ArrowDown') choose(Math.min(rows.length - 1, at + 1));
+    else if (key === 'ArrowUp') choose(Math.max(0, at - 1));
+    else if (key === 'Home') choose(0);
+    else if (key === 'End') choose(rows.length - 1);
+    else if (key === 'ArrowRight') {
+      if (at >= 0 && rows[at].dir) open(rows[at].path);
+    } else if (key === 'ArrowLeft') goUp();
+    else if (key === 'Enter') {
+      if (at >= 0) openRow(rows[at]);
+    } else if (key.length === 1 && key !== ' ') {
+      const r = typeAhead(typed.current, key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), Math.max(0, at));
+      typed.current = r.state;
+      if (r.index != null) choose(r.index);
+    } else return false;
+    return true;
+  };
+
   const onKey = (ev: React.KeyboardEvent) => {
     if ((ev.target as HTMLElement).closest('input, textarea') || renaming || newFolder || editAddress !== null) return;
     const ctrl = ev.ctrlKey || ev.metaKey;
@@ -711,6 +745,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     else if (ev.key === 'F2') startRename(rows.filter((r) => selected.includes(r.path)));
     else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
       if (list.length) setProps(list);
+    } else if (view === 'columns' && !ctrl && !ev.altKey && columnKey(ev.key)) {
+      // handled by the columns view's own keys
     } else if (ev.key === 'Enter' && !ev.altKey) {
       const sel = rows.filter((r) => selected.includes(r.path));
       const target = sel.length === 1 ? sel[0] : rows[focus];
@@ -905,6 +941,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
   const last = Math.min(slots.length, first + Math.ceil(viewH / ROW_H) + 20);
   const focused = rows[focus] ?? null;
+  const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
   const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
 
   const clickRow = (ev: RMouseEvent, e: Entry, i: number) => {
@@ -1139,7 +1176,11 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           )}
           <button className={view === 'list' ? 'on' : ''} title="List view" onClick={() => setView('list')}>☰</button>
           <button className={view === 'grid' ? 'on' : ''} title="Icon grid view" onClick={() => setView('grid')}>▦</button>
-          <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          <button className={view === 'columns' ? 'on' : ''} title="Column view — browse a folder's whole ancestry at once, Finder-style" onClick={() => setView('columns')}>▥</button>
+          <button className={view === 'gallery' ? 'on' : ''} title="Gallery view — one large preview at a time with a filmstrip and metadata, Finder-style" onClick={() => setView('gallery')}>▣</button>
+          {view !== 'gallery' && (
+            <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          )}
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
@@ -1185,6 +1226,16 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
         ) : (
           <div className="files-body">
+            {view === 'columns' && dir && (
+              <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
+                selected={colSel} onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
+                onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
+            )}
+            {view === 'gallery' && (
+              <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+                onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
+            )}
+            {(view === 'list' || view === 'grid') && (
             <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
               onScroll={(ev) => { setScrollTop(ev.currentTarget.scrollTop); setViewH(ev.currentTarget.clientHeight); }}
               onContextMenu={(ev) => void backgroundMenu(ev)}
@@ -1246,9 +1297,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 </div>
               )}
             </div>
-            {previewOn && (
+            )}
+            {(view === 'columns' || (previewOn && view !== 'gallery')) && (
               <div className="files-preview-pane">
-                {focused ? <Preview provider={provider} entry={focused} /> : <div className="muted">Select an item to preview it</div>}
+                {previewed ? <Preview provider={provider} entry={previewed} /> : <div className="muted">Select an item to preview it</div>}
               </div>
             )}
           </div>

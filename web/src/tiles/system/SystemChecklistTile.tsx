@@ -18,7 +18,7 @@ function Ring({ done, total }: { done: number; total: number }) {
   return (
     <svg className={'sys-ring' + (total && done === total ? ' full' : '')} viewBox="0 0 34 34" width="34" height="34" aria-label={`${done} of ${total}`}>
       <circle cx="17" cy="17" r="14" className="sys-ring-track" />
-      <circle cx="17" cy="17" r="14" className="sys-ring-fill" strokeDasharray={`${c * part} ${c}`} transform="rotate(-90 17 17)" />
+      {part > 0 ? <circle cx="17" cy="17" r="14" className="sys-ring-fill" strokeDasharray={`${c * part} ${c}`} transform="rotate(-90 17 17)" /> : null}
     </svg>
   );
 }
@@ -106,7 +106,9 @@ export function SystemChecklistTile({ onCount }: SystemChecklistTileProps) {
   const r: SystemRecord | null = view.record;
   const doneCount = r ? r.items.filter((i) => dailyDone(i, r, today)).length : 0;
   const total = r?.items.length ?? 0;
-  useEffect(() => onCount(doneCount, total), [doneCount, total]);
+  useEffect(() => {
+    onCount(doneCount, total);
+  }, [doneCount, total]);
 
   const pop = (id: string) => {
     setPopped((p) => new Set(p).add(id));

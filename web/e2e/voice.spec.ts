@@ -103,3 +103,23 @@ test('the canvas menu lists the voice entries and the openers', async ({ page, o
   expect(labels).toEqual(expect.arrayContaining(['⏸ Ends on a pause', 'Wake word: delayed', '“Execute”: delayed', 'Grid', '+ YouTube', '+ Coach']));
   await expect(main.locator('.menu-panel [title^="no Picovoice key on this account"]')).toHaveCount(1);
 });
+
+test('her new reply is spoken without its markdown; muted, the next one is not', async ({ page, openWindow, signIn, fake }) => {
+  await voiceReady(fake, '');
+  const main = await signedIn(page, openWindow, signIn);
+  const spoken = async () =>
+    (await fake.requests()).filter((r) => r.path === '/api/voice/speak').map((r) => (r.json as { text?: string })?.text);
+  await fake.setState({ chat: [{ id: 'line-1', from: 'velu', text: 'All **done** — see https://www.example.com/x' }] });
+  await expect.poll(spoken, { timeout: 20_000 }).toEqual(['All done — see example.com']);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-mute').click();
+  await expect(main.locator('.velu-mute')).toHaveAttribute('aria-pressed', 'true');
+  await fake.setState({
+    chat: [
+      { id: 'line-1', from: 'velu', text: 'All **done** — see https://www.example.com/x' },
+      { id: 'line-2', from: 'velu', text: 'Another thing.' },
+    ],
+  });
+  await expect.poll(() => main.evaluate(() => localStorage.getItem('tbx-velu-last-spoken')), { timeout: 20_000 }).toBe('2');
+  expect(await spoken()).toEqual(['All done — see example.com']);
+});

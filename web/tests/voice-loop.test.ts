@@ -202,3 +202,27 @@ describe('voice loop with a fake clock', () => {
     loop.dispose();
   });
 });
+
+describe('talking while deafened', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(2_000_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('opens the microphone for one turn and closes it again afterwards', async () => {
+    const r = rig();
+    r.loop.start();
+    await run(500);
+    r.loop.toggleListen();
+    await run(500);
+    expect(r.loop.micOpen).toBe(false);
+    r.loop.talk();
+    await run(500);
+    expect(r.loop.micOpen).toBe(true);
+    r.loop.cancel();
+    await run(1000);
+    expect(r.loop.micOpen).toBe(false);
+    r.loop.dispose();
+  });
+});

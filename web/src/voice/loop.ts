@@ -952,6 +952,14 @@ export class VoiceLoop {
     this.d.duck.restore(sent ? T.restoreSent : T.restore);
     if (o.finalComing) this.refuseUntil = this.now() + T.refuse;
     else this.speaker.flushQueued(sent && !agent);
+    // Deafened, the talk button opened the microphone for this one turn only.
+    if (this.talkPressed && !this.view.listen) {
+      this.later(T.endWordDelay + T.tick, () => {
+        if (this.view.armed || this.view.listen) return;
+        this.talkPressed = false;
+        this.listeners();
+      });
+    }
   }
 
   // The text of a turn to its agent, or to the assistant. Answers whether anything was sent.

@@ -152,6 +152,13 @@ namespace {
     protected:
         Result<void> start_bridge()
         {
+            // A stop request is taken from here on: the bridge file tells tests the
+            // application is up, and a SIGTERM right after it must end the run cleanly once the
+            // loop starts rather than kill the process.
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             if (m_options.test_bridge_file.empty())
                 return {};
             std::string extra;
@@ -166,8 +173,10 @@ namespace {
         {
             m_callback = &callback;
             m_loop = g_main_loop_new(nullptr, FALSE);
-            guint sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
-            guint sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             // Ready: the configured windows exist; the setup hook runs once, on the loop.
             g_idle_add_full(
                 G_PRIORITY_HIGH_IDLE,
@@ -186,8 +195,9 @@ namespace {
                 this, nullptr);
             if (!m_quit_before_run)
                 g_main_loop_run(m_loop);
-            g_source_remove(sig_term);
-            g_source_remove(sig_int);
+            g_source_remove(m_sig_term);
+            g_source_remove(m_sig_int);
+            m_sig_term = m_sig_int = 0;
             for (auto& p : m_plugins)
                 p->exit(*this);
             fire({ RunEventKind::Exit, {} });
@@ -217,6 +227,8 @@ namespace {
         }
 
         std::unique_ptr<App> m_app;
+        guint m_sig_term = 0;
+        guint m_sig_int = 0;
         AppContext m_ctx;
         std::vector<std::unique_ptr<Plugin>> m_plugins;
         SetupHook m_setup;

@@ -2,6 +2,7 @@
 
 #include "local/ops.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -13,13 +14,10 @@ namespace qv::local {
 
 namespace {
 
-    Result<HttpResponse> post(
-        const std::string& url, const std::string& token, const Json& body, std::chrono::milliseconds limit)
+    Result<HttpResponse> post(const std::string& base_url, const std::string& path, const std::string& token,
+        const Json& body, std::chrono::milliseconds limit)
     {
-        HttpRequest req;
-        req.method = "POST";
-        req.url = url;
-        req.bearer = token;
+        HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", path);
         req.timeout = limit;
         req.set_json(body);
         // An answer is its status: a body that breaks off after it still counts as answered.
@@ -51,7 +49,7 @@ void post_local_done(
             std::this_thread::sleep_for(wait);
             wait *= 2;
         }
-        auto res = post(base_url + "/api/velu/local/done", token, body, t.done_timeout);
+        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout);
         if (res && ((res->status >= 200 && res->status <= 299) || (res->status >= 400 && res->status <= 499)))
             return;
     }
@@ -74,7 +72,7 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
         for (int attempt = 1; attempt <= t.hook_tries; ++attempt) {
             if (attempt >= 2)
                 std::this_thread::sleep_for(t.hook_backoff_step * (attempt - 1));
-            auto res = post(base_url + "/api/velu/local/hook", *token, body, t.hook_timeout);
+            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout);
             if (res) {
                 answer = std::move(*res);
                 break;
@@ -101,7 +99,7 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
 void post_local_close(
     std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason)
 {
-    (void)post(base_url + "/api/velu/local/close", token,
+    (void)post(base_url, "/api/velu/local/close", token,
         Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
 }
 

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace qv::desktop {
@@ -648,6 +649,10 @@ namespace {
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
+            // Browser tests of the voice loop hear WebKit's own mock microphone; only with the test
+            // bridge on and when asked for, never on a person's machine.
+            if (automation() && std::getenv("QUORVANE_MOCK_CAPTURE"))
+                webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
             webkit_settings_set_enable_webaudio(settings, TRUE);
             webkit_settings_set_enable_mediasource(settings, TRUE);
             webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

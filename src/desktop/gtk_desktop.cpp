@@ -425,7 +425,7 @@ Result<void> GtkDesktop::open_tile(const std::string& host_label, const std::str
 
 bool GtkDesktop::tile_exists(const std::string& label)
 {
-    return run_on_main_sync([&] { return m_tiles.exists(label); });
+    return m_tiles.is_open(label);
 }
 
 Result<void> GtkDesktop::navigate_tile(const std::string& label, const std::string& url)

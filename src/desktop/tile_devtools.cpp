@@ -71,23 +71,52 @@ namespace {
 
     // ---- Runtime.evaluate -------------------------------------------------------------------
 
-    // The expression runs inside an async function of the page's own world so a promise can be
-    // awaited; what it gives or throws comes back as a small record.
-    std::string evaluate_body(const std::string& expression, bool await_promise)
+    // The record comes back as JSON text: a string crosses from the page far more cheaply than
+    // an object.
+    std::optional<Json> record_of(JSCValue* value)
     {
-        return std::string("try {\n  const __qvValue = ") + (await_promise ? "await " : "") + "(\n" + expression
-            + "\n);\n  return { t: typeof __qvValue, v: __qvValue };\n"
-              "} catch (__qvError) {\n"
-              "  if (__qvError !== null && (typeof __qvError === 'object' || typeof __qvError === 'function')) {\n"
-              "    let d = 'Object';\n"
-              "    try {\n"
-              "      d = (__qvError instanceof Error || typeof __qvError.message === 'string')\n"
-              "        ? String(__qvError) : ((__qvError.constructor && __qvError.constructor.name) || 'Object');\n"
-              "    } catch (_) { /* keep the plain name */ }\n"
-              "    return { t: 'throw', d: d };\n"
-              "  }\n"
-              "  return { t: 'throw', v: __qvError, u: __qvError === undefined };\n"
-              "}\n";
+        if (!value || !jsc_value_is_string(value))
+            return std::nullopt;
+        char* text = jsc_value_to_string(value);
+        auto parsed = text ? parse_json_lenient(text) : std::nullopt;
+        g_free(text);
+        return parsed;
+    }
+
+    // What the evaluation gives or throws, as a small record in JSON text: {t: type, v: value}
+    // or {t: "throw", d: description | v: value}. The rare paths sit in inner functions that the
+    // engine compiles only when they run.
+    constexpr const char* kThrown
+        = "const __qvThrown=(e)=>{if(e!==null&&(typeof e==='object'||typeof e==='function')){let d='Object';"
+          "try{d=(e instanceof Error||typeof e.message==='string')?String(e):((e.constructor&&e.constructor.name)"
+          "||'Object')}catch(_){}return JSON.stringify({t:'throw',d:d})}"
+          "try{return JSON.stringify({t:'throw',v:e})}catch(_){return JSON.stringify({t:'throw',v:String(e)})}};";
+    constexpr const char* kPark = "const __qvPark=(v)=>{const key=Symbol.for('qv.awaiting');let q=globalThis[key];"
+                                  "if(!q){q={next:0,all:new Map()};Object.defineProperty(globalThis,key,{value:q})}"
+                                  "q.next+=1;q.all.set(q.next,v);return JSON.stringify({t:'pending',k:q.next})};";
+
+    // The expression is evaluated as a plain script call (the cheap path, and what the page sees
+    // as a user gesture); a promise it gives is parked in a map of our own under a number and
+    // awaited by a second, asynchronous call. The text around the expression stays the same from
+    // call to call.
+    std::string evaluate_script(const std::string& expression, bool await_promise)
+    {
+        std::string s = std::string("(()=>{") + kThrown + (await_promise ? kPark : "") + "try{const __qvValue=(\n"
+            + expression + "\n);";
+        if (await_promise)
+            s += "if(__qvValue!==null&&(typeof __qvValue==='object'||typeof __qvValue==='function')"
+                 "&&typeof __qvValue.then==='function')return __qvPark(__qvValue);";
+        s += "return JSON.stringify({t:typeof __qvValue,v:__qvValue})}catch(e){return __qvThrown(e)}})()";
+        return s;
+    }
+
+    const std::string& await_body()
+    {
+        static const std::string body = std::string(kThrown)
+            + "const q=globalThis[Symbol.for('qv.awaiting')];const p=q.all.get(k);q.all.delete(k);"
+              "try{const __qvValue=await p;return JSON.stringify({t:typeof __qvValue,v:__qvValue})}"
+              "catch(e){return __qvThrown(e)}";
+        return body;
     }
 
     Json evaluation_reply(const Json& record)
@@ -126,7 +155,7 @@ namespace {
         }
         auto json = json_of(value);
         g_object_unref(value);
-        Json result { { "type", json ? "object" : "undefined" } };
+        Json result { { "type", "undefined" } };
         if (json) {
             result["type"] = json->is_string() ? "string"
                 : json->is_number()            ? "number"
@@ -137,15 +166,29 @@ namespace {
         p->answer(Json { { "result", result } });
     }
 
-    void on_evaluated(GObject* source, GAsyncResult* res, gpointer data)
+    void on_awaited(GObject* source, GAsyncResult* res, gpointer data)
     {
         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (!value) {
+            p->refuse(error_text(error));
+            return;
+        }
+        auto record = record_of(value);
+        g_object_unref(value);
+        p->answer(evaluation_reply(record.value_or(Json(nullptr))));
+    }
+
+    void on_evaluated(GObject* source, GAsyncResult* res, gpointer data)
+    {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
             std::string why = error_text(error);
-            // Statements rather than one expression cannot stand inside the function's return:
-            // evaluate them as a script and take its completion value instead.
+            // Statements rather than one expression cannot stand inside the wrapper: evaluate
+            // them as a script and take its completion value instead.
             if (why.find("SyntaxError") != std::string::npos) {
                 std::string script = p->params.value("expression", "");
                 auto* view = p->view;
@@ -156,8 +199,17 @@ namespace {
             p->refuse(why);
             return;
         }
-        auto record = json_of(value);
+        auto record = record_of(value);
         g_object_unref(value);
+        if (record && record->is_object() && record->value("t", "") == "pending" && (*record)["k"].is_number()) {
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert(&args, "k", "d", (*record)["k"].get<double>());
+            auto* view = p->view;
+            webkit_web_view_call_async_javascript_function(view, await_body().c_str(), -1, g_variant_dict_end(&args),
+                nullptr, nullptr, nullptr, on_awaited, p.release());
+            return;
+        }
         p->answer(evaluation_reply(record.value_or(Json(nullptr))));
     }
 
@@ -169,10 +221,10 @@ namespace {
             return;
         }
         bool await_promise = p->params.value("awaitPromise", false);
-        std::string body = evaluate_body(expression->get<std::string>(), await_promise);
+        std::string script = evaluate_script(expression->get<std::string>(), await_promise);
         auto* view = p->view;
-        webkit_web_view_call_async_javascript_function(
-            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_evaluated, p.release());
+        webkit_web_view_evaluate_javascript(
+            view, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated, p.release());
     }
 
     // ---- Page.getLayoutMetrics --------------------------------------------------------------

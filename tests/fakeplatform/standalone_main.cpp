@@ -26,12 +26,14 @@
 //                          string body for non-JSON answers, "public", "hang", "drop", and
 //                          "chunkDelayMs" with "chunkSize" for a body sent slowly in chunks
 //                          without a length): a canned answer that wins over the model
-//   GET  /__fake/requests  every request so far except the control API's own
+//   GET  /__fake/requests  every request so far except the control API's own (binary bodies
+//                          also as bodyBase64)
 //   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
 //                          answers (their connections close unanswered), and puts the model
 //                          back to its first state
 // F, when given, is a JSON file {"routes":[route objects as above], "model": {members}} applied
 // at start and again after each reset. Routes in C++ go into install_builtin_routes.
+#include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "fakeplatform/multipart.hpp"
@@ -109,7 +111,7 @@ Json request_json(const Request& r)
         headers[k] = v;
     Json body = r.json();
     return { { "method", r.method }, { "target", r.target }, { "path", r.path }, { "query", r.query },
-        { "headers", headers }, { "body", r.body }, { "json", body } };
+        { "headers", headers }, { "body", r.body }, { "bodyBase64", base64_encode(r.body) }, { "json", body } };
 }
 
 Response control_answer(const Result<void>& done)

@@ -105,3 +105,16 @@ test('without a window layer the hole says why, and closing the tile closes its 
   await pane.locator('.pane-close').click();
   await expect.poll(() => wire.callsOf('browser_close')).toContainEqual({ id: 'browser-docs' });
 });
+
+test('a page that never finishes loading stops the spinner after 20 seconds', async ({ page, openWindow, signIn, fake }) => {
+  await page.clock.install();
+  const { main } = await canvas(page, openWindow, signIn, fake, true);
+  const pane = main.locator('[data-key="artifact:browser-docs"]');
+  const spinner = pane.getByRole('status', { name: 'Loading this page' });
+  for (let i = 0; i < 20 && !(await pane.count()); i++) await main.clock.runFor(2000);
+  await expect(spinner).toBeVisible();
+  await main.clock.runFor(19_000);
+  await expect(spinner).toBeVisible();
+  await main.clock.runFor(1_500);
+  await expect(spinner).toHaveCount(0);
+});

@@ -119,3 +119,54 @@ test('arranging by size groups the rows; a rubber band selects what it crosses',
   await main.mouse.up();
   expect((await selectedNames(main)).sort()).toEqual(['mega', 'small']);
 });
+
+test('Up selects the folder one came from, Back restores a selection; the list header sorts and chooses columns', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'mem');
+  tree(root, { 'inner/x.txt': 'x', 'a.txt': 'aaaa', 'b.txt': 'b', 'c.txt': 'cc' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'b.txt')).click();
+  await goTo(main, join(root, 'inner'));
+  await main.getByTitle('Back', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  expect(await selectedNames(main)).toEqual(['b']);
+  await row(main, join(root, 'inner')).dblclick();
+  await main.getByTitle('Up', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  expect(await selectedNames(main)).toEqual(['inner']);
+
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'b', 'c', 'a']);
+  await expect(main.getByTitle('Sort by Size')).toHaveText('Size ▴');
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'a', 'c', 'b']);
+  await main.getByTitle('Choose columns').click();
+  await main.getByRole('menuitem', { name: '☐ Date Created' }).click();
+  await expect(main.getByTitle('Sort by Date Created')).toBeVisible();
+});
+
+test('the columns view shows the ancestry and previews a file; the gallery shows one item with its details', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'cols');
+  tree(root, { 'deep/inner/note.txt': 'hello columns', 'deep/other.txt': 'o', 'top.txt': 't' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'deep'));
+  await main.getByTitle(/^Column view/).click();
+  const parent = main.locator(`.files-column[data-dir="${root}"]`);
+  await expect(parent.locator('.files-column-item.lead')).toHaveAttribute('data-path', join(root, 'deep'));
+  await main.locator(`.files-column-item[data-path="${join(root, 'deep', 'inner')}"]`).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await main.locator(`.files-column-item[data-path="${join(root, 'deep', 'inner', 'note.txt')}"]`).click();
+  await expect(main.locator('.files-preview-pane .files-text')).toHaveText('hello columns');
+  // Left goes up; the keys move the choice in the folder on show.
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('ArrowLeft');
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('deep');
+  await main.keyboard.press('o');
+  await expect(main.locator('.files-column-item.selected')).toHaveAttribute('data-path', join(root, 'deep', 'other.txt'));
+
+  await main.getByTitle(/^Gallery view/).click();
+  await main.locator(`.files-film[data-path="${join(root, 'deep', 'other.txt')}"]`).click();
+  await expect(main.getByLabel('Details')).toContainText('other.txt');
+  await expect(main.getByLabel('Details')).toContainText('Kind');
+  await expect(main.locator('.files-gallery-stage .files-text')).toHaveText('o');
+});

@@ -24,6 +24,8 @@ export interface FloatHostInput {
   hud: HudData;
   menu: MenuEntry[];
   onSend(text: string): void;
+  // The voice controller's buttons, when there is one.
+  voice: { talk(): void; toggleMute(): void; toggleListen(): void } | null;
 }
 
 // The pages run in the application (its window or the test bridge) when the page interface is
@@ -78,9 +80,14 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
           if (item && item.kind === 'item') item.run();
           break;
         }
-        default:
-          // Talking, muting and deafening belong to the voice controller, which this canvas
-          // does not carry.
+        case 'talk':
+          inputRef.current.voice?.talk();
+          break;
+        case 'mute':
+          inputRef.current.voice?.toggleMute();
+          break;
+        case 'deafen':
+          inputRef.current.voice?.toggleListen();
           break;
       }
     });

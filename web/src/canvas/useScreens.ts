@@ -48,6 +48,8 @@ export interface Screens {
   panoramaOff(): void;
   fill(key: string | null): void;
   restoreVideos(): void;
+  // A spoken screens command (movewindow, screen, panorama, restore, fullscreen).
+  intent(action: string, arg: number | undefined, keys: string[]): void;
   menu: MenuEntry[];
 }
 
@@ -296,5 +298,36 @@ export function useScreens(p: ScreensInput): Screens {
     );
   }
 
-  return { assignment, monitors, panorama, moveTiles, moveWindow, panoramaOn, panoramaOff, fill, restoreVideos, menu };
+  const intent = (action: string, arg: number | undefined, keys: string[]) => {
+    const sel = pRef.current.selected;
+    switch (action) {
+      case 'movewindow':
+        if (arg !== undefined && arg >= 1) moveWindow(arg);
+        return;
+      case 'screen': {
+        const targets = keys.length ? keys : sel ? [sel] : [];
+        if (!targets.length) return pRef.current.note('say which tile — “Raven, screen 2”');
+        void moveTiles(targets, arg ?? 1);
+        return;
+      }
+      case 'panorama':
+        void panoramaOn();
+        return;
+      case 'restore':
+        restoreVideos();
+        if (pRef.current.filled) fill(null);
+        panoramaOff();
+        return;
+      case 'fullscreen': {
+        const all = pRef.current.tiles;
+        const target = keys[0] ?? sel ?? (all.length === 1 ? all[0].key : null);
+        if (!target) return pRef.current.note('say which tile — “Raven, full screen”');
+        restoreVideos();
+        fill(pRef.current.filled === target ? null : target);
+        return;
+      }
+    }
+  };
+
+  return { assignment, monitors, panorama, moveTiles, moveWindow, panoramaOn, panoramaOff, fill, restoreVideos, intent, menu };
 }

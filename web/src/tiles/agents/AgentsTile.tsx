@@ -21,7 +21,9 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
     };
   }, []);
 
-  useEffect(() => onCount(agents.length), [agents.length]);
+  useEffect(() => {
+    onCount(agents.length);
+  }, [agents.length]);
 
   const store = (list: Agent[]) => {
     saveAgents(list);

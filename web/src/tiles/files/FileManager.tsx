@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { FileProvider } from './provider';
 import {
   classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
-  FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
+  FILES_TYPE, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
 } from './rules';
@@ -13,6 +13,9 @@ import {
 } from './stores';
 import { Preview, Thumb } from './Preview';
 import { QuickLook } from './QuickLook';
+import { cellText, defaultColumns, ListHeader, type Columns } from './ListHeader';
+import { ColumnsView } from './ColumnsView';
+import { GalleryView } from './GalleryView';
 import {
   ARRANGE_LABELS, arrangeRows, bandScroll, freshTypeAhead, historyMenus, intersects, moveFocus, rangeSelection, suggestionBase, suggestions,
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
@@ -23,6 +26,17 @@ import { PropertiesDialog } from './PropertiesDialog';
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
 interface Tab { id: number; dir: string; history: string[]; pos: number }
+type View = 'list' | 'grid' | 'columns' | 'gallery';
+interface Remembered {
+  selected: string[];
+  focus: number;
+  scroll: number;
+  view: View;
+  sortKey: SortKey;
+  sortDesc: boolean;
+  showHidden: boolean;
+  gridSize: number;
+}
 type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string } | 'sep';
 interface Menu { x: number; y: number; items: MenuItem[] }
 
@@ -47,7 +61,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [tabId, setTabId] = useState(1);
   const [selected, setSelected] = useState<string[]>([]);
   const [focus, setFocus] = useState(0);
-  const [view, setView] = useState<'list' | 'grid'>('list');
+  const [view, setView] = useState<View>('list');
+  // The columns view's own choice in the folder on show (a file for the preview pane).
+  const [colSel, setColSel] = useState<string | null>(null);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDesc, setSortDesc] = useState(false);
   const [showHidden, setShowHidden] = useState(false);
@@ -73,6 +89,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(400);
   const [arrange, setArrange] = useState<Arrange>('none');
+  const [columns, setColumns] = useState<Columns>(defaultColumns);
   const [gridSize, setGridSize] = useState(76);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
   const [suggested, setSuggested] = useState<{ name: string; path: string }[]>([]);
@@ -92,6 +109,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
   const loadSeq = useRef(0);
+  // What each folder looked like when it was left: its selection, focus and scroll, and the view
+  // settings in force there. Kept as long as this file manager.
+  const memory = useRef(new Map<string, Remembered>());
+  const restoreFor = useRef<string | null>(null);
+  const pendingFocus = useRef<{ path?: string; index?: number; scroll?: number } | null>(null);
+  const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
 
@@ -108,8 +131,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         const all = [...l.folders, ...l.files];
         const want = selectAfter.current;
         selectAfter.current = null;
-        if (want && all.some((e) => e.path === want)) setSelected([want]);
-        else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
+        const entering = restoreFor.current === path;
+        const back = entering ? memory.current.get(path) : undefined;
+        restoreFor.current = null;
+        if (want && all.some((e) => e.path === want)) {
+          setSelected([want]);
+          pendingFocus.current = { path: want };
+        } else if (back) {
+          const still = back.selected.filter((p) => all.some((e) => e.path === p));
+          setSelected(still);
+          pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
+        } else if (entering) {
+          setSelected([]);
+          pendingFocus.current = { index: 0, scroll: 0 };
+        } else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
         if (!provider.readOnly) {
           call('filesVolumeFreeSpace', l.dir).then(
             (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
@@ -138,8 +173,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       setQuery('');
       setLimit(LIMIT);
       if (select) selectAfter.current = select;
-      setSelected([]);
-      setFocus(0);
+      setColSel(null);
       setTabs((ts) => {
         if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
         return ts.map((t) => {
@@ -175,6 +209,28 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
+  useEffect(() => {
+    const prev = leftDir.current;
+    if (prev && prev !== dir) {
+      memory.current.set(prev, {
+        selected, focus, scroll: rowsEl.current?.scrollTop ?? 0, view, sortKey, sortDesc, showHidden, gridSize,
+      });
+    }
+    leftDir.current = dir;
+    if (!dir || prev === dir) return;
+    restoreFor.current = dir;
+    const m = memory.current.get(dir);
+    if (m) {
+      setView(m.view);
+      setSortKey(m.sortKey);
+      setSortDesc(m.sortDesc);
+      setShowHidden(m.showHidden);
+      setGridSize(m.gridSize);
+    }
+    // Runs when the folder on show changes.
+  }, [dir]);
+
   useEffect(() => {
     if (dir) void load(dir);
     onFolder(dir ? lastComponent(dir) || dir : '');
@@ -184,9 +240,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   // text; filter tokens alone narrow the loaded rows.
   const searchText = parseQuery(query).text;
   const [searching, setSearching] = useState(false);
+  const [deepSearch, setDeepSearch] = useState(true);
   useEffect(() => {
     setHits(null);
-    if (!dir || !searchText) return;
+    if (!dir || !searchText || !deepSearch) return;
     let gone = false;
     setSearching(true);
     const t = setTimeout(() => {
@@ -200,7 +257,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [searchText, dir]);
+  }, [searchText, dir, deepSearch]);
 
   // The tag filter: every stored path with that colour, as its properties read now; paths that
   // cannot be read are left out.
@@ -247,9 +304,21 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     return { rows: out, heads: h };
   }, [sorted, arrange, tagMap]);
 
+  // The focus (and scroll) a load asked for, once its rows are drawn.
+  useEffect(() => {
+    const want = pendingFocus.current;
+    if (!want) return;
+    pendingFocus.current = null;
+    const i = want.path ? rows.findIndex((r) => r.path === want.path) : Math.min(want.index ?? 0, Math.max(0, rows.length - 1));
+    setFocus(Math.max(0, i));
+    anchor.current = Math.max(0, i);
+    if (want.scroll != null) requestAnimationFrame(() => rowsEl.current && (rowsEl.current.scrollTop = want.scroll!));
+  }, [rows]);
+
   const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
   const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
     : !query.trim() ? null
+    : !deepSearch ? 'Searching this folder only.'
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
     : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
@@ -618,6 +687,34 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     setLook({ set, start: Math.max(0, set.findIndex((e) => e.path === first.path)) });
   };
 
+  // Keys of the columns view: Up, Down, Home and End move its choice through the folder's rows,
+  // Right opens the chosen folder, Left goes up, Enter opens the choice, letters type ahead.
+  const columnKey = (key: string): boolean => {
+    const at = rows.findIndex((r) => r.path === colSel);
+    const choose = (i: number) => {
+      const e = rows[i];
+      if (!e) return;
+      setColSel(e.path);
+      setFocus(i);
+      setSelected([e.path]);
+    };
+    if (key === 'ArrowDown') choose(Math.min(rows.length - 1, at + 1));
+    else if (key === 'ArrowUp') choose(Math.max(0, at - 1));
+    else if (key === 'Home') choose(0);
+    else if (key === 'End') choose(rows.length - 1);
+    else if (key === 'ArrowRight') {
+      if (at >= 0 && rows[at].dir) open(rows[at].path);
+    } else if (key === 'ArrowLeft') goUp();
+    else if (key === 'Enter') {
+      if (at >= 0) openRow(rows[at]);
+    } else if (key.length === 1 && key !== ' ') {
+      const r = typeAhead(typed.current, key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), Math.max(0, at));
+      typed.current = r.state;
+      if (r.index != null) choose(r.index);
+    } else return false;
+    return true;
+  };
+
   const onKey = (ev: React.KeyboardEvent) => {
     if ((ev.target as HTMLElement).closest('input, textarea') || renaming || newFolder || editAddress !== null) return;
     const ctrl = ev.ctrlKey || ev.metaKey;
@@ -648,6 +745,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     else if (ev.key === 'F2') startRename(rows.filter((r) => selected.includes(r.path)));
     else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
       if (list.length) setProps(list);
+    } else if (view === 'columns' && !ctrl && !ev.altKey && columnKey(ev.key)) {
+      // handled by the columns view's own keys
     } else if (ev.key === 'Enter' && !ev.altKey) {
       const sel = rows.filter((r) => selected.includes(r.path));
       const target = sel.length === 1 ? sel[0] : rows[focus];
@@ -842,6 +941,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
   const last = Math.min(slots.length, first + Math.ceil(viewH / ROW_H) + 20);
   const focused = rows[focus] ?? null;
+  const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
   const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
 
   const clickRow = (ev: RMouseEvent, e: Entry, i: number) => {
@@ -1076,7 +1176,11 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           )}
           <button className={view === 'list' ? 'on' : ''} title="List view" onClick={() => setView('list')}>☰</button>
           <button className={view === 'grid' ? 'on' : ''} title="Icon grid view" onClick={() => setView('grid')}>▦</button>
-          <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          <button className={view === 'columns' ? 'on' : ''} title="Column view — browse a folder's whole ancestry at once, Finder-style" onClick={() => setView('columns')}>▥</button>
+          <button className={view === 'gallery' ? 'on' : ''} title="Gallery view — one large preview at a time with a filmstrip and metadata, Finder-style" onClick={() => setView('gallery')}>▣</button>
+          {view !== 'gallery' && (
+            <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          )}
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
@@ -1084,6 +1188,19 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           <div className="files-search-note">
             {searchNote}
             {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
+          </div>
+        )}
+        {!tagFilter && query.trim() && (
+          <div className="files-search-scope">
+            <button className="link" onClick={() => setDeepSearch((d) => !d)}>
+              {deepSearch ? 'Search this folder only' : 'Search every sub-folder too'}
+            </button>
+            {!deepSearch && listing?.truncated && (
+              <div className="files-search-warning">
+                This folder holds more than is loaded — search is only checking what's shown below, not the whole folder.{' '}
+                <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+              </div>
+            )}
           </div>
         )}
         {progress && (
@@ -1101,10 +1218,24 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           </div>
         )}
 
+        {!trashOpen && view === 'list' && (
+          <ListHeader columns={columns} onColumns={setColumns} sortKey={sortKey} sortDesc={sortDesc} onSort={chooseSort}
+            onMenu={(ev, mi) => openMenu(ev, mi)} />
+        )}
         {trashOpen ? (
           <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
         ) : (
           <div className="files-body">
+            {view === 'columns' && dir && (
+              <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
+                selected={colSel} onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
+                onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
+            )}
+            {view === 'gallery' && (
+              <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+                onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
+            )}
+            {(view === 'list' || view === 'grid') && (
             <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
               onScroll={(ev) => { setScrollTop(ev.currentTarget.scrollTop); setViewH(ev.currentTarget.clientHeight); }}
               onContextMenu={(ev) => void backgroundMenu(ev)}
@@ -1143,9 +1274,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                         <Thumb provider={provider} entry={e} size={20} />
                         {nameCell(e)}
                         {badges(e)}
-                        <span className="files-cell">{formatDate(e.modifiedAt)}</span>
-                        <span className="files-cell">{e.dir ? '' : formatSize(e.size)}</span>
-                        <span className="files-cell">{kindDescription(e)}</span>
+                        {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
+                          <span key={c} className="files-cell" style={{ width: columns.width[c] }}>{cellText(c, e)}</span>
+                        ))}
                       </div>
                     );
                   })}
@@ -1166,9 +1297,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 </div>
               )}
             </div>
-            {previewOn && (
+            )}
+            {(view === 'columns' || (previewOn && view !== 'gallery')) && (
               <div className="files-preview-pane">
-                {focused ? <Preview provider={provider} entry={focused} /> : <div className="muted">Select an item to preview it</div>}
+                {previewed ? <Preview provider={provider} entry={previewed} /> : <div className="muted">Select an item to preview it</div>}
               </div>
             )}
           </div>

@@ -22,7 +22,9 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
     };
   }, [s]);
 
-  useEffect(() => onStatus(conquestStatus(s)), [s]);
+  useEffect(() => {
+    onStatus(conquestStatus(s));
+  }, [s]);
 
   const apply = (r: { word: string; state: ConquestState }) => {
     if (r.state !== ref.current) update(r.state);

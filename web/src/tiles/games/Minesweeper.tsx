@@ -68,7 +68,9 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
     return () => clearInterval(t);
   }, [b.phase]);
 
-  useEffect(() => onStatus(msStatus(level, b, g.armed)), [g]);
+  useEffect(() => {
+    onStatus(msStatus(level, b, g.armed));
+  }, [g]);
 
   useEffect(() => {
     const el = rootRef.current;
@@ -151,7 +153,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
       return;
     }
     setAsk(null);
-    update({ ...fresh(n), armed: ref.current.armed && false });
+    update(fresh(n));
   };
 
   useEffect(() => {

@@ -18,7 +18,9 @@ export function TicTacToe({ slot, random, onControls, onStatus, onExit }: GamePr
     };
   }, [s]);
 
-  useEffect(() => onStatus(tttStatus(s)), [s]);
+  useEffect(() => {
+    onStatus(tttStatus(s));
+  }, [s]);
 
   const playCell = (cell: number | undefined) => {
     const r = playTtt(ref.current, cell);

@@ -69,7 +69,9 @@ export function OneTrackTile({ onStatus }: OneTrackTileProps) {
   }, []);
 
   const banner = bannerUntil > now;
-  useEffect(() => onStatus(statusLine(s, banner, now)), [s, banner, Math.floor(now / 1000)]);
+  useEffect(() => {
+    onStatus(statusLine(s, banner, now));
+  }, [s, banner, Math.floor(now / 1000)]);
 
   const applyEvery = (text: string) => {
     const sec = parseInterval(text);

@@ -106,7 +106,9 @@ export function SystemChecklistTile({ onCount }: SystemChecklistTileProps) {
   const r: SystemRecord | null = view.record;
   const doneCount = r ? r.items.filter((i) => dailyDone(i, r, today)).length : 0;
   const total = r?.items.length ?? 0;
-  useEffect(() => onCount(doneCount, total), [doneCount, total]);
+  useEffect(() => {
+    onCount(doneCount, total);
+  }, [doneCount, total]);
 
   const pop = (id: string) => {
     setPopped((p) => new Set(p).add(id));

@@ -28,10 +28,10 @@ export interface FloatHostInput {
   voice: { talk(): void; toggleMute(): void; toggleListen(): void } | null;
 }
 
-// The pages run in the application (its window or the test bridge) when the page interface is
-// there; a plain browser has no float windows.
-function inApplication(): boolean {
-  return typeof window !== 'undefined' && !!(window as unknown as { __QV__?: unknown }).__QV__;
+// Float windows exist only beside the application's own window (a page reached through the test
+// bridge has no native views to float over).
+function inDesktopWindow(): boolean {
+  return typeof window !== 'undefined' && (window as unknown as { __QV__?: { transport?: string } }).__QV__?.transport === 'webview';
 }
 
 export function useFloatHost(input: FloatHostInput, now: () => number = Date.now): { alive: boolean } {
@@ -62,7 +62,7 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
   };
 
   useEffect(() => {
-    if (!inApplication()) return;
+    if (!inDesktopWindow()) return;
     const off = subscribe<unknown>('canvas:float-intent', (e) => {
       const intent = readFloatIntent(e.payload);
       if (!intent || !wanted.current) return;

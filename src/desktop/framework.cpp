@@ -6,14 +6,14 @@
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop/window_host.hpp"
-#include "desktop/gtk_desktop.hpp"
 #include "shell/app.hpp"
-#include "shell/recording_desktop.hpp"
 #include "shell/config.hpp"
+#include "shell/recording_desktop.hpp"
 #include "shell/registry.hpp"
 
 #include <gdk/gdkx.h>
@@ -51,8 +51,7 @@ namespace {
         return std::string(kOrigin) + "/" + p;
     }
 
-    template<class T>
-    struct GObjectPtr {
+    template <class T> struct GObjectPtr {
         T* p = nullptr;
         GObjectPtr() = default;
         explicit GObjectPtr(T* v)
@@ -102,8 +101,7 @@ namespace {
             gtk_window_set_title(GTK_WINDOW(d), "Quorvane");
             auto* fn = new std::function<void(bool)>(std::move(done));
             g_signal_connect_data(
-                d, "response",
-                G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                     auto* cb = static_cast<std::function<void(bool)>*>(data);
                     bool yes = response == GTK_RESPONSE_OK;
                     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -128,8 +126,8 @@ namespace {
     // ---- The shared pieces of both application kinds ---------------------------------------
     class AppBase : public Application {
     public:
-        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins,
-            SetupHook setup, InvokeHandler invoke, RunOptions options)
+        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+            InvokeHandler invoke, RunOptions options)
             : m_app(std::move(app))
             , m_ctx(std::move(ctx))
             , m_plugins(std::move(plugins))
@@ -154,6 +152,13 @@ namespace {
     protected:
         Result<void> start_bridge()
         {
+            // A stop request is taken from here on: the bridge file tells tests the
+            // application is up, and a SIGTERM right after it must end the run cleanly once the
+            // loop starts rather than kill the process.
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             if (m_options.test_bridge_file.empty())
                 return {};
             std::string extra;
@@ -168,8 +173,10 @@ namespace {
         {
             m_callback = &callback;
             m_loop = g_main_loop_new(nullptr, FALSE);
-            guint sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
-            guint sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             // Ready: the configured windows exist; the setup hook runs once, on the loop.
             g_idle_add_full(
                 G_PRIORITY_HIGH_IDLE,
@@ -188,8 +195,9 @@ namespace {
                 this, nullptr);
             if (!m_quit_before_run)
                 g_main_loop_run(m_loop);
-            g_source_remove(sig_term);
-            g_source_remove(sig_int);
+            g_source_remove(m_sig_term);
+            g_source_remove(m_sig_int);
+            m_sig_term = m_sig_int = 0;
             for (auto& p : m_plugins)
                 p->exit(*this);
             fire({ RunEventKind::Exit, {} });
@@ -219,6 +227,8 @@ namespace {
         }
 
         std::unique_ptr<App> m_app;
+        guint m_sig_term = 0;
+        guint m_sig_int = 0;
         AppContext m_ctx;
         std::vector<std::unique_ptr<Plugin>> m_plugins;
         SetupHook m_setup;
@@ -444,8 +454,8 @@ namespace {
         void set_default_icon()
         {
             auto* bytes = g_bytes_new(m_ctx.icon.data(), m_ctx.icon.size());
-            GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(
-                bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+            GdkPixbuf* pb
+                = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
             g_bytes_unref(bytes);
             gtk_window_set_default_icon(pb);
             g_object_unref(pb);
@@ -456,10 +466,9 @@ namespace {
             auto base = data_dir();
             std::string data = base ? (*base / folder).string() : std::string();
             std::string cache = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/" + folder;
-            WebKitWebsiteDataManager* mgr = base
-                ? webkit_website_data_manager_new(
-                      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)
-                : webkit_website_data_manager_new_ephemeral();
+            WebKitWebsiteDataManager* mgr = base ? webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                "base-cache-directory", cache.c_str(), nullptr)
+                                                 : webkit_website_data_manager_new_ephemeral();
             WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
             g_object_unref(mgr);
             return ctx;
@@ -498,8 +507,8 @@ namespace {
             if (head)
                 body.clear();
             auto* holder = new std::string(std::move(body));
-            GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* resp
                 = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -643,9 +652,9 @@ namespace {
 
             // Only the main window's view is ever handed to a WebDriver session.
             gboolean driven = app_page && automation() && spec.label == "main";
-            auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                app_page ? m_app_context : m_remote_context, "user-content-manager", ucm, "is-controlled-by-automation",
-                driven, nullptr));
+            auto* view = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_page ? m_app_context : m_remote_context,
+                    "user-content-manager", ucm, "is-controlled-by-automation", driven, nullptr));
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -716,7 +725,8 @@ namespace {
             // window shows one of them: anything else it may have been led to is refused.
             if (!shows_app_page(view))
                 return FALSE;
-            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)
+                || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
                 webkit_permission_request_allow(request);
                 return TRUE;
             }

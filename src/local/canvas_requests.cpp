@@ -5,6 +5,7 @@
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "os/screen_capture.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -31,8 +32,20 @@ namespace {
     bool is_unicode_space(char32_t c)
     {
         switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -91,13 +104,10 @@ std::string project_slug(const std::string& name)
     return out.substr(b, e - b + 1);
 }
 
-Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name)
+Result<std::string> post_new_project(
+    const std::string& base, const std::string& token, const std::string& slug, const std::string& name)
 {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = base + "/api/projects";
-    req.bearer = token;
+    HttpRequest req = platform_request(SignedIn { base, token }, "POST", "/api/projects");
     req.timeout = local_timing().create_project_timeout;
     req.set_json(Json { { "name", name }, { "slug", slug } });
     auto res = TRY(http_send(req));
@@ -118,10 +128,7 @@ void post_client_result(App& app, const std::string& request_id, Json answer)
     auto base = load_config().base_url;
     answer["clientId"] = client_id;
     answer["requestId"] = request_id;
-    HttpRequest req;
-    req.method = "POST";
-    req.url = base + "/api/clients/result";
-    req.bearer = *token;
+    HttpRequest req = platform_request(SignedIn { base, *token }, "POST", "/api/clients/result");
     req.timeout = local_timing().result_timeout;
     req.set_json(answer);
     (void)http_send(req);
@@ -169,7 +176,8 @@ void screen_request(App& app, const std::string& request_id)
         answer["height"] = shot->height;
         answer["monitor"] = shot->monitor;
         answer["monitors"] = shot->monitors;
-        answer["detail"] = std::to_string(shot->width) + "\xC3\x97" + std::to_string(shot->height) + " of " + shot->monitor;
+        answer["detail"]
+            = std::to_string(shot->width) + "\xC3\x97" + std::to_string(shot->height) + " of " + shot->monitor;
     }
     post_client_result(app, request_id, std::move(answer));
 }

@@ -1,6 +1,5 @@
 #include "local/heartbeat.hpp"
 
-#include "shell/console_output.hpp"
 #include "core/fs.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/host_client.hpp"
@@ -8,8 +7,10 @@
 #include "local/readiness.hpp"
 #include "local/reports.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/console_output.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
 
@@ -148,8 +149,8 @@ void handle_request(App& app, const QueuedRequest& q)
     auto client_id = local_client_id(app.local);
     if (q.kind == "send") {
         if (find_local_session(app.local, q.sid))
-            (void)send_to_host(*app.local.host,
-                Json { { "op", "paste" }, { "sid", q.sid }, { "data", q.prompt.value_or("") } });
+            (void)send_to_host(
+                *app.local.host, Json { { "op", "paste" }, { "sid", q.sid }, { "data", q.prompt.value_or("") } });
     } else if (q.kind == "spawn") {
         auto running = app.local.sessions.with([](auto& s) { return s.size(); });
         if (running >= kMaxLocalSessions) {
@@ -216,18 +217,13 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         { "name", machine_name() }, { "os", "linux" }, { "ready", ready }, { "sessions", sessions },
         { "version", kVersion } };
 
-    HttpRequest req;
-    req.method = "POST";
-    req.url = load_config().base_url + "/api/clients/heartbeat";
-    req.bearer = *token;
+    HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/heartbeat");
     req.timeout = t.heartbeat_timeout;
     req.accept_body_error = true;
     req.set_json(body);
     auto res = http_send(req);
 
-    auto put_back = [&] {
-        app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); });
-    };
+    auto put_back = [&] { app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); }); };
     if (!res) {
         put_back();
         return t.heartbeat_slow_delay;

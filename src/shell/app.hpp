@@ -15,8 +15,7 @@
 namespace qv {
 
 inline constexpr const char* kAppIdentifier = "com.quorvane.launcher";
-inline constexpr const char* kVersion = "0.4.290";
-inline constexpr const char* kUserAgent = "Quorvane/0.4.290";
+inline constexpr const char* kVersion = QV_VERSION;
 
 struct App {
     LauncherState launcher;

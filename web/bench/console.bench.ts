@@ -2,8 +2,9 @@
 // launcher, console-data events over the window bridge, the tile's xterm.js terminal), timed from
 // the first byte until the last byte is drawn, as a ratio to writing the very same bytes, in the
 // same pieces, straight into an xterm.js terminal of the same size on the same page in the same
-// run (goal: at most 1.3).
-//   npx playwright test -c bench/playwright.config.ts console
+// run (goal: at most 1.3). The shell, terminal host and launcher run on the same machine as the
+// browser, so on a busy machine their work competes with the page's.
+//   npx playwright test -c bench/playwright.config.ts console      (QV_BENCH_MB=N for another size)
 import type { Page } from '@playwright/test';
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,10 +50,17 @@ function round(main: Page, key: string, project: string, session: string, bytes:
         tail = (tail + p.data).slice(-64);
         if (tail.includes('QV-END-42')) seen();
       });
-      // The mark is computed by the shell, so the echoed command line never contains it.
-      const cmd = `yes 'quorvane console benchmark 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ' | head -c ${bytes}; echo; echo QV-END-$((40+2))\r`;
+      // 128 KiB at a time with a short pause between, below the rate at which the launcher's
+      // output queue gives up old output of a flooding console, so every byte is sent on. The mark
+      // is computed by the shell, so the echoed command line never contains it.
+      const blocks = Math.max(1, Math.round(bytes / 131072));
+      const cmd =
+        `for i in $(seq ${blocks}); do yes 'quorvane console benchmark 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ' | head -c 131072; sleep 0.02; done; ` +
+        `echo; echo QV-END-$((40+2))\r`;
       await qv.invoke('console_send', { project, session, data: cmd });
+      const late = setTimeout(() => console.log('still waiting; last output: ' + JSON.stringify(tail)), 120_000);
       await ended;
+      clearTimeout(late);
       off();
       // Every listener of the last event has run by the next task; then the tile's terminal
       // finishes parsing what it was given, and draws.
@@ -83,8 +91,22 @@ function round(main: Page, key: string, project: string, session: string, bytes:
       ref.unicode.activeVersion = term.unicode.activeVersion;
       ref.resize(term.cols, term.rows);
       await frames();
+      // xterm.js refuses more than 50 MB waiting to be parsed, so the pieces go in as it takes
+      // them: at most 8 MB ahead of the parser.
       const start = performance.now();
-      for (const p of pieces) ref.write(p);
+      let ahead = 0;
+      let drained: (() => void) | null = null;
+      for (const p of pieces) {
+        ahead += p.length;
+        ref.write(p, () => {
+          ahead -= p.length;
+          if (drained && ahead < 2 * 1048576) {
+            drained();
+            drained = null;
+          }
+        });
+        if (ahead > 8 * 1048576) await new Promise<void>((r) => (drained = r));
+      }
       await new Promise<void>((r) => ref.write('', r));
       await frames();
       const directMs = performance.now() - start;

@@ -153,3 +153,27 @@ test('a web page opened from the menu is staged in the page, and the platform st
   await expect(web.locator('.pane-name')).toHaveText('example.test');
   await expect(web.locator('.browser-hole-text')).toHaveText('browser tiles need the window layer');
 });
+
+test('a long chat history draws only the lines in view, from its end', async ({ page, openWindow, signIn, fake }) => {
+  const chat = Array.from({ length: 3000 }, (_, i) => ({
+    id: 'c' + i,
+    from: i % 2 ? 'velu' : 'you',
+    text: `line ${i}` + (i % 7 === 0 ? ' — and a longer one that wraps over more than one row of the log, as replies do' : ''),
+  }));
+  await fake.setState({ chat });
+  const { main } = await signedIn(page, openWindow, signIn, fake);
+  await main.locator('.drawer-handle').click();
+  const log = main.locator('.chat-log');
+  await expect(log.getByText('line 2999', { exact: true })).toBeVisible();
+  expect(await log.locator('.chat-line').count()).toBeLessThan(120);
+
+  // Scrolled to the top, the first lines are drawn in place of the last ones.
+  await log.evaluate((el: HTMLElement) => (el.scrollTop = 0));
+  await expect(log.getByText('line 0 — and a longer one', { exact: false })).toBeVisible();
+  await expect(log.getByText('line 2999', { exact: true })).toHaveCount(0);
+  expect(await log.locator('.chat-line').count()).toBeLessThan(120);
+
+  // A new line takes the log back to its end.
+  await fake.setState({ chat: [...chat, { id: 'c3000', from: 'velu', text: 'the newest line' }] });
+  await expect(log.getByText('the newest line')).toBeVisible({ timeout: 10_000 });
+});

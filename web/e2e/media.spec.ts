@@ -2,9 +2,9 @@
 // embed, Spotify's player script and Web API (through page.route), and the account's Spotify state
 // (through the page's command channel). The music tile plays real files from the app's home.
 import type { Page, WebSocketRoute } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type App } from './fixtures';
+import { expect, test } from './fixtures';
+import { writeMusicFolder } from './support/music';
 
 const VIDEO = 'dQw4w9WgXcQ';
 
@@ -233,38 +233,8 @@ test('Spotify: where a player can start, it becomes the device and plays the til
   await expect.poll(() => main.evaluate(() => (window as any).__sp.calls)).toContain('volume:0.4');
 });
 
-// One second of a quiet tone as a 16-bit mono WAV file.
-function wav(freq: number): Buffer {
-  const rate = 8000;
-  const n = rate;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 3000), 44 + i * 2);
-  return b;
-}
-
-export function musicFolder(app: App): string {
-  const music = join(app.dir, '..', 'home', 'Music');
-  mkdirSync(join(music, 'Live'), { recursive: true });
-  writeFileSync(join(music, '01 First Light.wav'), wav(440));
-  writeFileSync(join(music, '02 Second Wind.wav'), wav(550));
-  writeFileSync(join(music, 'Live', 'Encore.wav'), wav(660));
-  return music;
-}
-
 test('music: the Music folder opens, a track plays, search and sub-folders work', async ({ page, openWindow, signIn, app, shot }) => {
-  const music = musicFolder(app);
+  const music = writeMusicFolder(join(app.dir, '..', 'home'));
   const main = await signedIn(page, openWindow, signIn);
   await openFromMenu(main, /^\+ Music/);
   const tile = main.locator('.inf-pane.audio');

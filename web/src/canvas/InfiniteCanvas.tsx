@@ -3,6 +3,7 @@ import './canvas.css';
 import { api, errorText } from '../api';
 import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
+import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
 import { forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
@@ -11,7 +12,7 @@ import { CallsignBook } from './callsigns';
 import { ChatDrawer, type ChatLine } from './ChatDrawer';
 import { CreditsPanel, type CreditsPin } from './CreditsPanel';
 import { runIntent } from './intents';
-import { readVideoLink } from './videoLink';
+import { readVideoLink } from '../tiles/youtube/link';
 import { loadAgents } from '../voice/agents';
 import { VoiceController, type VoiceControls } from '../voice/VoiceController';
 import { blurb, filler, paneName, tileReport, type TileStatus } from './describe';
@@ -770,7 +771,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
           error={error}
           chrome={chrome}
           voice={
-            <VoiceController
+            windowLabel() !== 'main' ? null : <VoiceController
               latestLine={latestLine}
               filler={fillerLine}
               onTranscript={(text) => void api.veluSay(text).catch(showError)}
@@ -866,7 +867,7 @@ function buildMenu(m: MenuInput): MenuEntry[] {
         if (typeof text !== 'string' || !text.trim()) return;
         const link = readVideoLink(text);
         if (!link) void Promise.resolve(window.alert('That does not look like a YouTube video link.') as unknown);
-        else m.ops.open('youtube', { video: link.video });
+        else m.ops.open('youtube', { video: link.id });
       });
     } },
     ...closeAll(m, 'youtube', (n) => (n === 1 ? 'Close the video' : 'Close ' + n + ' videos'), 'A video tile has no ✕ of its own — nothing is drawn over the picture'),

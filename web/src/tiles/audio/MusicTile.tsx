@@ -1,6 +1,7 @@
 // The music on this machine: places, folders, search, and a player with a queue.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
+import { TransportIcon } from '../../ui/Transport';
 import type { MediaControls } from '../types';
 import {
   byLine, errorWithoutPrefix, lengthText, mimeFor, prevStep, readListing, readTracks, SCAN_LIMIT, searchPlaceholder, searchTracks, shownTitle,
@@ -279,7 +280,7 @@ export function MusicTile({ onControls, onStatus }: MusicTileProps) {
           ↑
         </button>
         <span className="music-dir" title={listing?.dir}>
-          {opening ? 'opening…' : listing?.dir ?? 'nowhere yet'}
+          <bdi>{opening ? 'opening…' : listing?.dir ?? 'nowhere yet'}</bdi>
         </span>
         <input className="music-search" value={query} placeholder={searchPlaceholder(library, scanned)} onChange={(e) => setQuery(e.target.value)} />
       </div>
@@ -313,13 +314,13 @@ export function MusicTile({ onControls, onStatus }: MusicTileProps) {
       </div>
       <div className="music-transport">
         <button className="ghost" title="previous" aria-label="previous" onClick={prev}>
-          ⏮
+          <TransportIcon glyph="prev" />
         </button>
         <button title={playing ? 'pause' : 'play'} aria-label={playing ? 'pause' : 'play'} onClick={toggle}>
-          {playing ? '⏸' : '▶'}
+          <TransportIcon glyph={playing ? 'pause' : 'play'} />
         </button>
         <button className="ghost" title="next" aria-label="next" onClick={next}>
-          ⏭
+          <TransportIcon glyph="next" />
         </button>
         <span className="music-time small">{timeText(position)}</span>
         <input

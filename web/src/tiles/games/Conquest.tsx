@@ -69,12 +69,18 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
       </div>
       <div className="cq-modes">
         {MODES.map((m) => (
-          <button key={m.id} className={'ghost small' + (m.id === s.mode.id ? ' on' : '')} title={m.blurb} onClick={() => start(m)}>
+          <button
+            key={m.id}
+            className={'ghost small' + (m.id === s.mode.id ? ' on' : '')}
+            title={m.blurb}
+            disabled={!s.over && s.cells.some((c) => c)}
+            onClick={() => start(m)}
+          >
             {m.name} <span className="muted">{m.blurb}</span>
           </button>
         ))}
       </div>
-      <div className="cq-board" style={{ gridTemplateColumns: `repeat(${size}, 1fr)` }} role="grid">
+      <div className="cq-board" style={{ gridTemplateColumns: `repeat(${size}, 1fr)`, gridTemplateRows: `repeat(${size}, 1fr)` }} role="grid">
         {s.cells.map((c, i) => (
           <button
             key={i}

@@ -273,7 +273,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
       ) : null}
       <div
         className="ms-board"
-        style={{ gridTemplateColumns: `repeat(${b.cols}, 1fr)`, maxWidth: b.cols * (compact ? 26 : 36) }}
+        style={{ gridTemplateColumns: `repeat(${b.cols}, 1fr)`, width: `max(180px, min(100%, ${b.cols * 36}px, calc((100cqh - 170px) * ${b.cols / b.rows})))` }}
         role="grid"
         onKeyDown={onKey}
         onContextMenu={(e) => e.preventDefault()}

@@ -2,6 +2,7 @@
 // a remote for the person's other Spotify devices through the Web API.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
+import { TransportIcon } from '../../ui/Transport';
 import type { MediaControls } from '../types';
 import {
   clamp, fromItem, fromPlayerAnswer, isNoDevice, LOGIN_POLL_MS, LOGIN_POLLS, msText, NO_DEVICE_TEXT, NOTHING, playBody, PLAYER_NAME,
@@ -333,13 +334,13 @@ export function SpotifyTile({ target, onControls, onStatus }: SpotifyTileProps) 
       </div>
       <div className="sp-buttons">
         <button className="ghost" title="Previous" aria-label="Previous" onClick={() => ctl.current.prev!()}>
-          ⏮
+          <TransportIcon glyph="prev" />
         </button>
         <button title={now.playing ? 'Pause' : 'Play'} aria-label={now.playing ? 'Pause' : 'Play'} onClick={() => ctl.current.toggle()}>
-          {now.playing ? '⏸' : '▶'}
+          <TransportIcon glyph={now.playing ? 'pause' : 'play'} />
         </button>
         <button className="ghost" title="Next" aria-label="Next" onClick={() => ctl.current.next!()}>
-          ⏭
+          <TransportIcon glyph="next" />
         </button>
         <button className="ghost" title="Quieter" aria-label="Quieter" onClick={() => ctl.current.volumeBy(-10)}>
           −

@@ -18,7 +18,7 @@ function Ring({ done, total }: { done: number; total: number }) {
   return (
     <svg className={'sys-ring' + (total && done === total ? ' full' : '')} viewBox="0 0 34 34" width="34" height="34" aria-label={`${done} of ${total}`}>
       <circle cx="17" cy="17" r="14" className="sys-ring-track" />
-      <circle cx="17" cy="17" r="14" className="sys-ring-fill" strokeDasharray={`${c * part} ${c}`} transform="rotate(-90 17 17)" />
+      {part > 0 ? <circle cx="17" cy="17" r="14" className="sys-ring-fill" strokeDasharray={`${c * part} ${c}`} transform="rotate(-90 17 17)" /> : null}
     </svg>
   );
 }

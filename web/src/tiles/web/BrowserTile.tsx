@@ -69,6 +69,7 @@ export function BrowserTile(p: BrowserTileProps) {
   // Opening, once per generation; going away closes the view.
   useEffect(() => {
     let alive = true;
+    let counted = false;
     const offs: (() => void)[] = [];
     setLive(false);
     setLoading(true);
@@ -105,6 +106,7 @@ export function BrowserTile(p: BrowserTileProps) {
         setCurrent(url);
         if (!typing.current) setAddress(url);
         liveViews += 1;
+        counted = true;
         setLive(true);
       } catch (e) {
         if (!alive) return;
@@ -115,10 +117,8 @@ export function BrowserTile(p: BrowserTileProps) {
     return () => {
       alive = false;
       for (const off of offs) off();
-      setLive((was) => {
-        if (was) liveViews -= 1;
-        return false;
-      });
+      if (counted) liveViews -= 1;
+      setLive(false);
       api.browserClose(p.id).catch(() => {});
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -697,6 +697,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
               session: t.session?.sid,
               resumeAt: t.item?.video ? state?.videoPositions?.[t.item.video] : undefined,
               slot: t.key,
+              runQueued: (call) => queue.current.run(call),
               report: report1(t.key),
               registerMedia: (c) => (c ? media.current.set(t.key, c) : media.current.delete(t.key)),
               registerGames: (c) => (c ? games.current.set(t.key, c) : games.current.delete(t.key)),

@@ -44,13 +44,16 @@ test('type-ahead, keyboard ranges and quick look', async ({ page, openWindow, si
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await main.locator('.files-manager').focus();
-  await main.keyboard.type('apr');
-  expect(await selectedNames(main)).toEqual(['apricot']);
+  // One letter: its timing rules are the rule tables' business, not this flow's.
+  await main.keyboard.press('b');
+  await expect.poll(() => selectedNames(main)).toEqual(['banana']);
   await main.keyboard.press('Shift+ArrowDown');
   await main.keyboard.press('Shift+ArrowDown');
-  expect(await selectedNames(main)).toEqual(['apricot', 'banana', 'berry']);
+  await expect.poll(() => selectedNames(main)).toEqual(['banana', 'berry', 'cherry']);
+  await main.keyboard.press('Shift+Home');
+  await expect.poll(() => selectedNames(main)).toEqual(['apple', 'apricot', 'banana']);
   await main.keyboard.press('End');
-  expect(await selectedNames(main)).toEqual(['cherry']);
+  await expect.poll(() => selectedNames(main)).toEqual(['cherry']);
 
   // Space looks at the selected file; the arrows step through every file; Escape closes.
   await main.keyboard.press('Space');
@@ -117,7 +120,7 @@ test('arranging by size groups the rows; a rubber band selects what it crosses',
   await main.mouse.down();
   await main.mouse.move(box.x + box.width - 30, last.y - 20, { steps: 5 });
   await main.mouse.up();
-  expect((await selectedNames(main)).sort()).toEqual(['mega', 'small']);
+  await expect.poll(async () => (await selectedNames(main)).sort()).toEqual(['mega', 'small']);
 });
 
 test('Up selects the folder one came from, Back restores a selection; the list header sorts and chooses columns', async ({ page, openWindow, signIn, app }) => {
@@ -129,11 +132,11 @@ test('Up selects the folder one came from, Back restores a selection; the list h
   await goTo(main, join(root, 'inner'));
   await main.getByTitle('Back', { exact: true }).click();
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
-  expect(await selectedNames(main)).toEqual(['b']);
+  await expect.poll(() => selectedNames(main)).toEqual(['b']);
   await row(main, join(root, 'inner')).dblclick();
   await main.getByTitle('Up', { exact: true }).click();
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
-  expect(await selectedNames(main)).toEqual(['inner']);
+  await expect.poll(() => selectedNames(main)).toEqual(['inner']);
 
   await main.getByTitle('Sort by Size').click();
   await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'b', 'c', 'a']);
@@ -169,4 +172,24 @@ test('the columns view shows the ancestry and previews a file; the gallery shows
   await expect(main.getByLabel('Details')).toContainText('other.txt');
   await expect(main.getByLabel('Details')).toContainText('Kind');
   await expect(main.locator('.files-gallery-stage .files-text')).toHaveText('o');
+});
+
+test('folders open in place in the list, and the sidebar tree follows the folder on show', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'inplace');
+  tree(root, { 'box/inner/deep.txt': 'd', 'box/one.txt': '1', 'void/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'box')).getByTitle('Expand').click();
+  await expect(main.locator(`.files-row.child[data-path="${join(root, 'box', 'one.txt')}"]`)).toBeVisible();
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner')}"]`).getByTitle('Expand').click();
+  await expect(main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner', 'deep.txt')}"]`)).toBeVisible();
+  await row(main, join(root, 'void')).getByTitle('Expand').click();
+  await expect(main.locator('.files-row.note')).toHaveText('Empty');
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'one.txt')}"]`).click();
+  expect(await main.locator('.files-row.selected').getAttribute('data-path')).toBe(join(root, 'box', 'one.txt'));
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner')}"]`).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(main.locator('.files-row.child')).toHaveCount(0);
+  // The sidebar's place holding this folder opened down to it and marks it.
+  await expect(main.locator('.files-side .files-place.current .link')).toHaveText('inner');
 });

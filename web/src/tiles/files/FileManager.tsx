@@ -16,6 +16,7 @@ import { QuickLook } from './QuickLook';
 import { cellText, defaultColumns, ListHeader, type Columns } from './ListHeader';
 import { ColumnsView } from './ColumnsView';
 import { GalleryView } from './GalleryView';
+import { PlaceTree } from './PlaceTree';
 import {
   ARRANGE_LABELS, arrangeRows, bandScroll, freshTypeAhead, historyMenus, intersects, moveFocus, rangeSelection, suggestionBase, suggestions,
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
@@ -90,6 +91,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [viewH, setViewH] = useState(400);
   const [arrange, setArrange] = useState<Arrange>('none');
   const [columns, setColumns] = useState<Columns>(defaultColumns);
+  // Folders opened in place in the list: their content, or 'loading'.
+  const [expanded, setExpanded] = useState<Record<string, Entry[] | 'loading'>>({});
+  const slotOf = useRef<number[]>([]);
+  const osWrite = useRef<Promise<unknown>>(Promise.resolve());
   const [gridSize, setGridSize] = useState(76);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
   const [suggested, setSuggested] = useState<{ name: string; path: string }[]>([]);
@@ -174,6 +179,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       setLimit(LIMIT);
       if (select) selectAfter.current = select;
       setColSel(null);
+      setExpanded({});
       setTabs((ts) => {
         if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
         return ts.map((t) => {
@@ -391,12 +397,15 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut });
     pastedCut = null;
     setStatus(`${cut ? 'Cut' : 'Copied'} ${items(list.length)}`);
-    call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
+    osWrite.current = call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
   };
 
   const paste = async () => {
     if (!dir || !listing) return;
     let src: Clip | null = null;
+    // A copy or cut made a moment ago must reach the desktop clipboard before it is read back,
+    // or the paste would take whatever was there before.
+    await osWrite.current;
     const os = await call('filesOsClipboardRead').catch(() => null);
     if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
       const key = JSON.stringify(os[0]);
@@ -834,14 +843,28 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
 
   const closeLook = useCallback(() => setLook(null), []);
 
+  const toggleExpand = (path: string) => {
+    if (expanded[path] !== undefined) {
+      setExpanded((x) => {
+        const next = { ...x };
+        for (const k of Object.keys(next)) if (k === path || k.startsWith(path + '/')) delete next[k];
+        return next;
+      });
+      return;
+    }
+    setExpanded((x) => ({ ...x, [path]: 'loading' }));
+    call('filesList', path, { showHidden, limit: 500, sortBy: sortKey, sortDesc }).then(
+      (l: Listing) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [...(l?.folders ?? []), ...(l?.files ?? [])] } : x)),
+      () => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [] } : x)),
+    );
+  };
+
   // The focused row is scrolled into view at its nearest edge whenever focus moves.
   useEffect(() => {
     const el = rowsEl.current;
     if (!el) return;
     if (view === 'list') {
-      let slot = focus;
-      for (const k of heads.keys()) if (k <= focus) slot++;
-      const top = slot * ROW_H;
+      const top = (slotOf.current[focus] ?? focus) * ROW_H;
       if (top < el.scrollTop) el.scrollTop = top;
       else if (top + ROW_H > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_H - el.clientHeight;
     } else {
@@ -874,12 +897,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       const hit = new Set(keep);
       if (view === 'list') {
         // Rows are laid out by slot; those outside the drawn window are computed, not measured.
-        let slot = 0;
         rows.forEach((r, i) => {
-          if (heads.has(i)) slot++;
-          const top = slot * ROW_H;
+          const top = (slotOf.current[i] ?? i) * ROW_H;
           if (intersects(rect, { left: 0, right: el.scrollWidth, top, bottom: top + ROW_H })) hit.add(r.path);
-          slot++;
         });
       } else {
         for (const cell of el.querySelectorAll<HTMLElement>('.files-row')) {
@@ -932,12 +952,28 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     (listing?.truncated ? ' · more than shown' : '');
 
   // List slots: a header takes a row's height above its group's first row.
-  const slots: ({ head: string } | { i: number })[] = [];
-  rows.forEach((_, i) => {
+  type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string };
+  const slots: Slot[] = [];
+  const rowSlots: number[] = [];
+  const inside = (path: string, level: number) => {
+    const got = expanded[path];
+    if (got === undefined) return;
+    if (got === 'loading') slots.push({ note: 'Loading…', level, key: path });
+    else if (!got.length) slots.push({ note: 'Empty', level, key: path });
+    else
+      for (const c of got) {
+        slots.push({ child: c, level });
+        if (c.dir) inside(c.path, level + 1);
+      }
+  };
+  rows.forEach((e, i) => {
     const h = heads.get(i);
     if (h !== undefined) slots.push({ head: h });
+    rowSlots.push(slots.length);
     slots.push({ i });
+    if (e.dir && view === 'list') inside(e.path, 1);
   });
+  slotOf.current = rowSlots;
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
   const last = Math.min(slots.length, first + Math.ceil(viewH / ROW_H) + 20);
   const focused = rows[focus] ?? null;
@@ -1002,6 +1038,16 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
     );
 
+  // A folder's caret in the list opens its content in place (500 entries at most).
+  const caret = (e: Entry) =>
+    e.dir ? (
+      <button className="files-caret" title={expanded[e.path] !== undefined ? 'Collapse' : 'Expand'}
+        onClick={(ev) => { ev.stopPropagation(); toggleExpand(e.path); }}
+        onDoubleClick={(ev) => ev.stopPropagation()}>
+        {expanded[e.path] !== undefined ? '▾' : '▸'}
+      </button>
+    ) : <span className="files-caret" />;
+
   const badges = (e: Entry) => (
     <>
       {e.isSymlink && <span className="files-badge" title="Shortcut / symlink">↪</span>}
@@ -1062,22 +1108,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         <Section title="Locations">
           <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
           {places.filter((p) => p.kind !== 'drive').map((p) => (
-            <button key={p.path} className={'files-place link' + (p.path === dir ? ' current' : '')} onClick={() => open(p.path)}>{p.label}</button>
+            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)} />
           ))}
         </Section>
         {places.some((p) => p.kind === 'drive') && (
           <Section title="This PC">
             {places.filter((p) => p.kind === 'drive').map((p) => (
-              <div key={p.path} className="files-place">
-                <button className="link" onClick={() => open(p.path)}>{p.label}</button>
-                {p.removable && (
+              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)}
+                extra={p.removable && (
                   <button title={`Eject ${p.label}`} onClick={async () => {
                     const home = places.find((q) => q.label === 'Home');
                     if (dir?.startsWith(p.path) && home) open(home.path);
                     try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showError(e); }
                   }}>⏏</button>
-                )}
-              </div>
+                )} />
             ))}
           </Section>
         )}
@@ -1267,10 +1311,33 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                     if ('head' in slot) {
                       return <div key={'head:' + slot.head} className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
                     }
+                    const place = { position: 'absolute' as const, top, height: ROW_H, left: 0, right: 0 };
+                    if ('note' in slot) {
+                      return <div key={'note:' + slot.key} className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>{slot.note}</div>;
+                    }
+                    if ('child' in slot) {
+                      const c = slot.child;
+                      return (
+                        <div key={'child:' + c.path} data-path={c.path} role="row" aria-selected={selected.includes(c.path)}
+                          className={'files-row child' + (selected.includes(c.path) ? ' selected' : '')}
+                          style={{ ...place, paddingLeft: 10 + 18 * slot.level }}
+                          onClick={(ev) => { ev.stopPropagation(); setSelected([c.path]); }}
+                          onDoubleClick={() => openRow(c)}>
+                          {caret(c)}
+                          <Thumb provider={provider} entry={c} size={20} />
+                          <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
+                          {badges(c)}
+                          {columns.order.filter((k) => columns.shown.has(k)).map((k) => (
+                            <span key={k} className="files-cell" style={{ width: columns.width[k] }}>{cellText(k, c)}</span>
+                          ))}
+                        </div>
+                      );
+                    }
                     const i = slot.i;
                     const e = rows[i];
                     return (
-                      <div {...rowProps(e, i)} style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>
+                      <div {...rowProps(e, i)} style={place}>
+                        {caret(e)}
                         <Thumb provider={provider} entry={e} size={20} />
                         {nameCell(e)}
                         {badges(e)}

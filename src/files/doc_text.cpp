@@ -1,6 +1,7 @@
 #include "files/doc_text.hpp"
 
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "files/extract.hpp"
 #include "files/path_text.hpp"
 #include "files/text_case.hpp"
@@ -59,7 +60,7 @@ namespace {
     {
         for (auto child : node.children()) {
             if (child.type() == pugi::node_pcdata) {
-                auto t = trim_unicode_space(child.value());
+                auto t = trim_white_space(child.value());
                 if (!t.empty()) {
                     out += t;
                     out += ' ';
@@ -108,7 +109,7 @@ std::optional<std::string> office_text(const std::string& path)
         out += office_part_text(*data);
         out += ' ';
     }
-    if (trim_unicode_space(out).empty())
+    if (trim_white_space(out).empty())
         return std::nullopt;
     return out;
 }

@@ -1,8 +1,9 @@
 #include "local/ops.hpp"
 
-#include "shell/console_output.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/timing.hpp"
 #include "shell/app.hpp"
+#include "shell/console_output.hpp"
 #include "shell/http.hpp"
 
 #include <sys/socket.h>
@@ -59,7 +60,7 @@ Result<void> send_to_host(HostLink& link, const Json& request)
 void stop_local_session(App& app, const std::string& sid)
 {
     bool removed = app.local.sessions.with([&](auto& sessions) { return sessions.erase(sid) > 0; });
-    (void)send_to_host(*app.local.host, Json { { "op", "kill" }, { "sid", sid } });
+    (void)send_to_host(*app.local.host, hostproto::kill_request(sid));
     if (removed)
         conout::emit_local_console_closed(app, local_client_id(app.local), sid, "stopped");
 }

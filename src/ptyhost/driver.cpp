@@ -1,7 +1,9 @@
 #include "ptyhost/driver.hpp"
 
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "hostproto/protocol.hpp"
 #include "ptyhost/host.hpp"
-#include "ptyhost/protocol.hpp"
 #include "ptyhost/sessions.hpp"
 
 #include <clocale>
@@ -11,6 +13,8 @@
 
 namespace qv::ptyhost {
 
+using namespace hostproto;
+
 namespace {
 
     constexpr const char* kReadyMarkers[] = { "bypasspermissions", "forshortcuts", "/help", "welcometoclaude",
@@ -19,52 +23,12 @@ namespace {
     constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
     constexpr std::string_view kPasteOpen = "\x1b[200~";
     constexpr std::string_view kPasteClose = "\x1b[201~";
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-    void put_utf8(std::string& out, char32_t cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Decodes one code point of valid-or-not UTF-8 at i (U+FFFD for a bad byte).
     char32_t next_cp(std::string_view s, std::size_t& i)
     {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t need = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0x80 && need == 0) {
-            ++i;
-            return 0xFFFD;
-        }
-        char32_t cp = need == 0 ? c : need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
-        ++i;
-        for (std::size_t k = 0; k < need; ++k) {
-            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
-                return 0xFFFD;
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-            ++i;
-        }
-        return cp;
-    }
-
-    bool is_white_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-            || c == 0x3000;
+        auto d = decode_utf8_char(s, i);
+        i += d.length;
+        return d.code_point;
     }
 
     locale_t utf8_locale()
@@ -85,7 +49,7 @@ namespace {
         }
         if (auto loc = utf8_locale())
             c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
-        put_utf8(out, c);
+        append_utf8(out, c);
     }
 
     bool sleep_until_or_dead(HostSession& s, Millis d)
@@ -101,85 +65,9 @@ namespace {
 
 } // namespace
 
-std::string decode_output(std::string& carry, std::string_view bytes)
-{
-    carry.append(bytes);
-    std::string out;
-    out.reserve(carry.size());
-    const std::size_t n = carry.size();
-    std::size_t i = 0;
-    while (i < n) {
-        auto c = static_cast<unsigned char>(carry[i]);
-        if (c < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && static_cast<unsigned char>(carry[j]) < 0x80)
-                ++j;
-            out.append(carry, i, j - i);
-            i = j;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need = 2;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool bad = false;
-        for (; k <= need; ++k) {
-            if (i + k >= n)
-                break;
-            auto cc = static_cast<unsigned char>(carry[i + k]);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) {
-                bad = true;
-                break;
-            }
-        }
-        if (bad) {
-            // The maximal valid prefix becomes one replacement character.
-            out.append(kReplacement);
-            i += k;
-            continue;
-        }
-        if (k <= need) {
-            // Incomplete at the end: wait for the rest.
-            carry.erase(0, i);
-            return out;
-        }
-        out.append(carry, i, need + 1);
-        i += need + 1;
-    }
-    carry.clear();
-    return out;
-}
+std::string decode_output(std::string& carry, std::string_view bytes) { return decode_utf8_stream(carry, bytes); }
 
-std::string_view char_window(std::string_view text, std::size_t n)
-{
-    std::size_t count = 0;
-    std::size_t i = text.size();
-    while (i > 0) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count == n + 1)
-            return text.substr(i);
-    }
-    return text;
-}
+std::string_view char_window(std::string_view text, std::size_t n) { return utf8_suffix_chars(text, n + 1); }
 
 std::string plain_tail(std::string_view text)
 {
@@ -212,7 +100,7 @@ std::string plain_tail(std::string_view text)
             }
             continue; // the ESC alone is dropped
         }
-        if (is_white_space(c) || c < 32 || (c >= 127 && c <= 159))
+        if (is_unicode_white_space(c) || c < 32 || (c >= 127 && c <= 159))
             continue;
         put_lower(out, c);
     }
@@ -315,7 +203,7 @@ void drive_agent_start(PtyHostState& state, std::string agent_command, std::stri
     if (since < T.earliest_typing)
         std::this_thread::sleep_for(T.earliest_typing - since);
 
-    if (pty_write(s, start_command(agent_command, settings_file) + "\r"))
+    if (!pty_write(s, start_command(agent_command, settings_file) + "\r"))
         return;
 
     if (prompt.empty()) {
@@ -354,16 +242,7 @@ void drive_agent_start(PtyHostState& state, std::string agent_command, std::stri
     }
 
     std::string normal = plain_tail(prompt);
-    std::string probe;
-    {
-        std::size_t i = 0, chars = 0;
-        while (i < normal.size() && chars < kProbeLength) {
-            std::size_t start = i;
-            next_cp(normal, i);
-            probe.append(normal, start, i - start);
-            ++chars;
-        }
-    }
+    std::string probe(utf8_prefix_chars(normal, kProbeLength));
 
     std::string block;
     block.append(kPasteOpen).append(prompt).append(kPasteClose);

@@ -2,6 +2,7 @@
 // bodies. One per window application (tests build their own).
 #pragma once
 
+#include "core/version.hpp"
 #include "os/programs.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
@@ -15,8 +16,6 @@
 namespace qv {
 
 inline constexpr const char* kAppIdentifier = "com.quorvane.launcher";
-inline constexpr const char* kVersion = "0.4.290";
-inline constexpr const char* kUserAgent = "Quorvane/0.4.290";
 
 struct App {
     LauncherState launcher;

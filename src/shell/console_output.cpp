@@ -35,8 +35,6 @@ namespace {
         return *q;
     }
 
-    bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
     struct BatchItem {
         App* app;
         std::string event, project, session, chunk;
@@ -95,13 +93,6 @@ ConoutLimits& conout_limits()
 {
     static ConoutLimits limits;
     return limits;
-}
-
-std::size_t utf8_boundary_at_or_after(std::string_view text, std::size_t pos)
-{
-    while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    return pos < text.size() ? pos : text.size();
 }
 
 void conout_push(App& app, std::string_view event, std::string_view project, std::string_view session,

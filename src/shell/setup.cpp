@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
@@ -104,13 +105,9 @@ std::string read_or_create_client_id()
     fs::create_directories(*dir, ec);
     auto file = *dir / "client-id";
     if (auto text = read_file(file); text && is_valid_utf8(*text)) {
-        auto b = text->find_first_not_of(" \t\r\n\v\f");
-        if (b != std::string::npos) {
-            auto e = text->find_last_not_of(" \t\r\n\v\f");
-            auto id = text->substr(b, e - b + 1);
-            if (id.size() >= 8)
-                return id;
-        }
+        auto id = trim_ascii_space(*text);
+        if (id.size() >= 8)
+            return id;
     }
     auto id = "c-" + secure_random_hex(12);
     (void)write_file_atomic(file, id, 0600);

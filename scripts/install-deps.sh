@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libsecret-1-dev libnotify-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   libpoppler-cpp-dev libpugixml-dev zlib1g-dev zip unzip
-  libtag1-dev sox
+  libtag1-dev sox espeak-ng
   xvfb xauth openbox x11-utils xdotool imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium webkit2gtk-driver

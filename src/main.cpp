@@ -1,8 +1,10 @@
-// Entry point: picks the mode and hands over. Every mode ends the process itself.
-#include "desktop/window_app.hpp"
+// Entry point: picks the mode and hands over. Every mode ends the process itself. The terminal
+// host and the hook client run from this executable alone; only the window mode loads the window
+// layer (GTK, WebKit) from the library embedded in it.
 #include "hook/hook_client.hpp"
 #include "ptyhost/ptyhost_main.hpp"
 #include "shell/mode.hpp"
+#include "window_loader.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -20,5 +22,5 @@ int main(int argc, char** argv)
     case qv::ModeChoice::Window:
         break;
     }
-    std::exit(qv::desktop::run_window_app(argc, argv));
+    std::exit(qv::run_embedded_window_layer(argc, argv));
 }

@@ -1,4 +1,6 @@
 import { execFileSync } from 'node:child_process';
+import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The build record compiled into the page: the application's version, the source commit, whether
@@ -23,9 +25,27 @@ function buildRecord() {
   };
 }
 
-// React's automatic JSX runtime through esbuild; no framework plugin is needed.
+// The coach page's own build record, beside its page; the tile shows the page only when this says
+// it is really there.
+function coachBuildRecord(): Plugin {
+  return {
+    name: 'coach-build-record',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({
+        type: 'asset',
+        fileName: 'klyme/build.json',
+        source: JSON.stringify({ product: 'klyme-coach', version: '0.11.0', commit: buildRecord().commit }) + '\n',
+      });
+    },
+  };
+}
+
+// React's automatic JSX runtime through esbuild; no framework plugin is needed. Two pages: the
+// application and the coach page shown inside coach tiles.
 export default defineConfig(({ mode }) => ({
   base: '/',
+  plugins: [coachBuildRecord()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
   define: mode === 'test' ? {} : { __QV_BUILD__: JSON.stringify(buildRecord()) },
   build: {
@@ -34,6 +54,9 @@ export default defineConfig(({ mode }) => ({
     assetsDir: 'assets',
     sourcemap: false,
     chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      input: { index: resolve(__dirname, 'index.html'), klyme: resolve(__dirname, 'klyme/index.html') },
+    },
   },
   test: {
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],

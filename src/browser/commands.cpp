@@ -1,8 +1,12 @@
 // The canvas's browser tiles: child web views over the calling window, addressed by label.
 // The window layer keeps the only record of them; every event carries the id the page used.
 #include "browser/address.hpp"
+#include "browser/devtools.hpp"
+#include "core/pool.hpp"
 #include "shell/app.hpp"
 #include "shell/registry.hpp"
+
+#include <cmath>
 
 namespace qv {
 
@@ -82,6 +86,20 @@ void register_browser_commands(CommandRegistry& r)
         if (!state)
             return tl::unexpected(state.error());
         return *state;
+    });
+    r.add<"browser_video">([](Call& c, Text id, Text action, std::optional<double> value) -> CommandResult {
+        double v = value && std::isfinite(*value) ? *value : 0;
+        std::string script = browser::video_script(action, v);
+        App* app = &c.app();
+        Result<std::string> answer;
+        try {
+            answer = blocking_pool().run([app, id, script] { return browser::page_evaluate(*app, id, script); });
+        } catch (const std::exception& e) {
+            return fail(std::string("the page was never asked: ") + e.what());
+        }
+        if (!answer)
+            return tl::unexpected(answer.error());
+        return *answer;
     });
     r.add<"browser_close">([](Call& c, Text id) -> CommandResult {
         (void)c.app().desktop->close_tile(tile_label(id));

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/text.hpp"
+#include "shell/api.hpp"
 #include "core/utf8.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -42,9 +43,7 @@ namespace {
 
     std::optional<std::string> fetch_server_digest(const std::string& base, const std::string& token)
     {
-        HttpRequest req;
-        req.url = base + "/api/meta-digest";
-        req.bearer = token;
+        HttpRequest req = platform_request(SignedIn { base, token }, "GET", "/api/meta-digest");
         req.timeout = coach_timing().digest_timeout;
         req.connect_timeout = coach_timing().digest_timeout;
         auto resp = http_send(req);

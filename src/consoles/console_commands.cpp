@@ -4,10 +4,9 @@
 #include "hostproto/protocol.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
-#include "shell/config.hpp"
 #include "shell/console_output.hpp"
-#include "shell/token.hpp"
 
 #include <thread>
 
@@ -86,12 +85,11 @@ namespace {
         }
         replaced.reset();
 
-        auto config = load_config();
-        auto token = TRY(require_token());
+        SignedIn who = TRY(signed_in());
         auto size = std::make_shared<Locked<PaneSize>>(PaneSize { cols.value_or(80), rows.value_or(24) });
         auto pane = size->get();
 
-        ConnectParams params { config.base_url, token, key.kind, project, session, pane.cols, pane.rows, fresh };
+        ConnectParams params { who.base_url, who.token, key.kind, project, session, pane.cols, pane.rows, fresh };
         auto task = RemoteConsoleTask::create();
         if (auto first = task->connect_first(params); !first && console_error_is_fatal(first.error().message))
             return tl::unexpected(first.error());
@@ -157,8 +155,8 @@ Result<void> console_send(App& app, const std::string& project, const std::strin
     return {};
 }
 
-void resize_console(App& app, const std::string& project, const std::string& session, std::uint16_t cols,
-    std::uint16_t rows)
+void resize_console(
+    App& app, const std::string& project, const std::string& session, std::uint16_t cols, std::uint16_t rows)
 {
     if (is_local_project(project)) {
         if (local::find_local_session(app.local, session))
@@ -170,8 +168,8 @@ void resize_console(App& app, const std::string& project, const std::string& ses
     if (it == consoles->end())
         return;
     it->second->size->set(PaneSize { cols, rows });
-    (void)it->second->outbox->send(OutMessage { OutMessage::Kind::Text,
-        dump_json(Json { { "type", "resize" }, { "cols", cols }, { "rows", rows } }) });
+    (void)it->second->outbox->send(OutMessage {
+        OutMessage::Kind::Text, dump_json(Json { { "type", "resize" }, { "cols", cols }, { "rows", rows } }) });
 }
 
 void console_close(App& app, const std::string& project, const std::string& session)

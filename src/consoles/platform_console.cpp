@@ -3,32 +3,17 @@
 #include "consoles/console_commands.hpp"
 #include "local/ops.hpp"
 #include "shell/api.hpp"
-#include "shell/config.hpp"
 #include "shell/http.hpp"
-#include "shell/token.hpp"
 
 namespace qv::conout {
 
 namespace {
 
-    struct Prepared {
-        std::string base;
-        std::string token;
-    };
-
-    Result<Prepared> prepare()
+    // The status decides; a body that broke off after it only matters where it is read.
+    Result<HttpResponse> send(const SignedIn& who, const std::string& method, const std::string& path)
     {
-        auto config = load_config();
-        auto token = TRY(require_token());
-        return Prepared { config.base_url, token };
-    }
-
-    Result<HttpResponse> send(const Prepared& p, const std::string& method, const std::string& path)
-    {
-        HttpRequest req;
-        req.method = method;
-        req.url = p.base + path;
-        req.bearer = p.token;
+        HttpRequest req = platform_request(who, method, path);
+        req.accept_body_error = true;
         return http_send(req);
     }
 
@@ -38,11 +23,13 @@ namespace {
     }
 
     // The account's dev sessions as (project, sid) pairs.
-    Result<std::vector<std::pair<std::string, std::string>>> list_sessions(const Prepared& p)
+    Result<std::vector<std::pair<std::string, std::string>>> list_sessions(const SignedIn& p)
     {
         auto res = TRY(send(p, "GET", "/api/dev-sessions"));
         if (!res.ok())
-            return fail("HTTP " + std::to_string(res.status));
+            return fail(http_status_text(res.status));
+        if (res.body_error)
+            return fail(kBodyErrorText);
         auto body = parse_json_strict(res.body);
         if (!body || !body->is_object() || !body->contains("sessions") || !(*body)["sessions"].is_array())
             return fail(kDecodeErrorText);
@@ -63,7 +50,7 @@ namespace {
 
     Result<std::uint32_t> kill_listed(const std::optional<std::string>& only_project)
     {
-        auto p = TRY(prepare());
+        auto p = TRY(signed_in());
         auto sessions = TRY(list_sessions(p));
         std::uint32_t count = 0;
         for (const auto& [project, sid] : sessions) {
@@ -84,10 +71,10 @@ Result<void> console_kill_session(App& app, const std::string& project, const st
         local::stop_local_session(app, session);
         return {};
     }
-    auto p = TRY(prepare());
+    auto p = TRY(signed_in());
     auto res = TRY(send(p, "DELETE", session_path(project, session)));
     if (!res.ok())
-        return fail("HTTP " + std::to_string(res.status));
+        return fail(http_status_text(res.status));
     return {};
 }
 
@@ -97,14 +84,11 @@ Result<std::uint32_t> console_kill_project(const std::string& project) { return 
 
 Result<Json> console_state(const std::string& project)
 {
-    auto p = TRY(prepare());
+    auto p = TRY(signed_in());
     auto res = TRY(send(p, "GET", "/api/projects/" + url_encode(project) + "/console/state"));
     if (!res.ok())
-        return fail("HTTP " + std::to_string(res.status));
-    auto body = parse_json_strict(res.body);
-    if (!body)
-        return fail(kDecodeErrorText);
-    return *body;
+        return fail(http_status_text(res.status));
+    return answer_json(res);
 }
 
 Result<Json> console_snapshot(const std::string& project, const std::string& sid)

@@ -1,8 +1,6 @@
 #include "core/encode.hpp"
 
 #include <cerrno>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <stdexcept>
 #include <sys/random.h>
 
@@ -149,36 +147,17 @@ std::string secure_random_bytes(std::size_t n)
 
 std::string secure_random_hex(std::size_t n_bytes) { return hex_lower(secure_random_bytes(n_bytes)); }
 
-Sha256::Sha256()
-    : m_ctx(EVP_MD_CTX_new())
-{
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_ctx), EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
-
-void Sha256::update(const void* data, std::size_t len) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data, len); }
-
-std::string Sha256::hex_digest()
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), md, &len);
-    return hex_lower(std::string_view(reinterpret_cast<char*>(md), len));
-}
-
-std::string sha256_hex(std::string_view bytes)
-{
-    Sha256 h;
-    h.update(bytes.data(), bytes.size());
-    return h.hex_digest();
-}
-
 bool constant_time_equal(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    // Own loop rather than the crypto library's: the terminal host compares tokens with it and
+    // must not load that library at every start. The volatile accumulator keeps the compiler
+    // from ending the loop at the first difference.
+    volatile unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 } // namespace qv

@@ -4,6 +4,5 @@
 namespace qv {
 
 inline constexpr const char* kVersion = QV_VERSION;
-inline constexpr const char* kUserAgent = "Quorvane/" QV_VERSION;
 
 } // namespace qv

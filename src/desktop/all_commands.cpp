@@ -16,6 +16,7 @@ void register_all_commands(CommandRegistry& r)
     register_assistant_commands(r);
     register_voice_commands(r);
     register_klyme_commands(r);
+    register_screens_commands(r);
 }
 
 } // namespace qv

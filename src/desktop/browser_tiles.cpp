@@ -168,6 +168,10 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
         auto* t = static_cast<Tile*>(data);
         t->view = nullptr;
         auto* owner = t->owner;
+        {
+            std::lock_guard lock(owner->m_open_mutex);
+            owner->m_open.erase(t->label);
+        }
         auto node = owner->m_tiles.extract(t->label);
         if (!node.empty())
             g_idle_add(
@@ -179,6 +183,10 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     }),
         tile.get());
     m_tiles[label] = std::move(tile);
+    {
+        std::lock_guard lock(m_open_mutex);
+        m_open.insert(label);
+    }
     return {};
 }
 
@@ -186,6 +194,12 @@ bool TileViews::exists(const std::string& label) const
 {
     auto it = m_tiles.find(label);
     return it != m_tiles.end() && it->second->view;
+}
+
+bool TileViews::is_open(const std::string& label) const
+{
+    std::lock_guard lock(m_open_mutex);
+    return m_open.count(label) > 0;
 }
 
 void* TileViews::view(const std::string& label) const

@@ -9,7 +9,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ public:
     Result<void> open(const std::string& host_label, const std::string& label, const std::string& url, double x,
         double y, double width, double height, DesktopServices::TileEvents events);
     bool exists(const std::string& label) const;
+    // The same answer from any thread, without waiting for the main thread (page calls look a
+    // tile up before every protocol call).
+    bool is_open(const std::string& label) const;
     Result<void> navigate(const std::string& label, const std::string& url);
     Result<void> place(const std::string& label, double x, double y, double width, double height, bool visible);
     Result<void> run_script(const std::string& label, const std::string& script);
@@ -42,6 +47,8 @@ private:
     WindowHost& m_host;
     void* m_context = nullptr; // WebKitWebContext*
     std::map<std::string, std::unique_ptr<Tile>> m_tiles;
+    mutable std::mutex m_open_mutex;
+    std::set<std::string> m_open; // labels of the living views
 };
 
 } // namespace qv::desktop

@@ -6,14 +6,14 @@
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop/window_host.hpp"
-#include "desktop/gtk_desktop.hpp"
 #include "shell/app.hpp"
-#include "shell/recording_desktop.hpp"
 #include "shell/config.hpp"
+#include "shell/recording_desktop.hpp"
 #include "shell/registry.hpp"
 
 #include <gdk/gdkx.h>
@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace qv::desktop {
@@ -50,8 +51,7 @@ namespace {
         return std::string(kOrigin) + "/" + p;
     }
 
-    template<class T>
-    struct GObjectPtr {
+    template <class T> struct GObjectPtr {
         T* p = nullptr;
         GObjectPtr() = default;
         explicit GObjectPtr(T* v)
@@ -101,8 +101,7 @@ namespace {
             gtk_window_set_title(GTK_WINDOW(d), "Quorvane");
             auto* fn = new std::function<void(bool)>(std::move(done));
             g_signal_connect_data(
-                d, "response",
-                G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                     auto* cb = static_cast<std::function<void(bool)>*>(data);
                     bool yes = response == GTK_RESPONSE_OK;
                     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -127,8 +126,8 @@ namespace {
     // ---- The shared pieces of both application kinds ---------------------------------------
     class AppBase : public Application {
     public:
-        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins,
-            SetupHook setup, InvokeHandler invoke, RunOptions options)
+        AppBase(std::unique_ptr<App> app, AppContext ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+            InvokeHandler invoke, RunOptions options)
             : m_app(std::move(app))
             , m_ctx(std::move(ctx))
             , m_plugins(std::move(plugins))
@@ -153,6 +152,13 @@ namespace {
     protected:
         Result<void> start_bridge()
         {
+            // A stop request is taken from here on: the bridge file tells tests the
+            // application is up, and a SIGTERM right after it must end the run cleanly once the
+            // loop starts rather than kill the process.
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             if (m_options.test_bridge_file.empty())
                 return {};
             std::string extra;
@@ -167,8 +173,10 @@ namespace {
         {
             m_callback = &callback;
             m_loop = g_main_loop_new(nullptr, FALSE);
-            guint sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
-            guint sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
+            if (!m_sig_term)
+                m_sig_term = g_unix_signal_add(SIGTERM, &AppBase::on_signal, this);
+            if (!m_sig_int)
+                m_sig_int = g_unix_signal_add(SIGINT, &AppBase::on_signal, this);
             // Ready: the configured windows exist; the setup hook runs once, on the loop.
             g_idle_add_full(
                 G_PRIORITY_HIGH_IDLE,
@@ -187,8 +195,9 @@ namespace {
                 this, nullptr);
             if (!m_quit_before_run)
                 g_main_loop_run(m_loop);
-            g_source_remove(sig_term);
-            g_source_remove(sig_int);
+            g_source_remove(m_sig_term);
+            g_source_remove(m_sig_int);
+            m_sig_term = m_sig_int = 0;
             for (auto& p : m_plugins)
                 p->exit(*this);
             fire({ RunEventKind::Exit, {} });
@@ -218,6 +227,8 @@ namespace {
         }
 
         std::unique_ptr<App> m_app;
+        guint m_sig_term = 0;
+        guint m_sig_int = 0;
         AppContext m_ctx;
         std::vector<std::unique_ptr<Plugin>> m_plugins;
         SetupHook m_setup;
@@ -424,6 +435,14 @@ namespace {
             auto* w = find(label);
             return w ? w->window : nullptr;
         }
+        std::vector<std::string> labels() override
+        {
+            std::vector<std::string> out;
+            for (auto& [label, w] : m_windows)
+                if (w->window)
+                    out.push_back(label);
+            return out;
+        }
 
     private:
         WebWindow* find(const std::string& label)
@@ -435,8 +454,8 @@ namespace {
         void set_default_icon()
         {
             auto* bytes = g_bytes_new(m_ctx.icon.data(), m_ctx.icon.size());
-            GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(
-                bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+            GdkPixbuf* pb
+                = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
             g_bytes_unref(bytes);
             gtk_window_set_default_icon(pb);
             g_object_unref(pb);
@@ -447,10 +466,9 @@ namespace {
             auto base = data_dir();
             std::string data = base ? (*base / folder).string() : std::string();
             std::string cache = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/" + folder;
-            WebKitWebsiteDataManager* mgr = base
-                ? webkit_website_data_manager_new(
-                      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)
-                : webkit_website_data_manager_new_ephemeral();
+            WebKitWebsiteDataManager* mgr = base ? webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                "base-cache-directory", cache.c_str(), nullptr)
+                                                 : webkit_website_data_manager_new_ephemeral();
             WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
             g_object_unref(mgr);
             return ctx;
@@ -489,8 +507,8 @@ namespace {
             if (head)
                 body.clear();
             auto* holder = new std::string(std::move(body));
-            GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* resp
                 = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -611,6 +629,12 @@ namespace {
         Result<void> create_window(const WindowSpec& spec, int min_w, int min_h)
         {
             bool app_page = !spec.remote && is_app_label(m_ctx.capability, spec.label);
+            WebWindow* owner = nullptr;
+            if (!spec.owner.empty()) {
+                owner = find(spec.owner);
+                if (!owner || !owner->window)
+                    return fail("there is no window called " + spec.owner);
+            }
             auto w = std::make_unique<WebWindow>();
             w->label = spec.label;
             w->app_page = app_page;
@@ -628,12 +652,16 @@ namespace {
 
             // Only the main window's view is ever handed to a WebDriver session.
             gboolean driven = app_page && automation() && spec.label == "main";
-            auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                app_page ? m_app_context : m_remote_context, "user-content-manager", ucm, "is-controlled-by-automation",
-                driven, nullptr));
+            auto* view = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_page ? m_app_context : m_remote_context,
+                    "user-content-manager", ucm, "is-controlled-by-automation", driven, nullptr));
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
             webkit_settings_set_enable_media_stream(settings, TRUE);
+            // Browser tests of the voice loop hear WebKit's own mock microphone; only with the test
+            // bridge on and when asked for, never on a person's machine.
+            if (automation() && std::getenv("QUORVANE_MOCK_CAPTURE"))
+                webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
             webkit_settings_set_enable_webaudio(settings, TRUE);
             webkit_settings_set_enable_mediasource(settings, TRUE);
             webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -657,7 +685,12 @@ namespace {
             gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
             gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+            gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
             gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus);
+            gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focus);
+            gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+            if (owner)
+                gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(owner->window));
             if (spec.transparent) {
                 GdkScreen* screen = gtk_widget_get_screen(win);
                 if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
@@ -692,7 +725,8 @@ namespace {
             // window shows one of them: anything else it may have been led to is refused.
             if (!shows_app_page(view))
                 return FALSE;
-            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)
+                || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
                 webkit_permission_request_allow(request);
                 return TRUE;
             }

@@ -1,6 +1,7 @@
 #include "desktop/gtk_desktop.hpp"
 
 #include "desktop/main_thread.hpp"
+#include "desktop/tile_devtools.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -424,7 +425,7 @@ Result<void> GtkDesktop::open_tile(const std::string& host_label, const std::str
 
 bool GtkDesktop::tile_exists(const std::string& label)
 {
-    return run_on_main_sync([&] { return m_tiles.exists(label); });
+    return m_tiles.is_open(label);
 }
 
 Result<void> GtkDesktop::navigate_tile(const std::string& label, const std::string& url)
@@ -466,6 +467,17 @@ Result<void> GtkDesktop::close_tile(const std::string& label)
 std::vector<std::string> GtkDesktop::tile_labels()
 {
     return run_on_main_sync([&] { return m_tiles.labels(); });
+}
+
+Result<void> GtkDesktop::tile_devtools(const std::string& label, const std::string& method, const std::string& params,
+    TileReply reply)
+{
+    // Handed over without waiting: the caller waits for the reply with its own time limit, and
+    // the main thread never waits for the page.
+    run_on_main([this, label, method, params, reply = std::move(reply)]() mutable {
+        desktop::run_devtools_method(m_tiles.view(label), method, params, std::move(reply));
+    });
+    return {};
 }
 
 } // namespace qv::os::gtk

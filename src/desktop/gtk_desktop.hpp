@@ -39,6 +39,23 @@ public:
     void request_exit(int code) override;
     Result<void> save_window_state() override;
     std::optional<unsigned long> native_window_id(const std::string& label) override;
+    // Window geometry (gtk_desktop_windows.cpp).
+    std::vector<std::string> window_labels() override;
+    Result<bool> window_visible(const std::string& label) override;
+    Result<WindowRect> outer_rect(const std::string& label) override;
+    Result<WindowRect> inner_rect(const std::string& label) override;
+    Result<double> window_scale(const std::string& label) override;
+    Result<bool> window_decorated(const std::string& label) override;
+    Result<void> set_decorated(const std::string& label, bool on) override;
+    Result<void> set_window_position(const std::string& label, int x, int y) override;
+    Result<void> set_window_size(const std::string& label, unsigned width, unsigned height) override;
+    Result<void> unmaximize(const std::string& label) override;
+    Result<void> destroy_window(const std::string& label) override;
+    Result<void> set_click_through(const std::string& label, bool on) override;
+    Result<void> raise_window(const std::string& label) override;
+    Result<std::vector<NativeMonitor>> monitors(const std::string& label) override;
+    Result<std::optional<std::string>> primary_monitor(const std::string& label) override;
+    Result<void> watch_window(const std::string& label, WindowWatcher watcher) override;
     Result<void> open_tile(const std::string& host_label, const std::string& label, const std::string& url, double x,
         double y, double width, double height, TileEvents events) override;
     bool tile_exists(const std::string& label) override;
@@ -51,6 +68,8 @@ public:
     std::optional<std::string> tile_address(const std::string& label) override;
     Result<void> close_tile(const std::string& label) override;
     std::vector<std::string> tile_labels() override;
+    Result<void> tile_devtools(const std::string& label, const std::string& method, const std::string& params,
+        TileReply reply) override;
     // Main thread only: the tiles' views, for the page bridge.
     desktop::TileViews& tiles() { return m_tiles; }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::desktop {
 
@@ -26,6 +27,8 @@ public:
     virtual std::optional<unsigned long> native_window_id(const std::string& label) = 0;
     // The toplevel of a window for transient dialogs (GtkWindow*), nullptr when unknown.
     virtual void* toplevel(const std::string& label) = 0;
+    // Labels of every web-view window.
+    virtual std::vector<std::string> labels() { return {}; }
 };
 
 } // namespace qv::desktop

@@ -64,9 +64,7 @@ std::optional<Release> android_release_from_location(std::string_view location)
 
 Result<std::optional<Release>> latest_apk_release()
 {
-    Config config = load_config();
-    HttpRequest request;
-    request.url = config.base_url + "/download/launcher-android";
+    HttpRequest request = public_request("GET", "/download/launcher-android");
     request.follow_redirects = false;
     request.accept_body_error = true;
     auto response = TRY(http_send(request));
@@ -81,9 +79,7 @@ Result<std::optional<Release>> project_apk_release(const std::string& project)
     if (project == kLauncherProject)
         return latest_apk_release();
     Config config = load_config();
-    HttpRequest request;
-    request.url = config.base_url + "/api/projects/" + url_encode(project) + "/releases";
-    request.bearer = TRY(require_token());
+    HttpRequest request = TRY(platform_request("GET", "/api/projects/" + url_encode(project) + "/releases"));
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)

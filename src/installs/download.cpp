@@ -1,6 +1,7 @@
 #include "installs/download.hpp"
 
 #include "core/unique_fd.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"
 
@@ -149,7 +150,7 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
         HttpRequest http;
         http.url = request.url;
         http.bearer = request.token;
-        http.user_agent = kUserAgent;
+        carry_user_agent(http);
         http.on_head = [&sink](const HttpResponse& h) { return sink.head(h); };
         http.on_data = [&sink](std::string_view chunk) { return sink.data(chunk); };
         auto response = http_send(http);

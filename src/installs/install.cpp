@@ -210,13 +210,9 @@ bool is_runnable_file(const std::string& filename, const fs::path& file)
 Result<std::optional<Release>> latest_release(const std::string& project)
 {
     Config config = load_config();
-    HttpRequest request;
-    if (project == kLauncherProject) {
-        request.url = config.base_url + "/dl/tembrix/launcher/releases/latest";
-    } else {
-        request.url = config.base_url + "/api/projects/" + url_encode(project) + "/releases/latest";
-        request.bearer = TRY(require_token());
-    }
+    HttpRequest request = project == kLauncherProject
+        ? public_request("GET", "/dl/tembrix/launcher/releases/latest")
+        : TRY(platform_request("GET", "/api/projects/" + url_encode(project) + "/releases/latest"));
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)
@@ -238,8 +234,7 @@ Result<std::optional<Release>> latest_release(const std::string& project)
 Result<Installed> install_release(App& app, const std::string& project, const std::string& version,
     const std::string& filename, const std::optional<std::string>& expected_sha)
 {
-    Config config = load_config();
-    std::string token = TRY(require_token());
+    SignedIn who = TRY(signed_in());
     if (!is_plain_name(project))
         return fail("not a valid project name: " + project);
     if (!is_plain_name(filename))
@@ -250,9 +245,9 @@ Result<Installed> install_release(App& app, const std::string& project, const st
         return fail(no_digest_text(filename));
 
     DownloadRequest download;
-    download.url = config.base_url + "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version)
+    download.url = who.base_url + "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version)
         + "/assets/" + url_encode(filename);
-    download.token = token;
+    download.token = who.token;
     download.filename = filename;
     download.identity = DownloadProgress { project, version, filename };
     download.expected_sha = expected_sha;

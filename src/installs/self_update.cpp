@@ -1,5 +1,6 @@
 #include "installs/self_update.hpp"
 
+#include "core/white_space.hpp"
 #include "installs/download.hpp"
 #include "installs/install.hpp"
 #include "os/app_process.hpp"
@@ -7,7 +8,6 @@
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
-#include "core/white_space.hpp"
 #include "shell/setup.hpp"
 
 #include <cerrno>
@@ -52,10 +52,9 @@ Result<std::string> stage_self_update(
     if (!expected_sha || expected_sha->empty())
         return fail("refusing to download the launcher update " + filename
             + ": no SHA-256 digest was given to check it against");
-    Config config = load_config();
     DownloadRequest download;
     download.url
-        = config.base_url + "/dl/tembrix/launcher/releases/" + url_encode(version) + "/assets/" + url_encode(filename);
+        = platform_url("/dl/tembrix/launcher/releases/" + url_encode(version) + "/assets/" + url_encode(filename));
     download.folder = TRY(updates_folder());
     download.filename = filename;
     download.identity = DownloadProgress { "launcher", version, filename };

@@ -1,11 +1,13 @@
 #include "local/canvas_requests.hpp"
 
+#include "browser/page_actions.hpp"
 #include "core/encode.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "os/screen_capture.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -48,13 +50,10 @@ std::string project_slug(const std::string& name)
     return out.substr(b, e - b + 1);
 }
 
-Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name)
+Result<std::string> post_new_project(
+    const std::string& base, const std::string& token, const std::string& slug, const std::string& name)
 {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = base + "/api/projects";
-    req.bearer = token;
+    HttpRequest req = platform_request(SignedIn { base, token }, "POST", "/api/projects");
     req.timeout = local_timing().create_project_timeout;
     req.set_json(Json { { "name", name }, { "slug", slug } });
     auto res = TRY(http_send(req));
@@ -75,10 +74,7 @@ void post_client_result(App& app, const std::string& request_id, Json answer)
     auto base = load_config().base_url;
     answer["clientId"] = client_id;
     answer["requestId"] = request_id;
-    HttpRequest req;
-    req.method = "POST";
-    req.url = base + "/api/clients/result";
-    req.bearer = *token;
+    HttpRequest req = platform_request(SignedIn { base, *token }, "POST", "/api/clients/result");
     req.timeout = local_timing().result_timeout;
     req.set_json(answer);
     (void)http_send(req);
@@ -126,17 +122,17 @@ void screen_request(App& app, const std::string& request_id)
         answer["height"] = shot->height;
         answer["monitor"] = shot->monitor;
         answer["monitors"] = shot->monitors;
-        answer["detail"] = std::to_string(shot->width) + "\xC3\x97" + std::to_string(shot->height) + " of " + shot->monitor;
+        answer["detail"]
+            = std::to_string(shot->width) + "\xC3\x97" + std::to_string(shot->height) + " of " + shot->monitor;
     }
     post_client_result(app, request_id, std::move(answer));
 }
 
-void browser_request(App& app, const std::string& request_id, const std::string&, const std::string&,
-    const std::string&, const std::string&, double, double)
+void browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
+    const std::string& text, const std::string& button, double x, double y)
 {
-    // Browser tiles are not part of this launcher yet: answer the canvas plainly instead of
-    // leaving its request unanswered.
-    post_client_result(app, request_id, Json { { "ok", false }, { "error", kBrowserUnavailable } });
+    auto answer = browser::browser_act(app, browser::PageAction { act, tile, button, text, x, y });
+    post_client_result(app, request_id, std::move(answer));
 }
 
 } // namespace qv::local

@@ -13,9 +13,6 @@ struct App;
 
 namespace qv::local {
 
-inline constexpr const char* kBrowserUnavailable
-    = "browser tiles are not available in this launcher yet, so no page action could be carried out";
-
 void screen_request(App& app, const std::string& request_id);
 void browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
     const std::string& text, const std::string& button, double x, double y);

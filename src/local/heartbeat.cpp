@@ -9,6 +9,7 @@
 #include "local/readiness.hpp"
 #include "local/reports.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/console_output.hpp"
@@ -205,18 +206,13 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         { "name", machine_name() }, { "os", "linux" }, { "ready", ready }, { "sessions", sessions },
         { "version", kVersion } };
 
-    HttpRequest req;
-    req.method = "POST";
-    req.url = load_config().base_url + "/api/clients/heartbeat";
-    req.bearer = *token;
+    HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/heartbeat");
     req.timeout = t.heartbeat_timeout;
     req.accept_body_error = true;
     req.set_json(body);
     auto res = http_send(req);
 
-    auto put_back = [&] {
-        app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); });
-    };
+    auto put_back = [&] { app.local.acks.with([&](auto& a) { a.insert(a.begin(), acks.begin(), acks.end()); }); };
     if (!res) {
         put_back();
         return t.heartbeat_slow_delay;

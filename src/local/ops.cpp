@@ -2,6 +2,7 @@
 
 #include "hostproto/protocol.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/console_output.hpp"
 #include "shell/http.hpp"
@@ -65,8 +66,7 @@ void stop_local_session(App& app, const std::string& sid)
         conout::emit_local_console_closed(app, local_client_id(app.local), sid, "stopped");
 }
 
-void emit_local_console_data(App& app, const std::string& client_id, const std::string& session,
-    std::string_view text)
+void emit_local_console_data(App& app, const std::string& client_id, const std::string& session, std::string_view text)
 {
     conout::conout_push(app, conout::kConsoleData, "@" + client_id, session, text);
 }
@@ -75,10 +75,7 @@ std::string grey_note(std::string_view note) { return "\x1b[90m" + std::string(n
 
 void post_client_bye(const std::string& base_url, const std::string& token, const std::string& client_id)
 {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = base_url + "/api/clients/bye";
-    req.bearer = token;
+    HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", "/api/clients/bye");
     req.timeout = local_timing().bye_timeout;
     req.set_json(Json { { "clientId", client_id } });
     (void)http_send(req);

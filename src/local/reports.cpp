@@ -3,6 +3,7 @@
 #include "hostproto/protocol.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
@@ -14,20 +15,16 @@ namespace qv::local {
 
 namespace {
 
-    Result<HttpResponse> post(const std::string& url, const std::string& token, const Json& body,
-        std::chrono::milliseconds limit)
+    Result<HttpResponse> post(const std::string& base_url, const std::string& path, const std::string& token,
+        const Json& body, std::chrono::milliseconds limit)
     {
-        HttpRequest req;
-        req.method = "POST";
-        req.url = url;
-        req.bearer = token;
+        HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", path);
         req.timeout = limit;
         req.set_json(body);
         return http_send(req);
     }
 
-    template<class F>
-    void in_background(F&& fn)
+    template <class F> void in_background(F&& fn)
     {
         std::thread([fn = std::forward<F>(fn)]() mutable {
             try {
@@ -40,8 +37,8 @@ namespace {
 
 } // namespace
 
-void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string outcome)
+void post_local_done(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome)
 {
     const auto& t = local_timing();
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
@@ -51,7 +48,7 @@ void post_local_done(std::string base_url, std::string token, std::string client
             std::this_thread::sleep_for(wait);
             wait *= 2;
         }
-        auto res = post(base_url + "/api/velu/local/done", token, body, t.done_timeout);
+        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout);
         if (res && ((res->status >= 200 && res->status <= 299) || (res->status >= 400 && res->status <= 499)))
             return;
     }
@@ -74,7 +71,7 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
         for (int attempt = 1; attempt <= t.hook_tries; ++attempt) {
             if (attempt >= 2)
                 std::this_thread::sleep_for(t.hook_backoff_step * (attempt - 1));
-            auto res = post(base_url + "/api/velu/local/hook", *token, body, t.hook_timeout);
+            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout);
             if (res) {
                 answer = std::move(*res);
                 break;
@@ -97,10 +94,10 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
     (void)send_to_host(link, hostproto::hook_result_request(hook_id, ok, text));
 }
 
-void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string reason)
+void post_local_close(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason)
 {
-    (void)post(base_url + "/api/velu/local/close", token,
+    (void)post(base_url, "/api/velu/local/close", token,
         Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
 }
 
@@ -111,7 +108,8 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
+    in_background(
+        [base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -132,7 +130,8 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
+    in_background(
+        [base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
 }
 
 } // namespace qv::local

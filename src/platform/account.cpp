@@ -14,7 +14,7 @@ namespace {
         HttpResponse resp = TRY(send_platform("GET", path));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
-        return decode_json_body(resp.body);
+        return answer_json(resp);
     }
 
     // machine_start, machine_stop: 402 means the compute quota is used up.
@@ -25,7 +25,7 @@ namespace {
             return fail("compute quota exceeded");
         if (!resp.ok())
             return fail(http_status_text(resp.status));
-        return decode_json_body(resp.body);
+        return answer_json(resp);
     }
 
     std::string project_path(const std::string& project, const std::string& tail)

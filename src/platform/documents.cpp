@@ -12,7 +12,7 @@ namespace {
         HttpResponse resp = TRY(send_platform("GET", path, std::nullopt, timeout));
         if (!resp.ok())
             return fail(api_error_text(resp));
-        return decode_json_body(resp.body);
+        return answer_json(resp);
     }
 
 } // namespace

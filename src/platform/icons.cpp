@@ -64,6 +64,7 @@ namespace {
         HttpRequest req = platform_request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
         req.headers.emplace_back("content-type", "image/png");
         req.body = std::move(image);
+        req.accept_body_error = true; // the status alone decides
         HttpResponse resp = TRY(http_send(req));
         TRYV(check_status(resp));
         return Json(true);

@@ -16,10 +16,12 @@ namespace {
     Result<std::string> fetch_sso_code()
     {
         SignedIn who = TRY(signed_in());
-        HttpResponse resp = TRY(http_send(platform_request(who, "POST", "/api/sso-code")));
+        HttpRequest req = platform_request(who, "POST", "/api/sso-code");
+        req.accept_body_error = true;
+        HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
-        Json reply = TRY(decode_json_body(resp.body));
+        Json reply = TRY(answer_json(resp));
         if (!reply.is_object())
             return fail("no code in response");
         auto code = reply.find("code");

@@ -15,6 +15,8 @@ namespace {
         HttpResponse resp = TRY(send_platform("GET", "/api/projects"));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
+        if (resp.body_error)
+            return fail(kBodyErrorText);
         auto read = read_projects_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
@@ -45,6 +47,7 @@ namespace {
         HttpRequest req = platform_request(who, "POST", "/api/projects");
         req.set_json(Json { { "description", description ? Json(*description) : Json(nullptr) }, { "name", trimmed },
             { "slug", slug } });
+        req.accept_body_error = true; // the status alone decides
         HttpResponse resp = TRY(http_send(req));
         TRYV(check_status(resp));
         return Json(slug);
@@ -55,9 +58,13 @@ namespace {
         SignedIn who = TRY(signed_in());
         std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
             + "&limit=" + std::to_string(limit);
-        HttpResponse resp = TRY(http_send(platform_request(who, "GET", path)));
+        HttpRequest req = platform_request(who, "GET", path);
+        req.accept_body_error = true;
+        HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
+        if (resp.body_error)
+            return fail(kBodyErrorText);
         auto log = read_log_resp(resp.body);
         if (!log)
             return fail(kDecodeErrorText);

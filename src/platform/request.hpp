@@ -1,14 +1,15 @@
-// How the platform commands talk to the platform: settings and token read afresh per call, a
-// fresh request with the bearer token, the commands' time limits and the shared failure texts.
+// What the platform commands add to the platform client (shell/api.hpp): their own time limits
+// and the path-segment rule for names.
 #pragma once
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/api.hpp"
 #include "shell/http.hpp"
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
@@ -22,26 +23,9 @@ struct PlatformTiming {
 };
 PlatformTiming& platform_timing();
 
-// The configured base URL and the stored token ("not authenticated" without one).
-struct SignedIn {
-    std::string base_url;
-    std::string token;
-};
-Result<SignedIn> signed_in();
-
-// A request to base_url + path carrying the bearer token.
-HttpRequest platform_request(const SignedIn& who, const std::string& method, const std::string& path);
-
-// Reads the settings and the token, then sends. `body`, when given, travels as JSON.
-Result<HttpResponse> send_platform(const std::string& method, const std::string& path,
-    const std::optional<Json>& body = std::nullopt, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-
 // One path segment from outside text: url_encode, and a segment of only "." or ".." gets its
 // dots encoded too, so it can never climb out of the path it is put into.
 std::string path_segment(std::string_view text);
-
-// "HTTP 404"
-std::string http_status_text(long status);
 
 // A body that must be JSON, read strictly; failure: "error decoding response body".
 Result<Json> decode_json_body(std::string_view body);

@@ -19,7 +19,7 @@ namespace {
     Result<Json> list_secrets()
     {
         HttpResponse resp = TRY(send_secret_request("GET", "/api/secrets", std::nullopt));
-        Json reply = TRY(decode_json_body(resp.body));
+        Json reply = TRY(answer_json(resp));
         Json names = Json::array();
         if (reply.is_object()) {
             auto it = reply.find("names");

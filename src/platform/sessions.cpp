@@ -13,6 +13,8 @@ namespace {
         HttpResponse resp = TRY(send_platform("GET", path));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
+        if (resp.body_error)
+            return fail(kBodyErrorText);
         return resp;
     }
 

@@ -27,22 +27,20 @@ namespace {
 
     Result<Json> start_device_sign_in(App& app)
     {
-        std::string base = load_config().base_url;
-        HttpRequest req;
-        req.method = "POST";
-        req.url = base + "/api/auth/device/start";
+        HttpRequest req = public_request("POST", "/api/auth/device/start");
         req.set_json(Json { { "label", "Quorvane on " + device_name() } });
+        req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok()) {
             std::string message = "could not start Google sign-in";
-            if (auto body = parse_json_strict(resp.body); body && body->is_object()) {
+            if (auto body = parse_json_strict(resp.body); !resp.body_error && body && body->is_object()) {
                 auto err = body->find("error");
                 if (err != body->end() && err->is_string())
                     message = err->get<std::string>();
             }
             return fail(message + " (" + http_status_text(resp.status) + ")");
         }
-        Json reply = TRY(decode_json_body(resp.body));
+        Json reply = TRY(answer_json(resp));
         std::string values[3];
         const char* keys[3] = { "verificationUrl", "userCode", "deviceCode" };
         for (int i = 0; i < 3; ++i) {
@@ -67,10 +65,7 @@ namespace {
         std::optional<DeviceSignIn> pending = pending_device_sign_in().get();
         if (!pending)
             return fail("no sign-in in progress");
-        std::string base = load_config().base_url;
-        HttpRequest req;
-        req.method = "POST";
-        req.url = base + "/api/auth/device/poll";
+        HttpRequest req = public_request("POST", "/api/auth/device/poll");
         req.set_json(Json {
             { "userCode", pending->user_code }, { "deviceCode", pending->device_code }, { "label", device_name() } });
         HttpResponse resp = TRY(http_send(req));
@@ -102,9 +97,9 @@ namespace {
         bool has_token = false;
         if (auto token = load_api_token()) {
             has_token = true;
-            HttpRequest req;
-            req.url = base + "/api/me";
-            req.bearer = *token;
+            HttpRequest req = platform_request(SignedIn { base, *token }, "GET", "/api/me");
+            // A rejected token is forgotten on the status alone, whatever happens to the body.
+            req.accept_body_error = true;
             auto resp = http_send(req);
             if (resp && (resp->status == 401 || resp->status == 403)) {
                 (void)delete_api_token();
@@ -127,13 +122,12 @@ Result<std::string> verify_and_store_token(const std::string& raw)
     std::string token = trim_unicode(raw);
     if (token.empty())
         return fail("token is empty");
-    HttpRequest req;
-    req.url = load_config().base_url + "/api/me";
-    req.bearer = token;
+    HttpRequest req = platform_request(SignedIn { load_config().base_url, token }, "GET", "/api/me");
+    req.accept_body_error = true;
     HttpResponse resp = TRY(http_send(req));
     if (!resp.ok())
         return fail("token rejected (" + http_status_text(resp.status) + ")");
-    Json me = TRY(decode_json_body(resp.body));
+    Json me = TRY(answer_json(resp));
     std::string label = identity_label(me);
     TRYV(store_api_token(token));
     return label;

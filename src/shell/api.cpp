@@ -144,16 +144,63 @@ ApiTiming& api_timing()
     return timing;
 }
 
-Result<HttpRequest> platform_request(const std::string& method, const std::string& path)
+void carry_user_agent(HttpRequest& request) { request.user_agent = kUserAgent; }
+
+Result<SignedIn> signed_in()
 {
-    Config config = load_config();
-    std::string token = TRY(require_token());
+    SignedIn who;
+    who.base_url = load_config().base_url;
+    who.token = TRY(require_token());
+    return who;
+}
+
+std::string platform_url(const std::string& path) { return load_config().base_url + path; }
+
+HttpRequest platform_request(const SignedIn& who, const std::string& method, const std::string& path)
+{
     HttpRequest request;
     request.method = method;
-    request.url = config.base_url + path;
-    request.bearer = std::move(token);
+    request.url = who.base_url + path;
+    request.bearer = who.token;
     return request;
 }
+
+Result<HttpRequest> platform_request(const std::string& method, const std::string& path)
+{
+    SignedIn who = TRY(signed_in());
+    return platform_request(who, method, path);
+}
+
+HttpRequest public_request(const std::string& method, const std::string& path)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = platform_url(path);
+    return request;
+}
+
+Result<HttpResponse> send_platform(const std::string& method, const std::string& path, const std::optional<Json>& body,
+    std::optional<std::chrono::milliseconds> timeout)
+{
+    HttpRequest request = TRY(platform_request(method, path));
+    if (body)
+        request.set_json(*body);
+    request.timeout = timeout;
+    request.accept_body_error = true;
+    return http_send(request);
+}
+
+Result<Json> answer_json(const HttpResponse& response)
+{
+    if (response.body_error)
+        return fail(kBodyErrorText);
+    auto parsed = parse_json_strict(response.body);
+    if (!parsed)
+        return fail(kDecodeErrorText);
+    return std::move(*parsed);
+}
+
+std::string http_status_text(long status) { return status_text(status); }
 
 Result<Json> api_get_json(const std::string& path)
 {

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,8 @@ namespace {
     struct OutputQueue {
         std::mutex mutex; // map work and copies only, never held while emitting
         std::map<QueueKey, Pending> entries;
+        // Signalled on every push: the output thread sleeps on it while nothing is queued.
+        std::condition_variable queued;
         // Held from taking output out of the map until it has been emitted, by the output
         // thread and by a flush before a close: a console's output can then never be emitted
         // after its closed event.
@@ -79,7 +82,13 @@ namespace {
 
     [[noreturn]] void pump()
     {
+        auto& q = queue();
         for (;;) {
+            {
+                std::unique_lock lock(q.mutex);
+                q.queued.wait(lock, [&] { return !q.entries.empty(); });
+            }
+            // Output that arrives within one tick goes out as one event per console.
             std::this_thread::sleep_for(conout_limits().tick);
             tick_once();
         }
@@ -95,8 +104,8 @@ ConoutLimits& conout_limits()
     return limits;
 }
 
-void conout_push(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view data)
+void conout_push(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view data)
 {
     if (data.empty())
         return;
@@ -106,15 +115,18 @@ void conout_push(App& app, std::string_view event, std::string_view project, std
         // start is a broken process, and std::thread throws for it.
         std::thread(pump).detach();
     });
-    std::lock_guard lock(q.mutex);
-    auto& pending = q.entries[QueueKey { std::string(event), std::string(project), std::string(session) }];
-    pending.app = &app;
-    pending.text.append(data);
-    const auto& limits = conout_limits();
-    if (pending.text.size() > limits.backlog_limit) {
-        auto target = pending.text.size() - limits.backlog_kept;
-        pending.text.erase(0, utf8_boundary_at_or_after(pending.text, target));
+    {
+        std::lock_guard lock(q.mutex);
+        auto& pending = q.entries[QueueKey { std::string(event), std::string(project), std::string(session) }];
+        pending.app = &app;
+        pending.text.append(data);
+        const auto& limits = conout_limits();
+        if (pending.text.size() > limits.backlog_limit) {
+            auto target = pending.text.size() - limits.backlog_kept;
+            pending.text.erase(0, utf8_boundary_at_or_after(pending.text, target));
+        }
     }
+    q.queued.notify_one();
 }
 
 namespace {
@@ -148,14 +160,13 @@ void emit_closed_after_output(App& app, std::string_view closed_event, std::stri
     emit_console_closed(app, closed_event, project, session, reason);
 }
 
-void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session,
-    std::string_view reason)
+void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session, std::string_view reason)
 {
     emit_closed_after_output(app, kConsoleClosed, local_project(client_id), session, reason);
 }
 
-void emit_console_data(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view data)
+void emit_console_data(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view data)
 {
     if (data.empty())
         return;
@@ -166,8 +177,8 @@ void emit_console_data(App& app, std::string_view event, std::string_view projec
     }
 }
 
-void emit_console_closed(App& app, std::string_view event, std::string_view project, std::string_view session,
-    std::string_view reason)
+void emit_console_closed(
+    App& app, std::string_view event, std::string_view project, std::string_view session, std::string_view reason)
 {
     try {
         app.emit(event, Json { { "project", project }, { "session", session }, { "reason", reason } });

@@ -31,9 +31,37 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool focus = true;
     bool visible = true;
+    bool resizable = true;
+    bool shadow = true;
+    // A window that belongs to another (transient for it): stays above it, never in the
+    // taskbar on its own. Empty: a free window.
+    std::string owner;
 };
 
+// A window's or a monitor's rectangle in physical pixels of the virtual desktop.
+struct WindowRect {
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+};
+
+// One monitor as the window layer reports it (physical pixels).
+struct NativeMonitor {
+    std::string name; // "" when the system reports none
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+    double scale = 1.0;
+};
+
+// What a window watcher hears about its window.
+enum class WindowChange { Moved, Destroyed };
+
 class DesktopServices {
+protected:
+    static tl::unexpected<Error> no_windows(const std::string& label)
+    {
+        return fail("there is no window called " + label);
+    }
+
 public:
     virtual ~DesktopServices() = default;
 
@@ -144,6 +172,53 @@ public:
     }
     // Labels of the living tiles.
     virtual std::vector<std::string> tile_labels() { return {}; }
+    // Runs one DevTools-protocol method on a tile's page without waiting: the method is handed
+    // to the main thread, and `reply` later receives its result as JSON text or a failure text,
+    // at most once, on the main thread (never, when the page never answers). A failure here
+    // means the request could not be handed over.
+    using TileReply = std::function<void(Result<std::string>)>;
+    virtual Result<void> tile_devtools(const std::string& label, const std::string& method,
+        const std::string& params, TileReply reply)
+    {
+        (void)label, (void)method, (void)params, (void)reply;
+        return fail("browser tiles need the window layer");
+    }
+
+    // Window geometry and state, physical pixels. Safe from any thread; a missing window is
+    // an error. Outer means the frame the window manager adds, inner the page's area.
+    virtual std::vector<std::string> window_labels() { return {}; }
+    virtual Result<bool> window_visible(const std::string& label) { return no_windows(label); }
+    virtual Result<WindowRect> outer_rect(const std::string& label) { return no_windows(label); }
+    virtual Result<WindowRect> inner_rect(const std::string& label) { return no_windows(label); }
+    virtual Result<double> window_scale(const std::string& label) { return no_windows(label); }
+    virtual Result<bool> window_decorated(const std::string& label) { return no_windows(label); }
+    virtual Result<void> set_decorated(const std::string& label, bool on) { return (void)on, no_windows(label); }
+    virtual Result<void> set_window_position(const std::string& label, int x, int y)
+    {
+        return (void)x, (void)y, no_windows(label);
+    }
+    // The outer size: the frame, when there is one, is part of it.
+    virtual Result<void> set_window_size(const std::string& label, unsigned width, unsigned height)
+    {
+        return (void)width, (void)height, no_windows(label);
+    }
+    virtual Result<void> unmaximize(const std::string& label) { return no_windows(label); }
+    // Destroys at once, without asking the page (a close request may be refused).
+    virtual Result<void> destroy_window(const std::string& label) { return no_windows(label); }
+    // Clicks pass through the window to whatever lies below it (an empty input shape).
+    virtual Result<void> set_click_through(const std::string& label, bool on) { return (void)on, no_windows(label); }
+    // Raises the window to the top of the stack without activating it.
+    virtual Result<void> raise_window(const std::string& label) { return no_windows(label); }
+    // The monitors of the display the window is on, and the name of the primary one.
+    virtual Result<std::vector<NativeMonitor>> monitors(const std::string& label) { return no_windows(label); }
+    virtual Result<std::optional<std::string>> primary_monitor(const std::string& label) { return no_windows(label); }
+    // Calls the watcher on the main thread whenever the window moves, changes size or scale,
+    // and once when it is destroyed. The watcher lives as long as the window.
+    using WindowWatcher = std::function<void(WindowChange)>;
+    virtual Result<void> watch_window(const std::string& label, WindowWatcher watcher)
+    {
+        return (void)watcher, no_windows(label);
+    }
 
     // The native (X11) id of a window; nullopt when it does not exist. Safe from any thread.
     virtual std::optional<unsigned long> native_window_id(const std::string& label)

@@ -1,4 +1,5 @@
 #include "shell/exit.hpp"
+#include "shell/api.hpp"
 
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -20,11 +21,7 @@ namespace {
         auto token = load_api_token();
         if (!token)
             return;
-        Config config = load_config();
-        HttpRequest req;
-        req.method = "POST";
-        req.url = config.base_url + "/api/clients/bye";
-        req.bearer = *token;
+        HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/bye");
         req.timeout = exit_timing().bye_timeout;
         req.connect_timeout = exit_timing().bye_timeout;
         req.set_json(Json { { "clientId", client_id } });

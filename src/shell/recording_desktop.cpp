@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qv {
@@ -203,7 +204,15 @@ Result<void> RecordingDesktop::open_window(const WindowSpec& s)
     record({ { "call", "open_window" }, { "label", s.label }, { "url", s.url }, { "remote", s.remote },
         { "title", s.title }, { "init_script", s.init_script }, { "x", s.x }, { "y", s.y }, { "width", s.width },
         { "height", s.height } });
-    m_data.with([&](Data& d) { d.windows.insert(s.label); });
+    m_data.with([&](Data& d) {
+        RecordedWindow w;
+        w.rect
+            = { s.x, s.y, static_cast<unsigned>(std::max(1, s.width)), static_cast<unsigned>(std::max(1, s.height)) };
+        w.visible = s.visible;
+        w.decorated = s.decorations;
+        w.owner = s.owner;
+        d.windows[s.label] = w;
+    });
     return {};
 }
 
@@ -211,17 +220,17 @@ Result<void> RecordingDesktop::close_window(const std::string& label)
 {
     record({ { "call", "close_window" }, { "label", label } });
     m_data.with([&](Data& d) { d.windows.erase(label); });
+    tell(label, WindowChange::Destroyed);
     return {};
 }
 
-bool RecordingDesktop::window_exists(const std::string& label)
-{
-    return m_data.with([&](Data& d) { return label == "main" || d.windows.count(label) != 0; });
-}
+bool RecordingDesktop::window_exists(const std::string& label) { return recorded_window(label).has_value(); }
 
 Result<void> RecordingDesktop::show_window(const std::string& label, bool visible)
 {
     record({ { "call", "show_window" }, { "label", label }, { "visible", visible } });
+    // Calls on windows it never opened are recorded all the same.
+    (void)change(label, [&](RecordedWindow& w) { w.visible = visible; });
     return {};
 }
 
@@ -229,12 +238,17 @@ Result<void> RecordingDesktop::set_window_bounds(const std::string& label, int x
 {
     record({ { "call", "set_window_bounds" }, { "label", label }, { "x", x }, { "y", y }, { "width", w },
         { "height", h } });
+    if (change(label, [&](RecordedWindow& win) {
+            win.rect = { x, y, static_cast<unsigned>(std::max(1, w)), static_cast<unsigned>(std::max(1, h)) };
+        }))
+        tell(label, WindowChange::Moved);
     return {};
 }
 
 Result<void> RecordingDesktop::set_fullscreen(const std::string& label, bool on)
 {
     record({ { "call", "set_fullscreen" }, { "label", label }, { "on", on } });
+    (void)change(label, [&](RecordedWindow& w) { w.fullscreen = on; });
     return {};
 }
 
@@ -245,5 +259,174 @@ Result<void> RecordingDesktop::focus_window(const std::string& label)
 }
 
 void RecordingDesktop::request_exit(int code) { record({ { "call", "request_exit" }, { "code", code } }); }
+
+bool RecordingDesktop::change(const std::string& label, const std::function<void(RecordedWindow&)>& fn)
+{
+    return m_data.with([&](Data& d) {
+        auto it = d.windows.find(label);
+        if (it == d.windows.end()) {
+            if (label != "main")
+                return false;
+            it = d.windows.emplace(label, RecordedWindow {}).first;
+        }
+        fn(it->second);
+        return true;
+    });
+}
+
+std::optional<RecordingDesktop::RecordedWindow> RecordingDesktop::recorded_window(const std::string& label) const
+{
+    return m_data.with([&](Data& d) -> std::optional<RecordedWindow> {
+        auto it = d.windows.find(label);
+        if (it != d.windows.end())
+            return it->second;
+        if (label == "main")
+            return RecordedWindow {};
+        return std::nullopt;
+    });
+}
+
+void RecordingDesktop::tell(const std::string& label, WindowChange what)
+{
+    // Watchers call back into this object: they run outside its lock.
+    std::vector<WindowWatcher> watchers;
+    m_data.with([&](Data& d) {
+        auto [from, to] = d.watchers.equal_range(label);
+        for (auto it = from; it != to; ++it)
+            watchers.push_back(it->second);
+        if (what == WindowChange::Destroyed)
+            d.watchers.erase(label);
+    });
+    for (auto& w : watchers)
+        w(what);
+}
+
+std::vector<std::string> RecordingDesktop::window_labels()
+{
+    return m_data.with([&](Data& d) {
+        std::vector<std::string> out;
+        if (!d.windows.count("main"))
+            out.push_back("main");
+        for (const auto& [label, w] : d.windows)
+            out.push_back(label);
+        return out;
+    });
+}
+
+Result<bool> RecordingDesktop::window_visible(const std::string& label)
+{
+    auto w = recorded_window(label);
+    if (!w)
+        return no_windows(label);
+    return w->visible;
+}
+
+Result<WindowRect> RecordingDesktop::outer_rect(const std::string& label)
+{
+    auto w = recorded_window(label);
+    if (!w)
+        return no_windows(label);
+    return w->rect;
+}
+
+Result<WindowRect> RecordingDesktop::inner_rect(const std::string& label) { return outer_rect(label); }
+
+Result<double> RecordingDesktop::window_scale(const std::string& label)
+{
+    if (!recorded_window(label))
+        return no_windows(label);
+    return 1.0;
+}
+
+Result<bool> RecordingDesktop::window_decorated(const std::string& label)
+{
+    auto w = recorded_window(label);
+    if (!w)
+        return no_windows(label);
+    return w->decorated;
+}
+
+Result<void> RecordingDesktop::set_decorated(const std::string& label, bool on)
+{
+    record({ { "call", "set_decorated" }, { "label", label }, { "on", on } });
+    if (!change(label, [&](RecordedWindow& w) { w.decorated = on; }))
+        return no_windows(label);
+    return {};
+}
+
+Result<void> RecordingDesktop::set_window_position(const std::string& label, int x, int y)
+{
+    record({ { "call", "set_window_position" }, { "label", label }, { "x", x }, { "y", y } });
+    if (!change(label, [&](RecordedWindow& w) { w.rect.x = x, w.rect.y = y; }))
+        return no_windows(label);
+    tell(label, WindowChange::Moved);
+    return {};
+}
+
+Result<void> RecordingDesktop::set_window_size(const std::string& label, unsigned width, unsigned height)
+{
+    record({ { "call", "set_window_size" }, { "label", label }, { "width", width }, { "height", height } });
+    if (!change(label,
+            [&](RecordedWindow& w) { w.rect.width = std::max(1u, width), w.rect.height = std::max(1u, height); }))
+        return no_windows(label);
+    tell(label, WindowChange::Moved);
+    return {};
+}
+
+Result<void> RecordingDesktop::unmaximize(const std::string& label)
+{
+    record({ { "call", "unmaximize" }, { "label", label } });
+    if (!recorded_window(label))
+        return no_windows(label);
+    return {};
+}
+
+Result<void> RecordingDesktop::destroy_window(const std::string& label)
+{
+    record({ { "call", "destroy_window" }, { "label", label } });
+    bool had = m_data.with([&](Data& d) { return d.windows.erase(label) != 0; });
+    if (!had)
+        return no_windows(label);
+    tell(label, WindowChange::Destroyed);
+    return {};
+}
+
+Result<void> RecordingDesktop::set_click_through(const std::string& label, bool on)
+{
+    record({ { "call", "set_click_through" }, { "label", label }, { "on", on } });
+    if (!change(label, [&](RecordedWindow& w) { w.click_through = on; }))
+        return no_windows(label);
+    return {};
+}
+
+Result<void> RecordingDesktop::raise_window(const std::string& label)
+{
+    record({ { "call", "raise_window" }, { "label", label } });
+    if (!recorded_window(label))
+        return no_windows(label);
+    return {};
+}
+
+Result<std::vector<NativeMonitor>> RecordingDesktop::monitors(const std::string& label)
+{
+    if (!recorded_window(label))
+        return no_windows(label);
+    return std::vector<NativeMonitor> { recorded_monitor() };
+}
+
+Result<std::optional<std::string>> RecordingDesktop::primary_monitor(const std::string& label)
+{
+    if (!recorded_window(label))
+        return no_windows(label);
+    return std::optional<std::string>(recorded_monitor().name);
+}
+
+Result<void> RecordingDesktop::watch_window(const std::string& label, WindowWatcher watcher)
+{
+    if (!recorded_window(label))
+        return no_windows(label);
+    m_data.with([&](Data& d) { d.watchers.emplace(label, std::move(watcher)); });
+    return {};
+}
 
 } // namespace qv

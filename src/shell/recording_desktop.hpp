@@ -6,6 +6,7 @@
 #include "shell/desktop_services.hpp"
 
 #include <deque>
+#include <map>
 #include <set>
 
 namespace qv {
@@ -42,8 +43,42 @@ public:
     Result<void> set_fullscreen(const std::string& label, bool on) override;
     Result<void> focus_window(const std::string& label) override;
     void request_exit(int code) override;
+    std::vector<std::string> window_labels() override;
+    Result<bool> window_visible(const std::string& label) override;
+    Result<WindowRect> outer_rect(const std::string& label) override;
+    Result<WindowRect> inner_rect(const std::string& label) override;
+    Result<double> window_scale(const std::string& label) override;
+    Result<bool> window_decorated(const std::string& label) override;
+    Result<void> set_decorated(const std::string& label, bool on) override;
+    Result<void> set_window_position(const std::string& label, int x, int y) override;
+    Result<void> set_window_size(const std::string& label, unsigned width, unsigned height) override;
+    Result<void> unmaximize(const std::string& label) override;
+    Result<void> destroy_window(const std::string& label) override;
+    Result<void> set_click_through(const std::string& label, bool on) override;
+    Result<void> raise_window(const std::string& label) override;
+    Result<std::vector<NativeMonitor>> monitors(const std::string& label) override;
+    Result<std::optional<std::string>> primary_monitor(const std::string& label) override;
+    Result<void> watch_window(const std::string& label, WindowWatcher watcher) override;
+
+    // The one monitor a recorded window sits on.
+    static NativeMonitor recorded_monitor() { return { "recorded", 0, 0, 1920, 1080, 1.0 }; }
+
+    // A recorded window: its outer rectangle, as the last call left it (no frame is added).
+    struct RecordedWindow {
+        WindowRect rect { 0, 0, 800, 600 };
+        bool visible = true;
+        bool decorated = true;
+        bool fullscreen = false;
+        bool click_through = false;
+        std::string owner;
+    };
+    std::optional<RecordedWindow> recorded_window(const std::string& label) const;
 
 private:
+    // Changes a window's record; false when there is no such window. "main" always exists.
+    bool change(const std::string& label, const std::function<void(RecordedWindow&)>& fn);
+    void tell(const std::string& label, WindowChange change);
+
     void record(Json entry);
 
     struct Data {
@@ -52,7 +87,8 @@ private:
         std::deque<std::optional<std::vector<std::string>>> files_answers;
         std::string clipboard_text;
         std::optional<std::pair<std::vector<std::string>, bool>> clipboard_files;
-        std::set<std::string> windows;
+        std::map<std::string, RecordedWindow> windows;
+        std::multimap<std::string, WindowWatcher> watchers;
     };
     mutable Locked<Data> m_data;
 };

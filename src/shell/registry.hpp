@@ -205,6 +205,7 @@ void register_files_commands(CommandRegistry&);
 void register_assistant_commands(CommandRegistry&);
 void register_voice_commands(CommandRegistry&);
 void register_klyme_commands(CommandRegistry&);
+void register_screens_commands(CommandRegistry&);
 
 void register_all_commands(CommandRegistry&);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -96,13 +97,29 @@ struct KlymeState {
     std::once_flag exit_step_added;
 };
 
+// Where a window was before the panorama stretched it (physical pixels, outer frame).
+struct SavedLayout {
+    std::string label;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool decorated = true;
+};
+
 struct PanoramaState {
-    Locked<std::optional<Json>> saved_layout; // none at start
+    Locked<std::optional<SavedLayout>> saved_layout; // none at start; exists while panorama is on
+};
+
+// How a float window was last asked to look (logical pixels).
+struct FloatSpec {
+    std::string kind;
+    std::string target;
+    double width = 0;
+    double height = 0;
 };
 
 struct FloatState {
-    Locked<std::map<std::string, Json>> windows;
-    Locked<std::map<std::string, Json>> targets;
+    Locked<std::map<std::string, FloatSpec>> floats; // float label -> spec; only grows
+    Locked<std::set<std::string>> watched; // target labels carrying the follow listener
 };
 
 } // namespace qv

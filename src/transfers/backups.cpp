@@ -67,7 +67,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     const fs::path temp = part_path_of(target);
 
     HttpRequest request = TRY(platform_request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
-    request.user_agent = kUserAgent;
+    carry_user_agent(request);
     request.timeout = transfer_timing().backup_download;
 
     std::optional<os::PartFile> part;
@@ -132,7 +132,7 @@ Result<OrderedJson> backup_restore(App& app)
     auto reader = os::FileReader::open(*chosen);
     if (!reader)
         return fail("open " + shown + ": " + reader.error().message);
-    request.user_agent = kUserAgent;
+    carry_user_agent(request);
     request.headers.emplace_back("Content-Type", "application/gzip");
     // Content-Length goes out from the source's size, the length read above.
     BodySource source = file_source(*reader, kRestorePiece);
@@ -160,7 +160,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
 
     const Config config = load_config();
     HttpRequest request = TRY(platform_request("GET", "/api/agent/full-backup"));
-    request.user_agent = kUserAgent;
+    carry_user_agent(request);
     request.timeout = transfer_timing().full_backup;
 
     std::optional<os::PartFile> part;

@@ -50,7 +50,7 @@ namespace {
     {
         HttpRequest request = TRY(platform_request(method, path));
         if (product_agent)
-            request.user_agent = kUserAgent;
+            carry_user_agent(request);
         request.accept_body_error = true;
         return request;
     }

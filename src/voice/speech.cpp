@@ -1,9 +1,9 @@
 #include "voice/speech.hpp"
 
 #include "core/encode.hpp"
+#include "core/white_space.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
-#include "core/white_space.hpp"
 
 namespace qv::voice {
 
@@ -28,7 +28,7 @@ Json speech_body(const std::string& text, const std::optional<std::string>& voic
 Result<std::string> speak(const std::string& text, const std::optional<std::string>& voice)
 {
     HttpRequest request = TRY(platform_request("POST", "/api/voice/speak"));
-    request.user_agent = kUserAgent;
+    carry_user_agent(request);
     request.set_json(speech_body(text, voice));
     request.timeout = speech_timing().speak;
     HttpResponse response = TRY(http_send(request));
@@ -40,7 +40,7 @@ Result<std::string> speak(const std::string& text, const std::optional<std::stri
 Result<std::string> transcribe(const std::string& clip)
 {
     HttpRequest request = TRY(platform_request("POST", "/api/voice/transcribe"));
-    request.user_agent = kUserAgent;
+    carry_user_agent(request);
     request.headers.emplace_back("content-type", "audio/webm");
     request.body = clip;
     request.timeout = speech_timing().transcribe;

@@ -122,7 +122,7 @@ void Child::signal(int sig)
         ::kill(m_pid, sig);
 }
 
-std::unique_ptr<Xvfb> Xvfb::start()
+std::unique_ptr<Xvfb> Xvfb::start(const std::string& screen)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -137,7 +137,7 @@ std::unique_ptr<Xvfb> Xvfb::start()
     // -noreset: by default the server resets whenever its last client leaves, and refuses the
     // clients that arrive meanwhile; short probes by the tests would make that happen.
     std::vector<std::string> argv
-        = { "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" };
+        = { "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset" };
     std::vector<char*> args;
     for (auto& s : argv)
         args.push_back(s.data());

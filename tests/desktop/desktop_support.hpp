@@ -38,7 +38,7 @@ private:
 // start or takes no client.
 class Xvfb {
 public:
-    static std::unique_ptr<Xvfb> start();
+    static std::unique_ptr<Xvfb> start(const std::string& screen = "1280x800x24");
     const std::string& display() const { return m_display; }
 
 private:

@@ -35,6 +35,7 @@ namespace {
             { "machine", "stopped" },
             { "stats", Json::object() },
             { "credits", { { "balance", 100 }, { "currency", "credits" } } },
+            { "system", Json::object() },
             { "releases", Json::object() },
             { "alerts", Json::array() },
             { "signIn", { { "approveAfterPolls", 1 }, { "outcome", "approved" } } },
@@ -344,6 +345,11 @@ void PlatformModel::install(FakePlatform& platform)
         return ok();
     });
     route(platform, "GET", "/api/credits", [](const Request&, Json& m) { return Response::json(m["credits"]); });
+    route(platform, "GET", "/api/system", [](const Request&, Json& m) { return Response::json(m["system"]); });
+    route(platform, "PUT", "/api/system", [](const Request& r, Json& m) {
+        m["system"] = r.json();
+        return ok();
+    });
     route(platform, "GET", "/api/projects/*", [](const Request& r, Json& m) {
         // Only the latest release is modelled: /api/projects/{p}/releases/latest.
         static const std::string prefix = "/api/projects/", suffix = "/releases/latest";

@@ -13,6 +13,8 @@
 //                 POST /api/machine/start and /stop set it
 //   stats         further members of the /api/stats answer
 //   credits       GET /api/credits (with or without ?fresh=1)
+//   system        the account's daily checklist: GET /api/system answers it, PUT /api/system
+//                 replaces it
 //   releases      project -> release record: GET /api/projects/{p}/releases/latest (404 without),
 //                 "launcher" also at the public GET /dl/tembrix/launcher/releases/latest
 //   alerts        [{id, body}]: GET /api/alerts-feed?token=T&after=N answers {"events": ids > N}

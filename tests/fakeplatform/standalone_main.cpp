@@ -23,14 +23,17 @@
 //   POST /__fake/behave    {"method","path","delayMs","status","body","hang","drop","times"}: how
 //                          a model route answers its next calls (see PlatformModel::behave)
 //   POST /__fake/route     {"method","path","status","body","delayMs"} (+ "contentType" with a
-//                          string body for non-JSON answers, "public", "hang", "drop"): a canned
-//                          answer that wins over the model
-//   GET  /__fake/requests  every request so far except the control API's own
+//                          string body for non-JSON answers, "public", "hang", "drop", and
+//                          "chunkDelayMs" with "chunkSize" for a body sent slowly in chunks
+//                          without a length): a canned answer that wins over the model
+//   GET  /__fake/requests  every request so far except the control API's own (binary bodies
+//                          also as bodyBase64)
 //   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
 //                          answers (their connections close unanswered), and puts the model
 //                          back to its first state
 // F, when given, is a JSON file {"routes":[route objects as above], "model": {members}} applied
 // at start and again after each reset. Routes in C++ go into install_builtin_routes.
+#include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "fakeplatform/multipart.hpp"
@@ -91,6 +94,11 @@ Result<void> add_route(FakePlatform& platform, const Json& spec)
     response.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
     response.hang = spec.value("hang", false);
     response.drop = spec.value("drop", false);
+    if (spec.contains("chunkDelayMs")) {
+        response.chunked = true;
+        response.chunk_delay = std::chrono::milliseconds(spec.value("chunkDelayMs", 0));
+        response.chunk_size = spec.value("chunkSize", response.chunk_size);
+    }
     platform.on(
         method, path, [response](const Request&) { return response; }, spec.value("public", false));
     return {};
@@ -103,7 +111,7 @@ Json request_json(const Request& r)
         headers[k] = v;
     Json body = r.json();
     return { { "method", r.method }, { "target", r.target }, { "path", r.path }, { "query", r.query },
-        { "headers", headers }, { "body", r.body }, { "json", body } };
+        { "headers", headers }, { "body", r.body }, { "bodyBase64", base64_encode(r.body) }, { "json", body } };
 }
 
 Response control_answer(const Result<void>& done)

@@ -134,7 +134,8 @@ TEST_F(Reports, CreateProjectAndBrowserRequestsAnswerThePlatform)
     auto r = platform.requests_to("/api/clients/result");
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].json()["ok"], false);
-    EXPECT_EQ(r[0].json()["error"], local::kBrowserUnavailable);
+    // No such tile here: the bridge's own text reaches the canvas.
+    EXPECT_EQ(r[0].json()["error"], "no browser tile called \"t1\" is open");
 
     // Signed out: the work's answer is dropped.
     platform.clear_requests();

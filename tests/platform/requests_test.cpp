@@ -169,8 +169,9 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
             std::vector<std::string> keys;
             for (auto it = (*r)[0].begin(); it != (*r)[0].end(); ++it)
                 keys.push_back(it.key());
-            EXPECT_EQ(keys, (std::vector<std::string> { "name", "description", "displayName", "defaultBranch",
-                                "updatedAt", "sizeBytes", "exe", "html", "web", "portalUrl" }));
+            EXPECT_EQ(keys,
+                (std::vector<std::string> { "name", "description", "displayName", "defaultBranch", "updatedAt",
+                    "sizeBytes", "exe", "html", "web", "portalUrl" }));
         }
         auto seen = server.requests();
         ASSERT_EQ(seen.size(), 1u);
@@ -257,6 +258,52 @@ TEST_F(PlatformFixture, SuccessfulRepliesThatAreNotJson)
     server.on("*", "/*", [&](const fake::Request&) { return fake::Response::text(deep, 200, "application/json"); });
     for (const auto& cmd : decoding)
         EXPECT_EQ(error_of(cmd, payload_of(cmd)), "error decoding response body") << cmd;
+}
+
+TEST_F(PlatformFixture, BodiesThatBreakOffFollowTheStatus)
+{
+    // The answer announces its whole length, then the connection ends after a few bytes.
+    auto cut = [](int status) {
+        fake::Response r = json_reply(R"({"error":"this message never arrives whole"})", status);
+        r.cut_after = 5;
+        return r;
+    };
+    // A failing status is answered from the status alone: the unreadable body is empty text.
+    const std::vector<std::string> full
+        = { "list_secrets", "set_secret", "delete_secret", "credits_status", "host_stats", "system_get", "system_put" };
+    const std::vector<std::string> bare
+        = { "me", "get_stats", "machine_stop", "list_projects", "project_detail", "dev_status", "dev_sessions",
+              "portal_sso_url", "model_catalog", "update_project", "delete_project", "create_project" };
+    server.on("*", "/*", [&](const fake::Request&) { return cut(500); });
+    for (const auto& cmd : full)
+        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "HTTP 500: ") << cmd;
+    for (const auto& cmd : bare)
+        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "HTTP 500") << cmd;
+    server.on("*", "/*", [&](const fake::Request&) { return cut(402); });
+    EXPECT_EQ(error_of("machine_start"), "compute quota exceeded");
+
+    // A success whose body is not needed succeeds; one whose body is needed fails with the
+    // client's text for a body that could not be read.
+    server.on("*", "/*", [&](const fake::Request&) { return cut(200); });
+    for (const char* cmd :
+        { "set_secret", "delete_secret", "system_put", "update_project", "delete_project", "model_catalog" }) {
+        auto r = call(cmd, payload_of(cmd));
+        ASSERT_TRUE(r) << cmd << ": " << r.error().message;
+        EXPECT_TRUE(r->is_null()) << cmd;
+    }
+    EXPECT_EQ(call("create_project", payload_of("create_project")).value(), Json("n"));
+    for (const char* cmd : { "me", "machine_start", "list_projects", "project_detail", "dev_status", "dev_sessions",
+             "list_secrets", "credits_status", "system_get", "portal_sso_url" })
+        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "request or response body error") << cmd;
+
+    // A rejected token is forgotten even when the rejection's body breaks off.
+    for (int status : { 401, 403 }) {
+        ASSERT_TRUE(store_api_token(server.token()));
+        server.on("GET", "/api/me", [&](const fake::Request&) { return cut(status); });
+        EXPECT_EQ(call("get_state").value(), (Json { { "base_url", server.base_url() }, { "has_token", false } }))
+            << status;
+        EXPECT_FALSE(load_api_token().has_value()) << status;
+    }
 }
 
 TEST_F(PlatformFixture, RepliesThatBreakTheProjectRecordsFailTheCommand)

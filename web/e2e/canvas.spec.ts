@@ -34,8 +34,9 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
   await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [NOTE, GAMES], tiles: [SESSION] });
   const { main } = await signedIn(page, openWindow, signIn, fake);
   await expect.poll(() => paneKeys(main)).toEqual(['hq:velu', 'artifact:note-1', 'artifact:games-1', 'alpha:s1']);
-  // A kind whose body is not built yet is a plain pane with its title; the note is text, not markup.
-  await expect(main.locator('[data-key="artifact:games-1"] .pane-plain-title')).toHaveText('Chess night');
+  // The games artifact carries its title over its shelf; the note is text, not markup.
+  await expect(main.locator('[data-key="artifact:games-1"] .pane-name')).toHaveText('Chess night');
+  await expect(main.locator('[data-key="artifact:games-1"] .games-shelf')).toBeVisible();
   await expect(main.locator('[data-key="artifact:note-1"] strong')).toHaveText('one');
   await expect(main.locator('[data-key="artifact:note-1"] img')).toHaveCount(0);
   expect(await main.evaluate(() => (window as any).__pwned)).toBeUndefined();
@@ -148,5 +149,31 @@ test('a web page opened from the menu is staged in the page, and the platform st
   await expect(web).toHaveClass(/staged/);
   expect(await web.getAttribute('data-key')).toMatch(/^web:own-web-[0-9a-z]+-1$/);
   await expect.poll(async () => (await fake.state()).stage).toBeNull();
-  await expect(web.locator('.pane-plain-title')).toHaveText('example.test');
+  // The headless application has no window layer: the browser tile's hole says so.
+  await expect(web.locator('.pane-name')).toHaveText('example.test');
+  await expect(web.locator('.browser-hole-text')).toHaveText('browser tiles need the window layer');
+});
+
+test('a long chat history draws only the lines in view, from its end', async ({ page, openWindow, signIn, fake }) => {
+  const chat = Array.from({ length: 3000 }, (_, i) => ({
+    id: 'c' + i,
+    from: i % 2 ? 'velu' : 'you',
+    text: `line ${i}` + (i % 7 === 0 ? ' — and a longer one that wraps over more than one row of the log, as replies do' : ''),
+  }));
+  await fake.setState({ chat });
+  const { main } = await signedIn(page, openWindow, signIn, fake);
+  await main.locator('.drawer-handle').click();
+  const log = main.locator('.chat-log');
+  await expect(log.getByText('line 2999', { exact: true })).toBeVisible();
+  expect(await log.locator('.chat-line').count()).toBeLessThan(120);
+
+  // Scrolled to the top, the first lines are drawn in place of the last ones.
+  await log.evaluate((el: HTMLElement) => (el.scrollTop = 0));
+  await expect(log.getByText('line 0 — and a longer one', { exact: false })).toBeVisible();
+  await expect(log.getByText('line 2999', { exact: true })).toHaveCount(0);
+  expect(await log.locator('.chat-line').count()).toBeLessThan(120);
+
+  // A new line takes the log back to its end.
+  await fake.setState({ chat: [...chat, { id: 'c3000', from: 'velu', text: 'the newest line' }] });
+  await expect(log.getByText('the newest line')).toBeVisible({ timeout: 10_000 });
 });

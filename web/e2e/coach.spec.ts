@@ -1,6 +1,6 @@
 // The coach tile against the real back end, with the fake coding-agent tool as the coach process.
-// This build ships no coach page, so a small page of our own is served at the coach page's address;
-// it talks to the tile only through the bridge messages, as the real one does.
+// A small stand-in page is served at the coach page's address so the spec can drive every bridge
+// request by hand; it talks to the tile only through the bridge messages, as the real page does.
 import type { Frame, Page } from '@playwright/test';
 import { createServer, type Server } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -131,7 +131,9 @@ test('a frame navigated to another origin gets nothing and drives nothing', asyn
   expect(toolLog()).not.toContain('from elsewhere');
 });
 
-test('without a coach page in the build the tile says so and shows no frame', async ({ page, openWindow, signIn, fake }) => {
+test('without a coach page in the build the tile says so and shows no frame', async ({ page, openWindow, signIn, fake, app }) => {
+  // A build without the coach page answers its address with the application's own index page.
+  await page.route(`${app.base}/klyme/**`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>Quorvane</title>' }));
   const main: Page = await openWindow('main', '', { page });
   await signIn(main);
   await fake.setState({ artifacts: [COACH] });

@@ -17,7 +17,7 @@ async function filesTile(page: Page, openWindow: any, signIn: any, _fake: Fake) 
   // The chat drawer stays open after its menu was used and would cover the tile's dialogs; these
   // tests are about the tile alone.
   await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
-  await expect(main.locator('.files-crumbs button').first()).toBeVisible();
+  await expect(main.locator('.files-crumbs button.link').first()).toBeVisible();
   return main;
 }
 
@@ -25,7 +25,7 @@ async function goTo(main: Page, dir: string) {
   await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
   await main.getByLabel('Address').fill(dir);
   await main.getByLabel('Address').press('Enter');
-  await expect(main.locator('.files-crumbs button').last()).toHaveText(dir.split('/').pop()!);
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText(dir.split('/').pop()!);
 }
 
 const row = (main: Page, path: string) => main.locator(`.files-row[data-path="${path}"]`);

@@ -1,6 +1,8 @@
-// The library tile against the fake platform: a project's release installed with progress, then
-// then uninstalled.
+// The library tile against the fake platform: a project's release installed with progress,
+// launched, and uninstalled (refused while the app runs).
 import { createHash } from 'node:crypto';
+import { existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, test } from './fixtures';
 
 // A small program, large enough for the download to report progress.
@@ -54,4 +56,42 @@ test('a release is installed with progress and uninstalled', async ({ openWindow
   await expect(remove).toBeEnabled();
   await dialog.getByRole('button', { name: 'Close' }).click();
   await expect(dialog).toHaveCount(0);
+});
+
+// A program that runs until a file appears in its temporary folder (at most a minute). Shipped
+// as an AppImage by name, so the installer takes it for a program and launches it.
+const APP = '#!/bin/sh\n: > "$TMPDIR/demo-started"\ni=0\nwhile [ ! -e "$TMPDIR/stop-demo" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n';
+const APP_SHA = createHash('sha256').update(APP).digest('hex');
+
+test('an installed release launches, and uninstalling it is refused while it runs', async ({ openWindow, signIn, fake, invoke, app }) => {
+  const main = await openWindow('main');
+  await signIn(main);
+  await fake.route({ method: 'GET', path: '/api/projects', body: { projects: [{ slug: 'demo', name: 'Demo' }] } });
+  await fake.control('model', {
+    releases: { demo: { release: { version: '2.0.0', assets: [{ filename: 'demo.AppImage', size: APP.length, sha256: APP_SHA, platform: 'linux-x64' }] } } },
+  });
+  await fake.route({ method: 'GET', path: '/api/projects/demo/releases/2.0.0/assets/demo.AppImage', body: APP, contentType: 'application/octet-stream' });
+  await fake.setState({ artifacts: [{ id: 'library-1', title: 'Library' }] });
+  await main.reload();
+
+  const card = main.locator('.lib-card[data-project="demo"]');
+  await card.getByRole('button', { name: /^Install · / }).click();
+  await expect(card.locator('.lib-badge')).toHaveText('Up to date');
+  const stop = join(app.dir, 'stop-demo');
+  try {
+    await card.getByRole('button', { name: '▶ Launch' }).click();
+    await expect.poll(() => existsSync(join(app.dir, 'demo-started'))).toBe(true);
+    await expect.poll(() => invoke(main, 'running_apps')).toEqual(['demo']);
+
+    await card.getByRole('button', { name: 'Uninstall' }).click();
+    await expect(card.locator('.lib-error')).toContainText('app-running');
+    await expect(card.locator('.lib-versions')).toContainText('Installed: 2.0.0');
+    await expect(card.getByRole('button', { name: '▶ Launch' })).toBeEnabled();
+  } finally {
+    writeFileSync(stop, '');
+  }
+  await expect.poll(() => invoke(main, 'running_apps')).toEqual([]);
+  await card.getByRole('button', { name: 'Uninstall' }).click();
+  await expect(card.locator('.lib-versions')).toContainText('Installed: —');
+  await expect(card.locator('.lib-error')).toHaveCount(0);
 });

@@ -34,25 +34,25 @@ describe('InfiniteCanvas', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it('draws the platform tiles, a plain pane for a body not built yet, and reports the tiles', async () => {
+  it('draws the platform tiles under their titles and reports the tiles', async () => {
     const { bridge } = platform({
       velu: { project: 'hq', sid: 'v', name: 'Velu', live: true },
-      artifacts: [{ id: 'n1', title: 'Plan', text: '# Plan\n<b>bold</b>' }, { id: 'games-1', title: 'Chess' }],
+      artifacts: [{ id: 'n1', title: 'Plan', text: '# Plan\n<b>bold</b>' }, { id: 'browser-1', title: 'Chess' }],
       tiles: [{ project: 'alpha', sid: 's1', name: 'Builder', task: 'make it' }],
     });
     const { container } = render(<InfiniteCanvas chrome={null} menuItems={[]} />);
     await flush();
     await flush();
     const panes = [...container.querySelectorAll('.inf-pane')].map((p) => p.getAttribute('data-key'));
-    expect(panes).toEqual(['hq:v', 'artifact:n1', 'artifact:games-1', 'alpha:s1']);
-    expect(container.querySelector('[data-key="artifact:games-1"] .pane-plain-title')?.textContent).toBe('Chess');
+    expect(panes).toEqual(['hq:v', 'artifact:n1', 'artifact:browser-1', 'alpha:s1']);
+    expect(container.querySelector('[data-key="artifact:browser-1"] .pane-name')?.textContent).toBe('Chess');
     // Note text reaches the page as text, never as markup.
     expect(container.querySelector('[data-key="artifact:n1"] b')).toBeNull();
     expect(container.querySelector('[data-key="artifact:n1"] .md')?.textContent).toContain('<b>bold</b>');
     const report = bridge.callsOf('velu_tiles')[0];
     expect(report.device).toBe('this machine');
     expect(report.client).toBe('c1');
-    expect((report.tiles as { key: string }[]).map((t) => t.key)).toEqual(['artifact:n1', 'artifact:games-1']);
+    expect((report.tiles as { key: string }[]).map((t) => t.key)).toEqual(['artifact:n1', 'artifact:browser-1']);
   });
 
   it('stages on double click and hides a closed note at once', async () => {

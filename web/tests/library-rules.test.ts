@@ -13,6 +13,11 @@ import {
   progressLabel,
   visibleProjects,
   webPageInstalled,
+  agentSignedIn,
+  iconPoll,
+  iconUrlFor,
+  notSignedIn,
+  providerLabel,
   type Asset,
 } from '../src/tiles/library/rules';
 
@@ -164,5 +169,46 @@ describe('project settings', () => {
     [3, '3 terminals killed.'],
   ])('%i -> %s', (n, want) => {
     expect(killedText(n)).toBe(want);
+  });
+});
+
+describe('project settings: icons and agent sign-in', () => {
+  it.each([
+    ['no sign-in needed', 'HTTP 500: boom', null],
+    ['the default provider', 'not_signed_in', 'claude-code'],
+    ['a named provider', 'agent: not_signed_in:codex please sign in', 'codex'],
+    ['a colon with nothing after it', 'not_signed_in: later', 'claude-code'],
+  ])('%s', (_n, text, want) => expect(notSignedIn(text)).toBe(want));
+
+  it.each([
+    ['claude-code', 'Claude Code'],
+    ['codex', 'Codex'],
+    ['gemini-cli', 'gemini-cli'],
+  ])('provider %s reads %s', (p, want) => expect(providerLabel(p)).toBe(want));
+
+  it.each([
+    ['claude signed in', { auth: { claude: { loggedIn: true } } }, 'claude-code', true],
+    ['codex asked, only claude signed in', { auth: { claude: { loggedIn: true } } }, 'codex', false],
+    ['codex signed in', { auth: { codex: { loggedIn: true } } }, 'codex', true],
+    ['stage done', { stage: 'done' }, 'codex', true],
+    ['waiting for the page', { stage: 'url', url: 'https://x' }, 'claude-code', false],
+  ])('agent signed in: %s', (_n, s, provider, want) => expect(agentSignedIn(s, provider)).toBe(want));
+
+  it.each([
+    ['running with a step', { state: 'running', step: 2, totalSteps: 5, stepLabel: 'cutting out' }, {
+      kind: 'running',
+      note: 'Step 2/5: cutting out — runs in the background (see Tasks in the top bar); you can close this window.',
+    }],
+    ['running without a label keeps the note', { state: 'running' }, { kind: 'running', note: null }],
+    ['done', { state: 'done', detail: 'Icon committed.' }, { kind: 'done', note: 'Icon committed.' }],
+    ['done without detail', { state: 'done' }, { kind: 'done', note: '' }],
+    ['error', { state: 'error', detail: 'no GPU' }, { kind: 'error', error: 'no GPU' }],
+    ['error without detail', { state: 'error' }, { kind: 'error', error: 'icon generation failed' }],
+    ['no answer', null, { kind: 'running', note: null }],
+  ])('icon task: %s', (_n, t, want) => expect(iconPoll(t)).toEqual(want));
+
+  it('builds the icon address with the encoded name and stamp', () => {
+    expect(iconUrlFor('http://h/dl/acme', 'my app', 42)).toBe('http://h/dl/acme/my%20app/icon?v=42');
+    expect(iconUrlFor(null, 'x', 1)).toBeNull();
   });
 });

@@ -67,7 +67,7 @@ export interface FakePlatform {
   /** Programs one canned answer: {method, path, status, body, delayMs, hang, drop, public}. */
   route(spec: Record<string, unknown>): Promise<unknown>;
   /** Every request so far, except those of the control API. */
-  requests(): Promise<{ method: string; path: string; query: string; json: unknown; headers: Record<string, string> }[]>;
+  requests(): Promise<{ method: string; path: string; query: string; json: unknown; headers: Record<string, string>; bodyBase64: string }[]>;
   /** Forgets programmed routes and the record, and puts the model back to its first state. */
   reset(): Promise<unknown>;
   /** Any other control call under /__fake/. */

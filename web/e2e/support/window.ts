@@ -47,7 +47,8 @@ function recordOpenedUrls(env: NodeJS.ProcessEnv, dir: string): string {
 }
 
 /** Starts WebKitWebDriver and a session on the built application's main window. */
-export async function startRealWindow(): Promise<RealWindow> {
+// `appEnv` adds to the application's environment (the driver passes its own on).
+export async function startRealWindow(appEnv: NodeJS.ProcessEnv = {}): Promise<RealWindow> {
   for (const [what, p] of [['quorvane', appExe], ['WebKitWebDriver (package webkit2gtk-driver)', WEBDRIVER]]) {
     if (!existsSync(p)) throw new Error(`${what} not found at ${p}`);
   }
@@ -56,7 +57,7 @@ export async function startRealWindow(): Promise<RealWindow> {
   const openedLog = recordOpenedUrls(iso.env, iso.dir);
   const port = await freePort();
   const [cmd, args] = withPrivateKeyring(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1']);
-  const env: NodeJS.ProcessEnv = { ...iso.env, QUORVANE_TEST_BRIDGE: join(iso.dir, 'bridge.json') };
+  const env: NodeJS.ProcessEnv = { ...iso.env, ...appEnv, QUORVANE_TEST_BRIDGE: join(iso.dir, 'bridge.json') };
   delete env.QUORVANE_HEADLESS;
   const child = new Child(cmd, args, env);
   let driver: WebDriver | undefined;

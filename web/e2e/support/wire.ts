@@ -22,6 +22,8 @@ export interface Wire {
   received: string[];
   callsOf(cmd: string): Record<string, unknown>[];
   answer(cmd: string, reply: Reply): void;
+  // Hands the page an event as if the application had sent it (after the page connected).
+  push(event: string, payload: unknown): void;
 }
 
 // Install before the page loads.
@@ -32,13 +34,18 @@ export async function watchWire(page: Page): Promise<Wire> {
     received: [],
     callsOf: (cmd) => wire.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     answer: (cmd, reply) => void answers.set(cmd, reply),
+    push: (event, payload) => {
+      for (const send of senders) send(JSON.stringify({ event, payload }));
+    },
   };
+  const senders: ((message: string) => void)[] = [];
   await page.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
     const toPage = (message: string | Buffer) => {
       wire.received.push(String(message));
       ws.send(message);
     };
+    senders.push(toPage);
     ws.onMessage((message) => {
       let m: { id?: number; cmd?: string; args?: Record<string, unknown> } | null = null;
       try {

@@ -22,19 +22,22 @@ function captureWindow(path: string): string {
 }
 
 export const test = base.extend<{
+  /** Added to the application's environment, e.g. a PATH with a fake tool. */
+  appEnv: NodeJS.ProcessEnv;
   fake: FakePlatform;
   real: RealWindow;
   driver: WebDriver;
   /** Saves the main window's picture under <build>/e2e/screenshots/<name>.png. */
   windowShot: (name: string) => Promise<string>;
 }>({
+  appEnv: [{}, { option: true }],
   fake: async ({}, use) => {
     const fake = await startFakePlatform();
     await use(fake);
     await fake.stop();
   },
-  real: async ({}, use, testInfo) => {
-    const real = await startRealWindow();
+  real: async ({ appEnv }, use, testInfo) => {
+    const real = await startRealWindow(appEnv);
     await use(real);
     if (testInfo.status !== testInfo.expectedStatus) {
       try {

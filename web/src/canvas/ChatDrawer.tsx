@@ -1,13 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../ui/Icon';
 import { CanvasMenu } from './CanvasMenu';
+import { ChatLog, type ChatLine } from './ChatLog';
 import type { MenuEntry } from './menu';
 
-export interface ChatLine {
-  id: string | number;
-  from?: string;
-  text?: string;
-}
+export type { ChatLine } from './ChatLog';
 
 export interface ChatDrawerProps {
   busy: boolean;
@@ -44,7 +41,6 @@ export function ChatDrawer(p: ChatDrawerProps) {
   const openedAt = useRef(0);
   const clickClosedAt = useRef(0);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const log = useRef<HTMLDivElement | null>(null);
 
   const open = pinned || hover || focusIn || menuOpen || p.held;
   useEffect(() => {
@@ -69,10 +65,6 @@ export function ChatDrawer(p: ChatDrawerProps) {
       if (leaveTimer.current) clearTimeout(leaveTimer.current);
     };
   }, []);
-
-  useEffect(() => {
-    if (log.current) log.current.scrollTop = log.current.scrollHeight;
-  }, [p.lines.length, p.busy]);
 
   const enter = () => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
@@ -125,26 +117,7 @@ export function ChatDrawer(p: ChatDrawerProps) {
             {p.chrome}
             <CanvasMenu entries={p.menu} onOpenChange={setMenuOpen} />
           </div>
-          <div className="chat-log" ref={log}>
-            {p.lines.map((l) => (
-              <div key={String(l.id)} className={'chat-line ' + (l.from ?? '')}>
-                {l.from === 'done' ? <span className="chat-done">✓ </span> : null}
-                {l.text ?? ''}
-              </div>
-            ))}
-            {p.lines.length === 0 && !p.starting && !p.busy ? <div className="muted">Ready when you are.</div> : null}
-            {p.busy ? (
-              <div className="chat-thinking">
-                {p.filler}
-                <span className="dots">
-                  <span>.</span>
-                  <span>.</span>
-                  <span>.</span>
-                </span>
-              </div>
-            ) : null}
-            {!p.live ? <div className="muted">machine asleep — waking on the next instruction</div> : null}
-          </div>
+          <ChatLog lines={p.lines} busy={p.busy} live={p.live} starting={p.starting} filler={p.filler} />
           {p.error ? <div className="error small">{p.error}</div> : null}
           <form
             className="chat-form"

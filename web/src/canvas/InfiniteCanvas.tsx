@@ -3,12 +3,18 @@ import './canvas.css';
 import { api, errorText } from '../api';
 import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
+import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
+import { forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
 import { CallsignBook } from './callsigns';
 import { ChatDrawer, type ChatLine } from './ChatDrawer';
 import { CreditsPanel, type CreditsPin } from './CreditsPanel';
+import { runIntent } from './intents';
+import { readVideoLink } from '../tiles/youtube/link';
+import { loadAgents } from '../voice/agents';
+import { VoiceController, type VoiceControls } from '../voice/VoiceController';
 import { blurb, filler, paneName, tileReport, type TileStatus } from './describe';
 import { Dock } from './Dock';
 import { computeLayout, placement } from './layout';
@@ -84,6 +90,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   const [width, setWidth] = useState(() => window.innerWidth);
   const [bg, setBg] = useState(() => readKey(BG_KEY) ?? '');
   const [blur, setBlur] = useState(() => readBlur(readKey(BLUR_KEY)));
+  const [voice, setVoice] = useState<VoiceControls | null>(null);
 
   const alive = useRef(true);
   const queue = useRef(new CallQueue());
@@ -345,6 +352,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   const close = (key: string) => {
     const t = tileByKey.get(key);
     if (!t) return;
+    if (t.kind === 'games') forgetGames(key);
     if (t.kind === 'session' || t.kind === 'gauntlet') {
       if (t.orchestrator || !isLocalSession(t.session)) return;
       const s = t.session!;
@@ -557,7 +565,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     return { order };
   };
 
-  const menu: MenuEntry[] = buildMenu({
+  const voiceMenu: MenuEntry[] = voice?.menu.length ? [...voice.menu, { kind: 'sep', key: 'sep-voice' }] : [];
+  const menu: MenuEntry[] = voiceMenu.concat(buildMenu({
     layoutMode: layout.mode,
     far,
     autoChat,
@@ -574,7 +583,23 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     },
     openOrStage,
     clearNotes: () => void clearNotes(),
-  });
+  }));
+
+  // What the voice loop reads of the canvas: her newest line, the line to fill a wait with, and the
+  // spoken names of the tiles.
+  const latestLine = useMemo(() => {
+    for (let i = chat.length - 1; i >= 0; i--) {
+      const l = chat[i];
+      if (l.from === 'you' || !l.text) continue;
+      const digits = String(l.id).replace(/\D+/g, '');
+      return { id: digits ? Number(digits) : i + 1, text: l.text };
+    }
+    return null;
+  }, [chat]);
+  const turn = Number(state?.turn) || 0;
+  const fillerLine = useMemo(() => (state?.busy ? { id: 'turn-' + turn, text: filler(turn) } : null), [state?.busy, turn]);
+  const tileNames = useMemo(() => [...new Set(callsigns.values())], [callsigns]);
+  const dictatingDevice = typeof state?.dictating?.device === 'string' ? state.dictating.device : null;
 
   const areaClass = ['inf-panes', 'mode-' + layout.mode, layout.mode === 'focus' && layout.visible.length === 1 ? 'solo' : '', layout.mode === 'progress' ? 'offstage-area' : '']
     .filter(Boolean)
@@ -708,10 +733,29 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
           lines={chat}
           error={error}
           chrome={chrome}
-          voice={null}
+          voice={
+            windowLabel() !== 'main' ? null : <VoiceController
+              latestLine={latestLine}
+              filler={fillerLine}
+              onTranscript={(text) => void api.veluSay(text).catch(showError)}
+              onEarlyCommand={(text) => void api.veluSay(text).catch(showError)}
+              onControls={setVoice}
+              tileNames={tileNames}
+              onTileIntent={(intent) =>
+                runIntent(intent, {
+                  ops: opsRef.current,
+                  media: media.current,
+                  games: games.current,
+                  refresh: (id) => void api.browserHistory(id, 0).catch(showError),
+                })
+              }
+              remoteDictating={dictatingDevice}
+              media={media.current}
+            />
+          }
           menu={menu}
-          muted={false}
-          listening={false}
+          muted={voice?.muted ?? false}
+          listening={voice?.listen ?? false}
           held={held}
           pin={chatToggle && (!chatPin || chatToggle.at > chatPin.at) ? chatToggle : chatPin}
           onSend={(text) => api.veluSay(text).catch(showError)}
@@ -735,6 +779,13 @@ interface MenuInput {
   setAutoChat(on: boolean): void;
   openOrStage(kind: LocalKind): void;
   clearNotes(): void;
+}
+
+// One entry that closes every tile of a kind, when there is one.
+function closeAll(m: MenuInput, kind: string, label: (n: number) => string, hint: string): MenuEntry[] {
+  const keys = m.tiles.filter((t) => t.kind === kind).map((t) => t.key);
+  if (!keys.length) return [];
+  return [{ kind: 'item', key: 'close-' + kind, label: label(keys.length), hint, run: () => keys.forEach((k) => m.ops.close(k)) }];
 }
 
 // The canvas's own menu entries: views, openers and the frame's entries.
@@ -773,15 +824,31 @@ function buildMenu(m: MenuInput): MenuEntry[] {
         if (text && text !== 'https://') m.ops.open('web', { url: text });
       });
     } },
+    { kind: 'item', key: 'youtube', label: '+ YouTube', hint: 'Play a video as a tile — the player, edge to edge, with nothing around it', run: () => {
+      void Promise.resolve(window.prompt('Play a YouTube video — paste the link') as unknown).then((text) => {
+        if (typeof text !== 'string' || !text.trim()) return;
+        const link = readVideoLink(text);
+        if (!link) void Promise.resolve(window.alert('That does not look like a YouTube video link.') as unknown);
+        else m.ops.open('youtube', { video: link.id });
+      });
+    } },
+    ...closeAll(m, 'youtube', (n) => (n === 1 ? 'Close the video' : 'Close ' + n + ' videos'), 'A video tile has no ✕ of its own — nothing is drawn over the picture'),
     has('spotify')
       ? { kind: 'item', key: 'spotify', label: 'Spotify', hint: 'Bring the player forward — one Connect device is enough', run: () => m.openOrStage('spotify') }
       : { kind: 'item', key: 'spotify', label: '+ Spotify', hint: 'Your music as a tile — a real Spotify device, driven by voice', run: () => m.openOrStage('spotify') },
+    ...closeAll(m, 'spotify', () => 'Close Spotify', 'The music carries on wherever it was playing before — this only stops being a device'),
     has('audio')
       ? { kind: 'item', key: 'music', label: 'Music', hint: 'Bring the player forward — one is enough, two would be two songs at once', run: () => m.openOrStage('audio') }
       : { kind: 'item', key: 'music', label: '+ ' + 'Music', hint: 'The music already on this machine — browse your own folders and play them, by voice or by hand', run: () => m.openOrStage('audio') },
+    ...closeAll(m, 'audio', () => 'Close ' + 'Music', 'The song stops with the tile — this player is the one decoding it'),
     has('files')
       ? { kind: 'item', key: 'files', label: 'Files', hint: 'Bring the file browser forward — one is enough, two would be the same disk twice', run: () => m.openOrStage('files') }
       : { kind: 'item', key: 'files', label: '+ ' + 'Files', hint: 'Browse the real files on this machine — folders, an upload button, nothing pretend', run: () => m.openOrStage('files') },
+    ...closeAll(m, 'files', () => 'Close ' + 'Files', 'The files themselves are untouched — this only closes the window onto them'),
+    { kind: 'item', key: 'coach', label: '+ Coach', hint: "The Klyme coach as a tile — it runs on this machine's own claude", run: () => {
+      const a = loadAgents()[0];
+      m.ops.open('klyme', { agent: a.id, name: a.name, prompt: a.prompt, model: a.model });
+    } },
     { kind: 'item', key: 'agents', label: '+ Agents', hint: 'Your own agents — a name and a prompt each, opened the same way the coach is', run: () => m.ops.open('agents') },
     { kind: 'item', key: 'system', label: '+ ' + 'The System', hint: 'The things you do every day. The list is kept on your account — closing the tile does not touch it', run: () => m.openOrStage('system') },
     { kind: 'item', key: 'games', label: '+ ' + 'Games', hint: 'Something to play against Velu — say your moves out loud', run: () => m.openOrStage('games') },

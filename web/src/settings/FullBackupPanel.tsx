@@ -1,10 +1,9 @@
 // Downloads everything the server holds into one archive on this computer, with progress and stop.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../ipc';
 import { listen } from '../framework/event';
-import { errorText, isAuthLost } from '../api';
-import { raiseAuthLost } from '../api/auth';
+import { api, errorText } from '../api';
 import { formatBytes } from '../tiles/library/rules';
+import './full-backup.css';
 import { fullBackupName, fullBackupStatus, fullProgressLine, type FullProgress } from './backupRules';
 
 export interface FullBackupPanelProps {
@@ -60,13 +59,17 @@ export function FullBackupPanel({ onStatus }: FullBackupPanelProps) {
     running.current = true;
     setState('running');
     try {
-      const r = (await invoke('full_backup_download', { fallbackName: fullBackupName(new Date()) })) as { bytes?: number; path?: string } | null;
+      const r = (await api.fullBackupDownload(fullBackupName(new Date()))) as { bytes?: number; path?: string } | null;
       if (!alive.current) return;
-      setResult('Saved ' + formatBytes(r?.bytes ?? 0) + ' to ' + (r?.path ?? ''));
+      // Null: the person closed the folder dialog, and nothing was saved.
+      if (!r) {
+        setState('idle');
+        return;
+      }
+      setResult('Saved ' + formatBytes(r.bytes ?? 0) + ' to ' + (r.path ?? ''));
       setState('saved');
     } catch (e) {
       const text = errorText(e);
-      if (isAuthLost(text)) raiseAuthLost();
       if (!alive.current) return;
       setError(text);
       setState('failed');
@@ -77,7 +80,7 @@ export function FullBackupPanel({ onStatus }: FullBackupPanelProps) {
   };
 
   const stop = () => {
-    invoke('full_backup_cancel').catch((e: unknown) => alive.current && setError(errorText(e)));
+    api.fullBackupCancel().catch((e: unknown) => alive.current && setError(errorText(e)));
   };
 
   return (

@@ -18,7 +18,7 @@ export interface MediaControls {
   isMaximized?(): boolean;
   setCaptions?(on: boolean): void;
   captionsOn?(): boolean;
-  playIndex?(n: number): void;
+  playIndex?(n: number): boolean | void;
   fillOwn?(on: boolean): void;
 }
 
@@ -27,6 +27,7 @@ export interface GamesControls {
   play(cell: number): string;
   flag(cell?: number): string;
   power(arg?: number): string;
+  status?(): string;
 }
 
 export interface TileBodyProps {

@@ -28,7 +28,19 @@ export async function serverRequest(
   body?: unknown,
 ): Promise<ServerAnswer> {
   if (!identity) return { ok: false, status: 0, data: { error: NO_IDENTITY }, network: undefined };
-  const headers: Record<string, string> = { 'x-discord-id': identity, 'x-klyme-client': 'tile' };
+  return siteRequest(fetchFn, base, method, path, body, { 'x-discord-id': identity });
+}
+
+// A request that needs no account (sign-in asks for its code this way).
+export async function siteRequest(
+  fetchFn: Fetch,
+  base: string,
+  method: string,
+  path: string,
+  body?: unknown,
+  extra: Record<string, string> = {},
+): Promise<ServerAnswer> {
+  const headers: Record<string, string> = { ...extra, 'x-klyme-client': 'tile' };
   if (body !== undefined) headers['content-type'] = 'application/json';
   let res;
   try {

@@ -1,4 +1,11 @@
-// The body of the audio tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The music tile: the music files on this machine.
+import { createElement } from 'react';
 import type { TileBody } from '../types';
+import { MusicTile } from './MusicTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = (p) =>
+  createElement(MusicTile, {
+    onControls: p.registerMedia,
+    onStatus: (s) =>
+      p.report({ track: s.track, artist: s.by, playing: s.playing, currentTime: s.position, duration: s.duration, count: s.count, error: s.error || undefined }),
+  });

@@ -1,4 +1,5 @@
-// The body of the diagnostics tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The diagnostics tile: the machine's meters.
 import type { TileBody } from '../types';
+import { DiagnosticsTile } from './DiagnosticsTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = DiagnosticsTile;

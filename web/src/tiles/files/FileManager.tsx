@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { FileProvider } from './provider';
 import {
   classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
-  FILES_TYPE, formatDate, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
+  FILES_TYPE, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
 } from './rules';
@@ -12,12 +12,32 @@ import {
   addRecent, clipboard, movePin, pin, pinned, recents, setTag, TAGS, tags, unpin, useStore, type Clip,
 } from './stores';
 import { Preview, Thumb } from './Preview';
+import { QuickLook } from './QuickLook';
+import { cellText, defaultColumns, ListHeader, type Columns } from './ListHeader';
+import { ColumnsView } from './ColumnsView';
+import { GalleryView } from './GalleryView';
+import { PlaceTree } from './PlaceTree';
+import {
+  ARRANGE_LABELS, arrangeRows, bandScroll, freshTypeAhead, historyMenus, intersects, moveFocus, rangeSelection, suggestionBase, suggestions,
+  SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
+} from './navigation';
 import { TrashPanel } from './TrashPanel';
 import { PropertiesDialog } from './PropertiesDialog';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
 interface Tab { id: number; dir: string; history: string[]; pos: number }
+type View = 'list' | 'grid' | 'columns' | 'gallery';
+interface Remembered {
+  selected: string[];
+  focus: number;
+  scroll: number;
+  view: View;
+  sortKey: SortKey;
+  sortDesc: boolean;
+  showHidden: boolean;
+  gridSize: number;
+}
 type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string } | 'sep';
 interface Menu { x: number; y: number; items: MenuItem[] }
 
@@ -42,7 +62,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [tabId, setTabId] = useState(1);
   const [selected, setSelected] = useState<string[]>([]);
   const [focus, setFocus] = useState(0);
-  const [view, setView] = useState<'list' | 'grid'>('list');
+  const [view, setView] = useState<View>('list');
+  // The columns view's own choice in the folder on show (a file for the preview pane).
+  const [colSel, setColSel] = useState<string | null>(null);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDesc, setSortDesc] = useState(false);
   const [showHidden, setShowHidden] = useState(false);
@@ -67,6 +89,19 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [editAddress, setEditAddress] = useState<string | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(400);
+  const [arrange, setArrange] = useState<Arrange>('none');
+  const [columns, setColumns] = useState<Columns>(defaultColumns);
+  // Folders opened in place in the list: their content, or 'loading'.
+  const [expanded, setExpanded] = useState<Record<string, Entry[] | 'loading'>>({});
+  const slotOf = useRef<number[]>([]);
+  const osWrite = useRef<Promise<unknown>>(Promise.resolve());
+  const [gridSize, setGridSize] = useState(76);
+  const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
+  const [suggested, setSuggested] = useState<{ name: string; path: string }[]>([]);
+  const [band, setBand] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const anchor = useRef(0);
+  const typed = useRef(freshTypeAhead());
+  const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
   // The framework offers the pages no temporary folder here, so dragged-out folders carry no archive.
   const tempDir: string | null = null;
   const cancelDrop = useRef(false);
@@ -79,6 +114,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
   const loadSeq = useRef(0);
+  // What each folder looked like when it was left: its selection, focus and scroll, and the view
+  // settings in force there. Kept as long as this file manager.
+  const memory = useRef(new Map<string, Remembered>());
+  const restoreFor = useRef<string | null>(null);
+  const pendingFocus = useRef<{ path?: string; index?: number; scroll?: number } | null>(null);
+  const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
 
@@ -95,8 +136,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         const all = [...l.folders, ...l.files];
         const want = selectAfter.current;
         selectAfter.current = null;
-        if (want && all.some((e) => e.path === want)) setSelected([want]);
-        else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
+        const entering = restoreFor.current === path;
+        const back = entering ? memory.current.get(path) : undefined;
+        restoreFor.current = null;
+        if (want && all.some((e) => e.path === want)) {
+          setSelected([want]);
+          pendingFocus.current = { path: want };
+        } else if (back) {
+          const still = back.selected.filter((p) => all.some((e) => e.path === p));
+          setSelected(still);
+          pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
+        } else if (entering) {
+          setSelected([]);
+          pendingFocus.current = { index: 0, scroll: 0 };
+        } else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
         if (!provider.readOnly) {
           call('filesVolumeFreeSpace', l.dir).then(
             (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
@@ -125,8 +178,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       setQuery('');
       setLimit(LIMIT);
       if (select) selectAfter.current = select;
-      setSelected([]);
-      setFocus(0);
+      setColSel(null);
+      setExpanded({});
       setTabs((ts) => {
         if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
         return ts.map((t) => {
@@ -162,6 +215,28 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
+  useEffect(() => {
+    const prev = leftDir.current;
+    if (prev && prev !== dir) {
+      memory.current.set(prev, {
+        selected, focus, scroll: rowsEl.current?.scrollTop ?? 0, view, sortKey, sortDesc, showHidden, gridSize,
+      });
+    }
+    leftDir.current = dir;
+    if (!dir || prev === dir) return;
+    restoreFor.current = dir;
+    const m = memory.current.get(dir);
+    if (m) {
+      setView(m.view);
+      setSortKey(m.sortKey);
+      setSortDesc(m.sortDesc);
+      setShowHidden(m.showHidden);
+      setGridSize(m.gridSize);
+    }
+    // Runs when the folder on show changes.
+  }, [dir]);
+
   useEffect(() => {
     if (dir) void load(dir);
     onFolder(dir ? lastComponent(dir) || dir : '');
@@ -171,9 +246,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   // text; filter tokens alone narrow the loaded rows.
   const searchText = parseQuery(query).text;
   const [searching, setSearching] = useState(false);
+  const [deepSearch, setDeepSearch] = useState(true);
   useEffect(() => {
     setHits(null);
-    if (!dir || !searchText) return;
+    if (!dir || !searchText || !deepSearch) return;
     let gone = false;
     setSearching(true);
     const t = setTimeout(() => {
@@ -187,7 +263,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [searchText, dir]);
+  }, [searchText, dir, deepSearch]);
 
   // The tag filter: every stored path with that colour, as its properties read now; paths that
   // cannot be read are left out.
@@ -204,7 +280,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   }, [tagFilter, tagMap]);
 
   // ---- rows -------------------------------------------------------------------------------------
-  const rows: Entry[] = useMemo(() => {
+  const sorted: Entry[] = useMemo(() => {
     let base: Entry[];
     if (tagFilter) base = tagged ?? [];
     else if (hits) base = hits;
@@ -216,9 +292,39 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     return sortRows(base, sortKey, sortDesc, kindDescription);
   }, [tagFilter, tagged, hits, listing, sortKey, sortDesc, query]);
 
+  // Arranged rows: grouped, a header above each group's first row.
+  const { rows, heads } = useMemo(() => {
+    if (arrange === 'none') return { rows: sorted, heads: new Map<number, string>() };
+    const groups = arrangeRows(sorted, arrange, {
+      now: Date.now(),
+      kindOf: kindDescription,
+      tagOf: (p) => tags.get()[p],
+      tagLabel: (id) => TAGS.find((t) => t.id === id)?.label,
+    });
+    const out: Entry[] = [];
+    const h = new Map<number, string>();
+    for (const g of groups) {
+      h.set(out.length, g.label);
+      out.push(...g.rows);
+    }
+    return { rows: out, heads: h };
+  }, [sorted, arrange, tagMap]);
+
+  // The focus (and scroll) a load asked for, once its rows are drawn.
+  useEffect(() => {
+    const want = pendingFocus.current;
+    if (!want) return;
+    pendingFocus.current = null;
+    const i = want.path ? rows.findIndex((r) => r.path === want.path) : Math.min(want.index ?? 0, Math.max(0, rows.length - 1));
+    setFocus(Math.max(0, i));
+    anchor.current = Math.max(0, i);
+    if (want.scroll != null) requestAnimationFrame(() => rowsEl.current && (rowsEl.current.scrollTop = want.scroll!));
+  }, [rows]);
+
   const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
   const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
     : !query.trim() ? null
+    : !deepSearch ? 'Searching this folder only.'
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
     : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
@@ -291,12 +397,15 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut });
     pastedCut = null;
     setStatus(`${cut ? 'Cut' : 'Copied'} ${items(list.length)}`);
-    call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
+    osWrite.current = call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
   };
 
   const paste = async () => {
     if (!dir || !listing) return;
     let src: Clip | null = null;
+    // A copy or cut made a moment ago must reach the desktop clipboard before it is read back,
+    // or the paste would take whatever was there before.
+    await osWrite.current;
     const os = await call('filesOsClipboardRead').catch(() => null);
     if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
       const key = JSON.stringify(os[0]);
@@ -479,7 +588,11 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     y: Math.min(y, window.innerHeight - 8 - 28 * mi.length),
     items: mi,
   });
-  const openMenu = (ev: RMouseEvent, mi: MenuItem[]) => setMenu(place(ev.clientX, ev.clientY, mi));
+  // A click that opens a menu must not reach the manager, whose clicks close menus.
+  const openMenu = (ev: RMouseEvent, mi: MenuItem[]) => {
+    ev.stopPropagation();
+    setMenu(place(ev.clientX, ev.clientY, mi));
+  };
 
   const chooseSort = (k: SortKey) => {
     if (k === sortKey) setSortDesc((d) => !d);
@@ -551,34 +664,112 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   };
 
   // ---- keyboard -----------------------------------------------------------------------------------
+  // Grid columns as laid out: the cells sharing the first cell's top edge.
+  const gridColumns = (): number => {
+    if (view !== 'grid' || !rowsEl.current) return 1;
+    const cells = rowsEl.current.querySelectorAll<HTMLElement>('.files-row');
+    if (!cells.length) return 1;
+    const top = cells[0].offsetTop;
+    let n = 0;
+    for (const c of cells) {
+      if (c.offsetTop !== top) break;
+      n++;
+    }
+    return Math.max(1, n);
+  };
+
+  const focusTo = (i: number, extend: boolean) => {
+    setFocus(i);
+    if (extend) setSelected(rangeSelection(rows, anchor.current, i));
+    else {
+      anchor.current = i;
+      if (rows[i]) setSelected([rows[i].path]);
+    }
+  };
+
+  const quickLook = () => {
+    const files = rows.filter((r) => !r.dir);
+    const sel = rows.filter((r) => selected.includes(r.path) && !r.dir);
+    const first = sel[0] ?? (rows[focus] && !rows[focus].dir ? rows[focus] : null);
+    if (!first) return;
+    const set = sel.length > 1 ? sel : files;
+    setLook({ set, start: Math.max(0, set.findIndex((e) => e.path === first.path)) });
+  };
+
+  // Keys of the columns view: Up, Down, Home and End move its choice through the folder's rows,
+  // Right opens the chosen folder, Left goes up, Enter opens the choice, letters type ahead.
+  const columnKey = (key: string): boolean => {
+    const at = rows.findIndex((r) => r.path === colSel);
+    const choose = (i: number) => {
+      const e = rows[i];
+      if (!e) return;
+      setColSel(e.path);
+      setFocus(i);
+      setSelected([e.path]);
+    };
+    if (key === 'ArrowDown') choose(Math.min(rows.length - 1, at + 1));
+    else if (key === 'ArrowUp') choose(Math.max(0, at - 1));
+    else if (key === 'Home') choose(0);
+    else if (key === 'End') choose(rows.length - 1);
+    else if (key === 'ArrowRight') {
+      if (at >= 0 && rows[at].dir) open(rows[at].path);
+    } else if (key === 'ArrowLeft') goUp();
+    else if (key === 'Enter') {
+      if (at >= 0) openRow(rows[at]);
+    } else if (key.length === 1 && key !== ' ') {
+      const r = typeAhead(typed.current, key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), Math.max(0, at));
+      typed.current = r.state;
+      if (r.index != null) choose(r.index);
+    } else return false;
+    return true;
+  };
+
   const onKey = (ev: React.KeyboardEvent) => {
-    if ((ev.target as HTMLElement).closest('input, textarea')) return;
+    if ((ev.target as HTMLElement).closest('input, textarea') || renaming || newFolder || editAddress !== null) return;
     const ctrl = ev.ctrlKey || ev.metaKey;
+    const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
     const list = chosen();
-    if (ev.altKey && ev.key === 'ArrowLeft') step(-1);
-    else if (ev.altKey && ev.key === 'ArrowRight') step(1);
-    else if (ev.altKey && ev.key === 'ArrowUp') goUp();
-    else if ((ctrl && ev.key.toLowerCase() === 'l') || (ev.altKey && ev.key.toLowerCase() === 'd')) setEditAddress(dir ?? '');
-    else if (ctrl && ev.key.toLowerCase() === 't') newTab();
-    else if (ctrl && ev.key.toLowerCase() === 'w') closeTab(tabId);
-    else if (ev.altKey && ev.key.toLowerCase() === 'p') setPreviewOn((v) => !v);
-    else if (ev.key === 'F5') reload();
-    else if (ctrl && ev.key.toLowerCase() === 'c') toClipboard(list, false);
-    else if (ctrl && ev.key.toLowerCase() === 'x') toClipboard(list, true);
-    else if (ctrl && ev.key.toLowerCase() === 'v') void paste();
-    else if (ctrl && ev.key.toLowerCase() === 'z') void undoRedo('filesUndo');
-    else if (ctrl && ev.key.toLowerCase() === 'y') void undoRedo('filesRedo');
-    else if (ctrl && ev.key.toLowerCase() === 'a') setSelected(rows.map((r) => r.path));
-    else if (ctrl && ev.shiftKey && ev.key.toLowerCase() === 'n') setNewFolder(true);
-    else if (ev.key === 'F2') startRename(list);
-    else if (ev.key === 'Delete') askDelete(list, ev.shiftKey);
-    else if (ev.key === 'Enter' && list.length === 1) openRow(list[0]);
-    else if (ev.key === 'Backspace' && !ctrl) step(-1);
-    else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
-      const n = Math.max(0, Math.min(rows.length - 1, focus + (ev.key === 'ArrowDown' ? 1 : -1)));
-      setFocus(n);
-      if (rows[n]) setSelected([rows[n].path]);
-    } else return;
+    if ((ev.altKey && ev.key === 'ArrowLeft') || (ev.metaKey && ev.key === '[') || (ev.key === 'Backspace' && !ctrl)) step(-1);
+    else if ((ev.altKey && ev.key === 'ArrowRight') || (ev.metaKey && ev.key === ']')) step(1);
+    else if ((ev.altKey || ev.metaKey) && ev.key === 'ArrowUp') goUp();
+    else if (ev.altKey && key === 'p') setPreviewOn((v) => !v);
+    else if (ctrl && ev.shiftKey && key === 'n') setNewFolder(true);
+    else if (ctrl && key === 't') newTab();
+    else if (ctrl && key === 'w') closeTab(tabId);
+    else if (ev.ctrlKey && ev.key === 'Tab') {
+      if (tabs.length < 2) return;
+      const i = tabs.findIndex((t) => t.id === tabId);
+      setTabId(tabs[(i + (ev.shiftKey ? -1 : 1) + tabs.length) % tabs.length].id);
+    } else if (ev.key === 'F5') reload();
+    else if ((ctrl && key === 'l') || (ev.altKey && key === 'd')) setEditAddress(dir ?? '');
+    else if (ctrl && key === 'd') {
+      if (list.length && !provider.readOnly) void act(() => call('filesDuplicate', list.map((e) => e.path)));
+    } else if (ctrl && key === 'a') setSelected(rows.map((r) => r.path));
+    else if (ctrl && key === 'c') toClipboard(list, false);
+    else if (ctrl && key === 'x') toClipboard(list, true);
+    else if (ctrl && key === 'v') void paste();
+    else if (ctrl && (key === 'y' || (ev.shiftKey && key === 'z'))) void undoRedo('filesRedo');
+    else if (ctrl && key === 'z') void undoRedo('filesUndo');
+    else if (ev.key === 'Delete' || (ctrl && ev.key === 'Backspace')) askDelete(list, ev.shiftKey);
+    else if (ev.key === 'F2') startRename(rows.filter((r) => selected.includes(r.path)));
+    else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
+      if (list.length) setProps(list);
+    } else if (view === 'columns' && !ctrl && !ev.altKey && columnKey(ev.key)) {
+      // handled by the columns view's own keys
+    } else if (ev.key === 'Enter' && !ev.altKey) {
+      const sel = rows.filter((r) => selected.includes(r.path));
+      const target = sel.length === 1 ? sel[0] : rows[focus];
+      if (target) openRow(target);
+    } else if (ev.key === ' ') quickLook();
+    else {
+      const to = moveFocus(ev.key, focus, rows.length, gridColumns(), rowsEl.current?.clientHeight ?? 0, view === 'grid');
+      if (to != null) focusTo(to, ev.shiftKey);
+      else if (ev.key.length === 1 && !ctrl && !ev.altKey) {
+        const r = typeAhead(typed.current, ev.key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), focus);
+        typed.current = r.state;
+        if (r.index != null) focusTo(r.index, false);
+      } else return;
+    }
     ev.preventDefault();
   };
 
@@ -587,12 +778,52 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     const from = dir;
     open(listing.parent, from);
   };
-  const step = (d: number) => {
-    if (!tab) return;
-    const pos = tab.pos + d;
-    if (pos < 0 || pos >= tab.history.length) return;
+  const jump = (pos: number) => {
+    if (!tab || pos < 0 || pos >= tab.history.length) return;
+    setLimit(LIMIT);
     setTabs((ts) => ts.map((t) => (t.id === tabId ? { ...t, pos, dir: t.history[pos] } : t)));
   };
+  const step = (d: number) => {
+    if (tab) jump(tab.pos + d);
+  };
+
+  // The folders beside a crumb, for its caret's menu; the current one marked.
+  const siblingMenu = async (ev: RMouseEvent, parent: string, current: string) => {
+    ev.stopPropagation();
+    const x = ev.clientX;
+    const y = ev.clientY;
+    setMenu(place(x, y, [{ label: 'loading…', disabled: true }]));
+    const l: Listing | null = await call('filesList', parent, { showHidden, limit: 500, sortBy: 'name', sortDesc: false }).catch(() => null);
+    const folders = l?.folders ?? [];
+    // Only while the menu still waits for this answer.
+    setMenu((m) => {
+      const waiting = m?.items.length === 1 && m.items[0] !== 'sep' && m.items[0].label === 'loading…';
+      if (!waiting) return m;
+      return place(x, y, folders.length
+        ? folders.map((f) => ({ label: (f.path === current ? '✓ ' : '') + f.name, run: () => open(f.path) }))
+        : [{ label: 'no sibling folders', disabled: true }]);
+    });
+  };
+
+  // Suggestions while an address is typed: folders of the typed parent starting with the rest.
+  useEffect(() => {
+    setSuggested([]);
+    if (editAddress === null) return;
+    const base = suggestionBase(editAddress);
+    if (!base) return;
+    let gone = false;
+    const t = setTimeout(() => {
+      call('filesList', base.dir, { showHidden, limit: SUGGEST_LIMIT, sortBy: 'name', sortDesc: false }).then(
+        (l: Listing) => !gone && setSuggested(suggestions(l?.folders ?? [], base.prefix)),
+        () => undefined,
+      );
+    }, SUGGEST_MS);
+    return () => {
+      gone = true;
+      clearTimeout(t);
+    };
+    // Follows the typed text only.
+  }, [editAddress]);
 
   const newTab = (from?: string) => {
     const path = from ?? dir;
@@ -608,6 +839,100 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     const rest = tabs.filter((t) => t.id !== id);
     setTabs(rest);
     if (id === tabId) setTabId((rest[i] ?? rest[rest.length - 1]).id);
+  };
+
+  const closeLook = useCallback(() => setLook(null), []);
+
+  const toggleExpand = (path: string) => {
+    if (expanded[path] !== undefined) {
+      setExpanded((x) => {
+        const next = { ...x };
+        for (const k of Object.keys(next)) if (k === path || k.startsWith(path + '/')) delete next[k];
+        return next;
+      });
+      return;
+    }
+    setExpanded((x) => ({ ...x, [path]: 'loading' }));
+    call('filesList', path, { showHidden, limit: 500, sortBy: sortKey, sortDesc }).then(
+      (l: Listing) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [...(l?.folders ?? []), ...(l?.files ?? [])] } : x)),
+      () => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [] } : x)),
+    );
+  };
+
+  // The focused row is scrolled into view at its nearest edge whenever focus moves.
+  useEffect(() => {
+    const el = rowsEl.current;
+    if (!el) return;
+    if (view === 'list') {
+      const top = (slotOf.current[focus] ?? focus) * ROW_H;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + ROW_H > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_H - el.clientHeight;
+    } else {
+      const path = rows[focus]?.path;
+      const row = path ? el.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`) : null;
+      row?.scrollIntoView?.({ block: 'nearest' });
+    }
+    // Only a move of the focus scrolls.
+  }, [focus]);
+
+  // Rubber-band selection on empty space of the list or grid; near or past the top and bottom
+  // edges the view scrolls on each frame and the band grows with it.
+  const startBand = (ev: React.PointerEvent<HTMLDivElement>) => {
+    const el = rowsEl.current;
+    if (ev.button !== 0 || !el || (ev.target as HTMLElement).closest('.files-row, button, input, a, textarea, select')) return;
+    const box = el.getBoundingClientRect();
+    const keep = ev.ctrlKey || ev.metaKey || ev.shiftKey ? selected.slice() : [];
+    if (!keep.length) setSelected([]);
+    const x0 = ev.clientX - box.left + el.scrollLeft;
+    const y0 = ev.clientY - box.top + el.scrollTop;
+    let px = ev.clientX;
+    let py = ev.clientY;
+    let raf = 0;
+    const update = () => {
+      const b = el.getBoundingClientRect();
+      const x1 = px - b.left + el.scrollLeft;
+      const y1 = py - b.top + el.scrollTop;
+      setBand({ x0, y0, x1, y1 });
+      const rect = { left: Math.min(x0, x1), right: Math.max(x0, x1), top: Math.min(y0, y1), bottom: Math.max(y0, y1) };
+      const hit = new Set(keep);
+      if (view === 'list') {
+        // Rows are laid out by slot; those outside the drawn window are computed, not measured.
+        rows.forEach((r, i) => {
+          const top = (slotOf.current[i] ?? i) * ROW_H;
+          if (intersects(rect, { left: 0, right: el.scrollWidth, top, bottom: top + ROW_H })) hit.add(r.path);
+        });
+      } else {
+        for (const cell of el.querySelectorAll<HTMLElement>('.files-row')) {
+          const r = { left: cell.offsetLeft, top: cell.offsetTop, right: cell.offsetLeft + cell.offsetWidth, bottom: cell.offsetTop + cell.offsetHeight };
+          if (intersects(rect, r) && cell.dataset.path) hit.add(cell.dataset.path);
+        }
+      }
+      setSelected([...hit]);
+    };
+    const tick = () => {
+      const b = el.getBoundingClientRect();
+      const dy = bandScroll(py, b.top, b.bottom);
+      if (dy) {
+        el.scrollTop += dy;
+        update();
+      }
+      raf = requestAnimationFrame(tick);
+    };
+    const move = (e: PointerEvent) => {
+      px = e.clientX;
+      py = e.clientY;
+      update();
+    };
+    const up = () => {
+      cancelAnimationFrame(raf);
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      setBand(null);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    raf = requestAnimationFrame(tick);
+    ev.preventDefault();
   };
 
   // ---- drawing ------------------------------------------------------------------------------------
@@ -626,19 +951,64 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     (freeSpace != null && !ro ? ` · ${formatSize(freeSpace)} free` : '') +
     (listing?.truncated ? ' · more than shown' : '');
 
+  // List slots: a header takes a row's height above its group's first row.
+  type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string };
+  const slots: Slot[] = [];
+  const rowSlots: number[] = [];
+  const inside = (path: string, level: number) => {
+    const got = expanded[path];
+    if (got === undefined) return;
+    if (got === 'loading') slots.push({ note: 'Loading…', level, key: path });
+    else if (!got.length) slots.push({ note: 'Empty', level, key: path });
+    else
+      for (const c of got) {
+        slots.push({ child: c, level });
+        if (c.dir) inside(c.path, level + 1);
+      }
+  };
+  rows.forEach((e, i) => {
+    const h = heads.get(i);
+    if (h !== undefined) slots.push({ head: h });
+    rowSlots.push(slots.length);
+    slots.push({ i });
+    if (e.dir && view === 'list') inside(e.path, 1);
+  });
+  slotOf.current = rowSlots;
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
-  const last = Math.min(rows.length, first + Math.ceil(viewH / ROW_H) + 20);
+  const last = Math.min(slots.length, first + Math.ceil(viewH / ROW_H) + 20);
   const focused = rows[focus] ?? null;
+  const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
   const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
 
   const clickRow = (ev: RMouseEvent, e: Entry, i: number) => {
     setFocus(i);
-    if (ev.ctrlKey || ev.metaKey) setSelected((s) => (s.includes(e.path) ? s.filter((p) => p !== e.path) : [...s, e.path]));
-    else if (ev.shiftKey) {
-      const a = Math.min(i, focus);
-      const b = Math.max(i, focus);
-      setSelected(rows.slice(a, b + 1).map((r) => r.path));
-    } else setSelected([e.path]);
+    if (ev.ctrlKey || ev.metaKey) {
+      anchor.current = i;
+      setSelected((s) => (s.includes(e.path) ? s.filter((p) => p !== e.path) : [...s, e.path]));
+      return;
+    }
+    if (ev.shiftKey) {
+      setSelected(rangeSelection(rows, anchor.current, i));
+      return;
+    }
+    // A second plain click on the only selected row, within 900 ms, renames it 350 ms later
+    // unless a double-click opens it first.
+    const sc = slowClick.current;
+    const now = Date.now();
+    if (selected.length === 1 && selected[0] === e.path && sc.path === e.path && now - sc.at < 900 && !provider.readOnly) {
+      if (sc.timer) clearTimeout(sc.timer);
+      sc.timer = setTimeout(() => {
+        sc.timer = null;
+        setRenaming(e.path);
+      }, 350);
+    }
+    slowClick.current = { ...slowClick.current, path: e.path, at: now };
+    anchor.current = i;
+    setSelected([e.path]);
+  };
+  const cancelSlowClick = () => {
+    if (slowClick.current.timer) clearTimeout(slowClick.current.timer);
+    slowClick.current = { path: '', at: 0, timer: null };
   };
 
   const rowProps = (e: Entry, i: number) => ({
@@ -649,7 +1019,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     className: 'files-row' + (selected.includes(e.path) ? ' selected' : '') + (i === focus ? ' focused' : '') + (springing === e.path ? ' spring' : ''),
     draggable: true,
     onClick: (ev: RMouseEvent) => clickRow(ev, e, i),
-    onDoubleClick: () => openRow(e),
+    onDoubleClick: () => {
+      cancelSlowClick();
+      openRow(e);
+    },
     onContextMenu: (ev: RMouseEvent) => { ev.stopPropagation(); itemMenu(ev, e); },
     onDragStart: (ev: DragEvent) => dragStart(ev, e),
     ...(e.dir ? { onDragOver: (ev: DragEvent) => overFolder(ev, e), onDragLeave: leaveFolder, onDrop: (ev: DragEvent) => dropOnFolder(ev, e) } : {}),
@@ -664,6 +1037,16 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     ) : (
       <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
     );
+
+  // A folder's caret in the list opens its content in place (500 entries at most).
+  const caret = (e: Entry) =>
+    e.dir ? (
+      <button className="files-caret" title={expanded[e.path] !== undefined ? 'Collapse' : 'Expand'}
+        onClick={(ev) => { ev.stopPropagation(); toggleExpand(e.path); }}
+        onDoubleClick={(ev) => ev.stopPropagation()}>
+        {expanded[e.path] !== undefined ? '▾' : '▸'}
+      </button>
+    ) : <span className="files-caret" />;
 
   const badges = (e: Entry) => (
     <>
@@ -725,22 +1108,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         <Section title="Locations">
           <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
           {places.filter((p) => p.kind !== 'drive').map((p) => (
-            <button key={p.path} className={'files-place link' + (p.path === dir ? ' current' : '')} onClick={() => open(p.path)}>{p.label}</button>
+            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)} />
           ))}
         </Section>
         {places.some((p) => p.kind === 'drive') && (
           <Section title="This PC">
             {places.filter((p) => p.kind === 'drive').map((p) => (
-              <div key={p.path} className="files-place">
-                <button className="link" onClick={() => open(p.path)}>{p.label}</button>
-                {p.removable && (
+              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)}
+                extra={p.removable && (
                   <button title={`Eject ${p.label}`} onClick={async () => {
                     const home = places.find((q) => q.label === 'Home');
                     if (dir?.startsWith(p.path) && home) open(home.path);
                     try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showError(e); }
                   }}>⏏</button>
-                )}
-              </div>
+                )} />
             ))}
           </Section>
         )}
@@ -774,7 +1155,11 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
 
         <div className="files-nav">
           <button title="Back" disabled={!tab || tab.pos === 0} onClick={() => step(-1)}>←</button>
+          <button className="caret" title="Recent locations" disabled={!tab || tab.pos === 0}
+            onClick={(ev) => tab && openMenu(ev, historyMenus(tab.history, tab.pos).back.map((h) => ({ label: lastComponent(h.path) || h.path, run: () => jump(h.index) })))}>▾</button>
           <button title="Forward" disabled={!tab || tab.pos >= tab.history.length - 1} onClick={() => step(1)}>→</button>
+          <button className="caret" title="Forward locations" disabled={!tab || tab.pos >= tab.history.length - 1}
+            onClick={(ev) => tab && openMenu(ev, historyMenus(tab.history, tab.pos).forward.map((h) => ({ label: lastComponent(h.path) || h.path, run: () => jump(h.index) })))}>▾</button>
           <button title="Up" disabled={!listing?.parent} onClick={goUp}>↑</button>
           {editAddress !== null ? (
             <input className="files-address" autoFocus value={editAddress} aria-label="Address"
@@ -785,10 +1170,25 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 if (ev.key === 'Escape') setEditAddress(null);
               }}
               onBlur={() => { const t = editAddress.trim(); setEditAddress(null); if (t && t !== dir) open(t); }} />
+          ) : null}
+          {editAddress !== null ? (
+            suggested.length > 0 && (
+              <div className="files-suggest" role="listbox">
+                {suggested.map((f) => (
+                  <button key={f.path} role="option" aria-selected={false} onMouseDown={(ev) => { ev.preventDefault(); setEditAddress(null); open(f.path); }}>{f.name}</button>
+                ))}
+              </div>
+            )
           ) : (
             <div className="files-crumbs" onDoubleClick={() => setEditAddress(dir ?? '')}>
-              {!dir ? <span className="muted">{busy || !ready ? 'opening…' : 'nowhere yet'}</span> : crumbs(dir).map((c) => (
-                <button key={c.path} className="link" onClick={() => open(c.path)}>{c.label}</button>
+              {!dir ? <span className="muted">{busy || !ready ? 'opening…' : 'nowhere yet'}</span> : crumbs(dir).map((c, k, all) => (
+                <span key={c.path} className="files-crumb">
+                  <button className="link" onClick={() => open(c.path)}>{c.label}</button>
+                  {k > 0 && (
+                    <button className="caret" title={`Jump to a folder next to "${c.label}"`}
+                      onClick={(ev) => void siblingMenu(ev, all[k - 1].path, c.path)}>›</button>
+                  )}
+                </span>
               ))}
             </div>
           )}
@@ -811,9 +1211,20 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
               {SORT_LABEL[k]}{sortKey === k ? (sortDesc ? ' ↓' : ' ↑') : ''}
             </button>
           ))}
-          <button className={view === 'list' ? 'on' : ''} title="List" onClick={() => setView('list')}>☰</button>
-          <button className={view === 'grid' ? 'on' : ''} title="Icons" onClick={() => setView('grid')}>▦</button>
-          <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          <button title={`Arrange by — currently ${ARRANGE_LABELS[arrange]}`} onClick={(ev) => openMenu(ev, (Object.keys(ARRANGE_LABELS) as Arrange[]).map((a) => ({
+            label: (a === arrange ? '✓ ' : '') + ARRANGE_LABELS[a], run: () => setArrange(a),
+          })))}>⊞</button>
+          {view === 'grid' && (
+            <input type="range" aria-label="Icon size" title="Icon size" min={48} max={160} step={4} value={gridSize}
+              onChange={(ev) => setGridSize(Number(ev.target.value))} />
+          )}
+          <button className={view === 'list' ? 'on' : ''} title="List view" onClick={() => setView('list')}>☰</button>
+          <button className={view === 'grid' ? 'on' : ''} title="Icon grid view" onClick={() => setView('grid')}>▦</button>
+          <button className={view === 'columns' ? 'on' : ''} title="Column view — browse a folder's whole ancestry at once, Finder-style" onClick={() => setView('columns')}>▥</button>
+          <button className={view === 'gallery' ? 'on' : ''} title="Gallery view — one large preview at a time with a filmstrip and metadata, Finder-style" onClick={() => setView('gallery')}>▣</button>
+          {view !== 'gallery' && (
+            <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+          )}
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}
         {status && <div className="files-status-line">{status}</div>}
@@ -821,6 +1232,19 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           <div className="files-search-note">
             {searchNote}
             {tagFilter && <button className="link" onClick={() => setTagFilter(null)}>Back to this folder</button>}
+          </div>
+        )}
+        {!tagFilter && query.trim() && (
+          <div className="files-search-scope">
+            <button className="link" onClick={() => setDeepSearch((d) => !d)}>
+              {deepSearch ? 'Search this folder only' : 'Search every sub-folder too'}
+            </button>
+            {!deepSearch && listing?.truncated && (
+              <div className="files-search-warning">
+                This folder holds more than is loaded — search is only checking what's shown below, not the whole folder.{' '}
+                <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+              </div>
+            )}
           </div>
         )}
         {progress && (
@@ -838,14 +1262,39 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
           </div>
         )}
 
+        {!trashOpen && view === 'list' && (
+          <ListHeader columns={columns} onColumns={setColumns} sortKey={sortKey} sortDesc={sortDesc} onSort={chooseSort}
+            onMenu={(ev, mi) => openMenu(ev, mi)} />
+        )}
         {trashOpen ? (
           <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
         ) : (
           <div className="files-body">
+            {view === 'columns' && dir && (
+              <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
+                selected={colSel} onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
+                onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
+            )}
+            {view === 'gallery' && (
+              <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+                onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
+            )}
+            {(view === 'list' || view === 'grid') && (
             <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
               onScroll={(ev) => { setScrollTop(ev.currentTarget.scrollTop); setViewH(ev.currentTarget.clientHeight); }}
               onContextMenu={(ev) => void backgroundMenu(ev)}
-              onClick={(ev) => { if (ev.target === ev.currentTarget) setSelected([]); }}>
+              onWheel={(ev) => {
+                if (view !== 'grid' || !ev.ctrlKey) return;
+                ev.preventDefault();
+                setGridSize((g) => Math.max(48, Math.min(160, g + (ev.deltaY < 0 ? 4 : -4))));
+              }}
+              onPointerDown={startBand}>
+              {band && (
+                <div className="files-band" style={{
+                  left: Math.min(band.x0, band.x1), top: Math.min(band.y0, band.y1),
+                  width: Math.abs(band.x1 - band.x0), height: Math.abs(band.y1 - band.y0),
+                }} />
+              )}
               {newFolder && (
                 <div className="files-row editing">
                   <RenameField initial="New Folder" onDone={(v) => {
@@ -856,29 +1305,58 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 </div>
               )}
               {view === 'list' ? (
-                <div style={{ height: rows.length * ROW_H, position: 'relative' }}>
-                  {rows.slice(first, last).map((e, k) => {
-                    const i = first + k;
+                <div style={{ height: slots.length * ROW_H, position: 'relative' }}>
+                  {slots.slice(first, last).map((slot, k) => {
+                    const top = (first + k) * ROW_H;
+                    if ('head' in slot) {
+                      return <div key={'head:' + slot.head} className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
+                    }
+                    const place = { position: 'absolute' as const, top, height: ROW_H, left: 0, right: 0 };
+                    if ('note' in slot) {
+                      return <div key={'note:' + slot.key} className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>{slot.note}</div>;
+                    }
+                    if ('child' in slot) {
+                      const c = slot.child;
+                      return (
+                        <div key={'child:' + c.path} data-path={c.path} role="row" aria-selected={selected.includes(c.path)}
+                          className={'files-row child' + (selected.includes(c.path) ? ' selected' : '')}
+                          style={{ ...place, paddingLeft: 10 + 18 * slot.level }}
+                          onClick={(ev) => { ev.stopPropagation(); setSelected([c.path]); }}
+                          onDoubleClick={() => openRow(c)}>
+                          {caret(c)}
+                          <Thumb provider={provider} entry={c} size={20} />
+                          <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
+                          {badges(c)}
+                          {columns.order.filter((k) => columns.shown.has(k)).map((k) => (
+                            <span key={k} className="files-cell" style={{ width: columns.width[k] }}>{cellText(k, c)}</span>
+                          ))}
+                        </div>
+                      );
+                    }
+                    const i = slot.i;
+                    const e = rows[i];
                     return (
-                      <div {...rowProps(e, i)} style={{ position: 'absolute', top: i * ROW_H, height: ROW_H, left: 0, right: 0 }}>
+                      <div {...rowProps(e, i)} style={place}>
+                        {caret(e)}
                         <Thumb provider={provider} entry={e} size={20} />
                         {nameCell(e)}
                         {badges(e)}
-                        <span className="files-cell">{formatDate(e.modifiedAt)}</span>
-                        <span className="files-cell">{e.dir ? '' : formatSize(e.size)}</span>
-                        <span className="files-cell">{kindDescription(e)}</span>
+                        {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
+                          <span key={c} className="files-cell" style={{ width: columns.width[c] }}>{cellText(c, e)}</span>
+                        ))}
                       </div>
                     );
                   })}
                 </div>
               ) : (
-                rows.map((e, i) => (
-                  <div {...rowProps(e, i)}>
-                    <Thumb provider={provider} entry={e} size={46} />
+                rows.map((e, i) => [
+                  heads.has(i) ? <div key={'head:' + heads.get(i)} className="files-group-head grid">{heads.get(i)}</div> : null,
+                  <div {...rowProps(e, i)} style={{ width: gridSize, height: gridSize + 10 }}>
+                    <Thumb provider={provider} entry={e} size={Math.round(gridSize * 0.6)} />
                     {nameCell(e)}
                     {badges(e)}
-                  </div>
-                ))
+                  </div>,
+                ])
               )}
               {listing?.truncated && !hits && !tagFilter && (
                 <div className="files-more">That folder holds more than this shows.{' '}
@@ -886,9 +1364,10 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 </div>
               )}
             </div>
-            {previewOn && (
+            )}
+            {(view === 'columns' || (previewOn && view !== 'gallery')) && (
               <div className="files-preview-pane">
-                {focused ? <Preview provider={provider} entry={focused} /> : <div className="muted">Select an item to preview it</div>}
+                {previewed ? <Preview provider={provider} entry={previewed} /> : <div className="muted">Select an item to preview it</div>}
               </div>
             )}
           </div>
@@ -954,6 +1433,12 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
             <button className="primary" disabled={!batch.base.trim()} onClick={() => { const b = batch; setBatch(null); void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim())); }}>Rename all</button>
           </div>
         </Dialog>
+      )}
+
+      {look && (
+        <QuickLook provider={provider} set={look.set} start={look.start}
+          onFocus={(e) => { const i = rows.findIndex((r) => r.path === e.path); if (i >= 0) setFocus(i); }}
+          onClose={closeLook} />
       )}
 
       {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} />}

@@ -6,6 +6,8 @@ import { revealItemInDir } from '../../framework';
 import { errorText, isAuthLost } from '../../api';
 import { raiseAuthLost } from '../../api/auth';
 import { play } from '../../sound';
+import { Icon } from '../../ui/Icon';
+import { ProjectIcon } from './ProjectIcon';
 import { ProjectSettings } from './ProjectSettings';
 import {
   autoUpdates,
@@ -54,7 +56,6 @@ export function ProjectCard(p: ProjectCardProps) {
   const [error, setError] = useState('');
   const [progress, setProgress] = useState<Progress | null>(null);
   const [restart, setRestart] = useState(false);
-  const [iconFailed, setIconFailed] = useState(false);
   const [settings, setSettings] = useState(false);
   const tried = useRef<string | null>(null);
   const alive = useRef(true);
@@ -65,7 +66,6 @@ export function ProjectCard(p: ProjectCardProps) {
       alive.current = false;
     };
   }, []);
-  useEffect(() => setIconFailed(false), [p.iconStamp, project.name]);
 
   useEffect(() => {
     let off: (() => void) | null = null;
@@ -176,24 +176,19 @@ export function ProjectCard(p: ProjectCardProps) {
     }
   };
 
-  const iconSrc = p.iconBase && !iconFailed ? `${p.iconBase}/${encodeURIComponent(project.name)}/icon?v=${p.iconStamp}` : null;
   const hasFiles = !!installed && (installed.files?.length ?? 0) > 0;
   const pageInstalled = webPageInstalled(project, installed);
 
   return (
     <article className="lib-card" data-project={project.name}>
       <div className="lib-head">
-        {iconSrc ? (
-          <img className="lib-icon" src={iconSrc} alt="" onError={() => setIconFailed(true)} />
-        ) : (
-          <span className="lib-icon lib-icon-text">{name.slice(0, 2).toUpperCase()}</span>
-        )}
+        <ProjectIcon iconBase={p.iconBase} project={project.name} name={name} stamp={p.iconStamp} />
         <div className="lib-titles">
           <div className="lib-name">{name}</div>
           <div className="lib-desc muted">{project.description || 'No description'}</div>
         </div>
         <button className="ghost lib-wrench" title="Project settings" aria-label="Project settings" onClick={() => setSettings(true)}>
-          🔧
+          <Icon name="settings" />
         </button>
       </div>
       <div className="lib-versions">
@@ -210,7 +205,7 @@ export function ProjectCard(p: ProjectCardProps) {
       <div className="lib-buttons">
         {canOpenWeb(project, installed) ? (
           <button className="ghost" title="Open the web app" onClick={openWeb}>
-            🌐
+            <Icon name="web" />
           </button>
         ) : null}
         {status === 'current' && installed?.primary_exe ? (
@@ -239,7 +234,7 @@ export function ProjectCard(p: ProjectCardProps) {
         ) : null}
         {status === 'none' && !project.web && !pageInstalled ? <button disabled>No releases yet</button> : null}
         <button className="ghost" disabled={cloning} title="git clone this project's repository into a folder you pick" onClick={() => void clone()}>
-          {cloning ? 'Cloning…' : '⎘'}
+          {cloning ? 'Cloning…' : <Icon name="clone" />}
         </button>
         {hasFiles ? (
           <button
@@ -282,7 +277,14 @@ export function ProjectCard(p: ProjectCardProps) {
         </div>
       ) : null}
       {settings ? (
-        <ProjectSettings project={project} onClose={() => setSettings(false)} onChanged={p.onProjectChanged} onDeleted={p.onProjectChanged} />
+        <ProjectSettings
+          project={project}
+          iconBase={p.iconBase}
+          iconStamp={p.iconStamp}
+          onClose={() => setSettings(false)}
+          onChanged={p.onProjectChanged}
+          onDeleted={p.onProjectChanged}
+        />
       ) : null}
     </article>
   );

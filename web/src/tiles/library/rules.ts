@@ -149,3 +149,73 @@ export function deleteConfirmed(typed: string, name: string): boolean {
 export function killedText(n: number): string {
   return n + (n === 1 ? ' terminal' : ' terminals') + ' killed.';
 }
+
+// ---- Project settings: icons and the agent sign-in they may need ----
+
+export const ICON_GEN_BG_KEY = 'tbx-icon-gen-bg';
+export const ICON_POLL_MS = 2500;
+export const AGENT_LOGIN_POLL_MS = 2000;
+export const ICON_FAILED_TEXT = 'icon generation failed';
+export const SIGN_IN_FAILED_TEXT = 'sign-in failed';
+export const ICON_TASK_STARTED =
+  'Icon task started — it generates the icon, commits it to the project, and builds a release. Track it under Tasks in the top bar; you can close this window.';
+
+export function iconUrlFor(iconBase: string | null | undefined, project: string, stamp: number): string | null {
+  return iconBase ? `${iconBase}/${encodeURIComponent(project)}/icon?v=${stamp}` : null;
+}
+
+export function iconLetters(name: string): string {
+  return name.slice(0, 2).toUpperCase();
+}
+
+export interface IconTask {
+  state?: string;
+  detail?: string | null;
+  step?: number;
+  totalSteps?: number;
+  stepLabel?: string | null;
+}
+
+export type IconPoll = { kind: 'running'; note: string | null } | { kind: 'done'; note: string } | { kind: 'error'; error: string };
+
+// What one answer of icon_task_status means for the view. A running task without a step label
+// leaves the note as it is (null).
+export function iconPoll(t: IconTask | null | undefined): IconPoll {
+  if (t?.state === 'done') return { kind: 'done', note: typeof t.detail === 'string' ? t.detail : '' };
+  if (t?.state === 'error') return { kind: 'error', error: t.detail || ICON_FAILED_TEXT };
+  if (t?.state === 'running' && t.stepLabel) {
+    return {
+      kind: 'running',
+      note: `Step ${t.step}/${t.totalSteps}: ${t.stepLabel} — runs in the background (see Tasks in the top bar); you can close this window.`,
+    };
+  }
+  return { kind: 'running', note: null };
+}
+
+// The provider whose agent must be signed in, when a failure says so: "not_signed_in", optionally
+// followed by ":" and the provider's name up to the next blank.
+export function notSignedIn(error: string): string | null {
+  const m = /not_signed_in(?::(\S+))?/.exec(error);
+  if (!m) return null;
+  return m[1] || 'claude-code';
+}
+
+export function providerLabel(provider: string): string {
+  if (provider === 'claude-code') return 'Claude Code';
+  if (provider === 'codex') return 'Codex';
+  return provider;
+}
+
+export interface AgentLoginStatus {
+  stage?: string;
+  url?: string | null;
+  code?: string | null;
+  detail?: string | null;
+  auth?: { claude?: { loggedIn?: boolean }; codex?: { loggedIn?: boolean } };
+}
+
+export function agentSignedIn(s: AgentLoginStatus | null | undefined, provider: string): boolean {
+  if (!s) return false;
+  const auth = provider === 'codex' ? s.auth?.codex : s.auth?.claude;
+  return auth?.loggedIn === true || s.stage === 'done';
+}

@@ -1,4 +1,9 @@
-// The body of the system tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The System tile: the daily checklist kept on the account.
+import { createElement } from 'react';
 import type { TileBody } from '../types';
+import { SystemChecklistTile } from './SystemChecklistTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = (p) =>
+  createElement(SystemChecklistTile, {
+    onCount: (done, total) => p.report({ items: Array.from({ length: total }, (_, i) => ({ done: i < done })) }),
+  });

@@ -1,4 +1,6 @@
-// The body of the utilities tile. Until it is built the canvas draws a plain pane with the tile's title.
+// The utilities tile: a shelf of small tools.
+import { createElement } from 'react';
 import type { TileBody } from '../types';
+import { UtilitiesTile } from './UtilitiesTile';
 
-export const Body: TileBody | null = null;
+export const Body: TileBody | null = (p) => createElement(UtilitiesTile, { slot: p.slot, onStatus: (status) => p.report({ status }) });

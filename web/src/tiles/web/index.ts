@@ -1,4 +1,2 @@
-// The body of the web tile. Until it is built the canvas draws a plain pane with the tile's title.
-import type { TileBody } from '../types';
-
-export const Body: TileBody | null = null;
+// The body of the web tile: a browser tile over the record's address.
+export { Body } from './Body';

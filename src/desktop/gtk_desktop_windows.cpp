@@ -1,0 +1,127 @@
+// The window geometry part of the GTK desktop services: every call hops to the main thread and
+// finds the window there by its label.
+#include "desktop/gtk_desktop.hpp"
+#include "desktop/main_thread.hpp"
+#include "desktop/window_geometry.hpp"
+
+#include <gtk/gtk.h>
+
+namespace qv::os::gtk {
+
+namespace {
+
+    // Runs fn(GtkWindow*) on the main thread; a missing window is an error.
+    template <class F>
+    auto with_window(desktop::WindowHost& host, const std::string& label, F&& fn) -> decltype(fn(nullptr))
+    {
+        return desktop::run_on_main_sync([&]() -> decltype(fn(nullptr)) {
+            auto* w = static_cast<GtkWindow*>(host.toplevel(label));
+            if (!w)
+                return fail("there is no window called " + label);
+            return fn(w);
+        });
+    }
+
+} // namespace
+
+std::vector<std::string> GtkDesktop::window_labels()
+{
+    return desktop::run_on_main_sync([&] { return m_host.labels(); });
+}
+
+Result<bool> GtkDesktop::window_visible(const std::string& label)
+{
+    return with_window(
+        m_host, label, [](GtkWindow* w) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)) != 0; });
+}
+
+Result<WindowRect> GtkDesktop::outer_rect(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) { return desktop::window_outer_rect(w); });
+}
+
+Result<WindowRect> GtkDesktop::inner_rect(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) { return desktop::window_inner_rect(w); });
+}
+
+Result<double> GtkDesktop::window_scale(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) -> Result<double> { return desktop::window_scale_factor(w); });
+}
+
+Result<bool> GtkDesktop::window_decorated(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) -> Result<bool> { return gtk_window_get_decorated(w) != 0; });
+}
+
+Result<void> GtkDesktop::set_decorated(const std::string& label, bool on)
+{
+    return with_window(m_host, label, [on](GtkWindow* w) -> Result<void> {
+        gtk_window_set_decorated(w, on);
+        return {};
+    });
+}
+
+Result<void> GtkDesktop::set_window_position(const std::string& label, int x, int y)
+{
+    return with_window(m_host, label, [x, y](GtkWindow* w) -> Result<void> {
+        desktop::move_window(w, x, y);
+        return {};
+    });
+}
+
+Result<void> GtkDesktop::set_window_size(const std::string& label, unsigned width, unsigned height)
+{
+    return with_window(m_host, label, [width, height](GtkWindow* w) -> Result<void> {
+        desktop::resize_window_outer(w, width, height);
+        return {};
+    });
+}
+
+Result<void> GtkDesktop::unmaximize(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) -> Result<void> {
+        gtk_window_unmaximize(w);
+        return {};
+    });
+}
+
+Result<void> GtkDesktop::destroy_window(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) -> Result<void> {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return {};
+    });
+}
+
+Result<void> GtkDesktop::set_click_through(const std::string& label, bool on)
+{
+    return with_window(m_host, label, [on](GtkWindow* w) { return desktop::set_window_click_through(w, on); });
+}
+
+Result<void> GtkDesktop::raise_window(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) { return desktop::raise_window_quietly(w); });
+}
+
+Result<std::vector<NativeMonitor>> GtkDesktop::monitors(const std::string& label)
+{
+    return with_window(m_host, label, [](GtkWindow* w) { return desktop::display_monitors(w); });
+}
+
+Result<std::optional<std::string>> GtkDesktop::primary_monitor(const std::string& label)
+{
+    return with_window(m_host, label,
+        [](GtkWindow* w) -> Result<std::optional<std::string>> { return desktop::display_primary_monitor(w); });
+}
+
+Result<void> GtkDesktop::watch_window(const std::string& label, WindowWatcher watcher)
+{
+    return with_window(m_host, label, [&](GtkWindow* w) -> Result<void> {
+        desktop::watch_window_changes(w, std::move(watcher));
+        return {};
+    });
+}
+
+} // namespace qv::os::gtk

@@ -1,0 +1,59 @@
+#include "window_loader.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" const char qv_window_library_start[];
+extern "C" const char qv_window_library_end[];
+
+namespace qv {
+namespace {
+
+    int fail(const std::string& what)
+    {
+        std::fprintf(stderr, "cannot load the window layer: %s\n", what.c_str());
+        return 101;
+    }
+
+} // namespace
+
+int run_embedded_window_layer(int argc, char** argv)
+{
+    // The library travels inside the executable, so a self-update that replaces the one file
+    // can never pair a new executable with an old window layer. It is handed to the loader
+    // through an anonymous in-memory file that disappears with the process.
+    int fd = ::memfd_create("quorvane-window", MFD_CLOEXEC);
+    if (fd < 0)
+        return fail(std::string("memfd_create: ") + std::strerror(errno));
+    const char* p = qv_window_library_start;
+    while (p < qv_window_library_end) {
+        ssize_t n = ::write(fd, p, static_cast<std::size_t>(qv_window_library_end - p));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(std::string("write: ") + std::strerror(e));
+        }
+        p += n;
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::close(fd); // the loader keeps its own mapping
+    if (!handle) {
+        const char* why = ::dlerror();
+        return fail(why ? why : "dlopen failed");
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "qv_window_main"));
+    if (!entry)
+        return fail("qv_window_main not found");
+    return entry(argc, argv);
+}
+
+} // namespace qv

@@ -1,0 +1,192 @@
+// Moving around the files tile: type-ahead and keyboard ranges, quick look, the history menus,
+// address suggestions and sibling menus, arranging by size, and rubber-band selection.
+import type { Page } from '@playwright/test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test } from './fixtures';
+
+async function filesTile(page: Page, openWindow: any, signIn: any) {
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  await main.reload();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
+  await main.locator('.drawer-handle').click();
+  await main.getByRole('button', { name: 'Canvas menu' }).click();
+  await main.getByRole('menuitem', { name: /^\+ Files/ }).click();
+  await expect(main.locator('.files-manager')).toBeVisible();
+  await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
+  await expect(main.locator('.files-crumbs button.link').first()).toBeVisible();
+  return main;
+}
+
+async function goTo(main: Page, dir: string) {
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  await main.getByLabel('Address').fill(dir);
+  await main.getByLabel('Address').press('Enter');
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText(dir.split('/').pop()!);
+}
+
+const row = (main: Page, path: string) => main.locator(`.files-row[data-path="${path}"]`);
+const selectedNames = (main: Page) => main.locator('.files-row.selected .files-name').allTextContents();
+
+function tree(root: string, files: Record<string, string | number>) {
+  for (const [rel, body] of Object.entries(files)) {
+    const p = join(root, rel);
+    mkdirSync(join(p, '..'), { recursive: true });
+    if (rel.endsWith('/')) mkdirSync(p, { recursive: true });
+    else writeFileSync(p, typeof body === 'number' ? Buffer.alloc(body) : body);
+  }
+}
+
+test('type-ahead, keyboard ranges and quick look', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'keys');
+  tree(dir, { 'apple.txt': 'a', 'apricot.txt': 'b', 'banana.txt': 'c', 'berry.txt': 'd', 'cherry.txt': 'e' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.locator('.files-manager').focus();
+  await main.keyboard.type('apr');
+  expect(await selectedNames(main)).toEqual(['apricot']);
+  await main.keyboard.press('Shift+ArrowDown');
+  await main.keyboard.press('Shift+ArrowDown');
+  expect(await selectedNames(main)).toEqual(['apricot', 'banana', 'berry']);
+  await main.keyboard.press('End');
+  expect(await selectedNames(main)).toEqual(['cherry']);
+
+  // Space looks at the selected file; the arrows step through every file; Escape closes.
+  await main.keyboard.press('Space');
+  const look = main.getByRole('dialog', { name: 'Quick look' });
+  await expect(look.locator('.files-quicklook-name')).toHaveText('cherry.txt');
+  await expect(look.locator('.files-text')).toHaveText('e');
+  await main.keyboard.press('ArrowRight');
+  await expect(look.locator('.files-quicklook-name')).toHaveText('apple.txt');
+  await main.keyboard.press('Escape');
+  await expect(look).toHaveCount(0);
+  await expect(main.locator('.files-row.focused .files-name')).toHaveText('apple');
+});
+
+test('history menus, sibling folders and address suggestions', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'hist');
+  tree(root, { 'alpha/': '', 'beta/': '', 'gamma/': '', 'music/': '', 'museum/': '', 'notes/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'alpha'));
+  await goTo(main, join(root, 'beta'));
+  await goTo(main, join(root, 'gamma'));
+  await main.getByTitle('Recent locations').click();
+  // Nearest first: the folder opened at the start comes last.
+  await expect(main.getByRole('menuitem')).toHaveCount(3);
+  expect((await main.getByRole('menuitem').allTextContents()).slice(0, 2)).toEqual(['beta', 'alpha']);
+  await main.getByRole('menuitem', { name: 'alpha', exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('alpha');
+  await main.getByTitle('Forward locations').click();
+  await expect(main.getByRole('menuitem')).toHaveText(['beta', 'gamma']);
+  await main.keyboard.press('Escape');
+  await main.locator('.files-manager').click({ position: { x: 5, y: 5 } });
+
+  // The caret after the last crumb lists the folders beside it.
+  await main.getByTitle('Jump to a folder next to "alpha"').click();
+  await expect(main.getByRole('menuitem')).toHaveText(['✓ alpha', 'beta', 'gamma', 'museum', 'music', 'notes']);
+  await main.getByRole('menuitem', { name: 'notes' }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('notes');
+
+  // Typing an address offers the folders that start with what was typed.
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  await main.getByLabel('Address').fill(join(root, 'mu'));
+  await expect(main.getByRole('option')).toHaveText(['museum', 'music']);
+  await main.getByRole('option', { name: 'music' }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('music');
+});
+
+test('arranging by size groups the rows; a rubber band selects what it crosses', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'sizes');
+  tree(dir, { 'sub/': '', 'empty.bin': 0, 'small.bin': 999_999, 'mega.bin': 1_000_000 });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.getByTitle(/^Arrange by — currently None$/).click();
+  await main.getByRole('menuitem', { name: 'Size' }).click();
+  await expect(main.locator('.files-group-head')).toHaveText(['Folders', 'Empty (0 KB)', 'Under 1 MB', '1–100 MB']);
+  await expect(main.getByTitle('Arrange by — currently Size')).toBeVisible();
+  await main.getByTitle('Arrange by — currently Size').click();
+  await main.getByRole('menuitem', { name: 'None' }).click();
+  await expect(main.locator('.files-group-head')).toHaveCount(0);
+
+  // From empty space below the rows up across the last two.
+  const rows = main.locator('.files-rows');
+  const box = (await rows.boundingBox())!;
+  const last = (await row(main, join(dir, 'small.bin')).boundingBox())!;
+  await main.mouse.move(box.x + box.width - 20, box.y + box.height - 10);
+  await main.mouse.down();
+  await main.mouse.move(box.x + box.width - 30, last.y - 20, { steps: 5 });
+  await main.mouse.up();
+  expect((await selectedNames(main)).sort()).toEqual(['mega', 'small']);
+});
+
+test('Up selects the folder one came from, Back restores a selection; the list header sorts and chooses columns', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'mem');
+  tree(root, { 'inner/x.txt': 'x', 'a.txt': 'aaaa', 'b.txt': 'b', 'c.txt': 'cc' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'b.txt')).click();
+  await goTo(main, join(root, 'inner'));
+  await main.getByTitle('Back', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  await expect.poll(() => selectedNames(main)).toEqual(['b']);
+  await row(main, join(root, 'inner')).dblclick();
+  await main.getByTitle('Up', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('mem');
+  await expect.poll(() => selectedNames(main)).toEqual(['inner']);
+
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'b', 'c', 'a']);
+  await expect(main.getByTitle('Sort by Size')).toHaveText('Size ▴');
+  await main.getByTitle('Sort by Size').click();
+  await expect(main.locator('.files-row .files-name')).toHaveText(['inner', 'a', 'c', 'b']);
+  await main.getByTitle('Choose columns').click();
+  await main.getByRole('menuitem', { name: '☐ Date Created' }).click();
+  await expect(main.getByTitle('Sort by Date Created')).toBeVisible();
+});
+
+test('the columns view shows the ancestry and previews a file; the gallery shows one item with its details', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'cols');
+  tree(root, { 'deep/inner/note.txt': 'hello columns', 'deep/other.txt': 'o', 'top.txt': 't' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'deep'));
+  await main.getByTitle(/^Column view/).click();
+  const parent = main.locator(`.files-column[data-dir="${root}"]`);
+  await expect(parent.locator('.files-column-item.lead')).toHaveAttribute('data-path', join(root, 'deep'));
+  await main.locator(`.files-column-item[data-path="${join(root, 'deep', 'inner')}"]`).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await main.locator(`.files-column-item[data-path="${join(root, 'deep', 'inner', 'note.txt')}"]`).click();
+  await expect(main.locator('.files-preview-pane .files-text')).toHaveText('hello columns');
+  // Left goes up; the keys move the choice in the folder on show.
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('ArrowLeft');
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('deep');
+  await main.keyboard.press('o');
+  await expect(main.locator('.files-column-item.selected')).toHaveAttribute('data-path', join(root, 'deep', 'other.txt'));
+
+  await main.getByTitle(/^Gallery view/).click();
+  await main.locator(`.files-film[data-path="${join(root, 'deep', 'other.txt')}"]`).click();
+  await expect(main.getByLabel('Details')).toContainText('other.txt');
+  await expect(main.getByLabel('Details')).toContainText('Kind');
+  await expect(main.locator('.files-gallery-stage .files-text')).toHaveText('o');
+});
+
+test('folders open in place in the list, and the sidebar tree follows the folder on show', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'inplace');
+  tree(root, { 'box/inner/deep.txt': 'd', 'box/one.txt': '1', 'void/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'box')).getByTitle('Expand').click();
+  await expect(main.locator(`.files-row.child[data-path="${join(root, 'box', 'one.txt')}"]`)).toBeVisible();
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner')}"]`).getByTitle('Expand').click();
+  await expect(main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner', 'deep.txt')}"]`)).toBeVisible();
+  await row(main, join(root, 'void')).getByTitle('Expand').click();
+  await expect(main.locator('.files-row.note')).toHaveText('Empty');
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'one.txt')}"]`).click();
+  expect(await main.locator('.files-row.selected').getAttribute('data-path')).toBe(join(root, 'box', 'one.txt'));
+  await main.locator(`.files-row.child[data-path="${join(root, 'box', 'inner')}"]`).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(main.locator('.files-row.child')).toHaveCount(0);
+  // The sidebar's place holding this folder opened down to it and marks it.
+  await expect(main.locator('.files-side .files-place.current .link')).toHaveText('inner');
+});

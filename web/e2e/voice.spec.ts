@@ -1,0 +1,125 @@
+// The voice loop in Chromium with a fake microphone that plays a spoken WAV made here with
+// espeak-ng and sox, against the fake platform's transcription, which answers a scripted text.
+import type { Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test, type Fake } from './fixtures';
+
+const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
+const wav = join(dir, 'spoken.wav');
+// Two seconds of silence first, so the detector has a floor; the fake device plays it in a loop.
+execFileSync('espeak-ng', ['-s', '130', '-w', join(dir, 'word.wav'), 'library']);
+execFileSync('sox', [join(dir, 'word.wav'), '-r', '48000', wav, 'pad', '2', '4']);
+test.afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+test.use({
+  launchOptions: {
+    executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  },
+});
+
+const EBML = [0x1a, 0x45, 0xdf, 0xa3];
+const CLUSTER = [0x1f, 0x43, 0xb6, 0x75];
+
+function has(bytes: Buffer, needle: number[], at?: number): boolean {
+  if (at !== undefined) return needle.every((b, i) => bytes[at + i] === b);
+  return bytes.indexOf(Buffer.from(needle)) >= 0;
+}
+
+async function voiceReady(fake: Fake, text: string) {
+  await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [], tiles: [] });
+  await fake.route({ method: 'GET', path: '/api/voice/keys', body: { transcribe: true, speak: false } });
+  await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text } });
+  await fake.route({ method: 'POST', path: '/api/voice/speak', status: 503, body: { error: 'no speech here' } });
+}
+
+async function uploads(fake: Fake): Promise<Buffer[]> {
+  return (await fake.requests()).filter((r) => r.path === '/api/voice/transcribe').map((r) => Buffer.from(r.bodyBase64, 'base64'));
+}
+
+async function signedIn(page: Page, openWindow: any, signIn: any) {
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  await main.reload();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
+  return main;
+}
+
+for (const engine of ['MediaRecorder', 'WebCodecs'] as const) {
+  test(`a spoken tile word opens its tile; the upload is WebM (${engine})`, async ({ page, openWindow, signIn, fake, shot }) => {
+    if (engine === 'WebCodecs') {
+      // The engine that ships cannot write WebM with its recorder; neither can this page now.
+      await page.addInitScript(() => {
+        const real = MediaRecorder.isTypeSupported.bind(MediaRecorder);
+        MediaRecorder.isTypeSupported = (t: string) => !/webm/i.test(t) && real(t);
+      });
+    }
+    await voiceReady(fake, 'Library.');
+    const main = await signedIn(page, openWindow, signIn);
+    // The microphone's state is on show: listening for her name in delayed mode.
+    await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', /say “Velu”|listening…|…/);
+    await expect(main.locator('.inf-pane.library')).toHaveCount(1, { timeout: 30_000 });
+    const sent = await uploads(fake);
+    expect(sent.length).toBeGreaterThan(0);
+    for (const b of sent) {
+      expect(has(b, EBML, 0)).toBe(true);
+      expect(has(b, CLUSTER)).toBe(true);
+      expect(b.length).toBeGreaterThanOrEqual(1200);
+      // Our own muxer names itself in the header; the engine's recorder does not.
+      expect(b.includes('Mediabunny')).toBe(engine === 'WebCodecs');
+    }
+    await shot(main, `voice-library-${engine.toLowerCase()}`);
+  });
+}
+
+test('talking to Velu sends the dictation to the assistant after a pause', async ({ page, openWindow, signIn, fake, shot }) => {
+  await voiceReady(fake, 'Make the login page blue.');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-talk').click();
+  await expect(main.locator('.velu-hud')).toContainText(/dictating…|sends when you stop/);
+  await expect
+    .poll(async () => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s), { timeout: 40_000 })
+    .toContainEqual('Make the login page blue.');
+  await expect(main.locator('.velu-talk')).not.toHaveClass(/armed/);
+  await shot(main, 'voice-dictation-sent');
+});
+
+test('the canvas menu lists the voice entries and the openers', async ({ page, openWindow, signIn, fake }) => {
+  await voiceReady(fake, '');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await main.getByRole('button', { name: 'Canvas menu' }).click();
+  const items = main.locator('.menu-panel [role^="menuitem"] > span:not(.menu-check):not(.menu-hint)');
+  await expect(items.first()).toHaveText('🎙 Talk to Velu');
+  const labels = await items.allTextContents();
+  expect(labels).toEqual(expect.arrayContaining(['⏸ Ends on a pause', 'Wake word: delayed', '“Execute”: delayed', 'Grid', '+ YouTube', '+ Coach']));
+  await expect(main.locator('.menu-panel [title^="no Picovoice key on this account"]')).toHaveCount(1);
+});
+
+test('her new reply is spoken without its markdown; muted, the next one is not', async ({ page, openWindow, signIn, fake }) => {
+  await voiceReady(fake, '');
+  const main = await signedIn(page, openWindow, signIn);
+  const spoken = async () =>
+    (await fake.requests()).filter((r) => r.path === '/api/voice/speak').map((r) => (r.json as { text?: string })?.text);
+  await fake.setState({ chat: [{ id: 'line-1', from: 'velu', text: 'All **done** — see https://www.example.com/x' }] });
+  await expect.poll(spoken, { timeout: 20_000 }).toEqual(['All done — see example.com']);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-mute').click();
+  await expect(main.locator('.velu-mute')).toHaveAttribute('aria-pressed', 'true');
+  await fake.setState({
+    chat: [
+      { id: 'line-1', from: 'velu', text: 'All **done** — see https://www.example.com/x' },
+      { id: 'line-2', from: 'velu', text: 'Another thing.' },
+    ],
+  });
+  await expect.poll(() => main.evaluate(() => localStorage.getItem('tbx-velu-last-spoken')), { timeout: 20_000 }).toBe('2');
+  expect(await spoken()).toEqual(['All done — see example.com']);
+});

@@ -1,0 +1,35 @@
+// The settings dialog in the real window: opened from the canvas menu, a theme chosen from its
+// swatches applies at once, and the dialog's look is saved for reviewers.
+import { By, until } from 'selenium-webdriver';
+import { STEP_MS } from '../support/processes';
+import { expect, test } from './fixtures';
+
+test('the settings dialog opens from the menu and applies a theme', async ({ driver, fake, windowShot }) => {
+  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
+  const call = (cmd: string, args: Record<string, unknown> = {}) =>
+    driver.executeAsyncScript(
+      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
+        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
+      cmd,
+      args,
+    ) as Promise<any>;
+  expect(await call('set_base_url', { url: fake.url })).toBeNull();
+  await call('save_token', { token: fake.token });
+  await fake.control('model', { me: { platformAdmin: true } });
+  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+
+  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
+  await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
+  const item = await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space()="⚙ Settings"]')), STEP_MS);
+  await item.click();
+  const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Settings"]')), STEP_MS);
+  const tabs = await dialog.findElements(By.css('[role="tab"]'));
+  expect(await Promise.all(tabs.map((t) => t.getText()))).toEqual(['General', 'Models', 'Themes', 'Sounds', 'API keys', 'Spotify', 'Backup']);
+  await tabs[2].click();
+  await (await driver.wait(until.elementLocated(By.xpath('//button[contains(@class,"theme-swatch")][normalize-space()="Sith Command (Dark Red)"]')), STEP_MS)).click();
+  await driver.wait(async () => (await driver.executeScript(() => document.documentElement.getAttribute('data-theme'))) === 'sith', STEP_MS);
+  await windowShot('window-settings-themes');
+  await tabs[0].click();
+  await driver.wait(until.elementLocated(By.xpath('//label[normalize-space()="Auto-update apps and the launcher"]/input[not(@disabled)]')), STEP_MS);
+  await windowShot('window-settings');
+});

@@ -1,0 +1,97 @@
+// The person's agents: a name, a system prompt and a model each, with the built-in coach first.
+import { readKey, writeKey } from '../../storage';
+
+export interface Agent {
+  id: string;
+  name: string;
+  prompt: string;
+  model?: string;
+  builtin?: boolean;
+}
+
+export const AGENTS_KEY = 'qv.agents.v1';
+export const KLYME_ID = 'klyme';
+export const KLYME_PERSONA_URL = '/klyme/persona.txt';
+export const KLYME: Agent = { id: KLYME_ID, name: 'Klyme', prompt: '', builtin: true };
+
+function clean(v: unknown): Agent | null {
+  const o = v as Record<string, unknown>;
+  if (!o || typeof o !== 'object') return null;
+  const id = typeof o.id === 'string' ? o.id.trim() : '';
+  const name = typeof o.name === 'string' ? o.name.trim() : '';
+  if (!id || !name) return null;
+  const model = typeof o.model === 'string' ? o.model.trim() : '';
+  const a: Agent = { id, name, prompt: typeof o.prompt === 'string' ? o.prompt : '' };
+  if (model) a.model = model;
+  if (id === KLYME_ID) a.builtin = true;
+  return a;
+}
+
+export function parseAgents(raw: string | null): Agent[] {
+  let list: unknown[] = [];
+  try {
+    const v = raw ? JSON.parse(raw) : [];
+    if (Array.isArray(v)) list = v;
+  } catch {
+    list = [];
+  }
+  const agents = list.map(clean).filter((a): a is Agent => !!a);
+  const coach = agents.find((a) => a.id === KLYME_ID) ?? KLYME;
+  return [{ ...coach, builtin: true }, ...agents.filter((a) => a.id !== KLYME_ID)];
+}
+
+export function loadAgents(): Agent[] {
+  return parseAgents(readKey(AGENTS_KEY));
+}
+
+function isDefaultCoach(a: Agent): boolean {
+  return a.id === KLYME_ID && !a.prompt.trim() && a.name === 'Klyme' && !a.model;
+}
+
+export function serializeAgents(list: Agent[]): string {
+  return JSON.stringify(
+    list
+      .filter((a) => !isDefaultCoach(a))
+      .map((a) => {
+        const o: Agent = { id: a.id, name: a.name, prompt: a.prompt };
+        if (a.model) o.model = a.model;
+        if (a.id === KLYME_ID) o.builtin = true;
+        return o;
+      }),
+  );
+}
+
+export function saveAgents(list: Agent[]): void {
+  writeKey(AGENTS_KEY, serializeAgents(list));
+}
+
+export function findAgent(list: Agent[], id?: string): Agent {
+  const want = id ?? KLYME_ID;
+  return list.find((a) => a.id === want) ?? list[0] ?? KLYME;
+}
+
+export function newAgentId(list: Agent[]): string {
+  for (let n = 1; ; n++) {
+    const id = 'agent-' + n;
+    if (!list.some((a) => a.id === id)) return id;
+  }
+}
+
+let persona: Promise<string> | null = null;
+
+// The coach's shipped persona, fetched once per page life ("" when it cannot be read).
+export function klymePersona(fetcher: typeof fetch = fetch): Promise<string> {
+  if (!persona) {
+    persona = fetcher(KLYME_PERSONA_URL)
+      // Unknown paths answer with the page itself, which is no persona.
+      .then((r) => (r.ok && !/text\/html/i.test(r.headers.get('content-type') ?? '') ? r.text() : ''))
+      .then((t) => t.trim())
+      .catch(() => '');
+  }
+  return persona;
+}
+
+// The first 160 characters of a prompt, blanks collapsed.
+export function promptPreview(prompt: string): string {
+  return prompt.replace(/\s+/g, ' ').trim().slice(0, 160);
+}

@@ -1,0 +1,112 @@
+// The columns view: one column per ancestor of the folder on show and one for the folder itself,
+// each ancestor's column highlighting the item that leads to the next.
+import { useEffect, useRef, useState } from 'react';
+import type { FileProvider } from './provider';
+import { Thumb } from './Preview';
+import { naturalCompare, shownName, type Entry } from './rules';
+
+export const COLUMN_START = 190;
+export const COLUMN_MIN = 120;
+export const COLUMN_MAX = 640;
+
+interface Listing {
+  folders: Entry[];
+  files: Entry[];
+}
+
+export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, onOpen, onSelect, onOpenRow }: {
+  provider: FileProvider;
+  // The ancestors' paths from the root down, then the folder on show.
+  trail: string[];
+  rows: Entry[];
+  showHidden: boolean;
+  showExt: boolean;
+  // The path chosen in the last column (a file for the preview pane, or a folder).
+  selected: string | null;
+  onOpen(path: string): void;
+  onSelect(e: Entry): void;
+  onOpenRow(e: Entry): void;
+}) {
+  const [lists, setLists] = useState<Record<string, Entry[] | 'loading'>>({});
+  const [widths, setWidths] = useState<number[]>([]);
+  const box = useRef<HTMLDivElement>(null);
+  const ancestors = trail.slice(0, -1);
+  const key = trail.join('\n');
+
+  useEffect(() => {
+    let gone = false;
+    for (const dir of ancestors) {
+      setLists((l) => (l[dir] ? l : { ...l, [dir]: 'loading' }));
+      provider.call('filesList', dir, { showHidden, limit: 2000, sortBy: 'name', sortDesc: false }).then(
+        (l: Listing) => {
+          if (gone) return;
+          const all = [...(l?.folders ?? []), ...(l?.files ?? [])].sort((a, b) => naturalCompare(a.name, b.name));
+          setLists((x) => ({ ...x, [dir]: all }));
+        },
+        () => !gone && setLists((x) => ({ ...x, [dir]: [] })),
+      );
+    }
+    return () => void (gone = true);
+    // One load per change of the trail or of the hidden-items switch.
+  }, [key, showHidden, provider]);
+
+  // After each change of folder the columns scroll smoothly to their right end.
+  useEffect(() => {
+    const el = box.current;
+    if (el) el.scrollTo?.({ left: el.scrollWidth, behavior: 'smooth' });
+  }, [key]);
+
+  const width = (i: number) => widths[i] ?? COLUMN_START;
+  const resize = (ev: React.PointerEvent, i: number) => {
+    ev.preventDefault();
+    const x0 = ev.clientX;
+    const all = ev.altKey;
+    const start = trail.map((_, k) => width(k));
+    const move = (e: PointerEvent) => {
+      const w = Math.max(COLUMN_MIN, Math.min(COLUMN_MAX, start[i] + e.clientX - x0));
+      setWidths(all ? trail.map(() => w) : trail.map((_, k) => (k === i ? w : start[k])));
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const column = (i: number, entries: Entry[] | 'loading' | undefined, lead: string | null, last: boolean) => (
+    <div key={trail[i]} className="files-column" style={{ width: width(i) }} data-dir={trail[i]}>
+      <div className="files-column-items" role="listbox" aria-label={trail[i]}>
+        {entries === 'loading' || entries === undefined ? (
+          <div className="muted small">Loading…</div>
+        ) : entries.length === 0 ? (
+          <div className="muted small">Empty</div>
+        ) : (
+          entries.map((e) => (
+            <div
+              key={e.path}
+              role="option"
+              aria-selected={e.path === lead}
+              data-path={e.path}
+              className={'files-column-item' + (e.path === lead ? (last ? ' selected' : ' lead') : '')}
+              onClick={() => (e.dir ? onOpen(e.path) : onSelect(e))}
+              onDoubleClick={() => onOpenRow(e)}
+            >
+              <Thumb provider={provider} entry={e} size={20} />
+              <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+              {e.dir && <span className="muted">›</span>}
+            </div>
+          ))
+        )}
+      </div>
+      <span className="files-column-resizer" title="Drag to resize (Option-drag resizes all columns)" onPointerDown={(ev) => resize(ev, i)} />
+    </div>
+  );
+
+  return (
+    <div className="files-columns" ref={box}>
+      {ancestors.map((dir, i) => column(i, lists[dir], trail[i + 1], false))}
+      {column(trail.length - 1, rows, selected, true)}
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+// A sidebar place as a tree: its caret lists the place's folders the first time, a branch opens
+// by itself when the folder on show lies inside it, and the folder on show is marked.
+import { useEffect, useState } from 'react';
+import type { FileProvider } from './provider';
+import type { Entry } from './rules';
+
+export const TREE_LIMIT = 1000;
+
+const within = (dir: string | null, path: string) => !!dir && (dir === path || dir.startsWith(path.endsWith('/') ? path : path + '/'));
+
+export function PlaceTree({ provider, label, path, current, showHidden, onOpen, depth = 0, extra }: {
+  provider: FileProvider;
+  label: string;
+  path: string;
+  current: string | null;
+  showHidden: boolean;
+  onOpen(path: string): void;
+  depth?: number;
+  // Shown after the place's name (a drive's eject button).
+  extra?: React.ReactNode;
+}) {
+  const [kids, setKids] = useState<Entry[] | 'loading' | null>(null);
+  const [open, setOpen] = useState(false);
+
+  const load = () => {
+    if (kids !== null) return;
+    setKids('loading');
+    provider.call('filesList', path, { showHidden, limit: TREE_LIMIT, sortBy: 'name', sortDesc: false }).then(
+      (l: { folders?: Entry[] }) => setKids(l?.folders ?? []),
+      () => setKids([]),
+    );
+  };
+
+  // A branch holding the folder on show opens by itself (the place itself stays as it is).
+  useEffect(() => {
+    if (current && current !== path && within(current, path)) {
+      setOpen(true);
+      load();
+    }
+    // Follows the folder on show.
+  }, [current]);
+
+  const empty = Array.isArray(kids) && kids.length === 0;
+  return (
+    <div className="files-tree">
+      <div className={'files-place' + (current === path ? ' current' : '')} style={{ paddingLeft: depth * 12 }}>
+        <button className={'files-tree-caret' + (empty ? ' empty' : '')} aria-label={open ? 'Collapse' : 'Expand'} disabled={empty}
+          onClick={() => {
+            load();
+            setOpen((o) => !o);
+          }}>
+          {kids === 'loading' ? '…' : open ? '▾' : '▸'}
+        </button>
+        <button className="link" onClick={() => onOpen(path)}>{label}</button>
+        {extra}
+      </div>
+      {open && Array.isArray(kids) &&
+        kids.map((k) => (
+          <PlaceTree key={k.path} provider={provider} label={k.name} path={k.path} current={current} showHidden={showHidden} onOpen={onOpen} depth={depth + 1} />
+        ))}
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+// Quick look: one file's preview in a dialog, stepping through a set of files with the arrows.
+import { useEffect, useRef, useState } from 'react';
+import type { FileProvider } from './provider';
+import { Preview } from './Preview';
+import { formatSize, type Entry } from './rules';
+
+const WIDE = /\.(pdf|mp4|mov|mkv|webm|avi|m4v|txt|md|log|csv|tsv|json|jsonc|yaml|yml|toml|xml|ini|conf|cfg|js|mjs|cjs|jsx|ts|tsx|py|rs|go|java|c|h|cpp|cc|cxx|hpp|css|scss|less|html|htm|sh|bash|zsh|sql|rb|php|swift|kt|kts|gradle|properties|env)$/i;
+
+export function QuickLook({ provider, set, start, onFocus, onClose }: {
+  provider: FileProvider;
+  // The files to step through, and the one shown first.
+  set: Entry[];
+  start: number;
+  onFocus(e: Entry): void;
+  onClose(): void;
+}) {
+  const [i, setI] = useState(start);
+  const [full, setFull] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const entry = set[i] ?? set[0];
+
+  useEffect(() => {
+    // Keys count from the next frame on, so the Space that opened the dialog does not close it.
+    let listening = false;
+    const frame = requestAnimationFrame(() => (listening = true));
+    const key = (ev: KeyboardEvent) => {
+      if (!listening) return;
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        if (document.fullscreenElement) void document.exitFullscreen?.();
+        else if (full) setFull(false);
+        else onClose();
+      } else if (ev.key === ' ') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        onClose();
+      } else if (set.length > 1 && (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight')) {
+        ev.preventDefault();
+        ev.stopPropagation();
+        setI((n) => (n + (ev.key === 'ArrowRight' ? 1 : -1) + set.length) % set.length);
+      }
+    };
+    window.addEventListener('keydown', key, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener('keydown', key, true);
+    };
+  }, [set.length, full, onClose]);
+
+  useEffect(() => {
+    if (entry) onFocus(entry);
+    // Follow the file on show only.
+  }, [entry]);
+
+  if (!entry) return null;
+  const wide = WIDE.test(entry.name);
+  const style = full
+    ? { width: '100%', height: '100%', maxWidth: '100%', maxHeight: '100%' }
+    : { width: wide ? 720 : 420, maxWidth: wide ? '92%' : '90%' };
+  const step = (d: number) => setI((n) => (n + d + set.length) % set.length);
+  return (
+    <div className="files-dialog-back" onClick={onClose}>
+      <div ref={box} className={'files-dialog files-quicklook' + (full ? ' full' : '')} role="dialog" aria-label="Quick look" style={style}
+        onClick={(ev) => ev.stopPropagation()}
+        onDoubleClick={(ev) => {
+          if ((ev.target as HTMLElement).closest('img, video')) setFull((f) => !f);
+        }}>
+        <div className="files-quicklook-bar">
+          {set.length > 1 && <button title="Previous (←)" onClick={() => step(-1)}>‹</button>}
+          <strong className="files-quicklook-name">{entry.name}</strong>
+          {set.length > 1 && <button title="Next (→)" onClick={() => step(1)}>›</button>}
+          <span className="files-spacer" />
+          <button title={full ? 'Exit full screen' : 'Full screen'} onClick={() => setFull((f) => !f)}>{full ? '⤡' : '⤢'}</button>
+        </div>
+        <div className="files-quicklook-body">
+          <Preview provider={provider} entry={entry} />
+        </div>
+        <div className="files-quicklook-foot">
+          <span className="muted small">{formatSize(entry.size)}</span>
+          <button onClick={onClose}>Close (Space/Esc)</button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+import { freshStorage } from './helpers';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents } from '../src/tiles/agents/agents';
+import { ageText, readReading, sizeText, uptimeText } from '../src/tiles/diagnostics/rules';
+import { blank, check, everyText, parseInterval, readOneTrack, setTask } from '../src/tiles/onetrack/rules';
+
+describe('OneTrack intervals', () => {
+  it.each([
+    ['1h 30m', 5400], ['2', 120], ['0', null], ['3s', 5], ['30s', 30], ['2h', 7200], ['90 minutes', 5400], ['1 hour 5 mins 10 secs', 3910],
+    ['48h', 86400], ['soon', null], ['5x', null], ['', null],
+  ])('%s', (text, want) => expect(parseInterval(text)).toBe(want));
+
+  it.each([[5, '5 sec'], [900, '15 min'], [5400, '1 h 30 min'], [3605, '1 h 5 sec']])('every %i reads %s', (s, want) => expect(everyText(s)).toBe(want));
+
+  it('a nudge missed while closed fires once, the next an interval later; a new day counts from 0', () => {
+    let s = setTask(blank('2026-03-10'), 'Ship', 0);
+    expect(s.nextAt).toBe(900_000);
+    const late = check(s, 5_000_000, '2026-03-10');
+    expect(late.fired).toBe(true);
+    expect(late.state.nextAt).toBe(5_900_000);
+    expect(late.state.fired).toBe(1);
+    expect(check(late.state, 5_000_100, '2026-03-10').fired).toBe(false);
+    s = readOneTrack(JSON.stringify({ ...late.state }), '2026-03-11');
+    expect(s.fired).toBe(0);
+    expect(check({ ...s, silenced: true }, 9e9, '2026-03-11').fired).toBe(false);
+  });
+});
+
+describe('the agents list', () => {
+  beforeEach(() => {
+    freshStorage();
+  });
+
+  it('puts the coach first, keeps entries with an id and a name, and reads garbage as empty', () => {
+    expect(parseAgents('not json')).toEqual([KLYME]);
+    const list = parseAgents(JSON.stringify([{ id: ' a ', name: 'A', model: '  ' }, { id: 'klyme', name: 'Coach', prompt: 'p' }, { name: 'no id' }]));
+    expect(list.map((a) => a.id)).toEqual(['klyme', 'a']);
+    expect(list[0]).toMatchObject({ name: 'Coach', builtin: true });
+    expect(list[1].model).toBeUndefined();
+  });
+
+  it('does not store the coach while it is the default, and finds agents with fallbacks', () => {
+    saveAgents([KLYME, { id: 'agent-1', name: 'Scout', prompt: '' }]);
+    expect(JSON.parse(localStorage.getItem(AGENTS_KEY)!)).toEqual([{ id: 'agent-1', name: 'Scout', prompt: '' }]);
+    const list = loadAgents();
+    expect(findAgent(list).id).toBe('klyme');
+    expect(findAgent(list, 'agent-1').name).toBe('Scout');
+    expect(findAgent(list, 'gone').id).toBe('klyme');
+    expect(findAgent([], 'x')).toEqual(KLYME);
+  });
+
+  it('a new agent gets the first free number', () => {
+    expect(newAgentId([KLYME, { id: 'agent-1', name: 'a', prompt: '' }, { id: 'agent-3', name: 'c', prompt: '' }])).toBe('agent-2');
+  });
+});
+
+describe('diagnostics', () => {
+  it.each([[512, '512 B'], [1536, '1.5 KB'], [150 * 1024, '150 KB'], [1024 ** 3 * 7.5, '7.5 GB'], [1024 ** 5 * 2, '2048 TB']])('size %d reads %s', (b, want) =>
+    expect(sizeText(b)).toBe(want),
+  );
+  it.each([[59, '0m'], [3 * 3600 + 120, '3h 2m'], [86400 + 3600, '1d 1h']])('uptime %i reads %s', (s, want) => expect(uptimeText(s)).toBe(want));
+  it.each([[null, 'waiting…'], [1500, 'just now'], [45_000, '45s ago'], [300_000, '5m ago']])('age %s reads %s', (ms, want) => expect(ageText(ms)).toBe(want));
+
+  it('an answer missing a member is not a reading; a reading without a disk has none', () => {
+    const ok = { hostname: 'h', uptime: 1, cpu: { load: [1, 2, 3], cores: 2, busy: null }, memory: { total: 10, used: 5, available: 5 }, processes: [] };
+    expect(readReading(ok)?.disk).toBeUndefined();
+    expect(readReading(ok)?.cpu.busy).toBeNull();
+    for (const k of ['hostname', 'uptime', 'cpu', 'memory', 'processes']) expect(readReading({ ...ok, [k]: undefined })).toBeNull();
+    expect(readReading({ ...ok, cpu: { load: 1, cores: 2 } })).toBeNull();
+  });
+});

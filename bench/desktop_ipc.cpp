@@ -1,12 +1,16 @@
 // Round trip of a synchronous command (`self_info`) from the main page through the real web
 // view's bridge (script message with reply, router, dispatcher, command body, reply), as a
-// ratio to a bare script evaluation echo in the same web view measured in the same run.
+// ratio to the cheapest script message with reply in the same web view: a second message
+// handler, registered by this benchmark on the same page, that replies a constant at once.
 //
 // The back end drives every sample and times it with its own clock: the echo evaluates "1" in
-// the page and waits for the result; the command sample runs an async function in the page
-// that awaits `__QV__.invoke("self_info")`, so it holds one echo plus one bridge round trip.
-// An async function that returns at once is measured too, to show what the await adds.
-// The kinds are interleaved so that load on the machine spreads over all of them alike.
+// the page and waits for the result; the async echo runs an async function that returns at
+// once (the wrapper every other sample pays too); the reference sample awaits one message to
+// the constant handler; the command sample awaits `__QV__.invoke("self_info")`. The bridge's
+// own cost is the command sample less the async echo, against the reference sample less the
+// async echo, at the median and at p99 (goal <= 1.2 for both); the whole samples' ratio is
+// printed beside it. The kinds are interleaved so that load on the machine spreads over all of
+// them alike.
 //
 // Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_ipc [samples]
 #include "desktop/context.hpp"
@@ -33,7 +37,11 @@ namespace {
 
 constexpr int kWarmUp = 200;
 
-enum class Kind { Echo, AsyncEcho, Command };
+enum class Kind { Echo, AsyncEcho, Reference, Command };
+constexpr int kKinds = 4;
+
+// The reference handler's name; the app's own bridge listens under another one.
+constexpr const char* kReferenceHandler = "qvbenchref";
 
 struct JsCall {
     bool done = false;
@@ -83,6 +91,8 @@ const char* body_of(Kind kind)
         return "1";
     case Kind::AsyncEcho:
         return "return 1;";
+    case Kind::Reference:
+        return "const r = await window.webkit.messageHandlers.qvbenchref.postMessage(\"ping\"); return r;";
     case Kind::Command:
         return "const r = await window.__QV__.invoke(\"self_info\"); return r.version;";
     }
@@ -123,6 +133,15 @@ std::string private_home()
     return r;
 }
 
+// The cheapest possible handler: answers a constant string at once.
+gboolean reply_constant(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
+{
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), "pong");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+}
+
 WebKitWebView* main_view(Application& application)
 {
     for (auto& [label, win] : application.toplevels())
@@ -155,10 +174,15 @@ int main(int argc, char** argv)
             status = 1;
             return app.desktop->request_exit(1);
         }
-        // The page is ready once it has loaded and the bridge object stands.
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kReferenceHandler, nullptr);
+        g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kReferenceHandler).c_str(),
+            G_CALLBACK(reply_constant), nullptr);
+        // The page is ready once it has loaded and both the bridge and the reference stand.
         auto deadline = Clock::now() + std::chrono::seconds(120);
         while (run_js(view, Kind::AsyncEcho,
-                   "return document.readyState === \"complete\" && typeof window.__QV__ === \"object\";")
+                   "return document.readyState === \"complete\" && typeof window.__QV__ === \"object\""
+                   " && !!window.webkit.messageHandlers.qvbenchref;")
             != "true") {
             if (Clock::now() > deadline) {
                 std::fprintf(stderr, "the main page never became ready\n");
@@ -166,11 +190,11 @@ int main(int argc, char** argv)
                 return app.desktop->request_exit(1);
             }
         }
-        const Kind kinds[] = { Kind::Echo, Kind::AsyncEcho, Kind::Command };
-        std::vector<double> times[3];
+        const Kind kinds[] = { Kind::Echo, Kind::AsyncEcho, Kind::Reference, Kind::Command };
+        std::vector<double> times[kKinds];
         for (int i = 0; i < kWarmUp + samples; ++i) {
-            for (int k = 0; k < 3; ++k) {
-                Kind kind = kinds[(i + k) % 3]; // rotate the order
+            for (int k = 0; k < kKinds; ++k) {
+                Kind kind = kinds[(i + k) % kKinds]; // rotate the order
                 auto t0 = Clock::now();
                 auto result = run_js(view, kind, body_of(kind));
                 double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -185,18 +209,25 @@ int main(int argc, char** argv)
         }
         auto echo = stats_of(times[static_cast<int>(Kind::Echo)]);
         auto async_echo = stats_of(times[static_cast<int>(Kind::AsyncEcho)]);
+        auto reference = stats_of(times[static_cast<int>(Kind::Reference)]);
         auto command = stats_of(times[static_cast<int>(Kind::Command)]);
         std::printf("samples per kind: %d (after %d warm-up rounds)\n", samples, kWarmUp);
-        std::printf("%-44s median %8.1f us   p99 %8.1f us\n", "evaluate_javascript echo (reference):", echo.median_us,
-            echo.p99_us);
-        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n",
-            "async function echo:", async_echo.median_us, async_echo.p99_us, async_echo.median_us / echo.median_us,
-            async_echo.p99_us / echo.p99_us);
-        std::printf("%-44s median %8.1f us   p99 %8.1f us   ratio %.2f / %.2f\n",
-            "self_info through the page's bridge:", command.median_us, command.p99_us,
-            command.median_us / echo.median_us, command.p99_us / echo.p99_us);
-        std::printf("bridge round trip alone (medians, command - async echo): %.1f us, ratio to echo %.2f\n",
-            command.median_us - async_echo.median_us, (command.median_us - async_echo.median_us) / echo.median_us);
+        auto row = [](const char* name, Stats s) {
+            std::printf("%-46s median %8.1f us   p99 %8.1f us\n", name, s.median_us, s.p99_us);
+        };
+        row("evaluate_javascript echo:", echo);
+        row("async function echo (wrapper of the rest):", async_echo);
+        row("constant-reply script message (reference):", reference);
+        row("self_info through the page's bridge:", command);
+        std::printf("%-46s median %8.2f      p99 %8.2f\n",
+            "whole samples, bridge / reference:", command.median_us / reference.median_us,
+            command.p99_us / reference.p99_us);
+        double ref_med = reference.median_us - async_echo.median_us, ref_p99 = reference.p99_us - async_echo.p99_us;
+        double cmd_med = command.median_us - async_echo.median_us, cmd_p99 = command.p99_us - async_echo.p99_us;
+        std::printf("message round trip less the wrapper: reference %.1f / %.1f us, bridge %.1f / %.1f us\n", ref_med,
+            ref_p99, cmd_med, cmd_p99);
+        std::printf("bridge's own cost / reference: median %.2f   p99 %.2f   (goal <= 1.2)\n", cmd_med / ref_med,
+            cmd_p99 / ref_p99);
         app.desktop->request_exit(0);
     });
 

@@ -258,6 +258,26 @@ namespace {
             return true;
         }
 
+        static constexpr std::size_t kMaxMatch = 258;
+        static constexpr std::size_t kCopySlack = 8;
+
+        // Copies a match of len bytes from d bytes back; may write up to kCopySlack bytes past
+        // the match (they are overwritten later), so only where that much room remains.
+        static inline void copy_match(char* o, std::size_t d, std::size_t len)
+        {
+            const char* from = o - d;
+            if (d >= kCopySlack) {
+                // Each eight-byte step reads only bytes already written.
+                for (std::size_t i = 0; i < len; i += 8)
+                    std::memcpy(o + i, from + i, 8);
+            } else if (d == 1) {
+                std::memset(o, *from, len);
+            } else {
+                for (std::size_t i = 0; i < len; ++i)
+                    o[i] = from[i];
+            }
+        }
+
         bool codes(const Huffman& lit, const Huffman& dist)
         {
             static constexpr std::uint16_t kLenBase[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35,
@@ -269,6 +289,68 @@ namespace {
             static constexpr std::uint8_t kDistExtra[30]
                 = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
             for (;;) {
+                // Fast path: with eight input bytes at hand and room for the longest match
+                // (plus the slack the wide copy may overwrite), no step below needs a check of
+                // its own. A refill leaves at least 56 bits, and without one at least 48 stay:
+                // enough for a length code with its extra bits (20) and a distance code with
+                // its extra bits (28).
+                while (pos + 8 <= n && olen + kMaxMatch + kCopySlack <= out.size()) {
+                    if (cnt < 48)
+                        refill();
+                    std::uint16_t e = lit.fast[buf & ((1u << kFastBits) - 1)];
+                    if (!e)
+                        break; // a long code: the careful path below decodes it
+                    unsigned clen = e >> 9;
+                    int fsym = e & 511;
+                    if (fsym < 256) {
+                        buf >>= clen;
+                        cnt -= clen;
+                        out[olen++] = static_cast<char>(fsym);
+                        continue;
+                    }
+                    if (fsym == 256 || fsym - 257 >= 29)
+                        break; // the end of the block, or an error, reported below
+                    buf >>= clen;
+                    cnt -= clen;
+                    int ls = fsym - 257;
+                    unsigned lx = kLenExtra[ls];
+                    std::size_t flen = kLenBase[ls] + static_cast<std::size_t>(buf & ((1u << lx) - 1));
+                    buf >>= lx;
+                    cnt -= lx;
+                    int ds;
+                    std::uint16_t de = dist.fast[buf & ((1u << kFastBits) - 1)];
+                    if (de) {
+                        unsigned dl = de >> 9;
+                        buf >>= dl;
+                        cnt -= dl;
+                        ds = de & 511;
+                    } else {
+                        ds = decode(dist);
+                        if (ds < 0)
+                            return false;
+                    }
+                    if (ds >= 30) {
+                        err = Err::DistanceSymbol;
+                        return false;
+                    }
+                    unsigned dx = kDistExtra[ds];
+                    if (cnt < dx) {
+                        refill();
+                        if (cnt < dx) {
+                            err = Err::Truncated;
+                            return false;
+                        }
+                    }
+                    std::size_t d = kDistBase[ds] + static_cast<std::size_t>(buf & ((1u << dx) - 1));
+                    buf >>= dx;
+                    cnt -= dx;
+                    if (d > olen) {
+                        err = Err::BackReference;
+                        return false;
+                    }
+                    copy_match(out.data() + olen, d, flen);
+                    olen += flen;
+                }
                 int sym = decode(lit);
                 if (sym < 0)
                     return false;

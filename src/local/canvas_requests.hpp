@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <functional>
 #include <string>
 
 namespace qv {
@@ -24,7 +25,8 @@ void post_client_result(App& app, const std::string& request_id, Json answer);
 // Lower case, ASCII letters, digits, "-", "." and "_" kept, everything else "-", ends trimmed.
 std::string project_slug(const std::string& name);
 
+// `keep_going`, when given, is polled while the request runs; false ends it (at exit).
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name);
+    const std::string& name, std::function<bool()> keep_going = {});
 
 } // namespace qv::local

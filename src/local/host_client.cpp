@@ -253,7 +253,8 @@ namespace {
         if (auto hooks = hello->find("hooks"); hooks != hello->end() && hooks->is_array())
             for (const auto& h : *hooks)
                 if (h.is_object() && h.contains("sid") && h["sid"].is_string())
-                    forward_hook(app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
+                    forward_hook(
+                        app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
 
         for (;;) {
             auto line = reader.next_line();

@@ -60,12 +60,29 @@ std::string sample(std::size_t n, unsigned seed, bool text)
     s.resize(n);
     return s;
 }
+
+// Runs of short repeating patterns: matches whose distance is shorter than their length, the
+// case where a match copies bytes it has just written.
+std::string periodic(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        std::string unit;
+        for (std::size_t p = 1 + rng() % 12; p > 0; --p)
+            unit += static_cast<char>('a' + rng() % 26);
+        for (std::size_t len = 3 + rng() % 400; len > 0; --len)
+            s += unit[len % unit.size()];
+    }
+    s.resize(n);
+    return s;
+}
 }
 
 TEST(Inflate, DecodesWhatZlibWrites)
 {
     const std::string inputs[]
-        = { "", "a", std::string(100000, 'x'), sample(300000, 1, true), sample(70000, 2, false) };
+        = { "", "a", std::string(100000, 'x'), sample(300000, 1, true), sample(70000, 2, false), periodic(200000, 3) };
     for (const auto& in : inputs) {
         for (int level : { 0, 1, 6, 9 }) {
             for (int strategy : { Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE }) {

@@ -44,13 +44,16 @@ test('type-ahead, keyboard ranges and quick look', async ({ page, openWindow, si
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await main.locator('.files-manager').focus();
-  await main.keyboard.type('apr');
-  expect(await selectedNames(main)).toEqual(['apricot']);
+  // One letter: its timing rules are the rule tables' business, not this flow's.
+  await main.keyboard.press('b');
+  await expect.poll(() => selectedNames(main)).toEqual(['banana']);
   await main.keyboard.press('Shift+ArrowDown');
   await main.keyboard.press('Shift+ArrowDown');
-  expect(await selectedNames(main)).toEqual(['apricot', 'banana', 'berry']);
+  await expect.poll(() => selectedNames(main)).toEqual(['banana', 'berry', 'cherry']);
+  await main.keyboard.press('Shift+Home');
+  await expect.poll(() => selectedNames(main)).toEqual(['apple', 'apricot', 'banana']);
   await main.keyboard.press('End');
-  expect(await selectedNames(main)).toEqual(['cherry']);
+  await expect.poll(() => selectedNames(main)).toEqual(['cherry']);
 
   // Space looks at the selected file; the arrows step through every file; Escape closes.
   await main.keyboard.press('Space');
@@ -117,7 +120,7 @@ test('arranging by size groups the rows; a rubber band selects what it crosses',
   await main.mouse.down();
   await main.mouse.move(box.x + box.width - 30, last.y - 20, { steps: 5 });
   await main.mouse.up();
-  expect((await selectedNames(main)).sort()).toEqual(['mega', 'small']);
+  await expect.poll(async () => (await selectedNames(main)).sort()).toEqual(['mega', 'small']);
 });
 
 test('Up selects the folder one came from, Back restores a selection; the list header sorts and chooses columns', async ({ page, openWindow, signIn, app }) => {

@@ -21,10 +21,15 @@ test('a device sign-in left unapproved ends after five minutes and a quarter', a
   await main.reload();
   await main.getByRole('button', { name: 'Sign in with Google' }).click();
   await expect(main.getByRole('button', { name: 'Waiting for Google…' })).toBeDisabled();
+  // The deadline counts from the start answer, which shows the address to go to.
+  await expect(main.getByText('If your browser didn’t open, go to:')).toBeVisible();
+  const answered = await main.evaluate(() => Date.now());
   const polls = async () => (await fake.requests()).filter((r) => r.path === '/api/auth/device/poll').length;
   await runUntil(main, 2000, async () => (await polls()) > 0);
-  // Still waiting just before the deadline; past it the next poll gives up.
-  await main.clock.fastForward(300000);
+  // Still waiting 300 s after the answer, however long the first poll took to arrive; past the
+  // deadline the next poll gives up.
+  const spent = (await main.evaluate(() => Date.now())) - answered;
+  await main.clock.fastForward(300000 - spent);
   await expect(main.getByRole('button', { name: 'Waiting for Google…' })).toBeVisible();
   await main.clock.fastForward(16000);
   await runUntil(main, 2000, async () => (await main.getByText('that sign-in took too long — try again').count()) > 0);

@@ -33,9 +33,9 @@ function has(bytes: Buffer, needle: number[], at?: number): boolean {
   return bytes.indexOf(Buffer.from(needle)) >= 0;
 }
 
-async function voiceReady(fake: Fake, text: string) {
+async function voiceReady(fake: Fake, text: string, speak = false) {
   await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [], tiles: [] });
-  await fake.route({ method: 'GET', path: '/api/voice/keys', body: { transcribe: true, speak: false } });
+  await fake.route({ method: 'GET', path: '/api/voice/keys', body: { transcribe: true, speak } });
   await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text } });
   await fake.route({ method: 'POST', path: '/api/voice/speak', status: 503, body: { error: 'no speech here' } });
 }
@@ -105,7 +105,7 @@ test('the canvas menu lists the voice entries and the openers', async ({ page, o
 });
 
 test('her new reply is spoken without its markdown; muted, the next one is not', async ({ page, openWindow, signIn, fake }) => {
-  await voiceReady(fake, '');
+  await voiceReady(fake, '', true);
   const main = await signedIn(page, openWindow, signIn);
   const spoken = async () =>
     (await fake.requests()).filter((r) => r.path === '/api/voice/speak').map((r) => (r.json as { text?: string })?.text);

@@ -24,17 +24,22 @@ const silentOut: AudioOut = {
 function rig(text = '') {
   const level = { v: 0, wobble: false, n: 0 };
   const answer = { text };
+  const keys = { transcribe: true, speak: true, picovoiceKey: '' };
+  const spoken: string[] = [];
   let rec: FakeRec | null = null;
   const transcripts: string[] = [];
   const intents: VoiceIntent[] = [];
   const uploads: Uint8Array[] = [];
   const api: LoopApi = {
-    voiceKeys: async () => ({ transcribe: true, speak: true, picovoiceKey: '' }),
+    voiceKeys: async () => keys,
     voiceTranscribe: async (audio) => {
       uploads.push(audio);
       return answer.text;
     },
-    voiceSpeak: async () => 'clip',
+    voiceSpeak: async (t) => {
+      spoken.push(t);
+      return 'clip';
+    },
     voiceStop: async () => null,
     voiceDuck: async () => null,
     voiceUnduck: async () => null,
@@ -78,7 +83,7 @@ function rig(text = '') {
     },
     onChange: () => {},
   });
-  return { loop, level, answer, transcripts, intents, uploads };
+  return { loop, level, answer, keys, spoken, transcripts, intents, uploads };
 }
 
 const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
@@ -224,5 +229,50 @@ describe('talking while deafened', () => {
     await run(1000);
     expect(r.loop.micOpen).toBe(false);
     r.loop.dispose();
+  });
+});
+
+describe('her lines', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(3_000_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('a line that arrives before the account is known is said once speech turns out to be available', async () => {
+    const r = rig();
+    r.loop.latestLine({ id: 7, text: 'Built **it**.' });
+    r.loop.start();
+    await run(500);
+    expect(r.spoken).toEqual(['Built it.']);
+    r.loop.latestLine({ id: 7, text: 'Built **it**.' });
+    await run(500);
+    expect(r.spoken).toEqual(['Built it.']);
+    r.loop.dispose();
+  });
+
+  it('nothing is said when the account cannot synthesize speech', async () => {
+    const r = rig();
+    r.keys.speak = false;
+    r.loop.start();
+    await run(500);
+    r.loop.latestLine({ id: 8, text: 'Done.' });
+    await run(500);
+    expect(r.spoken).toEqual([]);
+    r.loop.dispose();
+  });
+});
+
+describe('the command ear without a model', () => {
+  it('stays off and says why', async () => {
+    vi.useFakeTimers();
+    const r = rig();
+    r.loop.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(r.loop.view.cmdOn).toBe(false);
+    expect(r.loop.view.cmdWhy).toBe(TEXTS.noModel);
+    expect(r.loop.view.note).toBe(TEXTS.noModel);
+    r.loop.dispose();
+    vi.useRealTimers();
   });
 });

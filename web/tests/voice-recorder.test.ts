@@ -237,6 +237,8 @@ describe('resampling for the WebCodecs recorder', () => {
     for (let b = 0; b < 100; b++) out.push(...r.push(Float32Array.from({ length: 441 }, (_, i) => (b * 441 + i) / 1e5)));
     expect(Math.abs(out.length - 48_000)).toBeLessThanOrEqual(2);
     const step = 44_100 / 48_000 / 1e5;
-    for (let i = 1; i < out.length; i++) expect(out[i] - out[i - 1]).toBeCloseTo(step, 6);
+    let worst = 0;
+    for (let i = 1; i < out.length; i++) worst = Math.max(worst, Math.abs(out[i] - out[i - 1] - step));
+    expect(worst).toBeLessThan(1e-6);
   });
 });

@@ -123,7 +123,25 @@ export function isolatedEnv(prefix: string): { env: NodeJS.ProcessEnv; dir: stri
     no_proxy: '127.0.0.1,localhost,::1',
     NO_PROXY: '127.0.0.1,localhost,::1',
   });
-  return { env, dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  return {
+    env,
+    dir,
+    remove: () => {
+      stopTerminalHost(join(dir, 'data'));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The terminal host outlives the application on purpose, so that sessions survive a restart; a
+// test's host (and the shells it runs) goes with the test's folder.
+function stopTerminalHost(dataDir: string) {
+  try {
+    const found = JSON.parse(readFileSync(join(dataDir, 'com.quorvane.launcher', 'pty-host-v2.json'), 'utf8'));
+    if (Number.isInteger(found?.pid) && found.pid > 1) process.kill(found.pid, 'SIGTERM');
+  } catch {
+    // no host was started, or it is gone already
+  }
 }
 
 /** Wraps a command so it runs on a private D-Bus session with an unlocked, private keyring. */

@@ -41,4 +41,12 @@ test('speech from the microphone reaches the transcription as WebM and opens the
     expect(b.indexOf(CLUSTER)).toBeGreaterThan(0);
   }
   await windowShot('window-voice');
+
+  // The talk control opens a turn; pressed again, what was heard goes to the assistant.
+  await driver.executeScript(() => (document.querySelector('.drawer-handle') as HTMLElement).click());
+  await driver.executeScript(() => (document.querySelector('.velu-talk') as HTMLElement).click());
+  await driver.wait(until.elementLocated(By.css('.velu-talk.armed')), STEP_MS);
+  await driver.wait(async () => ((await fake.control('requests')) as { path: string }[]).filter((r) => r.path === '/api/voice/transcribe').length > uploads.length, 30_000);
+  await driver.executeScript(() => (document.querySelector('.velu-talk') as HTMLElement).click());
+  await driver.wait(async () => ((await fake.control('model')).reported?.say ?? []).includes('Library.'), 30_000);
 });

@@ -21,6 +21,8 @@ import { computeLayout, placement } from './layout';
 import type { MenuEntry } from './menu';
 import { CanvasOpsContext, type CanvasOps } from './ops';
 import { Pane } from './Pane';
+import { useScreens } from './useScreens';
+import { useFloatHost } from './useFloatHost';
 import { keepClosed, keepPending, nextWake, sameKeys, settle, type PendingEntry, type PendingValue } from './pending';
 import { PulseRows } from './PulseRows';
 import type { SessionRow } from './pulse';
@@ -178,11 +180,26 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   const tiles = useMemo(() => buildTiles(state, local, (k) => hiddenKeys.has(k)), [state, local, hiddenKeys]);
   const callsigns = useMemo(() => book.current.update(tiles), [tiles]);
   const tileByKey = useMemo(() => new Map(tiles.map((t) => [t.key, t])), [tiles]);
+  const noteRef = useRef<(text: string) => void>(() => {});
+  const screens = useScreens({
+    tiles,
+    callsigns,
+    background: bg || null,
+    selected,
+    state,
+    filled,
+    setFilled,
+    media: media.current,
+    setError: (t) => alive.current && setError(t),
+    note: (t) => noteRef.current(t),
+  });
+  // A tile on another screen is drawn there, not here.
+  const mainTiles = useMemo(() => tiles.filter((t) => !screens.assignment[t.key]), [tiles, screens.assignment]);
   const platformFocus = focusList(state?.focus);
   const shownView = pView?.value ?? state?.view;
   const shownStage = lStage?.value ?? state?.stage ?? null;
   const shownFocus = lFocus?.value ?? pFocus?.value ?? platformFocus;
-  const layout = computeLayout({ tiles, view: shownView, stage: shownStage, focus: shownFocus, width });
+  const layout = computeLayout({ tiles: mainTiles, view: shownView, stage: shownStage, focus: shownFocus, width });
 
   // Give up pending changes that the platform confirmed or that ran out of time.
   useEffect(() => {
@@ -295,6 +312,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     setTimeout(() => alive.current && setNotes((n) => n.filter((x) => x.id !== id)), ms);
     return id;
   }, []);
+  noteRef.current = (t) => void note(t);
 
   // --- operations ---------------------------------------------------------------------------
 
@@ -482,7 +500,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       if (e.key !== 'Escape') return;
       const kb = keyboard ? tileByKey.get(keyboard) : undefined;
       if (kb && (kb.kind === 'session' || kb.kind === 'gauntlet')) return;
-      if (filled) setFilled(null);
+      if (filled) screens.fill(null);
       else if (layout.focus.length) focus([]);
       else if (layout.mode === 'docked') view('grid');
     };
@@ -566,7 +584,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   };
 
   const voiceMenu: MenuEntry[] = voice?.menu.length ? [...voice.menu, { kind: 'sep', key: 'sep-voice' }] : [];
-  const menu: MenuEntry[] = voiceMenu.concat(buildMenu({
+  const canvasMenu: MenuEntry[] = voiceMenu.concat(buildMenu({
     layoutMode: layout.mode,
     far,
     autoChat,
@@ -584,6 +602,29 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     openOrStage,
     clearNotes: () => void clearNotes(),
   }));
+  // The screens entries come right after the views, with a separator of their own.
+  const afterViews = canvasMenu.findIndex((e) => e.key === 'sep-view') + 1;
+  const menu: MenuEntry[] = screens.menu.length
+    ? [...canvasMenu.slice(0, afterViews), ...screens.menu, { kind: 'sep', key: 'sep-screens' }, ...canvasMenu.slice(afterViews)]
+    : canvasMenu;
+  const shot = notes.find((n) => n.text.startsWith('📷') || n.text.startsWith('photographing'))?.text ?? null;
+  useFloatHost({
+    chat: {
+      live: state?.live !== false,
+      lines: chat.map((l) => ({ id: String(l.id), from: l.from, text: l.text ?? '' })),
+      busy: !!state?.busy,
+      thinking: filler(Number(state?.turn) || 0),
+      err: error,
+      sending: false,
+      idle: chat.length === 0 && !starting && !state?.busy,
+      voice: voice ? { armed: voice.armed, label: voice.label, listen: voice.listen, muted: voice.muted } : null,
+      pin: chatPin ? { open: chatPin.open, key: chatPin.at } : null,
+    },
+    hud: { voice: voice ? { armed: voice.armed, awake: voice.awake !== null, label: voice.label, muted: voice.muted } : null, shot },
+    menu,
+    onSend: (text) => void api.veluSay(text).catch(showError),
+    voice,
+  });
 
   // What the voice loop reads of the canvas: her newest line, the line to fill a wait with, and the
   // spoken names of the tiles.
@@ -638,7 +679,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         ) : null}
         <div className={areaClass} style={areaStyle}>
           {empty ? <div className="inf-empty">{starting ? 'Waking Velu…' : 'No agents yet — tell Velu what to build.'}</div> : null}
-          {tiles.map((t) => {
+          {mainTiles.map((t) => {
             const where = placement(layout, t);
             if (where === 'none') return null;
             const st = statuses[t.key] ?? {};
@@ -660,6 +701,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
               session: t.session?.sid,
               resumeAt: t.item?.video ? state?.videoPositions?.[t.item.video] : undefined,
               slot: t.key,
+              runQueued: (call) => queue.current.run(call),
               report: report1(t.key),
               registerMedia: (c) => (c ? media.current.set(t.key, c) : media.current.delete(t.key)),
               registerGames: (c) => (c ? games.current.set(t.key, c) : games.current.delete(t.key)),
@@ -691,7 +733,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
                 }}
                 onDoubleClick={() => stage(shownStage === t.key ? null : t.key)}
                 onFocusButton={() => focus(soloFocused(t.key) ? [] : [t.key])}
-                onFill={() => setFilled((f) => (f === t.key ? null : t.key))}
+                onFill={() => screens.fill(filled === t.key ? null : t.key)}
                 onClose={() => close(t.key)}
               />
             );
@@ -747,6 +789,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
                   media: media.current,
                   games: games.current,
                   refresh: (id) => void api.browserHistory(id, 0).catch(showError),
+                  screens: screens.intent,
+                  leaveScreens: () => screens.intent('restore', undefined, []),
                 })
               }
               remoteDictating={dictatingDevice}

@@ -51,6 +51,9 @@ export interface TileBodyProps {
   // Opens another tile: a web tile from a library card, a coach from the agents list, a video from a
   // web page's intent.
   openTile(kind: LocalKind, record: Record<string, unknown>): void;
+  // Runs a call that changes the assistant's state in the canvas's call queue, in order with the
+  // canvas's own (a video's position report).
+  runQueued?<T>(call: () => Promise<T>): Promise<T>;
   // A web tile's intents ("open-youtube" and the like).
   onIntent(intent: { kind: string; [k: string]: unknown }): void;
 }

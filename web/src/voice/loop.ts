@@ -311,6 +311,9 @@ export class VoiceLoop {
   private keysTimer: ReturnType<typeof setTimeout> | null = null;
   private wakeTimer: ReturnType<typeof setInterval> | null = null;
   private picoKey = '';
+  // The account can synthesize speech (unknown counts as not).
+  private canSpeak = false;
+  private heldLine: { id: number; text: string } | null = null;
   private now: () => number;
 
   constructor(private readonly d: LoopDeps) {
@@ -353,7 +356,7 @@ export class VoiceLoop {
       duck: d.duck,
       muted: () => this.view.muted,
       turnOpen: () => this.view.armed,
-      available: () => true,
+      available: () => this.canSpeak,
       onSpeaking: (on) => this.set({ speaking: on }),
       onStopped: () => {
         if (this.view.armed && this.noSpeechAt) this.noSpeechAt = this.now() + T.noSpeech;
@@ -405,6 +408,10 @@ export class VoiceLoop {
       (k: { transcribe?: unknown; speak?: unknown; picovoiceKey?: unknown } | null) => {
         if (!this.alive) return;
         this.picoKey = typeof k?.picovoiceKey === 'string' ? k.picovoiceKey : '';
+        this.canSpeak = k?.speak === true;
+        const held = this.heldLine;
+        this.heldLine = null;
+        if (held) this.latestLine(held);
         this.set({ canTranscribe: k?.transcribe === true, keysError: null });
         this.listeners();
       },
@@ -898,7 +905,7 @@ export class VoiceLoop {
     this.wakes++;
     this.d.sound('done');
     this.openTurn({});
-    if (this.view.muted) return;
+    if (this.view.muted || !this.canSpeak) return;
     const cached = WAKE_ACKS.filter((a) => this.speaker.cache.has(this.speaker.cacheKey(a)));
     const ack = cached.length ? cached[Math.floor((this.d.random ?? Math.random)() * cached.length)] : this.speaker.picker.pick(WAKE_ACKS);
     void this.speaker.say(ack, { now: true, cache: true, holdMic: true });
@@ -1130,7 +1137,7 @@ export class VoiceLoop {
       if (a) {
         this.set({ awake: null });
         this.d.sound('press');
-        void this.speaker.say('going to sleep', { now: true, voice: this.voiceOf(a) });
+        if (this.canSpeak) void this.speaker.say('going to sleep', { now: true, voice: this.voiceOf(a) });
       }
       return;
     }
@@ -1147,7 +1154,7 @@ export class VoiceLoop {
     if (found.id !== VELU.id) void this.startAgent(found).catch(() => {});
     this.d.sound('done');
     this.chip(found.name, 'heard', 'always listening');
-    void this.speaker.say("I'm listening", { now: true, voice: this.voiceOf(found) });
+    if (this.canSpeak) void this.speaker.say("I'm listening", { now: true, voice: this.voiceOf(found) });
   }
 
   voiceOf(a: Agent): string | undefined {
@@ -1194,13 +1201,17 @@ export class VoiceLoop {
     }
     if (!this.alive) return;
     this.note((a.name || 'Agent') + ': ' + answer);
-    if (!this.view.muted) void this.speaker.say(answer, { now: true, voice: this.voiceOf(a) });
+    if (!this.view.muted && this.canSpeak) void this.speaker.say(answer, { now: true, voice: this.voiceOf(a) });
   }
 
   // --- her lines ------------------------------------------------------------------------------
 
   latestLine(line: { id: number; text: string } | null): void {
     if (!line || !(line.id > this.lastLineId)) return;
+    if (!this.canSpeak) {
+      this.heldLine = line;
+      return;
+    }
     this.lastLineId = line.id;
     writeKey(KEYS.lastSpoken, String(line.id));
     if (this.view.muted) return;
@@ -1217,7 +1228,7 @@ export class VoiceLoop {
   filler(f: { id: string | number; text: string } | null): void {
     if (!f || f.id === this.lastFillerId) return;
     this.lastFillerId = f.id;
-    if (this.view.muted || this.speaker.speaking || this.view.armed) return;
+    if (this.view.muted || !this.canSpeak || this.speaker.speaking || this.view.armed) return;
     if (this.ackJustSaid && this.now() - this.ackJustSaid < T.restoreSent) return;
     void this.speaker.say(f.text, { now: true });
   }
@@ -1340,14 +1351,20 @@ export class VoiceLoop {
     if (this.earChecked) return;
     this.earChecked = true;
     this.note(TEXTS.earStarting);
+    // The person sees why the ear is off; the transcript path hears commands meanwhile.
+    const off = (why: string) => {
+      if (!this.alive) return;
+      this.set({ cmdOn: false, cmdWhy: why });
+      if (this.view.listen) this.note(why);
+    };
     this.d.fetch(MODEL_PATH, { method: 'HEAD' }).then(
       (r) => {
         const type = r.headers.get('content-type') ?? '';
-        if (!r.ok || /html/i.test(type)) this.set({ cmdOn: false, cmdWhy: TEXTS.noModel });
+        if (!r.ok || /html/i.test(type)) off(TEXTS.noModel);
         // The recognizer's page module is not shipped beside a model either.
-        else this.set({ cmdOn: false, cmdWhy: TEXTS.earFailed('the speech recognizer is not part of this build') });
+        else off(TEXTS.earFailed('the speech recognizer is not part of this build'));
       },
-      () => this.set({ cmdOn: false, cmdWhy: TEXTS.noModel }),
+      () => off(TEXTS.noModel),
     );
   }
 

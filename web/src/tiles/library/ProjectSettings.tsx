@@ -323,10 +323,10 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
     <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="lib-modal lib-settings" role="dialog" aria-label="Project settings">
         <header className="lib-settings-head">
-          <button className={section === 'general' ? 'active' : 'ghost'} onClick={() => switchTo('general')}>
+          <button className={'tab-btn' + (section === 'general' ? ' active' : '')} onClick={() => switchTo('general')}>
             General
           </button>
-          <button className={section === 'danger' ? 'active' : 'ghost'} onClick={() => switchTo('danger')}>
+          <button className={'tab-btn' + (section === 'danger' ? ' active' : '')} onClick={() => switchTo('danger')}>
             Danger zone
           </button>
           <button className="ghost" aria-label="Close" onClick={onClose}>

@@ -32,14 +32,18 @@ export interface YouTubeTileProps {
   video: string;
   resumeAt?: unknown;
   visible: boolean;
+  runQueued?: Runner;
   onControls(c: MediaControls | null): void;
   onStatus(s: Partial<YouTubeStatus>): void;
 }
 
-// One reporter per page, so the 20-second spacing holds across tiles of the same video.
+// One reporter per page, so the 20-second spacing holds across tiles of the same video. Its reports
+// go through the canvas's call queue when the canvas gave one.
+type Runner = <T>(call: () => Promise<T>) => Promise<T>;
 let reporter: PositionReporter | null = null;
+let runner: Runner = (call) => call();
 function positions(): PositionReporter {
-  if (!reporter) reporter = new PositionReporter((id, s) => api.veluVideoPosition(id, s));
+  if (!reporter) reporter = new PositionReporter((id, s) => runner(() => api.veluVideoPosition(id, s)));
   return reporter;
 }
 
@@ -61,8 +65,9 @@ function captionsOnNow(p: YTPlayer): boolean {
   }
 }
 
-export function YouTubeTile({ id, video, resumeAt, visible, onControls, onStatus }: YouTubeTileProps) {
+export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControls, onStatus }: YouTubeTileProps) {
   const link = readVideoLink(video);
+  if (runQueued) runner = runQueued;
   const [error, setError] = useState('');
   const [title, setTitle] = useState('');
   const [time, setTime] = useState(0);

@@ -9,6 +9,7 @@ export const Body: TileBody | null = (p) =>
     video: p.tile.item?.video ?? '',
     resumeAt: p.resumeAt,
     visible: p.visible,
+    runQueued: p.runQueued,
     onControls: p.registerMedia,
     onStatus: (s) =>
       p.report({ title: s.title || undefined, playing: s.playing, currentTime: s.time, duration: s.duration, error: s.error || undefined }),

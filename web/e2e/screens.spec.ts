@@ -1,0 +1,88 @@
+// Tiles on other monitors and the float layers, through the test bridge with a test layout of two
+// monitors: a refused screen leaves the stored assignment alone, a tile sent to screen 2 leaves
+// the canvas and appears on that screen's surface, and the float windows' hello protocol.
+import type { Page } from '@playwright/test';
+import { expect, test } from './fixtures';
+
+test.use({ appEnv: { TBX_MONITORS: '0,0,1920,1080;1920,0,1280,1024' } });
+
+const SESSION = { project: 'alpha', sid: 's1', name: 'Builder', task: 'make the thing' };
+const BASE = { velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, tiles: [SESSION] };
+
+const paneKeys = (page: Page) => page.locator('.inf-pane').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
+const stored = (page: Page) => page.evaluate(() => localStorage.getItem('tbx-canvas-screens'));
+
+test('tiles go to a second screen and back; a screen that does not exist is refused', async ({ openWindow, signIn, fake, invoke, shot }) => {
+  await fake.setState({ ...BASE, screenAssign: { at: 1, targets: [], screen: 1 } });
+  const main = await openWindow('main');
+  await signIn(main);
+  await main.reload();
+  await expect.poll(() => paneKeys(main)).toContain('alpha:s1');
+  expect(await invoke(main, 'monitors_list')).toHaveLength(2);
+
+  // Screen 5 on a machine with two monitors: the text, and nothing stored.
+  await fake.setState({ ...BASE, screenAssign: { at: 2, targets: ['alpha:s1'], screen: 5 } });
+  await expect(main.locator('.chat-drawer .error')).toHaveText('there is no screen 5 — this machine has 2');
+  expect(await stored(main)).toBeNull();
+  expect(await paneKeys(main)).toContain('alpha:s1');
+
+  // Screen 2: the tile leaves this canvas and the surface of screen 2 draws it.
+  const surface = await openWindow('screen-2', 'screen=2');
+  await fake.setState({ ...BASE, screenAssign: { at: 3, targets: ['alpha:s1'], screen: 2 } });
+  await expect.poll(() => stored(main)).toBe('{"alpha:s1":2}');
+  await expect.poll(() => paneKeys(main)).not.toContain('alpha:s1');
+  await expect(surface.locator('.scr-cell[data-key="alpha:s1"]')).toBeVisible();
+  expect(await invoke(main, 'monitors_list')).toMatchObject([{ index: 1, open: false }, { index: 2, open: true }]);
+  await shot(surface, 'screens-surface');
+
+  // Back to screen 1: the assignment empties and the surface window closes.
+  await fake.setState({ ...BASE, screenAssign: { at: 4, targets: ['alpha:s1'], screen: 1 } });
+  await expect.poll(() => stored(main)).toBe('{}');
+  await expect.poll(() => paneKeys(main)).toContain('alpha:s1');
+  await expect.poll(async () => (await invoke(main, 'monitors_list'))[1].open).toBe(false);
+});
+
+test('a float window says hello until the canvas answers, then sizes itself to what it shows', async ({ openWindow, context }) => {
+  // Another app window listens to the floats' intents and plays the canvas.
+  const canvas = await openWindow('screen-3', 'screen=3');
+  await canvas.evaluate(() => {
+    (window as any).__hellos = 0;
+    (window as any).__QV__.listen('canvas:float-intent', (e: any) => {
+      if (e.payload?.kind === 'hello') (window as any).__hellos += 1;
+    });
+  });
+  const hellos = () => canvas.evaluate(() => (window as any).__hellos as number);
+
+  const float = await context.newPage();
+  await float.clock.install();
+  const chat = await openWindow('float-chat', 'float=chat', { page: float });
+  await expect(chat.locator('html')).toHaveClass(/float-window/);
+  await expect.poll(hellos).toBe(1);
+  await chat.clock.runFor(400);
+  await expect.poll(hellos).toBe(2);
+  await chat.clock.runFor(800);
+  await expect.poll(hellos).toBe(4);
+
+  // The answer: a closed drawer with the mouse near the bottom of the main window.
+  const payload = {
+    chat: { live: true, lines: [{ id: '1', from: 'velu', text: '<b>hi</b>' }], busy: false, thinking: '', err: null, sending: false, idle: false, voice: null, menu: [], pin: null, near: true },
+    hud: { voice: null, shot: '📷 <i>1920×1080</i> of test monitor 1' },
+    at: 1,
+  };
+  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', p), payload);
+  await expect(chat.locator('.float-chat-box .drawer-handle')).toBeVisible();
+  await chat.clock.runFor(2000);
+  expect(await hellos()).toBe(4);
+  await expect.poll(() => chat.evaluate(() => (window as any).__qvFloatSizes.at(-1))).toMatchObject({ w: 120, outcome: 'shown' });
+
+  // A pin request opens the drawer at its full width; its lines are text, not markup.
+  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', { ...p, chat: { ...p.chat, pin: { open: true, key: 1 } }, at: 2 }), payload);
+  await expect(chat.locator('.chat-line')).toHaveText('<b>hi</b>');
+  await expect.poll(() => chat.evaluate(() => (window as any).__qvFloatSizes.at(-1))).toMatchObject({ w: 820, outcome: 'shown' });
+
+  // The heads-up layer draws the screenshot note from data.
+  const hud = await openWindow('float-hud', 'float=hud');
+  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', { ...p, at: 3 }), payload);
+  await expect(hud.locator('.inf-shot')).toHaveText('📷 <i>1920×1080</i> of test monitor 1');
+  await expect(hud.locator('i')).toHaveCount(0);
+});

@@ -122,8 +122,11 @@ int run_window_app(int, char**)
         return 101;
     }
     int code = (*app)->run(&on_run_event);
-    // The application and its states are left to the end of the process: detached threads
-    // (terminal-host client, bridge tasks) may still hold references into them.
+    // The application's own background loops end here: they are asked to stop (waits and
+    // platform requests end within about a second) and joined.
+    (*app)->app().tasks.stop_and_join();
+    // The application and its states are still left to the end of the process: the
+    // terminal-host client and the pools' threads are not owned by the task group yet.
     (void)app->release();
     return code;
 }

@@ -104,11 +104,12 @@ std::string project_slug(const std::string& name)
     return out.substr(b, e - b + 1);
 }
 
-Result<std::string> post_new_project(
-    const std::string& base, const std::string& token, const std::string& slug, const std::string& name)
+Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
+    const std::string& name, std::function<bool()> keep_going)
 {
     HttpRequest req = platform_request(SignedIn { base, token }, "POST", "/api/projects");
     req.timeout = local_timing().create_project_timeout;
+    req.keep_going = keep_going;
     req.set_json(Json { { "name", name }, { "slug", slug } });
     auto res = TRY(http_send(req));
     if (res.ok())
@@ -130,6 +131,7 @@ void post_client_result(App& app, const std::string& request_id, Json answer)
     answer["requestId"] = request_id;
     HttpRequest req = platform_request(SignedIn { base, *token }, "POST", "/api/clients/result");
     req.timeout = local_timing().result_timeout;
+    req.keep_going = [&app] { return !app.tasks.stop_requested(); };
     req.set_json(answer);
     (void)http_send(req);
 }
@@ -151,7 +153,7 @@ void create_project_request(App& app, const std::string& request_id, const std::
         auto base = config.base_url;
         while (!base.empty() && base.back() == '/')
             base.pop_back();
-        return post_new_project(base, *token, slug, name);
+        return post_new_project(base, *token, slug, name, [&app] { return !app.tasks.stop_requested(); });
     }();
     if (outcome) {
         answer["slug"] = *outcome;

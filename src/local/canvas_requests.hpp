@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <functional>
 #include <string>
 
 namespace qv {
@@ -26,7 +27,8 @@ std::string project_slug(const std::string& name);
 // Trims Unicode white space at both ends.
 std::string trim_unicode_space(const std::string& text);
 
+// `keep_going`, when given, is polled while the request runs; false ends it (at exit).
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name);
+    const std::string& name, std::function<bool()> keep_going = {});
 
 } // namespace qv::local

@@ -165,14 +165,15 @@ void handle_request(App& app, const QueuedRequest& q)
     } else if (q.kind == "close") {
         stop_local_session(app, q.sid);
     } else if (q.kind == "screen") {
-        std::thread([&app, id = q.id] { screen_request(app, id); }).detach();
+        app.tasks.spawn([&app, id = q.id](const StopSignal&) { screen_request(app, id); });
     } else if (q.kind == "browser") {
         std::thread([&app, id = q.id, act = q.act.value_or(""), tile = q.tile.value_or(""), text = q.text.value_or(""),
                         button = q.button.value_or("left"), x = q.x.value_or(0), y = q.y.value_or(0)] {
             browser_request(app, id, act, tile, text, button, x, y);
         }).detach();
     } else if (q.kind == "create-project") {
-        std::thread([&app, id = q.id, slug = q.slug.value_or("")] { create_project_request(app, id, slug); }).detach();
+        app.tasks.spawn([&app, id = q.id, slug = q.slug.value_or("")](
+                            const StopSignal&) { create_project_request(app, id, slug); });
     }
     app.local.acks.with([&](auto& acks) { acks.push_back(q.id); });
 }
@@ -220,6 +221,7 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
     HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/heartbeat");
     req.timeout = t.heartbeat_timeout;
     req.accept_body_error = true;
+    req.keep_going = [&app] { return !app.tasks.stop_requested(); };
     req.set_json(body);
     auto res = http_send(req);
 
@@ -248,17 +250,18 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
 
 void start_local_main_task(App& app)
 {
-    std::thread([&app] {
-        for (;;) {
+    app.tasks.spawn([&app](const StopSignal& stop) {
+        while (!stop.stop_requested()) {
             std::chrono::milliseconds delay;
             try {
                 delay = heartbeat_cycle(app);
             } catch (...) {
                 delay = local_timing().heartbeat_delay;
             }
-            std::this_thread::sleep_for(delay);
+            if (stop.wait_for(delay))
+                break;
         }
-    }).detach();
+    });
 }
 
 } // namespace qv::local

@@ -1,6 +1,5 @@
 #include "local/host_client.hpp"
 
-#include "shell/console_output.hpp"
 #include "core/encode.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_socket.hpp"
@@ -8,6 +7,7 @@
 #include "local/reports.hpp"
 #include "local/timing.hpp"
 #include "shell/app.hpp"
+#include "shell/console_output.hpp"
 #include "shell/token.hpp"
 
 #include <atomic>
@@ -335,7 +335,8 @@ namespace {
         if (auto hooks = hello->find("hooks"); hooks != hello->end() && hooks->is_array())
             for (const auto& h : *hooks)
                 if (h.is_object() && h.contains("sid") && h["sid"].is_string())
-                    forward_hook(app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
+                    forward_hook(
+                        app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
 
         for (;;) {
             auto status = reader.read_line(line);

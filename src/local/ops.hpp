@@ -31,8 +31,7 @@ Result<void> send_to_host(HostLink& link, const Json& request);
 void stop_local_session(App& app, const std::string& sid);
 
 // Output of a local session (or a note) for its pane, through the output queue.
-void emit_local_console_data(App& app, const std::string& client_id, const std::string& session,
-    std::string_view text);
+void emit_local_console_data(App& app, const std::string& client_id, const std::string& session, std::string_view text);
 
 // ESC "[90m" note ESC "[0m" CR LF.
 std::string grey_note(std::string_view note);

@@ -24,11 +24,11 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
 
 // The report bodies, run on the calling thread (the entry points above run them in the
 // background).
-void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string outcome);
+void post_local_done(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome);
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
     Json payload, std::uint64_t hook_id, HostLink& link);
-void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string reason);
+void post_local_close(
+    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason);
 
 } // namespace qv::local

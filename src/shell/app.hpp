@@ -2,6 +2,7 @@
 // bodies. One per window application (tests build their own).
 #pragma once
 
+#include "core/tasks.hpp"
 #include "os/programs.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
@@ -32,6 +33,11 @@ struct App {
     CommandRegistry commands;
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
+
+    // Background loops owned by the application (the heartbeat and the requests it starts):
+    // stopped and joined when the window application's run ends. Declared last, so its threads
+    // are joined before anything they use is destroyed.
+    TaskGroup tasks;
 
     void emit(std::string_view event, const Json& payload) { events.emit(event, payload); }
 };

@@ -19,6 +19,10 @@
 #include <sstream>
 #include <thread>
 
+// Xlib defines macros (None, Bool) that clash with the test framework: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 using namespace qv;
 using namespace qv::desktop;
 using namespace qv::test;
@@ -127,6 +131,40 @@ unsigned depth_of(const std::string& display, unsigned long window)
     }
     xcb_disconnect(c);
     return depth;
+}
+
+// Whether clicks at the window fall through: its own input shape and that of the frame the
+// window manager put around it (the manager copies the shape over when it hears of it) are empty.
+bool input_passes_through(const std::string& display, unsigned long window)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return false;
+    auto empty_input = [&](Window w) {
+        int n = 0, ordering = 0;
+        XRectangle* r = XShapeGetRectangles(dpy, w, ShapeInput, &n, &ordering);
+        if (r)
+            XFree(r);
+        return n == 0;
+    };
+    bool through = empty_input(window);
+    // Up to the child of the root: the frame.
+    Window w = window;
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        w = parent;
+    }
+    if (w != window)
+        through = through && empty_input(w);
+    XCloseDisplay(dpy);
+    return through;
 }
 
 } // namespace
@@ -304,10 +342,14 @@ TEST(ScreensChild, WindowsOnATestLayout)
                 check(who == "float-chat", "a click on the float landed on " + who);
                 call("float_show",
                     { { "kind", "chat" }, { "width", 400 }, { "height", 120 }, { "clickThrough", true } });
+                check(eventually([&] { return input_passes_through(display, float_xid); }),
+                    "the window manager never let clicks through the float");
                 who = click_at(cx, cy);
                 check(who == "main", "a click-through click landed on " + who);
                 call("float_show",
                     { { "kind", "chat" }, { "width", 400 }, { "height", 120 }, { "clickThrough", false } });
+                check(eventually([&] { return !input_passes_through(display, float_xid); }),
+                    "the float never took clicks again");
                 who = click_at(cx, cy);
                 check(who == "float-chat", "click-through off: the click landed on " + who);
                 auto active = property(display, 0, "_NET_ACTIVE_WINDOW");

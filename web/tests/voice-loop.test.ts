@@ -262,3 +262,17 @@ describe('her lines', () => {
     r.loop.dispose();
   });
 });
+
+describe('the command ear without a model', () => {
+  it('stays off and says why', async () => {
+    vi.useFakeTimers();
+    const r = rig();
+    r.loop.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(r.loop.view.cmdOn).toBe(false);
+    expect(r.loop.view.cmdWhy).toBe(TEXTS.noModel);
+    expect(r.loop.view.note).toBe(TEXTS.noModel);
+    r.loop.dispose();
+    vi.useRealTimers();
+  });
+});

@@ -602,7 +602,11 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     openOrStage,
     clearNotes: () => void clearNotes(),
   }));
-  const menu: MenuEntry[] = screens.menu.length ? [...canvasMenu, { kind: 'sep', key: 'sep-screens' }, ...screens.menu] : canvasMenu;
+  // The screens entries come right after the views, with a separator of their own.
+  const afterViews = canvasMenu.findIndex((e) => e.key === 'sep-view') + 1;
+  const menu: MenuEntry[] = screens.menu.length
+    ? [...canvasMenu.slice(0, afterViews), ...screens.menu, { kind: 'sep', key: 'sep-screens' }, ...canvasMenu.slice(afterViews)]
+    : canvasMenu;
   const shot = notes.find((n) => n.text.startsWith('📷') || n.text.startsWith('photographing'))?.text ?? null;
   useFloatHost({
     chat: {
@@ -786,6 +790,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
                   games: games.current,
                   refresh: (id) => void api.browserHistory(id, 0).catch(showError),
                   screens: screens.intent,
+                  leaveScreens: () => screens.intent('restore', undefined, []),
                 })
               }
               remoteDictating={dictatingDevice}

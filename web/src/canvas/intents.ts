@@ -146,13 +146,13 @@ export function runIntent(intent: VoiceIntent, c: IntentContext): void {
     case 'panorama':
     case 'restore':
     case 'fullscreen': {
+      if (c.screens) return c.screens(action, intent.arg, named);
       if (action === 'fullscreen' || action === 'restore') {
         const t = target(named.length ? named : [...c.media.keys()]);
         const m = t ? c.media.get(t) : undefined;
         if (m && action === 'fullscreen' && m.maximize) return m.maximize();
         if (m && action === 'restore' && m.restore && m.isMaximized?.()) return m.restore();
       }
-      c.screens?.(action, intent.arg, named);
       return;
     }
     case 'far':

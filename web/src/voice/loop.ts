@@ -1351,14 +1351,20 @@ export class VoiceLoop {
     if (this.earChecked) return;
     this.earChecked = true;
     this.note(TEXTS.earStarting);
+    // The person sees why the ear is off; the transcript path hears commands meanwhile.
+    const off = (why: string) => {
+      if (!this.alive) return;
+      this.set({ cmdOn: false, cmdWhy: why });
+      if (this.view.listen) this.note(why);
+    };
     this.d.fetch(MODEL_PATH, { method: 'HEAD' }).then(
       (r) => {
         const type = r.headers.get('content-type') ?? '';
-        if (!r.ok || /html/i.test(type)) this.set({ cmdOn: false, cmdWhy: TEXTS.noModel });
+        if (!r.ok || /html/i.test(type)) off(TEXTS.noModel);
         // The recognizer's page module is not shipped beside a model either.
-        else this.set({ cmdOn: false, cmdWhy: TEXTS.earFailed('the speech recognizer is not part of this build') });
+        else off(TEXTS.earFailed('the speech recognizer is not part of this build'));
       },
-      () => this.set({ cmdOn: false, cmdWhy: TEXTS.noModel }),
+      () => off(TEXTS.noModel),
     );
   }
 

@@ -1,5 +1,5 @@
 // The terminal-host connection's line readers on both sides (host and launcher), fed through a
-// socket, with each line read as the host reads it; never a crash, lines within their cap.
+// socket, with each line read as that side reads it; never a crash, lines within their cap.
 #include "core/json.hpp"
 #include "local/host_socket.hpp"
 #include "ptyhost/protocol.hpp"
@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (r.read_line(line, std::chrono::milliseconds(2000)) == qv::local::LineReader::Status::Line) {
             if (line.size() > 4096)
                 std::abort();
-            (void)qv::parse_json_strict(line);
+            // The launcher reads the host's lines leniently, as it reads the discovery file.
+            if (auto j = qv::parse_json_lenient(line); j && j->is_object())
+                (void)qv::dump_json(*j);
         }
     });
     return 0;

@@ -1,5 +1,5 @@
 // The terminal-host connection's line reader as both sides use it (host and launcher), fed
-// through a socket, with each line read as the host reads it; never a crash, lines within their
+// through a socket, with each line read as that side reads it; never a crash, lines within their
 // cap.
 #include "core/json.hpp"
 #include "hostproto/protocol.hpp"
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             if ((*line)->size() > 4096)
                 std::abort();
-            (void)qv::parse_json_strict(**line);
+            // The launcher reads the host's lines leniently, as it reads the discovery file.
+            if (auto j = qv::parse_json_lenient(**line); j && j->is_object())
+                (void)qv::dump_json(*j);
         }
     });
     return 0;

@@ -1,22 +1,14 @@
 #include "agents/agent_discovery.hpp"
 
-#include "core/text.hpp"
 #include "core/white_space.hpp"
 
 #include "core/locked.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "os/process.hpp"
 #include "os/pty.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace qv::local {
 
@@ -53,22 +45,6 @@ namespace {
         return std::string(v);
     }
 
-    class PosixSpawnSetup {
-    public:
-        PosixSpawnSetup()
-        {
-            ::posix_spawn_file_actions_init(&fa);
-            ::posix_spawnattr_init(&attr);
-        }
-        ~PosixSpawnSetup()
-        {
-            ::posix_spawn_file_actions_destroy(&fa);
-            ::posix_spawnattr_destroy(&attr);
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawnattr_t attr;
-    };
-
     std::string seconds_text(Millis limit)
     {
         auto s = limit.count() / 1000;
@@ -94,98 +70,30 @@ std::string version_line(const std::string& output)
     auto nl = output.find('\n');
     std::string line(trim_white_space(std::string_view(output).substr(0, nl)));
     // Cut to 60 characters, never inside one.
-    std::size_t chars = 0, i = 0;
-    while (i < line.size()) {
-        if (chars == kVersionMaxChars)
-            return line.substr(0, i);
-        ++i;
-        while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
-            ++i;
-        ++chars;
-    }
-    return line;
+    return std::string(utf8_prefix_chars(line, kVersionMaxChars));
 }
 
 Result<std::string> run_version_probe(const std::string& command_text, Millis limit)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail("could not start it: " + last_os_error());
-    int rd = fds[0], wr = fds[1];
-    PosixSpawnSetup ps;
-    ::posix_spawn_file_actions_addopen(&ps.fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&ps.fa, wr, 1);
-    ::posix_spawn_file_actions_addopen(&ps.fa, 2, "/dev/null", O_WRONLY, 0);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&ps.attr, &all);
-    ::posix_spawnattr_setsigmask(&ps.attr, &none);
-    ::posix_spawnattr_setpgroup(&ps.attr, 0); // its own group, so a time-out ends its children too
-    ::posix_spawnattr_setflags(&ps.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    std::string sh = "sh", dash_c = "-c", text = command_text;
-    char* argv[] = { sh.data(), dash_c.data(), text.data(), nullptr };
-    pid_t pid = -1;
-    int err = ::posix_spawn(&pid, "/bin/sh", &ps.fa, &ps.attr, argv, environ);
-    ::close(wr);
-    if (err != 0) {
-        ::close(rd);
-        return fail("could not start it: " + os_error_text(err));
-    }
-
-    const auto poll_every = discovery_timing().probe_poll;
-    const auto deadline = Clock::now() + limit;
-    std::string out;
-    bool eof = false;
-    int status = 0;
-    bool exited = false;
-    auto drain = [&](int wait_ms) {
-        pollfd p { rd, POLLIN, 0 };
-        int r = ::poll(&p, 1, wait_ms);
-        if (r <= 0)
-            return;
-        char buf[4096];
-        ssize_t n = ::read(rd, buf, sizeof buf);
-        if (n <= 0) {
-            if (n == 0 || errno != EINTR)
-                eof = true;
-            return;
-        }
-        if (out.size() < kMaxProbeOutput)
-            out.append(buf, static_cast<std::size_t>(n));
-    };
-    while (!exited) {
-        if (!eof)
-            drain(static_cast<int>(poll_every.count()));
-        else
-            std::this_thread::sleep_for(poll_every);
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w < 0 && errno != EINTR) {
-            int e = errno;
-            ::close(rd);
-            return fail("could not wait for it: " + os_error_text(e));
-        }
-        if (w == pid) {
-            exited = true;
-            break;
-        }
-        if (Clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-            ::close(rd);
-            return fail("it did not answer within " + seconds_text(limit) + "s");
-        }
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-    if (code != 0) {
-        ::close(rd);
+    os::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.argv = { "sh", "-c", command_text };
+    spec.out = os::Stdio::Pipe;
+    spec.group = os::ProcessGroup::Own; // so a time-out ends its children too
+    auto child = os::spawn_process(spec);
+    if (!child)
+        return fail_with(child.error().prefixed("could not start it: "));
+    os::CaptureOptions options;
+    options.time_limit = limit;
+    options.max_bytes = kMaxProbeOutput;
+    auto ran = os::collect_output(*child, options);
+    if (!ran)
+        return fail_with(ran.error().prefixed("could not wait for it: "));
+    if (ran->timed_out)
+        return fail("it did not answer within " + seconds_text(limit) + "s", ErrorCode::TimedOut);
+    if (int code = os::exit_code_of(ran->status); code != 0)
         return fail("it exited " + std::to_string(code));
-    }
-    // The rest of the output; a child it left behind holding the pipe cannot hold us past the limit.
-    while (!eof && Clock::now() < deadline)
-        drain(static_cast<int>(poll_every.count()));
-    ::close(rd);
-    return to_valid_utf8(out);
+    return to_valid_utf8(ran->out);
 }
 
 std::vector<std::pair<fs::path, bool>> claude_candidates(const std::vector<std::string>& lookup_lines)

@@ -31,7 +31,6 @@ struct DiscoveryTiming {
     Millis missing_reuse { 20000 };
     Millis probe_limit { 20000 };
     Millis lookup_limit { 8000 };
-    Millis probe_poll { 50 };
 };
 void set_discovery_timing(const DiscoveryTiming& timing);
 DiscoveryTiming discovery_timing();

@@ -7,6 +7,7 @@
 #include "core/locked.hpp"
 #include "core/text.hpp"
 #include "shell/api.hpp"
+#include "core/utf8.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
@@ -63,14 +64,9 @@ std::optional<std::string> truncate_digest(const std::string& text)
 {
     if (text.empty())
         return std::nullopt;
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == kDigestMaxChars)
-            return text.substr(0, i) + "\n\n(truncated)";
-        ++chars;
-    }
+    auto kept = utf8_prefix_chars(text, kDigestMaxChars);
+    if (kept.size() < text.size())
+        return std::string(kept) + "\n\n(truncated)";
     return text;
 }
 

@@ -221,7 +221,7 @@ Result<std::string> probe_claude(const std::optional<std::string>& path_setting)
         return fail(run_failure(started.error().message));
     auto proc = std::move(*started);
     proc->take_stdin().reset(); // the probe reads nothing
-    Fd out = proc->take_stdout();
+    UniqueFd out = proc->take_stdout();
     std::string text;
     char buf[4096];
     for (;;) {

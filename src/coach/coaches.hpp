@@ -42,7 +42,7 @@ public:
     // Under `mutex`. Setting `child` goes through set_child, so the exit can reach it.
     std::shared_ptr<EngineProcess> child;
     std::optional<std::string> last_digest;
-    Fd stdin_writer; // none once closed
+    UniqueFd stdin_writer; // none once closed
 
     void set_child(std::shared_ptr<EngineProcess> proc);
 

@@ -1,18 +1,17 @@
 #include "coach/engine_process.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "os/process.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qv::klyme {
 
@@ -27,30 +26,6 @@ namespace {
             return 0;
         // Round up, so a wait never ends a little before its deadline and spins.
         return static_cast<int>(std::min<long long>(left + 1, 24L * 3600 * 1000));
-    }
-
-    class SpawnSetup {
-    public:
-        SpawnSetup()
-        {
-            ::posix_spawn_file_actions_init(&fa);
-            ::posix_spawnattr_init(&attr);
-        }
-        ~SpawnSetup()
-        {
-            ::posix_spawn_file_actions_destroy(&fa);
-            ::posix_spawnattr_destroy(&attr);
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawnattr_t attr;
-    };
-
-    Result<std::pair<Fd, Fd>> make_pipe()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return fail_os(errno);
-        return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
     }
 
     // SIGPIPE from a write to a pipe nobody reads goes to the writing thread: block it around
@@ -87,13 +62,6 @@ namespace {
     };
 
 } // namespace
-
-void Fd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
 
 WaitOutcome wait_readable(int fd, int abort_fd, Clock::time_point deadline)
 {
@@ -150,45 +118,20 @@ Result<std::shared_ptr<EngineProcess>> EngineProcess::start(const std::vector<st
 {
     if (argv.empty())
         return fail_os(EINVAL);
-    auto [in_r, in_w] = TRY(make_pipe());
-    auto [out_r, out_w] = TRY(make_pipe());
-    auto [err_r, err_w] = TRY(make_pipe());
     int ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (ev < 0)
         return fail_os(errno);
     std::shared_ptr<EngineProcess> proc(new EngineProcess());
-    proc->m_abort = Fd(ev);
+    proc->m_abort = UniqueFd(ev);
 
-    SpawnSetup ps;
-    ::posix_spawn_file_actions_adddup2(&ps.fa, in_r.get(), 0);
-    ::posix_spawn_file_actions_adddup2(&ps.fa, out_w.get(), 1);
-    ::posix_spawn_file_actions_adddup2(&ps.fa, err_w.get(), 2);
-    std::string dir = cwd.string();
-    if (!dir.empty())
-        ::posix_spawn_file_actions_addchdir_np(&ps.fa, dir.c_str());
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&ps.attr, &all);
-    ::posix_spawnattr_setsigmask(&ps.attr, &none);
-    ::posix_spawnattr_setpgroup(&ps.attr, 0);
-    ::posix_spawnattr_setflags(&ps.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargv;
-    for (auto& a : args)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = -1;
-    int err = ::posix_spawnp(&pid, cargv[0], &ps.fa, &ps.attr, cargv.data(), environ);
-    if (err != 0)
-        return fail_os(err);
-    proc->m_pid = pid;
-
-    // Our side only: the child's ends close here, so its exit is seen as the end of the streams.
-    in_r.reset();
-    out_w.reset();
-    err_w.reset();
+    os::ProcessSpec spec;
+    spec.argv = argv;
+    spec.cwd = cwd.string();
+    spec.in = spec.out = spec.err = os::Stdio::Pipe;
+    spec.group = os::ProcessGroup::Own;
+    auto child = TRY(os::spawn_process(spec));
+    proc->m_pid = child.pid;
+    UniqueFd in_w = std::move(child.in), out_r = std::move(child.out), err_r = std::move(child.err);
     int flags = ::fcntl(in_w.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(in_w.get(), F_SETFL, flags | O_NONBLOCK);
@@ -288,10 +231,7 @@ void EngineProcess::drain_stderr()
                 if (!m_err_taken) {
                     m_err_text.append(buf, static_cast<std::size_t>(r));
                     if (m_err_text.size() > kStderrKeep) {
-                        std::size_t cut = m_err_text.size() - kStderrKeep;
-                        while (cut < m_err_text.size() && (static_cast<unsigned char>(m_err_text[cut]) & 0xC0) == 0x80)
-                            ++cut;
-                        m_err_text.erase(0, cut);
+                        m_err_text.erase(0, utf8_boundary_at_or_after(m_err_text, m_err_text.size() - kStderrKeep));
                     }
                 }
                 continue;

@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,42 +20,6 @@
 #include <vector>
 
 namespace qv::klyme {
-
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& o) noexcept
-        : m_fd(o.release())
-    {
-    }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o)
-            reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
 
 // What a wait on the engine's pipes ended with.
 enum class WaitOutcome { Ready, TimedOut, Aborted };
@@ -90,11 +55,11 @@ public:
     bool has_exited() const;
 
     // The writer to the process's standard input; handed out once, right after the start.
-    Fd take_stdin() { return std::move(m_stdin); }
+    UniqueFd take_stdin() { return std::move(m_stdin); }
 
     // The standard-output pipe, lent to one turn at a time.
-    Fd take_stdout() { return std::move(m_stdout); }
-    void give_back_stdout(Fd fd) { m_stdout = std::move(fd); }
+    UniqueFd take_stdout() { return std::move(m_stdout); }
+    void give_back_stdout(UniqueFd fd) { m_stdout = std::move(fd); }
 
     // Waits up to `limit` for the standard-error drain to see the end of the stream, then hands
     // over what it kept (lossy UTF-8, trimmed). Only the first call gets the text; later calls
@@ -109,10 +74,10 @@ private:
     void drain_stderr();
 
     pid_t m_pid = -1;
-    Fd m_stdin;
-    Fd m_stdout;
-    Fd m_stderr;
-    Fd m_abort; // eventfd, written once by abort()
+    UniqueFd m_stdin;
+    UniqueFd m_stdout;
+    UniqueFd m_stderr;
+    UniqueFd m_abort; // eventfd, written once by abort()
     std::atomic<bool> m_aborted { false };
 
     mutable std::mutex m_proc_mutex; // guards m_reaped against a kill racing the reap

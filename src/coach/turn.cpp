@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
+#include "core/utf8.hpp"
 #include "shell/app.hpp"
 #include "shell/states.hpp"
 
@@ -167,7 +168,7 @@ namespace {
             return fail(exited_text(err.empty() ? w.error().message : err));
         }
 
-        Fd out = proc->take_stdout();
+        UniqueFd out = proc->take_stdout();
         if (!out)
             return fail(kOutputUnavailable);
 
@@ -201,9 +202,7 @@ namespace {
                             error_text = r.has_result ? r.text : std::string(kReturnedError);
                         } else if (r.has_result && r.text.size() > reply.size()) {
                             // A cut inside a character moves on to the next whole one.
-                            std::size_t cut = reply.size();
-                            while (cut < r.text.size() && (static_cast<unsigned char>(r.text[cut]) & 0xC0) == 0x80)
-                                ++cut;
+                            std::size_t cut = utf8_boundary_at_or_after(r.text, reply.size());
                             std::string tail = r.text.substr(cut);
                             if (!tail.empty())
                                 emit_klyme_delta(app, id, tail);

@@ -1,6 +1,7 @@
 #include "consoles/console_commands.hpp"
 
 #include "consoles/remote_console.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "shell/api.hpp"
@@ -49,17 +50,15 @@ namespace {
         auto found = local::find_local_session(app.local, session);
         if (!found)
             return fail(kLocalGone);
-        (void)local::send_to_host(*app.local.host,
-            Json {
-                { "op", "resize" }, { "sid", session }, { "cols", cols.value_or(80) }, { "rows", rows.value_or(24) } });
+        (void)local::send_to_host(
+            *app.local.host, hostproto::resize_request(session, cols.value_or(80), rows.value_or(24)));
         auto copy = found->scrollback->get();
         if (!copy.empty()) {
             conout_push(app, kConsoleData, project, session, copy);
             return true;
         }
         write_note(app, session, fill(kAttachingNote, found->name.value_or(session)));
-        if (auto sent = local::send_to_host(*app.local.host, Json { { "op", "snapshot" }, { "sid", session } });
-            !sent) {
+        if (auto sent = local::send_to_host(*app.local.host, hostproto::snapshot_request(session)); !sent) {
             write_note(app, session, send_failed_note(sent.error().message));
             return true;
         }
@@ -144,7 +143,7 @@ Result<void> console_send(App& app, const std::string& project, const std::strin
     if (is_local_project(project)) {
         if (!local::find_local_session(app.local, session))
             return fail(kLocalNotRunning);
-        return local::send_to_host(*app.local.host, Json { { "op", "write" }, { "sid", session }, { "data", data } });
+        return local::send_to_host(*app.local.host, hostproto::write_request(session, data));
     }
     auto consoles = app.launcher.consoles.lock();
     auto it = consoles->find(ConsoleKey { "console", project, session });
@@ -161,8 +160,7 @@ void resize_console(
 {
     if (is_local_project(project)) {
         if (local::find_local_session(app.local, session))
-            (void)local::send_to_host(
-                *app.local.host, Json { { "op", "resize" }, { "sid", session }, { "cols", cols }, { "rows", rows } });
+            (void)local::send_to_host(*app.local.host, hostproto::resize_request(session, cols, rows));
         return;
     }
     auto consoles = app.launcher.consoles.lock();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/utf8.hpp"
 
 #include <filesystem>
 #include <string>
@@ -23,8 +24,5 @@ Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes
 
 // Path to UTF-8 text; invalid sequences become U+FFFD.
 std::string path_to_utf8(const fs::path& p);
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string to_valid_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
 
 } // namespace qv

@@ -30,6 +30,12 @@ std::optional<OrderedJson> parse_json_lenient_ordered(std::string_view text);
 std::string dump_json(const Json& j, int indent = -1);
 std::string dump_json(const OrderedJson& j, int indent = -1);
 
+// Appends `text` as a JSON string body (no quotes), escaped as the JSON writer does: '"', '\\'
+// and control characters; everything else, UTF-8 included, as it is.
+void append_json_escaped(std::string& out, std::string_view text);
+// `text` as a quoted JSON string.
+std::string json_quoted(std::string_view text);
+
 // Name of a JSON value's type as the decoder reports it ("a string", "null", ...).
 std::string json_type_name(const Json& j);
 

@@ -1,41 +1,10 @@
 #include "core/white_space.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstddef>
-#include <optional>
 
 namespace qv {
-
-namespace {
-
-    // Decodes the UTF-8 sequence starting at s[i]; nullopt when it is not well formed.
-    std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i)
-    {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80)
-            return std::pair<char32_t, std::size_t> { b, 1 };
-        std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size())
-            return std::nullopt;
-        char32_t c = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        return std::pair<char32_t, std::size_t> { c, len };
-    }
-
-    // Start of the UTF-8 sequence that ends at s[end - 1].
-    std::size_t start_of_last(std::string_view s, std::size_t end)
-    {
-        std::size_t i = end - 1;
-        while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            --i;
-        return i;
-    }
-
-} // namespace
 
 bool is_unicode_white_space(char32_t c)
 {
@@ -47,22 +16,33 @@ std::string_view trim_white_space(std::string_view s)
 {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        auto d = decode_at(s, begin);
-        if (!d || !is_unicode_white_space(d->first))
+        auto d = decode_utf8_char(s, begin);
+        if (!d.valid || !is_unicode_white_space(d.code_point))
             break;
-        begin += d->second;
+        begin += d.length;
     }
     std::size_t end = s.size();
     while (end > begin) {
-        std::size_t start = start_of_last(s, end);
+        std::size_t start = utf8_char_start_before(s, end);
         if (start < begin)
             break;
-        auto d = decode_at(s, start);
-        if (!d || start + d->second != end || !is_unicode_white_space(d->first))
+        auto d = decode_utf8_char(s, start);
+        if (!d.valid || start + d.length != end || !is_unicode_white_space(d.code_point))
             break;
         end = start;
     }
     return s.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii_space_view(std::string_view s)
+{
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ws(s[b]))
+        ++b;
+    while (e > b && ws(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
 }
 
 } // namespace qv

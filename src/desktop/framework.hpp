@@ -21,11 +21,11 @@ namespace qv::desktop {
 class Application;
 class IpcRouter;
 
-enum class RunEventKind { Ready, Resumed, MainEventsCleared, WindowEvent, WebviewEvent, MenuEvent, ExitRequested, Exit };
+enum class RunEventKind { Ready, WindowEvent, ExitRequested, Exit };
 
 struct RunEvent {
     RunEventKind kind;
-    std::string label; // window, web view or menu item
+    std::string label; // the window, for WindowEvent
 };
 
 using RunEventCallback = std::function<void(App&, const RunEvent&)>;

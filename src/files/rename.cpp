@@ -1,5 +1,6 @@
 #include "files/rename.hpp"
 
+#include "core/white_space.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/text_case.hpp"
@@ -72,7 +73,7 @@ Result<std::vector<FileEntry>> batch_rename(const std::vector<std::string>& path
 {
     if (paths.empty())
         return fail("nothing selected");
-    std::string base(trim_unicode_space(base_name));
+    std::string base(trim_white_space(base_name));
     // The base becomes part of a name in the item's own folder: it may not lead elsewhere.
     if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos || has_nul(base))
         return fail("not a valid name");

@@ -1,6 +1,7 @@
 #include "files/search.hpp"
 
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "files/doc_text.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
@@ -149,7 +150,7 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
 {
     if (!is_folder(dir))
         return fail(dir + " is not a folder");
-    std::string q = lower_text(std::string(trim_unicode_space(to_valid_utf8(query))));
+    std::string q = lower_text(std::string(trim_white_space(to_valid_utf8(query))));
     std::vector<FileEntry> results;
     if (q.empty())
         return results;

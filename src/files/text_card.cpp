@@ -1,6 +1,7 @@
 #include "files/text_card.hpp"
 
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "files/text_case.hpp"
 
 #include <algorithm>
@@ -10,24 +11,6 @@ namespace qv::files {
 extern const std::uint8_t kCardFontBitmap[720];
 
 namespace {
-    // Valid UTF-8 (invalid sequences already replaced) to code points.
-    std::u32string decode_utf8(std::string_view text)
-    {
-        std::string s = to_valid_utf8(text);
-        std::u32string out;
-        out.reserve(s.size());
-        for (std::size_t i = 0; i < s.size();) {
-            auto c = static_cast<unsigned char>(s[i]);
-            int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-            for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-            out.push_back(cp);
-            i += static_cast<std::size_t>(len);
-        }
-        return out;
-    }
-
     int baseline_offset(const BitmapFont& f, TextBaseline b)
     {
         switch (b) {
@@ -117,7 +100,7 @@ TextBox measure_text(
 void draw_text(CardCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, const TextStyle& style,
     const BitmapFont& font)
 {
-    std::u32string all = decode_utf8(text);
+    std::u32string all = utf8_code_points(text);
     std::size_t start = 0;
     while (start <= all.size()) {
         std::size_t end = all.find(U'\n', start);
@@ -169,15 +152,15 @@ void draw_text(CardCanvas& canvas, std::string_view text, std::int64_t x, std::i
 
 std::vector<std::u32string> wrap_card_text(std::string_view text, std::size_t per_line, std::size_t max_lines)
 {
-    std::u32string all = decode_utf8(text);
+    std::u32string all = utf8_code_points(text);
     std::vector<std::u32string> lines;
     std::u32string current;
     std::size_t i = 0;
     while (i < all.size()) {
-        while (i < all.size() && is_unicode_space(all[i]))
+        while (i < all.size() && is_unicode_white_space(all[i]))
             ++i;
         std::size_t j = i;
-        while (j < all.size() && !is_unicode_space(all[j]))
+        while (j < all.size() && !is_unicode_white_space(all[j]))
             ++j;
         if (j == i)
             break;

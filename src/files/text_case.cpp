@@ -9,12 +9,6 @@
 
 namespace qv::files {
 
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool lower_ascii_in_place(std::string& s)
 {
     // Eight bytes at a time: find the bytes 'A'..'Z' with carry-free arithmetic on the low
@@ -66,52 +60,6 @@ std::string lower_text(std::string_view s)
         out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(g_unichar_tolower(c), buf)));
     }
     return out;
-}
-
-namespace {
-    // Decodes one character of valid UTF-8 at i; returns its length.
-    std::size_t decode_at(std::string_view s, std::size_t i, char32_t& c)
-    {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        if (i + len > s.size())
-            len = 1;
-        c = len == 1 ? b : (b & (0x7F >> len));
-        for (std::size_t k = 1; k < len; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        return len;
-    }
-
-    // Start of the character that ends just before position end.
-    std::size_t char_start_before(std::string_view s, std::size_t end)
-    {
-        std::size_t i = end - 1;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4)
-            --i;
-        return i;
-    }
-}
-
-std::string_view trim_unicode_space(std::string_view s)
-{
-    std::size_t b = 0;
-    while (b < s.size()) {
-        char32_t c;
-        auto n = decode_at(s, b, c);
-        if (!is_unicode_space(c))
-            break;
-        b += n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        auto st = char_start_before(s, e);
-        char32_t c;
-        decode_at(s, st, c);
-        if (!is_unicode_space(c))
-            break;
-        e = st;
-    }
-    return s.substr(b, e - b);
 }
 
 } // namespace qv::files

@@ -1,4 +1,4 @@
-// Case folding and white space of UTF-8 texts, the way names and document texts are compared.
+// Case folding of UTF-8 texts, the way names and document texts are compared.
 #pragma once
 
 #include <string>
@@ -11,8 +11,5 @@ namespace qv::files {
 std::string lower_text(std::string_view s);
 // Lower-cases ASCII letters in place and reports whether the text was all ASCII.
 bool lower_ascii_in_place(std::string& s);
-// Removes Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view s);
-bool is_unicode_space(char32_t c);
 
 } // namespace qv::files

@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "files/doc_text.hpp"
 #include "files/image.hpp"
 #include "files/mp4_header.hpp"
@@ -55,14 +56,8 @@ namespace {
         std::string valid = to_valid_utf8(text);
         std::size_t i = 0;
         auto space_len = [&](std::size_t at) -> std::size_t {
-            auto c = static_cast<unsigned char>(valid[at]);
-            if (c < 0x80)
-                return is_unicode_space(c) ? 1 : 0;
-            int len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-            for (int k = 1; k < len && at + static_cast<std::size_t>(k) < valid.size(); ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(valid[at + static_cast<std::size_t>(k)]) & 0x3F);
-            return is_unicode_space(cp) ? static_cast<std::size_t>(len) : 0;
+            auto d = decode_utf8_char(valid, at);
+            return is_unicode_white_space(d.code_point) ? d.length : 0;
         };
         bool pending_space = false;
         while (i < valid.size()) {

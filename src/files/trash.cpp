@@ -272,7 +272,7 @@ namespace {
             auto r = rename_path(abs, dest);
             if (!r) {
                 ::unlink(info.c_str());
-                if (r.error().message == os_error_text(EEXIST))
+                if (r.error().is_os(EEXIST))
                     continue;
                 return r;
             }
@@ -310,7 +310,7 @@ namespace {
         if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
             TRYV(ensure_trash_layout(home_root));
             auto r = move_into_trash(*real_path(home_root), "", abs, *name);
-            if (r || r.error().message != os_error_text(EXDEV))
+            if (r || !r.error().is_os(EXDEV))
                 return r;
         }
         std::string topdir = mount_point_of(mounts, abs);

@@ -1,5 +1,7 @@
-// Owning handles for file descriptors and directory streams.
+// Owning handles for directory streams (and the one owned file descriptor of core).
 #pragma once
+
+#include "core/unique_fd.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,42 +9,7 @@
 
 namespace qv::files {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& o) noexcept
-        : m_fd(std::exchange(o.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            m_fd = std::exchange(o.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using qv::UniqueFd;
 
 // A directory stream; closing it also closes the descriptor it was opened from.
 class UniqueDir {

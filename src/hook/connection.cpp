@@ -2,11 +2,12 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/unique_fd.hpp"
 #include "core/white_space.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
@@ -16,32 +17,12 @@
 
 namespace qv::hook {
 
+using namespace hostproto;
+
 namespace {
 
-    constexpr std::size_t kReadBuffer = 8192;
     // A line longer than this is not a host answer; refusing it keeps memory bounded.
     constexpr std::size_t kMaxLine = 16u * 1024 * 1024;
-
-    class Fd {
-    public:
-        explicit Fd(int fd = -1)
-            : m_fd(fd)
-        {
-        }
-        ~Fd() { reset(); }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        int get() const { return m_fd; }
-        void reset()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-
-    private:
-        int m_fd;
-    };
 
     std::optional<sockaddr_storage> parse_addr(const std::string& text, socklen_t& len)
     {
@@ -123,72 +104,17 @@ namespace {
         return {};
     }
 
-    Result<void> write_line(int fd, const Json& value)
+    // The next line of the host; end of stream reads as an empty line.
+    Result<std::string> read_line(LineReader& reader)
     {
-        std::string line = dump_json(value) + "\n";
-        std::size_t off = 0;
-        while (off < line.size()) {
-            ssize_t n = ::send(fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_os(errno);
-            }
-            off += static_cast<std::size_t>(n);
+        auto line = reader.next_line();
+        if (!line) {
+            if (line.error().is(ErrorCode::TooLong))
+                return fail("the terminal host sent a line that is too long", ErrorCode::TooLong);
+            return fail_with(line.error());
         }
-        return {};
+        return line->value_or(std::string());
     }
-
-    // Buffered reader of whole lines; end of stream yields what was read (possibly nothing).
-    class LineReader {
-    public:
-        explicit LineReader(int fd)
-            : m_fd(fd)
-        {
-        }
-
-        Result<std::string> read_line()
-        {
-            std::string line;
-            for (;;) {
-                if (m_pos == m_len) {
-                    if (m_eof)
-                        break;
-                    ssize_t n = ::recv(m_fd, m_buf, sizeof m_buf, 0);
-                    if (n < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        return fail_os(errno);
-                    }
-                    if (n == 0) {
-                        m_eof = true;
-                        break;
-                    }
-                    m_pos = 0;
-                    m_len = static_cast<std::size_t>(n);
-                }
-                const char* start = m_buf + m_pos;
-                const void* nl = std::memchr(start, '\n', m_len - m_pos);
-                std::size_t take = nl ? static_cast<const char*>(nl) - start + 1 : m_len - m_pos;
-                line.append(start, take);
-                m_pos += take;
-                if (nl)
-                    break;
-                if (line.size() > kMaxLine)
-                    return fail("the terminal host sent a line that is too long");
-            }
-            if (!is_valid_utf8(line))
-                return fail("stream did not contain valid UTF-8");
-            return line;
-        }
-
-    private:
-        int m_fd;
-        char m_buf[kReadBuffer];
-        std::size_t m_pos = 0;
-        std::size_t m_len = 0;
-        bool m_eof = false;
-    };
 
 } // namespace
 
@@ -200,8 +126,8 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     if (!sa)
         return fail("cannot make sense of the hook address " + addr);
 
-    Fd sock(::socket(sa->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0)
+    UniqueFd sock(::socket(sa->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock)
         return fail("could not reach the terminal host: " + last_os_error());
     auto connected = connect_with_timeout(sock.get(), *sa, len, timing.connect_timeout);
     if (!connected)
@@ -213,15 +139,15 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     tv.tv_usec = static_cast<suseconds_t>((timing.read_timeout.count() % 1000) * 1000);
     ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-    Fd reader_fd(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
-    if (reader_fd.get() < 0)
-        return fail(last_os_error());
-    LineReader reader(reader_fd.get());
+    UniqueFd reader_fd(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
+    if (!reader_fd)
+        return fail_os(errno);
+    LineReader reader(reader_fd.get(), kMaxLine);
 
-    TRYV(write_line(sock.get(), Json { { "hook", true }, { "op", "hello" }, { "token", token } }));
-    TRY(reader.read_line()); // the host's greeting; its content does not matter
-    TRYV(write_line(sock.get(), Json { { "op", "hook" }, { "payload", payload }, { "sid", sid } }));
-    auto line = reader.read_line();
+    TRYV(write_json_line(sock.get(), hook_hello_request(token)));
+    TRY(read_line(reader)); // the host's greeting; its content does not matter
+    TRYV(write_json_line(sock.get(), hook_request(sid, payload)));
+    auto line = read_line(reader);
     reader_fd.reset();
     sock.reset();
     if (!line)

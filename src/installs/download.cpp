@@ -1,5 +1,6 @@
 #include "installs/download.hpp"
 
+#include "core/unique_fd.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"
@@ -19,31 +20,6 @@ namespace {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
     };
 
-    class Fd {
-    public:
-        Fd() = default;
-        ~Fd() { reset(); }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        void reset(int fd = -1)
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = fd;
-        }
-        int get() const { return m_fd; }
-        // Closes and reports the close's own failure (a delayed write error shows here).
-        int close()
-        {
-            int fd = m_fd;
-            m_fd = -1;
-            return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-        }
-
-    private:
-        int m_fd = -1;
-    };
-
     std::uint64_t stated_length(const HttpResponse& head)
     {
         auto v = head.header("content-length");
@@ -59,7 +35,7 @@ namespace {
         App& app;
         const DownloadRequest& request;
         fs::path part;
-        Fd file;
+        UniqueFd file;
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest { EVP_MD_CTX_new() };
         bool opened = false;
         std::optional<long> status; // of the answer, once its head came

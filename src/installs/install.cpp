@@ -1,5 +1,6 @@
 #include "installs/install.hpp"
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "installs/download.hpp"
 #include "installs/launch.hpp"
@@ -25,19 +26,6 @@ namespace {
     {
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
         return s;
-    }
-
-    // The first n characters (not bytes) of UTF-8 text.
-    std::string first_chars(std::string_view text, std::size_t n)
-    {
-        std::size_t i = 0, count = 0;
-        while (i < text.size() && count < n) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-            i += std::min(len, text.size() - i);
-            ++count;
-        }
-        return std::string(text.substr(0, i));
     }
 
     bool project_is_running(App& app, const std::string& project)
@@ -198,7 +186,7 @@ std::string status_reason(long status)
 
 std::string failed_reply_text(const std::string& what, long status, const std::string& url, const std::string& body)
 {
-    std::string kept = first_chars(trim_white_space(body), kBodyExcerpt);
+    std::string kept(utf8_prefix_chars(trim_white_space(body), kBodyExcerpt));
     std::string text = what + " (" + std::to_string(status) + " " + status_reason(status) + ") at " + url;
     if (!kept.empty())
         text += " \u2014 " + kept;
@@ -286,7 +274,7 @@ Result<Installed> install_release(App& app, const std::string& project, const st
     // A running app's files are left alone, as other systems enforce by locking them.
     if (project_is_running(app, project)) {
         drop_part();
-        return fail(kAppRunning);
+        return fail(kAppRunning, ErrorCode::AppRunning);
     }
     if (runnable) {
         fs::permissions(part, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
@@ -332,7 +320,7 @@ Result<Installed> update_restarting(App& app, const std::string& project, const 
     }
     auto record = install_release(app, project, version, filename, expected_sha);
     if (!record) {
-        if (record.error().message == kAppRunning)
+        if (record.error().is(ErrorCode::AppRunning))
             return fail(
                 "Couldn't close " + project + " automatically \u2014 please quit it manually, then update again.");
         return record;

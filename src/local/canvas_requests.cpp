@@ -2,6 +2,8 @@
 
 #include "browser/page_actions.hpp"
 #include "core/encode.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "os/screen_capture.hpp"
@@ -13,70 +15,14 @@
 
 namespace qv::local {
 
-namespace {
-
-    // Decodes one UTF-8 character at pos (valid input assumed; invalid bytes read as themselves).
-    char32_t decode_at(const std::string& s, std::size_t& pos)
-    {
-        auto c = static_cast<unsigned char>(s[pos]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (pos + len > s.size())
-            len = 1;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int i = 1; i < len; ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-        pos += len;
-        return cp;
-    }
-
-    bool is_unicode_space(char32_t c)
-    {
-        switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-        }
-    }
-
-} // namespace
-
-std::string trim_unicode_space(const std::string& text)
-{
-    std::size_t pos = 0, first = std::string::npos, last_end = 0;
-    while (pos < text.size()) {
-        auto start = pos;
-        auto cp = decode_at(text, pos);
-        if (!is_unicode_space(cp)) {
-            if (first == std::string::npos)
-                first = start;
-            last_end = pos;
-        }
-    }
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, last_end - first);
-}
-
 std::string project_slug(const std::string& name)
 {
     std::string out;
     std::size_t pos = 0;
     while (pos < name.size()) {
-        auto cp = decode_at(name, pos);
+        auto d = decode_utf8_char(name, pos);
+        auto cp = d.code_point;
+        pos += d.length;
         // The only characters whose full lower-case mapping reaches ASCII letters: the Kelvin
         // sign (k) and the capital I with dot above (i and a combining dot).
         if (cp == 0x212A) {
@@ -144,7 +90,7 @@ void create_project_request(App& app, const std::string& request_id, const std::
         auto token = load_api_token();
         if (!token)
             return fail("this launcher is not signed in, so there is no person to create it as");
-        auto name = trim_unicode_space(slug_text);
+        auto name = std::string(trim_white_space(slug_text));
         if (name.empty())
             return fail("no name was given for the project");
         auto slug = project_slug(name);

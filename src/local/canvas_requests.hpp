@@ -24,8 +24,6 @@ void post_client_result(App& app, const std::string& request_id, Json answer);
 
 // Lower case, ASCII letters, digits, "-", "." and "_" kept, everything else "-", ends trimmed.
 std::string project_slug(const std::string& name);
-// Trims Unicode white space at both ends.
-std::string trim_unicode_space(const std::string& text);
 
 // `keep_going`, when given, is polled while the request runs; false ends it (at exit).
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,

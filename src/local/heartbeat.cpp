@@ -2,6 +2,8 @@
 
 #include "core/fs.hpp"
 #include "core/white_space.hpp"
+#include "core/text.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/host_client.hpp"
 #include "local/ops.hpp"
@@ -58,8 +60,6 @@ namespace {
         conout::emit_local_console_closed(app, client_id, sid, e);
         report_session_closed(app, sid, e);
     }
-
-    Json nullable(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 } // namespace
 
@@ -119,7 +119,7 @@ void drop_local_sessions(App& app)
 {
     auto moved = app.local.sessions.with([](auto& s) { return std::exchange(s, {}); });
     for (auto& [sid, session] : moved) {
-        (void)send_to_host(*app.local.host, Json { { "op", "kill" }, { "sid", sid } });
+        (void)send_to_host(*app.local.host, hostproto::kill_request(sid));
         conout::emit_local_console_closed(app, local_client_id(app.local), sid, "signed out");
     }
 }
@@ -137,16 +137,14 @@ void handle_request(App& app, const QueuedRequest& q)
     auto client_id = local_client_id(app.local);
     if (q.kind == "send") {
         if (find_local_session(app.local, q.sid))
-            (void)send_to_host(
-                *app.local.host, Json { { "op", "paste" }, { "sid", q.sid }, { "data", q.prompt.value_or("") } });
+            (void)send_to_host(*app.local.host, hostproto::paste_request(q.sid, q.prompt.value_or("")));
     } else if (q.kind == "spawn") {
         auto running = app.local.sessions.with([](auto& s) { return s.size(); });
-        if (running >= kMaxLocalSessions) {
+        if (running >= hostproto::kMaxSessions) {
             start_failed(app, client_id, q.sid,
                 "this machine is already running " + std::to_string(running) + " local sessions");
-        } else if (auto sent = send_to_host(*app.local.host,
-                       Json { { "op", "spawn" }, { "sid", q.sid }, { "name", nullable(q.name) },
-                           { "cwd", nullable(q.cwd) }, { "prompt", q.prompt.value_or("") } });
+        } else if (auto sent = send_to_host(
+                       *app.local.host, hostproto::spawn_request(q.sid, q.name, q.cwd, q.prompt.value_or("")));
                    !sent) {
             start_failed(app, client_id, q.sid, sent.error().message);
         }
@@ -178,7 +176,7 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         }
         return t.heartbeat_slow_delay;
     }
-    auto fp = owner_fingerprint(*token);
+    auto fp = hostproto::owner_fingerprint(*token);
     auto stored = app.local.owner_fp.get();
     bool changed = stored != fp;
     if (changed && !stored.empty())
@@ -187,7 +185,7 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         auto owner = app.local.owner_fp.lock();
         *owner = fp;
         // Written under the owner lock so a second owner change cannot overtake this one.
-        (void)send_to_host(*app.local.host, Json { { "fp", fp }, { "op", "owner" } });
+        (void)send_to_host(*app.local.host, hostproto::owner_request(fp));
     }
 
     auto [ready, detail] = agent_readiness(app.local);

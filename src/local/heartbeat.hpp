@@ -16,8 +16,6 @@ struct App;
 
 namespace qv::local {
 
-inline constexpr std::size_t kMaxLocalSessions = 3;
-
 struct QueuedRequest {
     std::string id;
     std::string kind;

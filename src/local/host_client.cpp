@@ -1,48 +1,29 @@
 #include "local/host_client.hpp"
 
 #include "core/encode.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_socket.hpp"
 #include "local/ops.hpp"
 #include "local/reports.hpp"
 #include "local/timing.hpp"
+#include "os/process.hpp"
 #include "shell/app.hpp"
 #include "shell/console_output.hpp"
 #include "shell/token.hpp"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace qv::local {
 
+using namespace hostproto;
+
 namespace {
-
-    std::string str_or(const Json& obj, const char* key, std::string fallback = {})
-    {
-        if (obj.is_object()) {
-            auto it = obj.find(key);
-            if (it != obj.end() && it->is_string())
-                return it->get<std::string>();
-        }
-        return fallback;
-    }
-
-    std::optional<std::string> opt_str(const Json& obj, const char* key)
-    {
-        auto it = obj.find(key);
-        if (it != obj.end() && it->is_string())
-            return it->get<std::string>();
-        return std::nullopt;
-    }
 
     Result<std::string> own_executable()
     {
@@ -51,19 +32,20 @@ namespace {
         std::error_code ec;
         auto p = fs::read_symlink("/proc/self/exe", ec);
         if (ec)
-            return fail(os_error_text(ec.value()));
+            return fail_os(ec.value());
         return path_to_utf8(p);
     }
 
     std::shared_ptr<LocalSession> session_from(const Json& entry, bool with_scrollback)
     {
+        auto e = read_session_entry(entry);
         auto s = std::make_shared<LocalSession>();
-        s->sid = str_or(entry, "sid");
-        s->name = opt_str(entry, "name");
-        s->cwd = str_or(entry, "cwd");
-        s->started_at = str_or(entry, "startedAt");
+        s->sid = std::move(e.sid);
+        s->name = std::move(e.name);
+        s->cwd = std::move(e.cwd);
+        s->started_at = std::move(e.started_at);
         if (with_scrollback)
-            s->scrollback->set(str_or(entry, "scrollback"));
+            s->scrollback->set(std::move(e.scrollback));
         return s;
     }
 
@@ -78,90 +60,33 @@ namespace {
         bool empty = app.local.sessions.with([](auto& s) { return s.empty(); });
         auto version = app.local.host_version.get();
         if (empty && !version.empty() && version != kVersion)
-            (void)send_to_host(*app.local.host, Json { { "op", "retire" } });
+            (void)send_to_host(*app.local.host, retire_request());
     }
 
 } // namespace
 
-std::string first_chars(std::string_view text, std::size_t n)
-{
-    std::size_t pos = 0, count = 0;
-    while (pos < text.size() && count < n) {
-        ++pos;
-        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
-            ++pos;
-        ++count;
-    }
-    return std::string(text.substr(0, pos));
-}
-
-std::string owner_fingerprint(const std::string& token) { return sha256_hex(token).substr(0, 16); }
-
-std::optional<Discovery> read_host_discovery(const fs::path& path)
-{
-    auto text = read_file(path);
-    if (!text)
-        return std::nullopt;
-    auto j = parse_json_lenient(*text);
-    if (!j || !j->is_object())
-        return std::nullopt;
-    auto port = j->find("port");
-    if (port == j->end() || !port->is_number_unsigned())
-        return std::nullopt;
-    auto low = static_cast<std::uint16_t>(port->get<std::uint64_t>() & 0xFFFF);
-    if (low == 0)
-        return std::nullopt;
-    auto token = j->find("token");
-    if (token == j->end() || !token->is_string() || token->get<std::string>().empty())
-        return std::nullopt;
-    return Discovery { token->get<std::string>(), low };
-}
-
 Result<Discovery> start_terminal_host(const fs::path& path)
 {
     auto exe = TRY(own_executable());
-    auto before = read_host_discovery(path);
+    auto before = read_discovery(path);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // Its own session: the host outlives this window and is not hit by signals to our group.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD })
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string path_text = path_to_utf8(path);
-    std::string arg0 = exe, arg1 = "--pty-host";
-    char* argv[] = { arg0.data(), arg1.data(), path_text.data(), nullptr };
-    pid_t pid = 0;
-    int err = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
-        return fail("could not start the terminal host: " + os_error_text(err));
-
     // The reaper collects the host's exit status so it never lingers as a zombie; the host is
     // otherwise left to live on by itself.
+    os::ProcessSpec spec;
+    spec.program = exe;
+    spec.argv = { exe, "--pty-host", path_to_utf8(path) };
+    spec.group = os::ProcessGroup::Session;
     auto exited = std::make_shared<std::atomic<bool>>(false);
-    std::thread([pid, exited] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        exited->store(true);
-    }).detach();
+    auto started = os::start_detached(spec, [exited](int) { exited->store(true); });
+    if (!started)
+        return fail_with(started.error().prefixed("could not start the terminal host: "));
 
     const auto& t = local_timing();
     auto deadline = std::chrono::steady_clock::now() + t.host_start_wait;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(t.host_start_poll);
-        auto now = read_host_discovery(path);
+        auto now = read_discovery(path);
         if (now && (!before || before->token != now->token))
             return *now;
         if (exited->load())
@@ -172,32 +97,32 @@ Result<Discovery> start_terminal_host(const fs::path& path)
 
 void handle_host_message(App& app, const Json& msg)
 {
-    auto type = str_or(msg, "type");
-    auto sid = str_or(msg, "sid");
+    auto type = str_field(msg, "type");
+    auto sid = str_field(msg, "sid");
     auto client_id = local_client_id(app.local);
-    if (type == "data") {
-        auto text = str_or(msg, "data");
+    if (type == hostproto::msg::data) {
+        auto text = str_field(msg, "data");
         if (auto s = find_local_session(app.local, sid))
             append_scrollback(*s->scrollback, text);
         emit_local_console_data(app, client_id, sid, text);
-    } else if (type == "done") {
-        report_session_done(app, sid, str_or(msg, "outcome", "the session ended"));
-    } else if (type == "hook") {
+    } else if (type == hostproto::msg::done) {
+        report_session_done(app, sid, str_field(msg, "outcome", "the session ended"));
+    } else if (type == hostproto::msg::hook) {
         auto id = msg.find("id");
         if (id != msg.end() && id->is_number_unsigned()) {
             auto payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
             forward_hook(app, id->get<std::uint64_t>(), sid, payload);
         }
-    } else if (type == "gone") {
+    } else if (type == hostproto::msg::gone) {
         bool removed = app.local.sessions.with([&](auto& s) { return s.erase(sid) > 0; });
         if (removed)
             conout::emit_local_console_closed(app, client_id, sid, "the session ended");
         retire_if_outdated(app);
-    } else if (type == "started") {
+    } else if (type == hostproto::msg::started) {
         auto s = session_from(msg, false);
         app.local.sessions.with([&](auto& sessions) { sessions[s->sid] = s; });
-    } else if (type == "snapshot") {
-        auto text = str_or(msg, "data");
+    } else if (type == hostproto::msg::snapshot) {
+        auto text = str_field(msg, "data");
         if (auto s = find_local_session(app.local, sid))
             s->scrollback->set(text);
         if (!text.empty()) {
@@ -221,8 +146,8 @@ void handle_host_message(App& app, const Json& msg)
             note = "— nothing has been printed here yet (" + std::to_string(seconds)
                 + "s so far). The shell is running; type into it and it answers. —";
         emit_local_console_data(app, client_id, sid, grey_note(note));
-    } else if (type == "undelivered") {
-        auto why = str_or(msg, "why", "the terminal host did not say why");
+    } else if (type == hostproto::msg::undelivered) {
+        auto why = str_field(msg, "why", "the terminal host did not say why");
         auto now = std::chrono::steady_clock::now();
         bool print = undelivered_note_times().with([&](auto& times) {
             auto it = times.find(sid);
@@ -236,8 +161,8 @@ void handle_host_message(App& app, const Json& msg)
         if (print)
             emit_local_console_data(app, client_id, sid,
                 "\r\n\x1b[33m— what you typed did not reach this session: " + why + ". —\x1b[0m\r\n");
-    } else if (type == "start-failed") {
-        auto message = str_or(msg, "message", "the session could not be started");
+    } else if (type == hostproto::msg::start_failed) {
+        auto message = str_field(msg, "message", "the session could not be started");
         app.local.sessions.with([&](auto& s) { s.erase(sid); });
         emit_local_console_data(
             app, client_id, sid, "\r\n\x1b[31mCould not start a session here: " + message + "\x1b[0m\r\n");
@@ -248,15 +173,15 @@ void handle_host_message(App& app, const Json& msg)
 
 namespace {
 
-    // One pass: connect, greet, adopt, read until the host goes. Answers the error text of a
-    // failed pass, or none when it ended quietly.
-    std::optional<std::string> one_pass(App& app, const fs::path& path)
+    // One pass: connect, greet, adopt, read until the host goes. Fails with what went wrong;
+    // succeeds when it ended quietly (an outdated idle host was retired).
+    Result<void> one_pass(App& app, const fs::path& path)
     {
         const auto& t = local_timing();
-        Fd sock;
+        UniqueFd sock;
         Discovery found;
         bool connected = false;
-        if (auto d = read_host_discovery(path)) {
+        if (auto d = read_discovery(path)) {
             if (auto s = connect_loopback(d->port, t.discovery_connect_timeout)) {
                 sock = std::move(*s);
                 found = *d;
@@ -264,50 +189,43 @@ namespace {
             }
         }
         if (!connected) {
-            auto started = start_terminal_host(path);
-            if (!started)
-                return started.error().message;
-            auto s = connect_loopback(started->port, t.fresh_host_connect_timeout);
+            found = TRY(start_terminal_host(path));
+            auto s = connect_loopback(found.port, t.fresh_host_connect_timeout);
             if (!s)
-                return "could not reach the terminal host: " + s.error().message;
+                return fail_with(s.error().prefixed("could not reach the terminal host: "));
             sock = std::move(*s);
-            found = *started;
         }
 
-        auto writer = duplicate(sock);
-        if (!writer)
-            return writer.error().message;
-        LineReader reader(sock.get());
+        auto writer = TRY(duplicate(sock));
+        LineReader reader(sock.get(), kMaxLineBytes, LineReader::AtEnd::Error);
 
         auto token = load_api_token();
         auto fp = token ? owner_fingerprint(*token) : std::string();
         {
             HostConnection hello(::dup(sock.get()));
             if (hello.fd() < 0)
-                return last_os_error();
-            if (auto w = hello.write_json_line(Json { { "fp", fp }, { "op", "hello" }, { "token", found.token } }); !w)
-                return w.error().message;
+                return fail_os(errno);
+            TRYV(hello.write_json_line(hello_request(found.token, fp)));
         }
 
-        std::string line;
-        if (reader.read_line(line, t.hello_timeout) != LineReader::Status::Line)
-            return std::string(kNotTheHost);
-        auto hello = parse_json_lenient(line);
-        if (!hello || !hello->is_object() || str_or(*hello, "type") != "hello" || !hello->contains("proto")
-            || !(*hello)["proto"].is_number_integer() || (*hello)["proto"].get<std::int64_t>() != 2)
-            return std::string(kNotTheHost);
+        auto first = reader.next_line_within(t.hello_timeout);
+        if (!first || !*first)
+            return fail(kNotTheHost, ErrorCode::NotTheHost);
+        auto hello = parse_json_lenient(**first);
+        if (!hello || !is_host_hello(*hello))
+            return fail(kNotTheHost, ErrorCode::NotTheHost);
 
-        auto version = str_or(*hello, "version");
+        auto version = str_field(*hello, "version");
         auto sessions = hello->find("sessions");
         bool no_sessions = sessions != hello->end() && sessions->is_array() && sessions->empty();
         if (no_sessions && !version.empty() && version != kVersion) {
-            HostConnection retire(writer->release());
-            (void)retire.write_json_line(Json { { "op", "retire" } });
-            return std::nullopt;
+            HostConnection retire(writer.release());
+            (void)retire.write_json_line(retire_request());
+            return {};
         }
 
         app.local.host_version.set(version);
-        app.local.host->stream.set(std::make_shared<HostConnection>(writer->release()));
+        app.local.host->stream.set(std::make_shared<HostConnection>(writer.release()));
 
         std::map<std::string, std::shared_ptr<LocalSession>> adopted;
         if (sessions != hello->end() && sessions->is_array())
@@ -339,10 +257,10 @@ namespace {
                         app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
 
         for (;;) {
-            auto status = reader.read_line(line);
-            if (status != LineReader::Status::Line)
-                return std::string(kHostHungUp);
-            auto msg = parse_json_lenient(line);
+            auto line = reader.next_line();
+            if (!line || !*line)
+                return fail(kHostHungUp);
+            auto msg = parse_json_lenient(**line);
             if (!msg || !msg->is_object() || !msg->contains("type") || !(*msg)["type"].is_string())
                 continue;
             handle_host_message(app, *msg);
@@ -355,16 +273,16 @@ void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::at
 {
     bool previous_not_host = false;
     while (!stop || !stop->load()) {
-        std::optional<std::string> error;
+        Result<void> pass;
         try {
-            error = one_pass(app, discovery_path);
+            pass = one_pass(app, discovery_path);
         } catch (const std::exception& e) {
-            error = e.what();
+            pass = fail(e.what());
         }
-        if (error)
-            app.local.host->last_error.set(first_chars(*error, kLastErrorChars));
+        if (!pass)
+            app.local.host->last_error.set(std::string(utf8_prefix_chars(pass.error().message, kLastErrorChars)));
         app.local.host->stream.set(nullptr);
-        if (error && *error == kNotTheHost) {
+        if (!pass && pass.error().is(ErrorCode::NotTheHost)) {
             if (previous_not_host) {
                 (void)start_terminal_host(discovery_path);
                 previous_not_host = false;

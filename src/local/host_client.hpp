@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -18,26 +19,13 @@ struct App;
 
 namespace qv::local {
 
-struct Discovery {
-    std::string token;
-    std::uint16_t port = 0;
-};
-
 inline constexpr const char* kNotTheHost = "not the terminal host";
 inline constexpr const char* kHostHungUp = "the terminal host hung up";
 inline constexpr std::size_t kLastErrorChars = 140;
 
-// The discovery file's (token, port), or none.
-std::optional<Discovery> read_host_discovery(const fs::path& path);
 // Starts a terminal host (detached, own session, no standard streams, reaped) and waits for its
 // discovery file to show a new token.
-Result<Discovery> start_terminal_host(const fs::path& path);
-
-// The first characters of a text (whole characters).
-std::string first_chars(std::string_view text, std::size_t n);
-
-// Owner fingerprint: first 8 bytes of SHA-256 of the token, as 16 lowercase hex characters.
-std::string owner_fingerprint(const std::string& token);
+Result<hostproto::Discovery> start_terminal_host(const fs::path& path);
 
 // Handles one message of the host (after the hello); exposed for tests.
 void handle_host_message(App& app, const Json& message);

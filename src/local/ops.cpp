@@ -1,5 +1,6 @@
 #include "local/ops.hpp"
 
+#include "hostproto/protocol.hpp"
 #include "local/timing.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -60,7 +61,7 @@ Result<void> send_to_host(HostLink& link, const Json& request)
 void stop_local_session(App& app, const std::string& sid)
 {
     bool removed = app.local.sessions.with([&](auto& sessions) { return sessions.erase(sid) > 0; });
-    (void)send_to_host(*app.local.host, Json { { "op", "kill" }, { "sid", sid } });
+    (void)send_to_host(*app.local.host, hostproto::kill_request(sid));
     if (removed)
         conout::emit_local_console_closed(app, local_client_id(app.local), sid, "stopped");
 }

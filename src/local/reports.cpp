@@ -1,5 +1,6 @@
 #include "local/reports.hpp"
 
+#include "hostproto/protocol.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "shell/api.hpp"
@@ -93,7 +94,7 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
             text = "could not reach the canvas after " + std::to_string(t.hook_tries) + " tries: " + last_error;
         }
     }
-    (void)send_to_host(link, Json { { "id", hook_id }, { "ok", ok }, { "op", "hook-result" }, { "text", text } });
+    (void)send_to_host(link, hostproto::hook_result_request(hook_id, ok, text));
 }
 
 void post_local_close(

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 #include <memory>
 #include <mutex>
@@ -22,12 +23,6 @@ struct LocalSession {
     std::shared_ptr<Locked<std::string>> scrollback = std::make_shared<Locked<std::string>>();
 };
 
-// Scrollback cap shared with the terminal host: past 265,536 bytes only the newest 200,000
-// (cut at a character boundary) are kept.
-inline constexpr std::size_t kScrollbackLimit = 265'536;
-inline constexpr std::size_t kScrollbackKept = 200'000;
-void append_scrollback(Locked<std::string>& scrollback, std::string_view text);
-
 // A write handle of the terminal-host connection (its own duplicate of the socket).
 class HostConnection {
 public:
@@ -35,18 +30,13 @@ public:
         : m_fd(fd)
     {
     }
-    ~HostConnection();
-    HostConnection(const HostConnection&) = delete;
-    HostConnection& operator=(const HostConnection&) = delete;
 
-    // Writes every byte (short writes continue); the error text on failure.
-    Result<void> write_all(std::string_view bytes);
-    // Compact JSON and "\n".
+    // One request: compact JSON and "\n", every byte written.
     Result<void> write_json_line(const Json& value);
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
 };
 
 } // namespace qv::local

@@ -1,6 +1,7 @@
 #include "local/start.hpp"
 
 #include "core/fs.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
 #include "shell/app.hpp"
@@ -15,7 +16,7 @@ void local_setup(App& app)
     if (auto dir = data_dir()) {
         std::error_code ec;
         fs::create_directories(*dir, ec);
-        auto path = *dir / "pty-host-v2.json";
+        auto path = *dir / hostproto::kDiscoveryFileName;
         std::thread([&app, path] { host_client_loop(app, path); }).detach();
     }
     start_local_main_task(app);

@@ -1,99 +1,33 @@
 #include "os/programs.hpp"
 
+#include "os/process.hpp"
+
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace qv::os {
 
 namespace {
-    class SpawnSetup {
-    public:
-        SpawnSetup()
-        {
-            posix_spawn_file_actions_init(&actions);
-            posix_spawnattr_init(&attr);
-        }
-        ~SpawnSetup()
-        {
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attr);
-        }
-        SpawnSetup(const SpawnSetup&) = delete;
-        SpawnSetup& operator=(const SpawnSetup&) = delete;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-    };
-
-    Result<pid_t> spawn(const std::vector<std::string>& argv, const std::string& cwd, bool own_session)
-    {
-        if (argv.empty() || argv[0].empty())
-            return fail_os(ENOENT);
-        for (const auto& a : argv)
-            if (a.find('\0') != std::string::npos)
-                return fail_os(EINVAL);
-        SpawnSetup s;
-        posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
-        if (!cwd.empty())
-            posix_spawn_file_actions_addchdir_np(&s.actions, cwd.c_str());
-        // The child starts with default signal handling and nothing blocked, whatever this
-        // process has set for its own threads.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&s.attr, &none);
-        posix_spawnattr_setsigdefault(&s.attr, &all);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (own_session)
-            flags |= POSIX_SPAWN_SETSID;
-        posix_spawnattr_setflags(&s.attr, flags);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = ::posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
-        if (rc != 0)
-            return fail_os(rc);
-        return pid;
-    }
-
-    int wait_for(pid_t pid)
-    {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0)
-            if (errno != EINTR)
-                return -1;
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            return 128 + WTERMSIG(status);
-        return -1;
-    }
-
     class SystemProgramRunner final : public ProgramRunner {
     public:
         Result<void> start(const std::vector<std::string>& argv, const std::string& cwd) override
         {
-            pid_t pid = TRY(spawn(argv, cwd, true));
+            ProcessSpec spec;
+            spec.argv = argv;
+            spec.cwd = cwd;
+            spec.group = ProcessGroup::Session;
             // The program outlives the call; a thread of its own collects its exit status.
-            std::thread([pid] { wait_for(pid); }).detach();
+            TRY(start_detached(spec));
             return {};
         }
 
         Result<int> run(const std::vector<std::string>& argv) override
         {
-            pid_t pid = TRY(spawn(argv, {}, false));
-            return wait_for(pid);
+            ProcessSpec spec;
+            spec.argv = argv;
+            auto child = TRY(spawn_process(spec));
+            int status = wait_process(child.pid);
+            return status == -1 ? -1 : exit_code_of(status);
         }
     };
 }

@@ -1,5 +1,6 @@
 #include "os/pty.hpp"
 
+#include "core/unique_fd.hpp"
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,49 +28,12 @@ namespace qv::os {
 
 namespace {
 
-    // An owned descriptor.
-    class Fd {
-    public:
-        Fd() = default;
-        explicit Fd(int fd)
-            : m_fd(fd)
-        {
-        }
-        Fd(Fd&& o) noexcept
-            : m_fd(std::exchange(o.m_fd, -1))
-        {
-        }
-        Fd& operator=(Fd&& o) noexcept
-        {
-            if (this != &o) {
-                reset();
-                m_fd = std::exchange(o.m_fd, -1);
-            }
-            return *this;
-        }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        ~Fd() { reset(); }
-        int get() const { return m_fd; }
-        int release() { return std::exchange(m_fd, -1); }
-        void reset()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-        explicit operator bool() const { return m_fd >= 0; }
-
-    private:
-        int m_fd = -1;
-    };
-
-    Result<Fd> dup_cloexec(int fd)
+    Result<UniqueFd> dup_cloexec(int fd)
     {
         int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (d < 0)
             return fail_os(errno);
-        return Fd(d);
+        return UniqueFd(d);
     }
 
     int status_code(int st)
@@ -84,7 +48,7 @@ namespace {
     // Shared between a Child and the background thread that finishes killing it.
     struct ChildState {
         pid_t pid = -1;
-        Fd master; // to find the terminal's foreground process group when killing
+        UniqueFd master; // to find the terminal's foreground process group when killing
         std::mutex mutex;
         bool reaped = false;
         int code = -1;
@@ -219,7 +183,7 @@ namespace {
 
     class UnixReader final : public PtyReader {
     public:
-        explicit UnixReader(Fd fd)
+        explicit UnixReader(UniqueFd fd)
             : m_fd(std::move(fd))
         {
         }
@@ -238,12 +202,12 @@ namespace {
         }
 
     private:
-        Fd m_fd;
+        UniqueFd m_fd;
     };
 
     class UnixWriter final : public PtyWriter {
     public:
-        explicit UnixWriter(Fd fd)
+        explicit UnixWriter(UniqueFd fd)
             : m_fd(std::move(fd))
         {
         }
@@ -265,12 +229,12 @@ namespace {
         }
 
     private:
-        Fd m_fd;
+        UniqueFd m_fd;
     };
 
     class UnixMaster final : public MasterPty {
     public:
-        explicit UnixMaster(Fd fd)
+        explicit UnixMaster(UniqueFd fd)
             : m_fd(std::move(fd))
         {
         }
@@ -304,7 +268,7 @@ namespace {
         }
 
     private:
-        Fd m_fd;
+        UniqueFd m_fd;
     };
 
     // Everything the child needs, prepared before fork.
@@ -382,7 +346,7 @@ namespace {
 
     class UnixSlave final : public SlavePty {
     public:
-        UnixSlave(Fd slave, Fd master)
+        UnixSlave(UniqueFd slave, UniqueFd master)
             : m_slave(std::move(slave))
             , m_master(std::move(master))
         {
@@ -396,8 +360,8 @@ namespace {
             int pipefd[2];
             if (::pipe2(pipefd, O_CLOEXEC) != 0)
                 return fail_os(errno);
-            Fd err_read(pipefd[0]);
-            Fd err_write(pipefd[1]);
+            UniqueFd err_read(pipefd[0]);
+            UniqueFd err_write(pipefd[1]);
 
             struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
@@ -452,15 +416,15 @@ namespace {
         }
 
     private:
-        Fd m_slave;
-        Fd m_master;
+        UniqueFd m_slave;
+        UniqueFd m_master;
     };
 
     class UnixPtySystem final : public PtySystem {
     public:
         Result<PtyPair> openpty(PtySize size) override
         {
-            Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+            UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
             if (!master)
                 return fail_os(errno);
             if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
@@ -468,7 +432,7 @@ namespace {
             char name[128];
             if (int e = ::ptsname_r(master.get(), name, sizeof name); e != 0)
                 return fail_os(e);
-            Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+            UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
             if (!slave)
                 return fail_os(errno);
             termios t {};

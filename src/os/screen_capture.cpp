@@ -1,5 +1,6 @@
 #include "os/screen_capture.hpp"
 
+#include "core/text.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -15,15 +16,6 @@
 namespace qv::os {
 
 namespace {
-
-    std::string trim(std::string_view s)
-    {
-        auto b = s.find_first_not_of(" \t\r\n\v\f");
-        if (b == std::string_view::npos)
-            return {};
-        auto e = s.find_last_not_of(" \t\r\n\v\f");
-        return std::string(s.substr(b, e - b + 1));
-    }
 
     std::optional<std::int64_t> read_i64(const std::string& piece)
     {
@@ -191,13 +183,13 @@ std::optional<std::vector<MonitorRect>> test_monitor_layout()
     std::vector<MonitorRect> out;
     int k = 0;
     for (const auto& entry_raw : split(raw, ';')) {
-        auto entry = trim(entry_raw);
+        auto entry = trim_ascii_space(entry_raw);
         if (entry.empty())
             continue;
         ++k;
         std::vector<std::int64_t> nums;
         for (const auto& piece : split(entry, ','))
-            if (auto v = read_i64(trim(piece)))
+            if (auto v = read_i64(trim_ascii_space(piece)))
                 nums.push_back(*v);
         if (nums.size() < 4)
             return std::nullopt;

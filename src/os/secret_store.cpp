@@ -64,12 +64,12 @@ Result<std::string> SecretEntry::get_password() const
     if (err)
         return tl::unexpected(store_error(err.get()));
     if (!value)
-        return fail(kNoEntryText);
+        return fail(kNoEntryText, ErrorCode::NotFound);
     gsize len = 0;
     const gchar* data = secret_value_get(value.get(), &len);
     std::string secret(data ? data : "", data ? len : 0);
     if (!is_valid_utf8(secret))
-        return fail(kNotUtf8Text);
+        return fail(kNotUtf8Text, ErrorCode::InvalidUtf8);
     return secret;
 }
 
@@ -95,7 +95,7 @@ Result<void> SecretEntry::delete_credential() const
     if (err)
         return tl::unexpected(store_error(err.get()));
     if (!removed)
-        return fail(kNoEntryText);
+        return fail(kNoEntryText, ErrorCode::NotFound);
     return {};
 }
 

@@ -40,6 +40,6 @@ private:
 };
 
 // True for the "no such entry" failure, which callers often treat as success.
-inline bool is_no_entry(const Error& e) { return e.message == kNoEntryText; }
+inline bool is_no_entry(const Error& e) { return e.is(ErrorCode::NotFound); }
 
 } // namespace qv::os

@@ -36,8 +36,8 @@ namespace {
         auto resp = http_send(req);
         if (!resp) {
             // Name the feed's address without the query: it holds the access token.
-            if (resp.error().message == kBodyErrorText)
-                return fail(kBodyErrorText);
+            if (resp.error().is(ErrorCode::BodyUnreadable))
+                return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
             return fail(send_error_text(address));
         }
         if (!resp->ok())

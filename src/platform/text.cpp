@@ -31,46 +31,17 @@ namespace {
     std::vector<CodePoint> decode(std::string_view s)
     {
         std::vector<CodePoint> out;
-        std::size_t i = 0;
-        while (i < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            std::size_t len = c < 0x80 ? 1
-                : (c & 0xE0) == 0xC0   ? 2
-                : (c & 0xF0) == 0xE0   ? 3
-                : (c & 0xF8) == 0xF0   ? 4
-                                       : 0;
-            if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
-                out.push_back({ 0xFFFD, i, 1 });
-                ++i;
-                continue;
-            }
-            char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-            for (std::size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            out.push_back({ cp, i, len });
-            i += len;
+        for (std::size_t i = 0; i < s.size();) {
+            auto d = decode_utf8_char(s, i);
+            out.push_back({ d.code_point, i, d.length });
+            i += d.length;
         }
         return out;
-    }
-
-    bool is_ascii_space(unsigned char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     }
 
 } // namespace
 
 std::string trim_unicode(std::string_view text) { return std::string(trim_white_space(text)); }
-
-std::string trim_ascii(std::string_view text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_ascii_space(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && is_ascii_space(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return std::string(text.substr(b, e - b));
-}
 
 std::string slug_from_name(std::string_view trimmed_name)
 {

@@ -9,8 +9,6 @@ namespace qv::platform {
 
 // Removes Unicode white space (not only ASCII) from both ends.
 std::string trim_unicode(std::string_view text);
-// Removes ASCII white space from both ends.
-std::string trim_ascii(std::string_view text);
 
 // Lower-cased, every character but ASCII letters, digits, '-', '.' and '_' replaced by one
 // '-', leading and trailing '-' removed. May come out empty.

@@ -1,9 +1,9 @@
 #include "ptyhost/connection.hpp"
 
 #include "core/encode.hpp"
+#include "hostproto/protocol.hpp"
 #include "ptyhost/driver.hpp"
 #include "ptyhost/host.hpp"
-#include "ptyhost/protocol.hpp"
 #include "ptyhost/sessions.hpp"
 
 #include <netinet/in.h>
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 namespace qv::ptyhost {
+
+using namespace hostproto;
 
 namespace {
 
@@ -61,18 +63,18 @@ namespace {
         std::string o = str_field(j, "op");
         std::string sid = str_field(j, "sid");
         if (o == op::spawn) {
-            auto err = ptyhost_start_session(
+            auto started = ptyhost_start_session(
                 state, sid, opt_str_field(j, "name"), opt_str_field(j, "cwd"), str_field(j, "prompt"));
-            if (err)
-                ptyhost_send_to_launcher(state, start_failed_message(sid, *err));
+            if (!started)
+                ptyhost_send_to_launcher(state, start_failed_message(sid, started.error().message));
         } else if (o == op::write) {
             auto s = ptyhost_find_session(state, sid);
             if (!s) {
                 ptyhost_send_to_launcher(state, undelivered_message(sid, kNotRunningThatSession));
                 return;
             }
-            if (auto err = pty_write(*s, str_field(j, "data")))
-                ptyhost_send_to_launcher(state, undelivered_message(sid, *err));
+            if (auto written = pty_write(*s, str_field(j, "data")); !written)
+                ptyhost_send_to_launcher(state, undelivered_message(sid, written.error().message));
         } else if (o == op::paste) {
             if (auto s = ptyhost_find_session(state, sid))
                 pty_paste(state, s, str_field(j, "data"));

@@ -1,7 +1,9 @@
 #include "ptyhost/driver.hpp"
 
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "hostproto/protocol.hpp"
 #include "ptyhost/host.hpp"
-#include "ptyhost/protocol.hpp"
 #include "ptyhost/sessions.hpp"
 
 #include <clocale>
@@ -11,6 +13,8 @@
 
 namespace qv::ptyhost {
 
+using namespace hostproto;
+
 namespace {
 
     constexpr const char* kReadyMarkers[]
@@ -19,51 +23,12 @@ namespace {
     constexpr std::string_view kCursorAnswer = "\x1b[1;1R";
     constexpr std::string_view kPasteOpen = "\x1b[200~";
     constexpr std::string_view kPasteClose = "\x1b[201~";
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-    void put_utf8(std::string& out, char32_t cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Decodes one code point of valid-or-not UTF-8 at i (U+FFFD for a bad byte).
     char32_t next_cp(std::string_view s, std::size_t& i)
     {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t need = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0x80 && need == 0) {
-            ++i;
-            return 0xFFFD;
-        }
-        char32_t cp = need == 0 ? c : need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
-        ++i;
-        for (std::size_t k = 0; k < need; ++k) {
-            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
-                return 0xFFFD;
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-            ++i;
-        }
-        return cp;
-    }
-
-    bool is_white_space(char32_t c)
-    {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+        auto d = decode_utf8_char(s, i);
+        i += d.length;
+        return d.code_point;
     }
 
     locale_t utf8_locale()
@@ -84,7 +49,7 @@ namespace {
         }
         if (auto loc = utf8_locale())
             c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
-        put_utf8(out, c);
+        append_utf8(out, c);
     }
 
     bool sleep_until_or_dead(HostSession& s, Millis d)
@@ -158,7 +123,7 @@ namespace {
                 carry.erase(0, i);
                 return;
             }
-            out.append(kReplacement);
+            out.append(kReplacementChar);
             carry.erase(0, i + bad);
             return;
         }
@@ -182,17 +147,7 @@ std::string decode_output(std::string& carry, std::string_view bytes)
     return out;
 }
 
-std::string_view char_window(std::string_view text, std::size_t n)
-{
-    std::size_t count = 0;
-    std::size_t i = text.size();
-    while (i > 0) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count == n + 1)
-            return text.substr(i);
-    }
-    return text;
-}
+std::string_view char_window(std::string_view text, std::size_t n) { return utf8_suffix_chars(text, n + 1); }
 
 std::string plain_tail(std::string_view text)
 {
@@ -225,7 +180,7 @@ std::string plain_tail(std::string_view text)
             }
             continue; // the ESC alone is dropped
         }
-        if (is_white_space(c) || c < 32 || (c >= 127 && c <= 159))
+        if (is_unicode_white_space(c) || c < 32 || (c >= 127 && c <= 159))
             continue;
         put_lower(out, c);
     }
@@ -328,7 +283,7 @@ void drive_agent_start(PtyHostState& state, std::string agent_command, std::stri
     if (since < T.earliest_typing)
         std::this_thread::sleep_for(T.earliest_typing - since);
 
-    if (pty_write(s, start_command(agent_command, settings_file) + "\r"))
+    if (!pty_write(s, start_command(agent_command, settings_file) + "\r"))
         return;
 
     if (prompt.empty()) {
@@ -367,16 +322,7 @@ void drive_agent_start(PtyHostState& state, std::string agent_command, std::stri
     }
 
     std::string normal = plain_tail(prompt);
-    std::string probe;
-    {
-        std::size_t i = 0, chars = 0;
-        while (i < normal.size() && chars < kProbeLength) {
-            std::size_t start = i;
-            next_cp(normal, i);
-            probe.append(normal, start, i - start);
-            ++chars;
-        }
-    }
+    std::string probe(utf8_prefix_chars(normal, kProbeLength));
 
     std::string block;
     block.append(kPasteOpen).append(prompt).append(kPasteClose);

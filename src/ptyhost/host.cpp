@@ -1,9 +1,9 @@
 #include "ptyhost/host.hpp"
 
 #include "core/encode.hpp"
+#include "hostproto/protocol.hpp"
 #include "ptyhost/connection.hpp"
 #include "ptyhost/driver.hpp"
-#include "ptyhost/protocol.hpp"
 #include "ptyhost/ptyhost_main.hpp"
 #include "ptyhost/sessions.hpp"
 
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 namespace qv::ptyhost {
+
+using namespace hostproto;
 
 // ---- channels ----
 
@@ -253,7 +255,7 @@ Json ptyhost_reports_json(const std::vector<std::pair<std::string, std::string>>
 {
     Json arr = Json::array();
     for (auto& [sid, outcome] : reports)
-        arr.push_back(Json { { "outcome", outcome }, { "sid", sid } });
+        arr.push_back(report_entry_json(sid, outcome));
     return arr;
 }
 
@@ -261,7 +263,7 @@ Json ptyhost_saved_hooks_json(const std::vector<std::pair<std::string, Json>>& h
 {
     Json arr = Json::array();
     for (auto& [sid, payload] : hooks)
-        arr.push_back(Json { { "payload", payload }, { "sid", sid } });
+        arr.push_back(saved_hook_json(sid, payload));
     return arr;
 }
 
@@ -343,13 +345,6 @@ void ptyhost_retire(const fs::path& discovery_path, const std::string& token)
     }
     // No destructors or exit handlers: other threads may still be running.
     ::_exit(0);
-}
-
-std::string discovery_json(std::uint16_t port, const std::string& token, long pid)
-{
-    Json j { { "pid", pid }, { "port", port }, { "proto", kProtocolVersion }, { "token", token },
-        { "version", kHostVersion } };
-    return dump_json(j);
 }
 
 namespace {

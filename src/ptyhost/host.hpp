@@ -40,9 +40,6 @@ void ptyhost_monitor_tick(PtyHostState& state);
 // keeps its file) and ends the process with exit code 0.
 [[noreturn]] void ptyhost_retire(const fs::path& discovery_path, const std::string& token);
 
-// The discovery file's content: {"pid","port","proto","token","version"} without a line break.
-std::string discovery_json(std::uint16_t port, const std::string& token, long pid);
-
 // Starts a detached thread; false when the system refused one.
 template<class F>
 bool spawn_detached(F&& fn)

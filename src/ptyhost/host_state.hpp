@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
+#include "hostproto/protocol.hpp"
 #include "os/pty.hpp"
 
 #include <atomic>
@@ -53,7 +54,6 @@ struct HostTiming {
 // process cannot exhaust the host's threads and descriptors.
 inline constexpr std::size_t kMaxUnauthenticated = 16;
 
-inline constexpr std::size_t kMaxSessions = 3;
 inline constexpr std::size_t kMaxSavedHooks = 50;
 // A launcher whose connection has this much output queued and unsent is not reading: it is
 // disconnected (it gets everything again in the next hello) instead of growing the host without

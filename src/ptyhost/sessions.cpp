@@ -1,18 +1,21 @@
 #include "ptyhost/sessions.hpp"
+
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 
 #include "agents/agent_discovery.hpp"
 #include "agents/trust.hpp"
+#include "hostproto/protocol.hpp"
 #include "ptyhost/driver.hpp"
 #include "ptyhost/host.hpp"
-#include "ptyhost/protocol.hpp"
 
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
 namespace qv::ptyhost {
+
+using namespace hostproto;
 
 namespace {
 
@@ -121,17 +124,17 @@ std::uint64_t now_millis()
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std::string& sid,
-    const std::optional<std::string>& name, const std::optional<std::string>& cwd, const std::string& prompt)
+Result<void> ptyhost_start_session(PtyHostState& state, const std::string& sid, const std::optional<std::string>& name,
+    const std::optional<std::string>& cwd, const std::string& prompt)
 {
     {
         auto t = state.sessions.lock();
         // A sid that runs, or is being started by another connection, is left alone.
         if (t->map.count(sid) || t->starting.count(sid))
-            return std::nullopt;
+            return {};
         std::size_t n = t->map.size() + t->starting.size();
         if (n >= kMaxSessions)
-            return "this machine is already running " + std::to_string(n) + " local sessions";
+            return fail("this machine is already running " + std::to_string(n) + " local sessions");
         t->starting.insert(sid);
     }
     StartSlot slot(state, sid);
@@ -139,7 +142,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     auto cli = local::find_claude_cli();
     if (!cli) {
         local::reset_claude_cache();
-        return std::string("Claude Code is not installed on this machine");
+        return fail("Claude Code is not installed on this machine");
     }
 
     fs::path folder;
@@ -150,7 +153,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
         folder = fs::path(trimmed);
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
-            return "no such folder on this machine: " + trimmed;
+            return fail("no such folder on this machine: " + trimmed);
     }
     std::string cwd_text = path_to_utf8(folder);
 
@@ -180,7 +183,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
 
     auto pair = os::native_pty_system().openpty(os::PtySize { kSessionRows, kSessionCols });
     if (!pair)
-        return "could not open a terminal: " + pair.error().message;
+        return fail("could not open a terminal: " + pair.error().message);
 
     os::CommandBuilder cmd;
     cmd.program = shell_program();
@@ -189,16 +192,16 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     auto child = pair->slave->spawn_command(cmd);
     pair->slave.reset();
     if (!child)
-        return "could not start a shell: " + child.error().message;
+        return fail("could not start a shell: " + child.error().message);
     auto reader = pair->master->try_clone_reader();
     if (!reader) {
         (*child)->kill();
-        return "could not read the terminal: " + reader.error().message;
+        return fail("could not read the terminal: " + reader.error().message);
     }
     auto writer = pair->master->take_writer();
     if (!writer) {
         (*child)->kill();
-        return "could not write to the terminal: " + writer.error().message;
+        return fail("could not write to the terminal: " + writer.error().message);
     }
 
     auto session = std::make_shared<HostSession>();
@@ -216,7 +219,7 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     if (!spawn_detached(
             [st, session, r = std::move(*reader)]() mutable { pump_pty_output(*st, session, std::move(r)); })) {
         pty_kill(*session);
-        return std::string("could not read the terminal: the system refused a new thread");
+        return fail("could not read the terminal: the system refused a new thread");
     }
 
     slot.insert(session);
@@ -224,9 +227,10 @@ std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std:
     ptyhost_send_to_launcher(state, started_message(sid, name, cwd_text, session->started_at));
 
     std::string agent = cli->command;
-    spawn_detached(
-        [st, agent, prompt, settings_file, session] { drive_agent_start(*st, agent, prompt, settings_file, session); });
-    return std::nullopt;
+    spawn_detached([st, agent, prompt, settings_file, session] {
+        drive_agent_start(*st, agent, prompt, settings_file, session);
+    });
+    return {};
 }
 
 std::shared_ptr<HostSession> ptyhost_find_session(PtyHostState& state, const std::string& sid)
@@ -247,15 +251,12 @@ std::shared_ptr<HostSession> ptyhost_remove_session(PtyHostState& state, const s
     return s;
 }
 
-std::optional<std::string> pty_write(HostSession& session, std::string_view data)
+Result<void> pty_write(HostSession& session, std::string_view data)
 {
     std::lock_guard g(session.writer_mutex);
     if (!session.writer)
-        return std::string("the terminal has no input");
-    auto r = session.writer->write_all(data);
-    if (!r)
-        return r.error().message;
-    return std::nullopt;
+        return fail("the terminal has no input");
+    return session.writer->write_all(data);
 }
 
 void pty_paste(PtyHostState& state, std::shared_ptr<HostSession> session, std::string text)

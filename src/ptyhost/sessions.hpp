@@ -11,16 +11,16 @@ namespace qv::ptyhost {
 inline constexpr std::uint16_t kSessionCols = 200;
 inline constexpr std::uint16_t kSessionRows = 50;
 
-// Starts a session; none when it started or a session with that sid already runs, else the
-// text for "start-failed".
-std::optional<std::string> ptyhost_start_session(PtyHostState& state, const std::string& sid,
-    const std::optional<std::string>& name, const std::optional<std::string>& cwd, const std::string& prompt);
+// Starts a session (nothing happens when a session with that sid already runs); the error's
+// text is what "start-failed" carries.
+Result<void> ptyhost_start_session(PtyHostState& state, const std::string& sid, const std::optional<std::string>& name,
+    const std::optional<std::string>& cwd, const std::string& prompt);
 
 std::shared_ptr<HostSession> ptyhost_find_session(PtyHostState& state, const std::string& sid);
 std::shared_ptr<HostSession> ptyhost_remove_session(PtyHostState& state, const std::string& sid);
 
-// Writes all of `data` under the writer lock; the error text on failure.
-std::optional<std::string> pty_write(HostSession& session, std::string_view data);
+// Writes all of `data` under the writer lock.
+Result<void> pty_write(HostSession& session, std::string_view data);
 // Bracketed paste on a thread of its own.
 void pty_paste(PtyHostState& state, std::shared_ptr<HostSession> session, std::string text);
 void pty_resize(HostSession& session, std::uint16_t cols, std::uint16_t rows);

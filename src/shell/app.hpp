@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/tasks.hpp"
+#include "core/version.hpp"
 #include "os/programs.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
@@ -16,7 +17,6 @@
 namespace qv {
 
 inline constexpr const char* kAppIdentifier = "com.quorvane.launcher";
-inline constexpr const char* kVersion = QV_VERSION;
 
 struct App {
     LauncherState launcher;

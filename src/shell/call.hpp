@@ -10,20 +10,17 @@
 namespace qv {
 
 struct App;
-struct CommandSpec;
 
 class Call {
 public:
-    Call(App& app, const CommandSpec& spec, std::string window_label, Json args)
+    Call(App& app, std::string window_label, Json args)
         : m_app(app)
-        , m_spec(spec)
         , m_window(std::move(window_label))
         , m_args(std::move(args))
     {
     }
 
     App& app() const { return m_app; }
-    const CommandSpec& spec() const { return m_spec; }
     // Label of the calling window ("main", "float-chat", "screen-2", ...).
     const std::string& window() const { return m_window; }
     // The decoded arguments as one object keyed like the row (absent optional ones are null).
@@ -31,7 +28,6 @@ public:
 
 private:
     App& m_app;
-    const CommandSpec& m_spec;
     std::string m_window;
     Json m_args;
 };

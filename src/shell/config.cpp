@@ -93,46 +93,6 @@ namespace {
         return std::nullopt;
     }
 
-    void append_json_string(std::string& out, std::string_view s)
-    {
-        static const char hex[] = "0123456789abcdef";
-        out += '"';
-        for (unsigned char c : s) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-        }
-        out += '"';
-    }
-
     bool is_known_member(const std::string& k)
     {
         return k == "base_url" || k == "auto_update" || k == "update_policy_v2";
@@ -226,7 +186,7 @@ std::optional<Config> parse_config(std::string_view text)
 std::string serialize_config(const Config& config)
 {
     std::string out = "{\n  \"base_url\": ";
-    append_json_string(out, to_valid_utf8(config.base_url));
+    out += json_quoted(to_valid_utf8(config.base_url));
     out += ",\n  \"auto_update\": ";
     out += config.auto_update ? "true" : "false";
     out += ",\n  \"update_policy_v2\": ";

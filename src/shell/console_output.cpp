@@ -38,8 +38,6 @@ namespace {
         return *q;
     }
 
-    bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
     struct BatchItem {
         App* app;
         std::string event, project, session, chunk;
@@ -104,13 +102,6 @@ ConoutLimits& conout_limits()
 {
     static ConoutLimits limits;
     return limits;
-}
-
-std::size_t utf8_boundary_at_or_after(std::string_view text, std::size_t pos)
-{
-    while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    return pos < text.size() ? pos : text.size();
 }
 
 void conout_push(

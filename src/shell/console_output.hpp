@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -57,9 +58,6 @@ void emit_closed_after_output(App& app, std::string_view closed_event, std::stri
 void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session,
     std::string_view reason);
 
-// Pieces used by the output thread, exposed for tests: the cut of a text at the first
-// character boundary at or after pos (the text's length when pos is past its end).
-std::size_t utf8_boundary_at_or_after(std::string_view text, std::size_t pos);
 // Runs one pass of the output thread now (tests use it instead of waiting for a tick).
 void conout_tick_now();
 // Bytes queued for one console (tests).

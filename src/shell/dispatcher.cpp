@@ -150,7 +150,7 @@ namespace {
         }
         CommandResult result;
         try {
-            Call call(app, spec, inv.window, std::move(*args));
+            Call call(app, inv.window, std::move(*args));
             result = body(call);
         } catch (const std::exception& e) {
             result = fail(std::string("the command failed: ") + e.what());

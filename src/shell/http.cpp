@@ -462,12 +462,12 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             return response;
         }
         if (x.stopped_by_caller)
-            return fail(x.headers_done ? std::string(kBodyErrorText) : send_error_text(hop.url));
+            return x.headers_done ? fail(kBodyErrorText, ErrorCode::BodyUnreadable) : fail(send_error_text(hop.url));
         if (rc != CURLE_OK) {
             if (!x.headers_done || x.redirect_to)
                 return fail(send_error_text(hop.url));
             if (!request.accept_body_error)
-                return fail(kBodyErrorText);
+                return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
             HttpResponse response;
             response.status = x.status;
             response.headers = std::move(x.headers);

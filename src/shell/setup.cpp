@@ -4,6 +4,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "core/unique_fd.hpp"
 #include "shell/api.hpp"
 #include "shell/http.hpp"
 #include "voice/spotify.hpp"
@@ -90,33 +91,6 @@ namespace {
         return slot;
     }
 
-    class Fd {
-    public:
-        explicit Fd(int fd = -1)
-            : m_fd(fd)
-        {
-        }
-        ~Fd()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        Fd(Fd&& o) noexcept
-            : m_fd(std::exchange(o.m_fd, -1))
-        {
-        }
-        Fd& operator=(Fd&&) = delete;
-        int get() const { return m_fd; }
-        void reset()
-        {
-            if (m_fd >= 0)
-                ::close(std::exchange(m_fd, -1));
-        }
-
-    private:
-        int m_fd;
-    };
-
     void send_all(int fd, std::string_view data)
     {
         while (!data.empty()) {
@@ -193,7 +167,7 @@ namespace {
 
     // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
     std::optional<LoginOutcome> await_redirect(
-        const Fd& listener, const std::string& state, const SpotifySettings& settings)
+        const UniqueFd& listener, const std::string& state, const SpotifySettings& settings)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + settings.listener_deadline;
@@ -213,7 +187,7 @@ namespace {
                     continue;
                 return std::nullopt;
             }
-            Fd conn(conn_fd);
+            UniqueFd conn(conn_fd);
             std::optional<std::string> line = read_request_line(conn.get(), settings);
             if (!line)
                 continue;
@@ -234,7 +208,7 @@ namespace {
     // The listener thread of one sign-in. The port is given back before the outcome is
     // published, so a sign-in started after this one's outcome was seen can listen at once.
     void serve_spotify_callback(
-        Fd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
+        UniqueFd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
     {
         std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings);
         listener.reset();
@@ -361,7 +335,7 @@ Result<OrderedJson> spotify_login_start(const std::function<void(const std::stri
         return fail("could not listen on 127.0.0.1:" + std::to_string(settings.redirect_port)
             + " for Spotify's redirect (" + os_error_text(err) + ")");
     };
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0)
         return listen_error(errno);
     // A sign-in retried right after the last one must not wait for old connections to leave

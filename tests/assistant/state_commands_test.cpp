@@ -81,7 +81,7 @@ namespace {
             EXPECT_EQ(reqs[0].body, c.raw_body) << c.command;
             EXPECT_EQ(reqs[0].header("content-type").value_or(""), "application/json");
             EXPECT_EQ(reqs[0].header("authorization").value_or(""), "Bearer " + server.token());
-            EXPECT_NE(reqs[0].header("user-agent").value_or(""), "Quorvane/0.4.290");
+            EXPECT_NE(reqs[0].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
         }
     }
 

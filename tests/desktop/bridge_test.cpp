@@ -110,7 +110,7 @@ TEST_F(BridgeTest, OneReplyPerCall)
     ws.send({ { "id", 5 }, { "cmd", "plugin:path|resolve_directory" }, { "args", { { "directory", "temp" } } } });
     auto replies = collect_replies(ws, { 1, 2, 3, 4, 5 });
     ASSERT_EQ(replies.size(), 5u);
-    EXPECT_EQ(dump_json(replies[1]), R"({"id":1,"ok":true,"value":"0.4.290"})");
+    EXPECT_EQ(dump_json(replies[1]), R"({"id":1,"ok":true,"value":")" QV_VERSION R"("})");
     EXPECT_EQ(dump_json(replies[2]), R"({"id":2,"ok":false,"error":"Command no_such_command not found"})");
     EXPECT_EQ(replies[3]["ok"], true);
     EXPECT_EQ(replies[4]["ok"], false);

@@ -86,15 +86,16 @@ TEST_F(RouterTest, EveryCallGetsExactlyOneReply)
         bool ok;
         std::string text; // error text, or the dumped value
     } cases[] = {
-        { "main", "self_info", Json::object(), true, R"({"project":"launcher","version":"0.4.290"})" },
-        { "test-preview", "self_info", Json::object(), true, R"({"project":"launcher","version":"0.4.290"})" },
+        { "main", "self_info", Json::object(), true, R"({"project":"launcher","version":")" QV_VERSION R"("})" },
+        { "test-preview", "self_info", Json::object(), true,
+            R"({"project":"launcher","version":")" QV_VERSION R"("})" },
         { "main", "no_such_command", Json::object(), false, "Command no_such_command not found" },
         { "main", "list_projects", Json::object(), false, "Command list_projects not found" },
         { "main", "me", Json::object(), false, "the command failed: boom" },
         { "main", "machine_start", Json::object(), false, "HTTP 500: no machine" },
         { "main", "audio_bytes", Json::object(), false,
             "invalid args `path` for command `audio_bytes`: command audio_bytes missing required key path" },
-        { "main", "plugin:app|version", Json::object(), true, R"("0.4.290")" },
+        { "main", "plugin:app|version", Json::object(), true, "\"" QV_VERSION "\"" },
         { "test-preview", "plugin:app|version", Json::object(), false,
             "Command plugin:app|version not allowed by ACL" },
         { "main", "plugin:window|set_position", Json::object(), false,

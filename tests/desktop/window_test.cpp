@@ -115,8 +115,8 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     EXPECT_EQ((*report)["label"], "main");
     EXPECT_EQ((*report)["transport"], "webview");
     EXPECT_EQ((*report)["selfInfo"],
-        (Json { { "ok", true }, { "value", { { "project", "launcher" }, { "version", "0.4.290" } } } }));
-    EXPECT_EQ((*report)["version"], (Json { { "ok", true }, { "value", "0.4.290" } }));
+        (Json { { "ok", true }, { "value", { { "project", "launcher" }, { "version", QV_VERSION } } } }));
+    EXPECT_EQ((*report)["version"], (Json { { "ok", true }, { "value", QV_VERSION } }));
     EXPECT_EQ((*report)["unknown"], (Json { { "ok", false }, { "error", "Command no_such_command not found" } }));
     EXPECT_EQ((*report)["head"], (Json { { "status", 200 }, { "type", "text/html" } }));
     EXPECT_EQ((*report)["index"]["type"], "text/html");

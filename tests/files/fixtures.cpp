@@ -170,4 +170,73 @@ std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::st
     return out;
 }
 
+namespace {
+    void put16(std::string& s, unsigned v)
+    {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    }
+    void put32(std::string& s, std::uint32_t v)
+    {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    }
+
+} // namespace
+
+// One deflated member whose central entry is repeated `entries` times, each under its own name
+// and all pointing at the same local record.
+std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries)
+{
+    std::string z;
+    put32(z, 0x04034B50);
+    put16(z, 20), put16(z, 0), put16(z, 8), put16(z, 0), put16(z, 0);
+    put32(z, crc), put32(z, static_cast<std::uint32_t>(data.size())), put32(z, static_cast<std::uint32_t>(size));
+    put16(z, 5), put16(z, 0);
+    z += "m.bin";
+    z += data;
+    std::size_t cd = z.size();
+    for (int i = 0; i < entries; ++i) {
+        std::string name = entries == 1 ? "m.bin" : "m" + std::to_string(1000 + i) + ".bin";
+        put32(z, 0x02014B50);
+        put16(z, 20), put16(z, 20), put16(z, 0), put16(z, 8), put16(z, 0), put16(z, 0);
+        put32(z, crc), put32(z, static_cast<std::uint32_t>(data.size())), put32(z, static_cast<std::uint32_t>(size));
+        put16(z, static_cast<unsigned>(name.size())), put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0);
+        put32(z, 0), put32(z, 0);
+        z += name;
+    }
+    std::size_t cd_size = z.size() - cd;
+    put32(z, 0x06054B50);
+    put16(z, 0), put16(z, 0), put16(z, static_cast<unsigned>(entries)), put16(z, static_cast<unsigned>(entries));
+    put32(z, static_cast<std::uint32_t>(cd_size)), put32(z, static_cast<std::uint32_t>(cd)), put16(z, 0);
+    return z;
+}
+
+// `size` zero bytes deflated a megabyte at a time, so the test itself never holds them.
+std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc)
+{
+    std::string zeros(1 << 20, '\0'), out;
+    z_stream zs {};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    crc = 0;
+    char buf[1 << 16];
+    for (std::uint64_t done = 0; done < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - done));
+        done += n;
+        crc = static_cast<std::uint32_t>(
+            ::crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n)));
+        zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        zs.avail_in = static_cast<uInt>(n);
+        int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
 } // namespace qvtest

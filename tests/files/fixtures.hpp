@@ -44,4 +44,10 @@ struct ZipFixtureMember {
 };
 std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::string& comment = "");
 
+// One deflated member whose central entry is repeated `entries` times, each under its own name
+// and all pointing at the same local record (one entry: an ordinary archive of m.bin).
+std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries);
+// `size` zero bytes as raw DEFLATE, made a megabyte at a time; crc receives their CRC-32.
+std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc);
+
 } // namespace qvtest

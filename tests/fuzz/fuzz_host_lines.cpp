@@ -1,8 +1,8 @@
-// The terminal-host connection's line readers on both sides (host and launcher), fed through a
-// socket, with each line read as the host reads it; never a crash, lines within their cap.
+// The terminal-host connection's line reader as both sides use it (host and launcher), fed
+// through a socket, with each line read as that side reads it; never a crash, lines within their
+// cap.
 #include "core/json.hpp"
-#include "local/host_socket.hpp"
-#include "ptyhost/protocol.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ template <class Read> void through_socket(const std::uint8_t* data, std::size_t 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         std::abort();
     std::thread writer([&] {
-        (void)qv::ptyhost::write_all(sv[1], std::string_view(reinterpret_cast<const char*>(data), size));
+        (void)qv::hostproto::write_all(sv[1], std::string_view(reinterpret_cast<const char*>(data), size));
         ::shutdown(sv[1], SHUT_WR);
     });
     read(sv[0]);
@@ -31,7 +31,7 @@ template <class Read> void through_socket(const std::uint8_t* data, std::size_t 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     through_socket(data, size, [](int fd) {
-        qv::ptyhost::LineReader r(fd, 4096);
+        qv::hostproto::LineReader r(fd, 4096);
         r.set_timeout_ms(2000);
         for (;;) {
             auto line = r.next_line();
@@ -40,19 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if ((*line)->size() > 4096)
                 std::abort();
             if (auto j = qv::parse_json_strict(**line); j && j->is_object()) {
-                (void)qv::ptyhost::opt_str_field(*j, "op");
-                (void)qv::ptyhost::uint_field(*j, "id");
+                (void)qv::hostproto::opt_str_field(*j, "op");
+                (void)qv::hostproto::uint_field(*j, "id");
                 (void)qv::dump_json(*j);
             }
         }
     });
     through_socket(data, size, [](int fd) {
-        qv::local::LineReader r(fd, 4096);
-        std::string line;
-        while (r.read_line(line, std::chrono::milliseconds(2000)) == qv::local::LineReader::Status::Line) {
-            if (line.size() > 4096)
+        qv::hostproto::LineReader r(fd, 4096, qv::hostproto::LineReader::AtEnd::Error);
+        for (;;) {
+            auto line = r.next_line_within(std::chrono::milliseconds(2000));
+            if (!line || !*line)
+                break;
+            if ((*line)->size() > 4096)
                 std::abort();
-            (void)qv::parse_json_strict(line);
+            // The launcher reads the host's lines leniently, as it reads the discovery file.
+            if (auto j = qv::parse_json_lenient(**line); j && j->is_object())
+                (void)qv::dump_json(*j);
         }
     });
     return 0;

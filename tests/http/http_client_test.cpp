@@ -117,12 +117,12 @@ TEST(HttpClient, UserAgentOnlyWhenSet)
         "GET", "/ua", [](const fake::Request&) { return fake::Response::json({}); }, true);
     ASSERT_TRUE(http_send(get(platform, "/ua")));
     HttpRequest with = get(platform, "/ua");
-    with.user_agent = "Quorvane/0.4.290";
+    with.user_agent = "Quorvane/" QV_VERSION;
     ASSERT_TRUE(http_send(with));
     auto seen = platform.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[0].header("user-agent"));
-    EXPECT_EQ(seen[1].header("user-agent").value_or(""), "Quorvane/0.4.290");
+    EXPECT_EQ(seen[1].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
 }
 
 TEST(HttpClient, NoAnswerGivesTheSendingText)

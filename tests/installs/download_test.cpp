@@ -54,7 +54,7 @@ TEST_F(Download, StreamsWithStatedLengthAndChecksDigest)
     const std::string body = bytes(1'000'000);
     server.on("GET", "/file", [&](const fake::Request& r) {
         EXPECT_EQ(r.header("authorization"), "Bearer " + server.token());
-        EXPECT_EQ(r.header("user-agent"), "Quorvane/0.4.290");
+        EXPECT_EQ(r.header("user-agent"), "Quorvane/" QV_VERSION);
         return fake::Response::text(body, 200, "application/octet-stream");
     });
     std::string upper = sha256_hex(body);

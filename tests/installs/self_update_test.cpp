@@ -40,7 +40,7 @@ protected:
             "GET", "/dl/tembrix/launcher/releases/" + version + "/assets/" + filename,
             [bytes](const fake::Request& r) {
                 EXPECT_FALSE(r.header("authorization"));
-                EXPECT_EQ(r.header("user-agent"), "Quorvane/0.4.290");
+                EXPECT_EQ(r.header("user-agent"), "Quorvane/" QV_VERSION);
                 return fake::Response::text(bytes, 200, "application/octet-stream");
             },
             true);

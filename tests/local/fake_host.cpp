@@ -27,8 +27,8 @@ FakeHost::FakeHost(fs::path discovery, Json hello, std::string token)
     m_port = ntohs(addr.sin_port);
     fs::create_directories(m_discovery.parent_path());
     (void)write_file_atomic(m_discovery,
-        dump_json(
-            Json { { "pid", 1 }, { "port", m_port }, { "proto", 2 }, { "token", m_token }, { "version", "0.4.290" } }));
+        dump_json(Json {
+            { "pid", 1 }, { "port", m_port }, { "proto", 2 }, { "token", m_token }, { "version", QV_VERSION } }));
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -150,7 +150,7 @@ void FakeHost::serve()
                     if (!hello.contains("proto"))
                         hello["proto"] = 2;
                     if (!hello.contains("version"))
-                        hello["version"] = "0.4.290";
+                        hello["version"] = QV_VERSION;
                     if (!hello.contains("sessions"))
                         hello["sessions"] = Json::array();
                     auto out = dump_json(hello) + "\n";

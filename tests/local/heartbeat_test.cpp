@@ -1,3 +1,4 @@
+#include "hostproto/protocol.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
 #include "local_fixture.hpp"
@@ -16,7 +17,7 @@ protected:
     {
         LocalTest::SetUp();
         // The owner is already known, so cycles go straight to the heartbeat.
-        app.local.owner_fp.set(local::owner_fingerprint(platform.token()));
+        app.local.owner_fp.set(hostproto::owner_fingerprint(platform.token()));
     }
     void reply(const Json& body, int status = 200)
     {
@@ -124,7 +125,7 @@ TEST_F(Heartbeat, BodyAndAcknowledgementsByOutcome)
     auto body = last_heartbeat();
     EXPECT_EQ(body["clientId"], "c-test");
     EXPECT_EQ(body["os"], "linux");
-    EXPECT_EQ(body["version"], "0.4.290");
+    EXPECT_EQ(body["version"], QV_VERSION);
     EXPECT_TRUE(body["ready"].is_boolean());
     EXPECT_TRUE(body["detail"].is_string());
     EXPECT_TRUE(body["name"].is_string());
@@ -241,7 +242,8 @@ TEST_F(Heartbeat, SigningOutOrInAsSomeoneElseEndsTheLocalSessions)
     reply_requests(Json::array());
     test::store_token(platform.token());
     local::heartbeat_cycle(app);
-    EXPECT_EQ(host.lines(3).back(), (Json { { "fp", local::owner_fingerprint(platform.token()) }, { "op", "owner" } }));
+    EXPECT_EQ(
+        host.lines(3).back(), (Json { { "fp", hostproto::owner_fingerprint(platform.token()) }, { "op", "owner" } }));
     EXPECT_EQ(platform.requests_to("/api/clients/heartbeat").size(), 1u);
 
     // Another token (even of the same person) ends the sessions of the previous one.
@@ -250,5 +252,5 @@ TEST_F(Heartbeat, SigningOutOrInAsSomeoneElseEndsTheLocalSessions)
     test::store_token("second-token");
     local::heartbeat_cycle(app);
     EXPECT_EQ((*closed_of("hb-z"))["reason"], "signed out");
-    EXPECT_EQ(app.local.owner_fp.get(), local::owner_fingerprint("second-token"));
+    EXPECT_EQ(app.local.owner_fp.get(), hostproto::owner_fingerprint("second-token"));
 }

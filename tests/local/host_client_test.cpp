@@ -1,4 +1,5 @@
 #include "fake_host.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/host_client.hpp"
 #include "local/ops.hpp"
 #include "local_fixture.hpp"
@@ -81,27 +82,27 @@ TEST(HostDiscovery, ReadsOnlyUsableFiles)
     };
     for (auto [text, ok] : cases) {
         (void)write_file_atomic(dir / "d.json", text);
-        EXPECT_EQ(local::read_host_discovery(dir / "d.json").has_value(), ok) << text;
+        EXPECT_EQ(hostproto::read_discovery(dir / "d.json").has_value(), ok) << text;
     }
     (void)write_file_atomic(dir / "d.json", R"({"port":70000,"token":"t"})");
-    EXPECT_EQ(local::read_host_discovery(dir / "d.json")->port, 70000 & 0xFFFF);
-    EXPECT_FALSE(local::read_host_discovery(dir / "missing.json"));
+    EXPECT_EQ(hostproto::read_discovery(dir / "d.json")->port, 70000 & 0xFFFF);
+    EXPECT_FALSE(hostproto::read_discovery(dir / "missing.json"));
 }
 
 TEST(HostDiscovery, ErrorTextsAreCutAtWholeCharacters)
 {
     std::string text(139, 'a');
     text += "\xE2\x82\xAC\xE2\x82\xAC";
-    EXPECT_EQ(local::first_chars(text, 140), std::string(139, 'a') + "\xE2\x82\xAC");
-    EXPECT_EQ(local::first_chars("short", 140), "short");
-    EXPECT_EQ(local::owner_fingerprint("abc"), "ba7816bf8f01cfea");
+    EXPECT_EQ(utf8_prefix_chars(text, 140), std::string(139, 'a') + "\xE2\x82\xAC");
+    EXPECT_EQ(utf8_prefix_chars("short", 140), "short");
+    EXPECT_EQ(hostproto::owner_fingerprint("abc"), "ba7816bf8f01cfea");
 }
 
 TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
 {
     add_session("hc-vanished");
     host = std::make_unique<FakeHost>(discovery,
-        Json { { "version", "0.4.290" },
+        Json { { "version", QV_VERSION },
             { "sessions",
                 { { { "sid", "hc-1" }, { "name", "First" }, { "cwd", "/w" }, { "startedAt", "2026-01-01T00:00:00Z" },
                       { "scrollback", "so far" } },
@@ -112,7 +113,8 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     ASSERT_TRUE(wait_connected());
     auto hello = host->received().at(0);
     EXPECT_EQ(hello,
-        (Json { { "fp", local::owner_fingerprint(platform.token()) }, { "op", "hello" }, { "token", "host-token" } }));
+        (Json {
+            { "fp", hostproto::owner_fingerprint(platform.token()) }, { "op", "hello" }, { "token", "host-token" } }));
 
     auto sessions = app.local.sessions.get();
     ASSERT_EQ(sessions.size(), 2u);
@@ -167,7 +169,7 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     EXPECT_EQ(now.count("hc-1"), 0u);
     ASSERT_EQ(now.count("hc-3"), 1u);
     EXPECT_EQ(now["hc-3"]->cwd, "/x");
-    EXPECT_EQ(app.local.host_version.get(), "0.4.290");
+    EXPECT_EQ(app.local.host_version.get(), QV_VERSION);
 
     // The host goes away: the link empties, the error is recorded, the client comes back.
     host->hang_up();

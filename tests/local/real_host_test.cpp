@@ -1,6 +1,7 @@
 // The bridge end to end: the real terminal host (this build's executable in its host mode)
 // running the stand-in coding agent, driven by queued platform requests and console commands.
 #include "consoles/console_commands.hpp"
+#include "hostproto/protocol.hpp"
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
 #include "local/ops.hpp"
@@ -31,7 +32,7 @@ protected:
         local::local_timing().fresh_host_connect_timeout = milliseconds(5'000);
         local::local_timing().hello_timeout = milliseconds(10'000);
         register_console_commands(app.commands);
-        app.local.owner_fp.set(local::owner_fingerprint(platform.token()));
+        app.local.owner_fp.set(hostproto::owner_fingerprint(platform.token()));
         discovery = test::data_folder() / "pty-host-v2.json";
         std::thread([&a = app, d = discovery, s = stop] { local::host_client_loop(a, d, s); }).detach();
         for (int i = 0; i < 300 && !app.local.host->stream.get(); ++i) {

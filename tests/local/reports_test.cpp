@@ -1,3 +1,4 @@
+#include "core/white_space.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/reports.hpp"
 #include "local_fixture.hpp"
@@ -117,7 +118,7 @@ TEST(ProjectSlug, Rules)
     };
     for (auto [name, slug] : cases)
         EXPECT_EQ(local::project_slug(name), slug) << name;
-    EXPECT_EQ(local::trim_unicode_space("\xE2\x80\x83 Hello World \xC2\xA0"), "Hello World");
+    EXPECT_EQ(trim_white_space("\xE2\x80\x83 Hello World \xC2\xA0"), "Hello World");
 }
 
 TEST_F(Reports, CreateProjectAndBrowserRequestsAnswerThePlatform)

@@ -5,6 +5,7 @@
 
 using namespace qv;
 using namespace qv::ptyhost;
+using namespace qv::hostproto;
 
 TEST(PlainTail, NormalisesTerminalOutputForMarkerSearches)
 {

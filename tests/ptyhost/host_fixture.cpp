@@ -1,7 +1,7 @@
 #include "host_fixture.hpp"
 
+#include "hostproto/protocol.hpp"
 #include "ptyhost/host.hpp"
-#include "ptyhost/protocol.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -145,8 +145,8 @@ void Peer::close()
     m_fd = -1;
 }
 
-void Peer::send_raw(std::string_view bytes) { (void)ptyhost::write_all(m_fd, bytes); }
-void Peer::send(const Json& j) { send_raw(ptyhost::json_line(j)); }
+void Peer::send_raw(std::string_view bytes) { (void)hostproto::write_all(m_fd, bytes); }
+void Peer::send(const Json& j) { send_raw(hostproto::json_line(j)); }
 
 std::optional<Json> Peer::next(std::chrono::milliseconds limit)
 {
@@ -241,7 +241,7 @@ bool Peer::closed_within(std::chrono::milliseconds limit, std::string* got)
 Launcher::Launcher(const Host& host, const std::string& fp)
     : peer(host.port())
 {
-    peer.send(ptyhost::hello_request(host.token(), fp));
+    peer.send(hostproto::hello_request(host.token(), fp));
     auto h = peer.next(10s);
     if (!h || !h->is_object() || h->value("type", "") != "hello")
         throw std::runtime_error("no hello answer");
@@ -251,11 +251,11 @@ Launcher::Launcher(const Host& host, const std::string& fp)
 std::optional<Json> send_hook(const Host& host, const std::string& sid, const Json& payload)
 {
     Peer p(host.port());
-    p.send(ptyhost::hook_hello_request(host.token()));
+    p.send(hostproto::hook_hello_request(host.token()));
     auto greet = p.next(5s);
     if (!greet)
         return std::nullopt;
-    p.send(ptyhost::hook_request(sid, payload));
+    p.send(hostproto::hook_request(sid, payload));
     return p.next(40s);
 }
 
@@ -264,7 +264,7 @@ void spawn_ready(Launcher& l, const std::string& sid, const std::string& cwd)
     std::optional<std::string> c;
     if (!cwd.empty())
         c = cwd;
-    l.peer.send(ptyhost::spawn_request(sid, std::nullopt, c, ""));
+    l.peer.send(hostproto::spawn_request(sid, std::nullopt, c, ""));
     auto out = l.peer.wait_output(sid, "for shortcuts", 20s);
     ASSERT_NE(out.find("for shortcuts"), std::string::npos) << out;
 }

@@ -1,6 +1,6 @@
 // The real `quorvane --pty-host FILE`, driven by scripted launchers and hook connections.
 #include "host_fixture.hpp"
-#include "ptyhost/protocol.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 using namespace qv;
 using namespace qv::test;
 using namespace qv::ptyhost;
+using namespace qv::hostproto;
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(Host, DiscoveryFileIsPrivateAndRewrittenByEachNewHost)
     EXPECT_EQ(j.size(), 5u);
     EXPECT_EQ(j["pid"], a.pid());
     EXPECT_EQ(j["proto"], 2);
-    EXPECT_EQ(j["version"], "0.4.290");
+    EXPECT_EQ(j["version"], QV_VERSION);
     ASSERT_EQ(a.token().size(), 64u);
     EXPECT_EQ(a.token().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(text.find("\"pid\""), 1u); // keys in ascending order

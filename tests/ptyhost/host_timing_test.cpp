@@ -1,7 +1,7 @@
 // The host code run in a forked child with shortened time limits: idle retirement, retire
 // requests, unanswered hooks and the session driver's prompt handling.
 #include "host_fixture.hpp"
-#include "ptyhost/protocol.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 using namespace qv;
 using namespace qv::test;
 using namespace qv::ptyhost;
+using namespace qv::hostproto;
 
 namespace {
 

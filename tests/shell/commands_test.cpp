@@ -47,7 +47,7 @@ TEST_F(ShellCommands, SelfInfoAndSettings)
 {
     auto info = call("self_info");
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->dump(), R"({"project":"launcher","version":"0.4.290"})");
+    EXPECT_EQ(info->dump(), R"({"project":"launcher","version":")" QV_VERSION R"("})");
     EXPECT_EQ((*info)["version"], kVersion);
 
     EXPECT_EQ(call("get_settings")->dump(), R"({"auto_update":true})"); // no config.json yet

@@ -54,7 +54,7 @@ TEST_F(Backups, DownloadStreamsToATemporaryNameWithProgress)
     EXPECT_EQ(files_in(dir), std::vector<std::string> { "backup.tar.gz" });
     auto req = server.requests().at(0);
     EXPECT_EQ(req.target, "/api/backup/stream");
-    EXPECT_EQ(req.header("user-agent"), "Quorvane/0.4.290");
+    EXPECT_EQ(req.header("user-agent"), "Quorvane/" QV_VERSION);
     auto calls = desktop->calls();
     EXPECT_EQ(calls[0]["title"], "Save the Quorvane backup");
     EXPECT_EQ(calls[0]["suggested"], "quorvane-backup-20260101.tar.gz");
@@ -161,7 +161,7 @@ TEST_F(Backups, RestoreStreamsTheChosenArchive)
         EXPECT_EQ((*r)["length"], std::to_string(c.size));
         auto req = server.requests().at(0);
         EXPECT_EQ(req.target, "/api/backup/restore?confirm=RESTORE");
-        EXPECT_EQ(req.header("user-agent"), "Quorvane/0.4.290");
+        EXPECT_EQ(req.header("user-agent"), "Quorvane/" QV_VERSION);
         EXPECT_EQ(req.body, c.size ? body : "");
     }
     auto calls = desktop->calls();
@@ -223,7 +223,7 @@ TEST_F(FullBackup, SavesUnderTheNameTheAnswerProposes)
             (Json { { "received", body.size() }, { "total", body.size() }, { "path", final_path } }));
     }
     auto req = server.requests().at(0);
-    EXPECT_EQ(req.header("user-agent"), "Quorvane/0.4.290");
+    EXPECT_EQ(req.header("user-agent"), "Quorvane/" QV_VERSION);
     EXPECT_EQ(desktop->calls()[0]["title"], "Choose a folder for the full backup");
 }
 

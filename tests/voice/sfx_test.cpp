@@ -48,7 +48,7 @@ namespace {
         auto reqs = server.requests_to("/api/sfx/generate");
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].body, R"({"name":"door-open","seconds":2.0,"take":"b2","text":"creak"})");
-        EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/0.4.290");
+        EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
         EXPECT_EQ(cache_files(), std::vector<std::string>({ "door-open-b2.mp3" }));
         EXPECT_EQ(value_of("sfx_read", { { "name", "door-open" }, { "take", "b2" } }), base64_encode(audio));
 

@@ -31,7 +31,7 @@ namespace {
             auto reqs = server.requests_to("/api/voice/speak");
             ASSERT_EQ(reqs.size(), 1u);
             EXPECT_EQ(reqs[0].json(), c.sent) << c.args.dump();
-            EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/0.4.290");
+            EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
             EXPECT_EQ(reqs[0].header("content-type").value_or(""), "application/json");
         }
     }
@@ -64,7 +64,7 @@ namespace {
         ASSERT_FALSE(reqs.empty());
         EXPECT_EQ(reqs[0].body, std::string("\x00\x1a\x45\xdf\xff", 5));
         EXPECT_EQ(reqs[0].header("content-type").value_or(""), "audio/webm");
-        EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/0.4.290");
+        EXPECT_EQ(reqs[0].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
 
         server.on("POST", "/api/voice/transcribe", [](const Request&) { return Response::text("not json"); });
         EXPECT_EQ(error_of("voice_transcribe", { { "audio", Json::array() } }), "error decoding response body");
@@ -78,7 +78,7 @@ namespace {
         EXPECT_EQ(Json(value_of("voice_keys")), keys);
         auto reqs = server.requests_to("/api/voice/keys");
         ASSERT_EQ(reqs.size(), 1u);
-        EXPECT_NE(reqs[0].header("user-agent").value_or(""), "Quorvane/0.4.290");
+        EXPECT_NE(reqs[0].header("user-agent").value_or(""), "Quorvane/" QV_VERSION);
     }
 
     TEST_F(SpeechTest, WithoutATokenNothingIsSent)

@@ -23,6 +23,8 @@ test('the settings dialog opens from the menu and applies a theme', async ({ dri
   const item = await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space()="⚙ Settings"]')), STEP_MS);
   await item.click();
   const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Settings"]')), STEP_MS);
+  // The Backup tab is offered once the account is known to be an administrator.
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][normalize-space()="Backup"]')), STEP_MS);
   const tabs = await dialog.findElements(By.css('[role="tab"]'));
   expect(await Promise.all(tabs.map((t) => t.getText()))).toEqual(['General', 'Models', 'Themes', 'Sounds', 'API keys', 'Spotify', 'Backup']);
   await tabs[2].click();

@@ -221,6 +221,18 @@ export function useScreens(p: ScreensInput): Screens {
     if (p.filled && !keys.includes(p.filled)) fill(null);
   }, [keysText, p.filled]);
 
+  // Leaving the document's full screen (once a filled tile had entered it) leaves the tile's too.
+  useEffect(() => {
+    if (!p.filled) return;
+    let entered = !!document.fullscreenElement;
+    const change = () => {
+      if (document.fullscreenElement) entered = true;
+      else if (entered) fill(null);
+    };
+    document.addEventListener('fullscreenchange', change);
+    return () => document.removeEventListener('fullscreenchange', change);
+  }, [p.filled]);
+
   // Requests from the assistant's state.
   const gates = useRef({ assign: new AtGate(), move: new AtGate(), fill: new AtGate() });
   useEffect(() => {

@@ -87,8 +87,6 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const [dropping, setDropping] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [editAddress, setEditAddress] = useState<string | null>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewH, setViewH] = useState(400);
   const [arrange, setArrange] = useState<Arrange>('none');
   const [columns, setColumns] = useState<Columns>(defaultColumns);
   // Folders opened in place in the list: their content, or 'loading'.
@@ -974,8 +972,6 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     if (e.dir && view === 'list') inside(e.path, 1);
   });
   slotOf.current = rowSlots;
-  const first = Math.max(0, Math.floor(scrollTop / ROW_H) - 10);
-  const last = Math.min(slots.length, first + Math.ceil(viewH / ROW_H) + 20);
   const focused = rows[focus] ?? null;
   const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
   const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
@@ -1281,7 +1277,6 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
             )}
             {(view === 'list' || view === 'grid') && (
             <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
-              onScroll={(ev) => { setScrollTop(ev.currentTarget.scrollTop); setViewH(ev.currentTarget.clientHeight); }}
               onContextMenu={(ev) => void backgroundMenu(ev)}
               onWheel={(ev) => {
                 if (view !== 'grid' || !ev.ctrlKey) return;
@@ -1305,9 +1300,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 </div>
               )}
               {view === 'list' ? (
-                <div style={{ height: slots.length * ROW_H, position: 'relative' }}>
-                  {slots.slice(first, last).map((slot, k) => {
-                    const top = (first + k) * ROW_H;
+                <Window container={rowsEl} count={slots.length} rowHeight={ROW_H} render={(k) => {
+                    const slot = slots[k];
+                    const top = k * ROW_H;
                     if ('head' in slot) {
                       return <div key={'head:' + slot.head} className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
                     }
@@ -1346,8 +1341,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                         ))}
                       </div>
                     );
-                  })}
-                </div>
+                  }} />
               ) : (
                 rows.map((e, i) => [
                   heads.has(i) ? <div key={'head:' + heads.get(i)} className="files-group-head grid">{heads.get(i)}</div> : null,
@@ -1529,3 +1523,43 @@ function RenameField({ initial, onDone }: { initial: string; onDone(v: string | 
 }
 
 export { plural, iconKind };
+
+// The rows in and near view of a scrolling container, kept here so that scrolling redraws only
+// this list and not the whole file manager.
+function Window({ container, count, rowHeight, render }: {
+  container: React.RefObject<HTMLDivElement>;
+  count: number;
+  rowHeight: number;
+  render(index: number): React.ReactNode;
+}) {
+  const [view, setView] = useState({ top: 0, height: 400 });
+  useEffect(() => {
+    const el = container.current;
+    if (!el) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    };
+    // Browsers send at most one scroll event per frame, so it is read at once; a resize waits for
+    // the next frame.
+    const onScroll = () => read();
+    const onResize = () => {
+      if (!frame) frame = requestAnimationFrame(read);
+    };
+    read();
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [container]);
+  const first = Math.max(0, Math.floor(view.top / rowHeight) - 10);
+  const last = Math.min(count, first + Math.ceil(view.height / rowHeight) + 20);
+  const out: React.ReactNode[] = [];
+  for (let k = first; k < last; k++) out.push(render(k));
+  return <div style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
+}

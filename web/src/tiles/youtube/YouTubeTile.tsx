@@ -231,7 +231,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
                 captionsOn: () => (player.current ? captionsOnNow(player.current) : false),
                 fillOwn: (on) => {
                   const frame = document.getElementById(frameId);
-                  if (on) void frame?.requestFullscreen?.().catch(() => {});
+                  if (on) void frame?.requestFullscreen?.({ navigationUI: 'hide' }).catch(() => {});
                   else if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
                 },
               });

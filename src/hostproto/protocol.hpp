@@ -1,14 +1,14 @@
 // The terminal host's wire protocol: one compact JSON object per line over loopback TCP.
 //
-// Both sides use this header: the terminal host (src/ptyhost) and the window application's
-// host client (src/local). Every object is written with its keys in ascending byte order
-// (nlohmann::json keeps object keys sorted, so builders return plain Json). Readers accept any
-// key order and take defaults for missing or mistyped fields.
+// Both sides use this header: the terminal host (src/ptyhost), the window application's host
+// client (src/local, src/consoles) and the hook client (src/hook). Every object is written with its keys in ascending
+// byte order (nlohmann::json keeps object keys sorted, so builders return plain Json). Readers accept any key order and
+// take defaults for missing or mistyped fields.
 //
 // Launcher -> host requests (key "op"):
 //   hello        {fp, op, token}                      first line of a launcher connection
 //   hello (hook) {hook: true, op, token}              first line of a hook connection
-//   spawn        {cwd?, name?, op, prompt, sid}
+//   spawn        {cwd|null, name|null, op, prompt, sid}
 //   write        {data, op, sid}
 //   paste        {data, op, sid}
 //   resize       {cols, op, rows, sid}
@@ -33,9 +33,11 @@
 // Host -> hook client: {proto: 2, type: "hook-hello"}, then one answer {ok, text} per "hook".
 #pragma once
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/result.hpp"
+#include "core/version.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -44,12 +46,16 @@
 #include <string>
 #include <string_view>
 
-namespace qv::ptyhost {
+namespace qv::hostproto {
 
 inline constexpr int kProtocolVersion = 2;
 // Name of the discovery file in the application data directory.
 inline constexpr const char* kDiscoveryFileName = "pty-host-v2.json";
-inline constexpr const char* kHostVersion = "0.4.290";
+// The host reports the version of the program it runs from; a launcher of another version
+// retires an idle host so that the next one runs its own code.
+inline constexpr const char* kHostVersion = kVersion;
+// Sessions one host runs at once (the launcher refuses more before asking).
+inline constexpr std::size_t kMaxSessions = 3;
 
 // Scrollback cap shared by host and launcher: past kScrollbackKeep + kScrollbackSlack bytes
 // only the last kScrollbackKeep are kept (cut on a character boundary).
@@ -59,6 +65,9 @@ inline constexpr std::size_t kScrollbackSlack = 65536;
 // Lines longer than this are refused as a read error (the connection ends); a big paste
 // still fits comfortably.
 inline constexpr std::size_t kMaxLineBytes = 32u * 1024 * 1024;
+// The first line of a connection may not be longer than this: it is read before the peer has
+// shown the token.
+inline constexpr std::size_t kMaxFirstLineBytes = 64 * 1024;
 inline constexpr std::size_t kReadBufferBytes = 8192;
 
 namespace op {
@@ -117,6 +126,10 @@ struct SessionEntry {
     std::string scrollback;
 };
 Json session_entry_json(const SessionEntry& s);
+// The entry as a reader sees it (missing or mistyped members read as empty / none).
+SessionEntry read_session_entry(const Json& entry);
+Json report_entry_json(std::string_view sid, std::string_view outcome);
+Json saved_hook_json(std::string_view sid, const Json& payload);
 Json hello_message(std::int64_t pid, const Json& sessions, const Json& reports, const Json& hooks);
 Json hook_hello_message();
 Json started_message(
@@ -130,6 +143,22 @@ Json snapshot_missing_message(std::string_view sid);
 Json snapshot_message(std::string_view sid, std::string_view data, bool alive, std::uint64_t quiet_ms);
 Json hook_message(std::uint64_t id, std::string_view sid, const Json& payload);
 Json hook_answer(bool ok, std::string_view text);
+
+// True when `message` is the host's greeting in this protocol version.
+bool is_host_hello(const Json& message);
+
+// ---- discovery file ----
+struct Discovery {
+    std::string token;
+    std::uint16_t port = 0;
+};
+// {"pid","port","proto","token","version"} without a line break.
+std::string discovery_json(std::uint16_t port, std::string_view token, long pid);
+// The file's (token, port), or none when it is missing, unreadable or incomplete.
+std::optional<Discovery> read_discovery(const fs::path& path);
+// Owner fingerprint: first 8 bytes of SHA-256 of the platform token, as 16 lowercase hex
+// characters.
+std::string owner_fingerprint(const std::string& token);
 
 // ---- field readers with the protocol's defaults ----
 // The member as a string, else the fallback.
@@ -145,18 +174,20 @@ std::string json_line(const Json& value);
 // json_line(data_message(sid, data)) for valid UTF-8 text, built without a JSON tree: output
 // is the host's busiest message.
 std::string data_line(std::string_view sid, std::string_view data);
-// Appends `text` as a JSON string body (no quotes), escaped as the JSON writer does.
-void append_json_escaped(std::string& out, std::string_view text);
 // Writes all of `bytes` to a socket or pipe (never raises SIGPIPE; retries EINTR).
 Result<void> write_all(int fd, std::string_view bytes);
 // write_all(fd, json_line(value)).
 Result<void> write_json_line(int fd, const Json& value);
 
 // Buffered line reader over a descriptor it does not own. A line is returned without its "\n".
-// A line that is not valid UTF-8, or longer than max_line, is a read error.
+// A line that is not valid UTF-8 (ErrorCode::InvalidUtf8), or longer than max_line
+// (ErrorCode::TooLong), is a read error.
 class LineReader {
 public:
-    explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes);
+    // What bytes after the last "\n" at end of stream are: a last line, or a read error (a
+    // peer that hung up mid-line).
+    enum class AtEnd { LastLine, Error };
+    explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes, AtEnd at_end = AtEnd::LastLine);
     // Milliseconds to wait for data on each read; negative waits forever (the default).
     void set_timeout_ms(int ms) { m_timeout_ms = ms; }
     void set_max_line(std::size_t n) { m_max_line = n; }
@@ -164,12 +195,15 @@ public:
     // first line of a connection gets one so a silent or slow peer cannot hold it open.
     void set_deadline(std::optional<std::chrono::steady_clock::time_point> at) { m_deadline = at; }
     // The next line; none at end of stream; an error on a read failure or time-out
-    // ("timed out" for the latter). Bytes after the last "\n" at end of stream form a last line.
+    // ("timed out", ErrorCode::TimedOut, for the latter).
     Result<std::optional<std::string>> next_line();
+    // next_line() with a deadline `limit` from now for this line only.
+    Result<std::optional<std::string>> next_line_within(std::chrono::milliseconds limit);
 
 private:
     int m_fd;
     std::size_t m_max_line;
+    AtEnd m_at_end;
     int m_timeout_ms = -1;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::string m_buf;
@@ -182,4 +216,4 @@ void append_scrollback_unlocked(std::string& text, std::string_view add);
 // Appends under the scrollback's lock and applies the cap.
 void append_scrollback(Locked<std::string>& scrollback, std::string_view add);
 
-} // namespace qv::ptyhost
+} // namespace qv::hostproto

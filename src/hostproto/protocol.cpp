@@ -1,13 +1,14 @@
-#include "ptyhost/protocol.hpp"
+#include "hostproto/protocol.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace qv::ptyhost {
+namespace qv::hostproto {
 
 namespace {
     Json name_or_null(const std::optional<std::string>& name) { return name ? Json(*name) : Json(nullptr); }
@@ -26,12 +27,8 @@ Json hook_hello_request(std::string_view token)
 Json spawn_request(std::string_view sid, const std::optional<std::string>& name, const std::optional<std::string>& cwd,
     std::string_view prompt)
 {
-    Json j { { "op", op::spawn }, { "prompt", prompt }, { "sid", sid } };
-    if (name)
-        j["name"] = *name;
-    if (cwd)
-        j["cwd"] = *cwd;
-    return j;
+    return Json { { "cwd", name_or_null(cwd) }, { "name", name_or_null(name) }, { "op", op::spawn },
+        { "prompt", prompt }, { "sid", sid } };
 }
 
 Json write_request(std::string_view sid, std::string_view data)
@@ -68,6 +65,22 @@ Json session_entry_json(const SessionEntry& s)
 {
     return Json { { "cwd", s.cwd }, { "name", name_or_null(s.name) }, { "scrollback", s.scrollback }, { "sid", s.sid },
         { "startedAt", s.started_at } };
+}
+
+SessionEntry read_session_entry(const Json& entry)
+{
+    return SessionEntry { str_field(entry, "sid"), opt_str_field(entry, "name"), str_field(entry, "cwd"),
+        str_field(entry, "startedAt"), str_field(entry, "scrollback") };
+}
+
+Json report_entry_json(std::string_view sid, std::string_view outcome)
+{
+    return Json { { "outcome", outcome }, { "sid", sid } };
+}
+
+Json saved_hook_json(std::string_view sid, const Json& payload)
+{
+    return Json { { "payload", payload }, { "sid", sid } };
 }
 
 Json hello_message(std::int64_t pid, const Json& sessions, const Json& reports, const Json& hooks)
@@ -125,6 +138,14 @@ Json hook_message(std::uint64_t id, std::string_view sid, const Json& payload)
 
 Json hook_answer(bool ok, std::string_view text) { return Json { { "ok", ok }, { "text", text } }; }
 
+bool is_host_hello(const Json& message)
+{
+    if (!message.is_object() || str_field(message, "type") != msg::hello)
+        return false;
+    auto proto = message.find("proto");
+    return proto != message.end() && proto->is_number_integer() && proto->get<std::int64_t>() == kProtocolVersion;
+}
+
 std::string str_field(const Json& obj, const char* key, std::string_view fallback)
 {
     if (obj.is_object()) {
@@ -179,47 +200,6 @@ std::string json_line(const Json& value)
     return s;
 }
 
-void append_json_escaped(std::string& out, std::string_view text)
-{
-    static const char* hex = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-}
-
 std::string data_line(std::string_view sid, std::string_view data)
 {
     std::string out;
@@ -256,10 +236,20 @@ Result<void> write_all(int fd, std::string_view bytes)
 
 Result<void> write_json_line(int fd, const Json& value) { return write_all(fd, json_line(value)); }
 
-LineReader::LineReader(int fd, std::size_t max_line)
+LineReader::LineReader(int fd, std::size_t max_line, AtEnd at_end)
     : m_fd(fd)
     , m_max_line(max_line)
+    , m_at_end(at_end)
 {
+}
+
+Result<std::optional<std::string>> LineReader::next_line_within(std::chrono::milliseconds limit)
+{
+    auto saved = m_deadline;
+    m_deadline = std::chrono::steady_clock::now() + limit;
+    auto line = next_line();
+    m_deadline = saved;
+    return line;
 }
 
 Result<std::optional<std::string>> LineReader::next_line()
@@ -275,21 +265,23 @@ Result<std::optional<std::string>> LineReader::next_line()
                 m_pos = 0;
             }
             if (line.size() > m_max_line)
-                return fail("the line is too long");
+                return fail("the line is too long", ErrorCode::TooLong);
             if (!is_valid_utf8(line))
-                return fail("stream did not contain valid UTF-8");
+                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
             return std::optional<std::string>(std::move(line));
         }
         scanned = m_buf.size();
         if (scanned - m_pos > m_max_line)
-            return fail("the line is too long");
+            return fail("the line is too long", ErrorCode::TooLong);
         if (m_eof) {
             if (m_pos >= m_buf.size())
                 return std::optional<std::string>();
+            if (m_at_end == AtEnd::Error)
+                return fail("the peer hung up in the middle of a line");
             std::string line = m_buf.substr(m_pos);
             m_pos = m_buf.size();
             if (!is_valid_utf8(line))
-                return fail("stream did not contain valid UTF-8");
+                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
             return std::optional<std::string>(std::move(line));
         }
         if (m_pos > 0) {
@@ -302,7 +294,7 @@ Result<std::optional<std::string>> LineReader::next_line()
             auto left
                 = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                return fail("timed out");
+                return fail("timed out", ErrorCode::TimedOut);
             int until = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
             wait_ms = wait_ms < 0 ? until : std::min(wait_ms, until);
         }
@@ -315,7 +307,7 @@ Result<std::optional<std::string>> LineReader::next_line()
             if (r < 0)
                 return fail_os(errno);
             if (r == 0)
-                return fail("timed out");
+                return fail("timed out", ErrorCode::TimedOut);
         }
         char chunk[kReadBufferBytes];
         ssize_t n = ::read(m_fd, chunk, sizeof chunk);
@@ -336,10 +328,7 @@ void append_scrollback_unlocked(std::string& text, std::string_view add)
     text.append(add);
     if (text.size() <= kScrollbackKeep + kScrollbackSlack)
         return;
-    std::size_t cut = text.size() - kScrollbackKeep;
-    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        ++cut;
-    text.erase(0, cut);
+    text.erase(0, utf8_boundary_at_or_after(text, text.size() - kScrollbackKeep));
 }
 
 void append_scrollback(Locked<std::string>& scrollback, std::string_view add)
@@ -347,4 +336,4 @@ void append_scrollback(Locked<std::string>& scrollback, std::string_view add)
     scrollback.with([&](std::string& text) { append_scrollback_unlocked(text, add); });
 }
 
-} // namespace qv::ptyhost
+} // namespace qv::hostproto

@@ -1,11 +1,11 @@
-#include "ptyhost/protocol.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace qv;
-using namespace qv::ptyhost;
+using namespace qv::hostproto;
 
 TEST(Scrollback, CapKeepsUpToTheLimitThenTheTailOnACharacterBoundary)
 {
@@ -34,7 +34,8 @@ TEST(Messages, KeysComeOutInAscendingOrderWithTheirDefaults)
     EXPECT_EQ(dump_json(hook_hello_message()), R"({"proto":2,"type":"hook-hello"})");
     EXPECT_EQ(dump_json(hello_request("t", "f")), R"({"fp":"f","op":"hello","token":"t"})");
     EXPECT_EQ(dump_json(hello_message(7, Json::array(), Json::array(), Json::array())),
-        R"({"hooks":[],"pid":7,"proto":2,"reports":[],"sessions":[],"type":"hello","version":"0.4.290"})");
+        std::string(R"({"hooks":[],"pid":7,"proto":2,"reports":[],"sessions":[],"type":"hello","version":")")
+            + QV_VERSION + "\"}");
 }
 
 TEST(Messages, FieldReadersTakeDefaultsForMissingOrMistypedValues)

@@ -1,5 +1,5 @@
 // The coach tile against the real back end, with the fake coding-agent tool as the coach process.
-// A small stand-in page is served at the coach page's address so the spec can drive every bridge
+// A small stand-in page is served at the coach page's address so the test can drive every bridge
 // request by hand; it talks to the tile only through the bridge messages, as the real page does.
 import type { Frame, Page } from '@playwright/test';
 import { createServer, type Server } from 'node:http';

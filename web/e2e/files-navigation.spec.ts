@@ -4,29 +4,8 @@ import type { Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { filesTile, goTo, row } from './support/files';
 
-async function filesTile(page: Page, openWindow: any, signIn: any) {
-  const main = await openWindow('main', '', { page });
-  await signIn(main);
-  await main.reload();
-  await expect(main.locator('.inf-canvas')).toBeVisible();
-  await main.locator('.drawer-handle').click();
-  await main.getByRole('button', { name: 'Canvas menu' }).click();
-  await main.getByRole('menuitem', { name: /^\+ Files/ }).click();
-  await expect(main.locator('.files-manager')).toBeVisible();
-  await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
-  await expect(main.locator('.files-crumbs button.link').first()).toBeVisible();
-  return main;
-}
-
-async function goTo(main: Page, dir: string) {
-  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
-  await main.getByLabel('Address').fill(dir);
-  await main.getByLabel('Address').press('Enter');
-  await expect(main.locator('.files-crumbs button.link').last()).toHaveText(dir.split('/').pop()!);
-}
-
-const row = (main: Page, path: string) => main.locator(`.files-row[data-path="${path}"]`);
 const selectedNames = (main: Page) => main.locator('.files-row.selected .files-name').allTextContents();
 
 function tree(root: string, files: Record<string, string | number>) {

@@ -3,32 +3,8 @@
 import type { Page } from '@playwright/test';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Fake } from './fixtures';
-
-async function filesTile(page: Page, openWindow: any, signIn: any, _fake: Fake) {
-  const main = await openWindow('main', '', { page });
-  await signIn(main);
-  await main.reload();
-  await expect(main.locator('.inf-canvas')).toBeVisible();
-  await main.locator('.drawer-handle').click();
-  await main.getByRole('button', { name: 'Canvas menu' }).click();
-  await main.getByRole('menuitem', { name: /^\+ Files/ }).click();
-  await expect(main.locator('.files-manager')).toBeVisible();
-  // The chat drawer stays open after its menu was used and would cover the tile's dialogs; these
-  // tests are about the tile alone.
-  await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
-  await expect(main.locator('.files-crumbs button.link').first()).toBeVisible();
-  return main;
-}
-
-async function goTo(main: Page, dir: string) {
-  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
-  await main.getByLabel('Address').fill(dir);
-  await main.getByLabel('Address').press('Enter');
-  await expect(main.locator('.files-crumbs button.link').last()).toHaveText(dir.split('/').pop()!);
-}
-
-const row = (main: Page, path: string) => main.locator(`.files-row[data-path="${path}"]`);
+import { expect, test } from './fixtures';
+import { filesTile, goTo, row } from './support/files';
 
 function folders(root: string, files: Record<string, Record<string, string>>) {
   for (const [dir, content] of Object.entries(files)) {
@@ -50,9 +26,9 @@ const text = (p: string) => readFileSync(p, 'utf8');
 
 for (const cut of [false, true]) {
   const how = cut ? 'cut' : 'copy';
-  test(`paste after ${how}: Skip, Keep Both and Replace`, async ({ page, openWindow, signIn, fake, app, invoke, shot }) => {
+  test(`paste after ${how}: Skip, Keep Both and Replace`, async ({ page, openWindow, signIn, app, invoke, shot }) => {
     const root = join(app.dir, `paste-${how}`);
-    const main = await filesTile(page, openWindow, signIn, fake);
+    const main = await filesTile(page, openWindow, signIn);
     for (const choice of ['Skip', 'Keep Both', 'Replace'] as const) {
       const src = join(root, choice, 'src');
       const dest = join(root, choice, 'dest');
@@ -89,10 +65,10 @@ for (const cut of [false, true]) {
     await shot(main, `files-after-${how}`);
   });
 
-  test(`${how} pasted into its own folder never clashes with itself`, async ({ page, openWindow, signIn, fake, app, invoke }) => {
+  test(`${how} pasted into its own folder never clashes with itself`, async ({ page, openWindow, signIn, app, invoke }) => {
     const dir = join(app.dir, `self-${how}`);
     folders(app.dir, { [`self-${how}`]: { 'a.txt': 'original' } });
-    const main = await filesTile(page, openWindow, signIn, fake);
+    const main = await filesTile(page, openWindow, signIn);
     await goTo(main, dir);
     await take(main, [join(dir, 'a.txt')], cut);
     const trashBefore = (await invoke(main, 'files_list_trash')).length;
@@ -110,10 +86,10 @@ for (const cut of [false, true]) {
   });
 }
 
-test('a cut list is pasted once only, even from the desktop clipboard', async ({ page, openWindow, signIn, fake, app, invoke }) => {
+test('a cut list is pasted once only, even from the desktop clipboard', async ({ page, openWindow, signIn, app, invoke }) => {
   const root = join(app.dir, 'cut-once');
   folders(root, { src: { 'a.txt': 'a' }, one: {}, two: {} });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, join(root, 'src'));
   await take(main, [join(root, 'src', 'a.txt')], true);
   await goTo(main, join(root, 'one'));
@@ -136,10 +112,10 @@ test('a cut list is pasted once only, even from the desktop clipboard', async ({
   expect(list(join(root, 'one'))).toEqual(['a.txt']);
 });
 
-test('a drop of three files where the second fails reports each', async ({ page, openWindow, signIn, fake, app, shot }) => {
+test('a drop of three files where the second fails reports each', async ({ page, openWindow, signIn, app, shot }) => {
   const dir = join(app.dir, 'drop');
   folders(app.dir, { drop: {} });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await main.locator('.files-manager').evaluate((el: Element) => {
     const dt = new DataTransfer();
@@ -154,10 +130,10 @@ test('a drop of three files where the second fails reports each', async ({ page,
   await shot(main, 'files-drop');
 });
 
-test('a file too large to drop is refused before it is read', async ({ page, openWindow, signIn, fake, app }) => {
+test('a file too large to drop is refused before it is read', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'drop-big');
   folders(app.dir, { 'drop-big': {} });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await main.locator('.files-manager').evaluate((el: Element) => {
     const dt = new DataTransfer();
@@ -169,11 +145,11 @@ test('a file too large to drop is refused before it is read', async ({ page, ope
   expect(list(dir)).toEqual(['small.txt']);
 });
 
-test('Read-only is set from Get Info and reads back', async ({ page, openWindow, signIn, fake, app }) => {
+test('Read-only is set from Get Info and reads back', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'ro');
   folders(app.dir, { ro: { 'note.txt': 'x' } });
   const file = join(dir, 'note.txt');
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   const info = async () => {
     await row(main, file).click({ button: 'right' });
@@ -195,10 +171,10 @@ test('Read-only is set from Get Info and reads back', async ({ page, openWindow,
   expect(existsSync(file)).toBe(true);
 });
 
-test('Recycle Bin items dragged onto a folder go back where they came from', async ({ page, openWindow, signIn, fake, app }) => {
+test('Recycle Bin items dragged onto a folder go back where they came from', async ({ page, openWindow, signIn, app }) => {
   const root = join(app.dir, 'bin');
   folders(root, { from: { 'gone.txt': 'g' }, target: {} });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, root);
   await goTo(main, join(root, 'from'));
   await row(main, join(root, 'from', 'gone.txt')).click();
@@ -222,10 +198,10 @@ test('Recycle Bin items dragged onto a folder go back where they came from', asy
   expect(list(join(root, 'target'))).toEqual([]);
 });
 
-test('a rename is made inline and undone', async ({ page, openWindow, signIn, fake, app }) => {
+test('a rename is made inline and undone', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'ren');
   folders(app.dir, { ren: { 'old.txt': 'x' } });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await row(main, join(dir, 'old.txt')).click();
   await main.keyboard.press('F2');
@@ -241,10 +217,10 @@ test('a rename is made inline and undone', async ({ page, openWindow, signIn, fa
   expect(list(dir)).toEqual(['old.txt']);
 });
 
-test('search text looks through every sub-folder and tokens narrow the hits', async ({ page, openWindow, signIn, fake, app }) => {
+test('search text looks through every sub-folder and tokens narrow the hits', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'find');
   folders(dir, { '.': { 'report.txt': 'x'.repeat(4096), 'notes.md': 'n' }, deep: { 'report-small.txt': 'x' } });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await main.getByLabel('Search').fill('report');
   await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
@@ -258,10 +234,10 @@ test('search text looks through every sub-folder and tokens narrow the hits', as
   await expect(row(main, join(dir, 'notes.md'))).toBeVisible();
 });
 
-test('a colour tag is kept under its storage key and lists its files', async ({ page, openWindow, signIn, fake, app }) => {
+test('a colour tag is kept under its storage key and lists its files', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'tags');
   folders(app.dir, { tags: { 'red.txt': 'r', 'plain.txt': 'p' } });
-  const main = await filesTile(page, openWindow, signIn, fake);
+  const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await row(main, join(dir, 'red.txt')).click({ button: 'right' });
   await main.getByRole('menuitem', { name: 'Tag: Red' }).click();

@@ -108,11 +108,28 @@ test('without a window layer the hole says why, and closing the tile closes its 
 
 test('a page that never finishes loading stops the spinner after 20 seconds', async ({ page, openWindow, signIn, fake }) => {
   await page.clock.install();
-  const { main } = await canvas(page, openWindow, signIn, fake, true);
+  const { main, wire } = await canvas(page, openWindow, signIn, fake, true);
   const pane = main.locator('[data-key="artifact:browser-docs"]');
   const spinner = pane.getByRole('status', { name: 'Loading this page' });
-  for (let i = 0; i < 20 && !(await pane.count()); i++) await main.clock.runFor(2000);
+  const live = async () => (await pane.count()) > 0 && (await pane.locator('.browser-hole-text').count()) === 0;
+  for (let i = 0; i < 20 && !(await live()); i++) await main.clock.runFor(2000);
+  expect(await live()).toBe(true);
+
+  // The installed clock still follows real time; stop it a minute ahead, which also ends the
+  // watchdog of the first load, so that only the steps below move it.
+  await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 60_000);
+  await expect(spinner).toHaveCount(0);
+  wire.push('browser:nav', { id: 'browser-docs', url: 'https://example.com/slow', loading: true });
   await expect(spinner).toBeVisible();
+  // The watchdog is set by an effect that runs from a task React posts after that render.
+  await main.evaluate(
+    () =>
+      new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done(null);
+        channel.port2.postMessage(0);
+      }),
+  );
   await main.clock.runFor(19_000);
   await expect(spinner).toBeVisible();
   await main.clock.runFor(1_500);

@@ -2,6 +2,7 @@
 #include "core/pool.hpp"
 #include "os/screen_capture.hpp"
 #include "shell/api.hpp"
+#include "shell/app.hpp"
 #include "shell/registry.hpp"
 
 #include <exception>
@@ -11,7 +12,7 @@ namespace qv {
 void register_screen_capture_command(CommandRegistry& r)
 {
     // Blocking row: the capture runs on the blocking pool already.
-    r.add<"screen_capture">([](Call&, std::optional<std::string> reason) -> CommandResult {
+    r.add<"screen_capture">([](Call& c, std::optional<std::string> reason) -> CommandResult {
         Result<os::Screenshot> shot = fail("");
         try {
             shot = os::capture_screens();
@@ -22,9 +23,10 @@ void register_screen_capture_command(CommandRegistry& r)
         }
         if (!shot)
             return tl::unexpected(shot.error());
-        Json body { { "height", shot->height }, { "image", base64_encode(shot->image) }, { "monitor", shot->monitor },
-            { "monitors", shot->monitors }, { "reason", reason.value_or("voice") }, { "width", shot->width } };
-        return api_post_json("/api/velu/screenshot", body);
+        OrderedJson body { { "height", shot->height }, { "image", base64_encode(shot->image) },
+            { "monitor", shot->monitor }, { "monitors", shot->monitors }, { "reason", reason.value_or("voice") },
+            { "width", shot->width } };
+        return c.app().platform.post_json("/api/velu/screenshot", body);
     });
 }
 

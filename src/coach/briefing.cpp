@@ -6,8 +6,8 @@
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/text.hpp"
-#include "shell/api.hpp"
 #include "core/utf8.hpp"
+#include "shell/api.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
@@ -43,13 +43,13 @@ namespace {
 
     std::optional<std::string> fetch_server_digest(const std::string& base, const std::string& token)
     {
-        HttpRequest req = platform_request(SignedIn { base, token }, "GET", "/api/meta-digest");
+        HttpRequest req = PlatformClient::request(SignedIn { base, token }, "GET", "/api/meta-digest");
         req.timeout = coach_timing().digest_timeout;
         req.connect_timeout = coach_timing().digest_timeout;
         auto resp = http_send(req);
         if (!resp || !resp->ok())
             return std::nullopt;
-        auto body = parse_json_strict(resp->body);
+        auto body = answer_json(*resp);
         if (!body || !body->is_object())
             return std::nullopt;
         auto it = body->find("digest");

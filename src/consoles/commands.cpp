@@ -33,12 +33,16 @@ void register_console_commands(CommandRegistry& r)
         TRYV(console_kill_session(c.app(), project, session));
         return Json(nullptr);
     });
-    r.add<"console_kill_all">([](Call&) -> CommandResult { return Json(TRY(console_kill_all())); });
-    r.add<"console_kill_project">(
-        [](Call&, std::string project) -> CommandResult { return Json(TRY(console_kill_project(project))); });
-    r.add<"console_state">([](Call&, std::string project) -> CommandResult { return console_state(project); });
-    r.add<"console_snapshot">(
-        [](Call&, std::string project, std::string sid) -> CommandResult { return console_snapshot(project, sid); });
+    r.add<"console_kill_all">(
+        [](Call& c) -> CommandResult { return OrderedJson(TRY(console_kill_all(c.app().platform))); });
+    r.add<"console_kill_project">([](Call& c, std::string project) -> CommandResult {
+        return OrderedJson(TRY(console_kill_project(c.app().platform, project)));
+    });
+    r.add<"console_state">(
+        [](Call& c, std::string project) -> CommandResult { return console_state(c.app().platform, project); });
+    r.add<"console_snapshot">([](Call& c, std::string project, std::string sid) -> CommandResult {
+        return console_snapshot(c.app().platform, project, sid);
+    });
 }
 
 } // namespace qv

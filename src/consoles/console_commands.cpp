@@ -85,7 +85,7 @@ namespace {
         }
         replaced.reset();
 
-        SignedIn who = TRY(signed_in());
+        SignedIn who = TRY(app.platform.signed_in());
         auto size = std::make_shared<Locked<PaneSize>>(PaneSize { cols.value_or(80), rows.value_or(24) });
         auto pane = size->get();
 

@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/api.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,9 +15,9 @@ struct App;
 namespace qv::conout {
 
 Result<void> console_kill_session(App& app, const std::string& project, const std::string& session);
-Result<std::uint32_t> console_kill_all();
-Result<std::uint32_t> console_kill_project(const std::string& project);
-Result<Json> console_state(const std::string& project);
-Result<Json> console_snapshot(const std::string& project, const std::string& sid);
+Result<std::uint32_t> console_kill_all(const PlatformClient& client);
+Result<std::uint32_t> console_kill_project(const PlatformClient& client, const std::string& project);
+Result<OrderedJson> console_state(const PlatformClient& client, const std::string& project);
+Result<OrderedJson> console_snapshot(const PlatformClient& client, const std::string& project, const std::string& sid);
 
 } // namespace qv::conout

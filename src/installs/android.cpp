@@ -64,7 +64,7 @@ std::optional<Release> android_release_from_location(std::string_view location)
 
 Result<std::optional<Release>> latest_apk_release()
 {
-    HttpRequest request = public_request("GET", "/download/launcher-android");
+    HttpRequest request = PlatformClient::public_request("GET", "/download/launcher-android");
     request.follow_redirects = false;
     request.accept_body_error = true;
     auto response = TRY(http_send(request));
@@ -79,7 +79,7 @@ Result<std::optional<Release>> project_apk_release(const std::string& project)
     if (project == kLauncherProject)
         return latest_apk_release();
     Config config = load_config();
-    HttpRequest request = TRY(platform_request("GET", "/api/projects/" + url_encode(project) + "/releases"));
+    HttpRequest request = TRY(PlatformClient::request("GET", "/api/projects/" + url_encode(project) + "/releases"));
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)

@@ -147,9 +147,7 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
 {
     for (int attempt = 1;; ++attempt) {
         Sink sink { app, request, part_path(request.folder, request.filename) };
-        HttpRequest http;
-        http.url = request.url;
-        http.bearer = request.token;
+        HttpRequest http = request.http;
         carry_user_agent(http);
         http.on_head = [&sink](const HttpResponse& h) { return sink.head(h); };
         http.on_data = [&sink](std::string_view chunk) { return sink.data(chunk); };
@@ -166,7 +164,7 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
                 continue;
             }
             if (!sink.status)
-                return fail(response ? send_error_text(request.url) : response.error().message);
+                return fail(response ? send_error_text(request.http.url) : response.error().message);
             return fail("download failed (HTTP " + std::to_string(*sink.status) + ")");
         }
 

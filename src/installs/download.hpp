@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/http.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -46,8 +47,8 @@ bool digest_matches(std::string_view expected, std::string_view actual_lower);
 fs::path part_path(const fs::path& folder, const std::string& filename);
 
 struct DownloadRequest {
-    std::string url;
-    std::optional<std::string> token; // sent as the bearer credential when given
+    // The GET to send, built by the platform client (address and, when needed, the token).
+    HttpRequest http;
     fs::path folder; // must exist
     std::string filename;
     DownloadProgress identity; // project, version, filename of the events

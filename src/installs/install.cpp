@@ -211,8 +211,8 @@ Result<std::optional<Release>> latest_release(const std::string& project)
 {
     Config config = load_config();
     HttpRequest request = project == kLauncherProject
-        ? public_request("GET", "/dl/tembrix/launcher/releases/latest")
-        : TRY(platform_request("GET", "/api/projects/" + url_encode(project) + "/releases/latest"));
+        ? PlatformClient::public_request("GET", "/dl/tembrix/launcher/releases/latest")
+        : TRY(PlatformClient::request("GET", "/api/projects/" + url_encode(project) + "/releases/latest"));
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)
@@ -234,7 +234,7 @@ Result<std::optional<Release>> latest_release(const std::string& project)
 Result<Installed> install_release(App& app, const std::string& project, const std::string& version,
     const std::string& filename, const std::optional<std::string>& expected_sha)
 {
-    SignedIn who = TRY(signed_in());
+    SignedIn who = TRY(app.platform.signed_in());
     if (!is_plain_name(project))
         return fail("not a valid project name: " + project);
     if (!is_plain_name(filename))
@@ -245,9 +245,9 @@ Result<Installed> install_release(App& app, const std::string& project, const st
         return fail(no_digest_text(filename));
 
     DownloadRequest download;
-    download.url = who.base_url + "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version)
-        + "/assets/" + url_encode(filename);
-    download.token = who.token;
+    download.http = app.platform.request(who, "GET",
+        "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version) + "/assets/"
+            + url_encode(filename));
     download.filename = filename;
     download.identity = DownloadProgress { project, version, filename };
     download.expected_sha = expected_sha;

@@ -53,8 +53,8 @@ Result<std::string> stage_self_update(
         return fail("refusing to download the launcher update " + filename
             + ": no SHA-256 digest was given to check it against");
     DownloadRequest download;
-    download.url
-        = platform_url("/dl/tembrix/launcher/releases/" + url_encode(version) + "/assets/" + url_encode(filename));
+    download.http = app.platform.public_request(
+        "GET", "/dl/tembrix/launcher/releases/" + url_encode(version) + "/assets/" + url_encode(filename));
     download.folder = TRY(updates_folder());
     download.filename = filename;
     download.identity = DownloadProgress { "launcher", version, filename };

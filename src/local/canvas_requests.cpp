@@ -53,10 +53,10 @@ std::string project_slug(const std::string& name)
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
     const std::string& name, std::function<bool()> keep_going)
 {
-    HttpRequest req = platform_request(SignedIn { base, token }, "POST", "/api/projects");
+    HttpRequest req = PlatformClient::request(SignedIn { base, token }, "POST", "/api/projects");
     req.timeout = local_timing().create_project_timeout;
     req.keep_going = keep_going;
-    req.set_json(Json { { "name", name }, { "slug", slug } });
+    req.set_json(OrderedJson { { "name", name }, { "slug", slug } });
     auto res = TRY(http_send(req));
     if (res.ok())
         return slug;
@@ -75,7 +75,7 @@ void post_client_result(App& app, const std::string& request_id, Json answer)
     auto base = load_config().base_url;
     answer["clientId"] = client_id;
     answer["requestId"] = request_id;
-    HttpRequest req = platform_request(SignedIn { base, *token }, "POST", "/api/clients/result");
+    HttpRequest req = PlatformClient::request(SignedIn { base, *token }, "POST", "/api/clients/result");
     req.timeout = local_timing().result_timeout;
     req.keep_going = [&app] { return !app.tasks.stop_requested(); };
     req.set_json(answer);

@@ -19,7 +19,7 @@ void register_local_commands(CommandRegistry& r)
         auto& app = c.app();
         if (client_id == local::local_client_id(app.local))
             local::stop_local_session(app, sid);
-        TRY(api_post_json("/api/velu/local/close", Json { { "clientId", client_id }, { "sid", sid } }));
+        TRY(app.platform.post_json("/api/velu/local/close", OrderedJson { { "clientId", client_id }, { "sid", sid } }));
         return Json(nullptr);
     });
 }

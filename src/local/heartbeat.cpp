@@ -1,8 +1,8 @@
 #include "local/heartbeat.hpp"
 
 #include "core/fs.hpp"
-#include "core/white_space.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 #include "hostproto/protocol.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/host_client.hpp"
@@ -204,7 +204,8 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         { "name", machine_name() }, { "os", "linux" }, { "ready", ready }, { "sessions", sessions },
         { "version", kVersion } };
 
-    HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/heartbeat");
+    HttpRequest req
+        = PlatformClient::request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/heartbeat");
     req.timeout = t.heartbeat_timeout;
     req.accept_body_error = true;
     req.keep_going = [&app] { return !app.tasks.stop_requested(); };

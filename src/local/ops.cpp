@@ -75,9 +75,9 @@ std::string grey_note(std::string_view note) { return "\x1b[90m" + std::string(n
 
 void post_client_bye(const std::string& base_url, const std::string& token, const std::string& client_id)
 {
-    HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", "/api/clients/bye");
+    HttpRequest req = PlatformClient::request(SignedIn { base_url, token }, "POST", "/api/clients/bye");
     req.timeout = local_timing().bye_timeout;
-    req.set_json(Json { { "clientId", client_id } });
+    req.set_json(OrderedJson { { "clientId", client_id } });
     (void)http_send(req);
 }
 

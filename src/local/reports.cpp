@@ -15,10 +15,11 @@ namespace qv::local {
 
 namespace {
 
+    // Report bodies are sorted objects: their keys go out in ascending byte order.
     Result<HttpResponse> post(const std::string& base_url, const std::string& path, const std::string& token,
         const Json& body, std::chrono::milliseconds limit)
     {
-        HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", path);
+        HttpRequest req = PlatformClient::request(SignedIn { base_url, token }, "POST", path);
         req.timeout = limit;
         req.set_json(body);
         // An answer is its status: a body that breaks off after it still counts as answered.

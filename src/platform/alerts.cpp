@@ -1,7 +1,6 @@
 #include "platform/alerts.hpp"
 
 #include "platform/platform_commands.hpp"
-#include "platform/request.hpp"
 #include "shell/api.hpp"
 #include "shell/config.hpp"
 
@@ -22,7 +21,7 @@ namespace {
         return true;
     }
 
-    Result<Json> read_alerts(std::int64_t after)
+    Result<OrderedJson> read_alerts(std::int64_t after)
     {
         AlertsFeedSettings settings = load_alerts_feed_settings();
         if (settings.host.empty() || settings.token.empty())
@@ -42,7 +41,7 @@ namespace {
         }
         if (!resp->ok())
             return fail(http_status_text(resp->status));
-        return decode_json_body(resp->body);
+        return answer_json(*resp);
     }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "core/pool.hpp"
 #include "platform/platform_commands.hpp"
 #include "platform/process.hpp"
-#include "platform/request.hpp"
 #include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -37,7 +36,7 @@ namespace {
         struct stat st;
         if (::lstat(destination.c_str(), &st) == 0)
             return fail(destination_text + " already exists");
-        SignedIn who = TRY(signed_in());
+        SignedIn who = TRY(app.platform.signed_in());
         GitCommand git = clone_command(clone_url(who.base_url, slug), destination.string(), who.token);
         auto run = blocking_pool().run([&] { return run_captured(git.argv, git.env); });
         if (!run)

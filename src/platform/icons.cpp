@@ -4,7 +4,6 @@
 #include "core/fs.hpp"
 #include "core/pool.hpp"
 #include "platform/platform_commands.hpp"
-#include "platform/request.hpp"
 #include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -45,45 +44,46 @@ namespace {
         return blocking_pool().run([&] { return desktop->pick_file(title, { filter }); });
     }
 
-    Result<Json> set_project_icon(App& app, const std::string& slug, const std::optional<std::string>& url)
+    Result<OrderedJson> set_project_icon(App& app, const std::string& slug, const std::optional<std::string>& url)
     {
         std::string image;
         std::string wanted = url ? trim_unicode(*url) : std::string();
         if (!wanted.empty()) {
-            FetchedImage fetched = TRY(fetch_image(wanted, kIconUploadLimit));
+            FetchedImage fetched = TRY(fetch_image(app.platform, wanted, kIconUploadLimit));
             if (fetched.kind != "png")
                 return fail("that URL isn't a PNG — turn on \"Generate a background\" to use any image format");
             image = std::move(fetched.bytes);
         } else {
             auto picked = pick_image(app, "Choose a PNG icon for this project", { "PNG image", { "*.png" } });
             if (!picked)
-                return Json(false);
+                return OrderedJson(false);
             image = TRY(read_picked_file(*picked));
         }
-        SignedIn who = TRY(signed_in());
-        HttpRequest req = platform_request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
+        SignedIn who = TRY(app.platform.signed_in());
+        HttpRequest req = app.platform.request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
         req.headers.emplace_back("content-type", "image/png");
         req.body = std::move(image);
         req.accept_body_error = true; // the status alone decides
         HttpResponse resp = TRY(http_send(req));
         TRYV(check_status(resp));
-        return Json(true);
+        return OrderedJson(true);
     }
 
-    Result<Json> generate_project_icon(App& app, const std::string& project, const std::optional<std::string>& url)
+    Result<OrderedJson> generate_project_icon(
+        App& app, const std::string& project, const std::optional<std::string>& url)
     {
         std::string image;
         std::string ext;
         std::string wanted = url ? trim_unicode(*url) : std::string();
         if (!wanted.empty()) {
-            FetchedImage fetched = TRY(fetch_image(wanted, kIconGenerateLimit));
+            FetchedImage fetched = TRY(fetch_image(app.platform, wanted, kIconGenerateLimit));
             image = std::move(fetched.bytes);
             ext = std::move(fetched.kind);
         } else {
             auto picked = pick_image(app, "Choose an image for this project's icon",
                 { "Images", { "*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif", "*.bmp" } });
             if (!picked)
-                return Json(nullptr);
+                return OrderedJson(nullptr);
             ext = icon_extension(*picked);
             // Checked before reading, so a huge file is never loaded whole.
             std::error_code ec;
@@ -94,9 +94,9 @@ namespace {
             if (image.size() > kIconGenerateLimit)
                 return fail(size_text(kIconGenerateLimit));
         }
-        Json body { { "ext", ext }, { "imageB64", base64_encode(image) } };
+        OrderedJson body { { "ext", ext }, { "imageB64", base64_encode(image) } };
         image.clear();
-        return fetch_json("POST", "/api/projects/" + path_segment(project) + "/icon/generate", body);
+        return app.platform.fetch_json("POST", "/api/projects/" + path_segment(project) + "/icon/generate", body);
     }
 
 } // namespace
@@ -117,14 +117,14 @@ std::optional<std::string> image_kind(std::string_view b)
     return std::nullopt;
 }
 
-Result<FetchedImage> fetch_image(const std::string& raw_url, std::uint64_t limit)
+Result<FetchedImage> fetch_image(const PlatformClient& client, const std::string& raw_url, std::uint64_t limit)
 {
     std::string url = trim_unicode(raw_url);
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
         return fail("the image URL must start with http:// or https://");
     HttpRequest req;
     req.url = url;
-    req.timeout = platform_timing().image_fetch;
+    req.timeout = client.timing().image_fetch;
     // The client stops the transfer as soon as the body would pass the limit (or at once when
     // the announced length already does), so an oversized image is never held.
     req.max_body = limit;

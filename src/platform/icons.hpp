@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "shell/api.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,9 +23,9 @@ struct FetchedImage {
     std::string kind;
 };
 
-// Downloads an image (http:// or https:// only), refusing it as soon as it grows past
-// `limit` bytes; no sign-in needed.
-Result<FetchedImage> fetch_image(const std::string& url, std::uint64_t limit);
+// Downloads an image (http:// or https:// only) within the client's image_fetch limit, refusing
+// it as soon as it grows past `limit` bytes; no sign-in needed.
+Result<FetchedImage> fetch_image(const PlatformClient& client, const std::string& url, std::uint64_t limit);
 
 // The lower-cased extension of a picked file's name; "png" when the name has none.
 std::string icon_extension(const std::string& path);

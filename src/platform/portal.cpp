@@ -1,7 +1,6 @@
 // Sign-on into the platform's own web pages: a short code bought with the API token becomes a
 // sign-on address, for the portal or for a project's development preview window.
 #include "platform/platform_commands.hpp"
-#include "platform/request.hpp"
 #include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -13,15 +12,15 @@
 namespace qv::platform {
 namespace {
 
-    Result<std::string> fetch_sso_code()
+    Result<std::string> fetch_sso_code(const PlatformClient& client)
     {
-        SignedIn who = TRY(signed_in());
-        HttpRequest req = platform_request(who, "POST", "/api/sso-code");
+        SignedIn who = TRY(client.signed_in());
+        HttpRequest req = client.request(who, "POST", "/api/sso-code");
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
-        Json reply = TRY(answer_json(resp));
+        OrderedJson reply = TRY(answer_json(resp));
         if (!reply.is_object())
             return fail("no code in response");
         auto code = reply.find("code");
@@ -62,7 +61,7 @@ namespace {
             (void)app.desktop->focus_window(label);
             return nullptr;
         }
-        std::string sso = TRY(fetch_sso_code());
+        std::string sso = TRY(fetch_sso_code(app.platform));
         std::string address = sso + "&next=" + url_encode("/preview/" + project + "/");
         WindowSpec spec;
         spec.label = label;
@@ -80,7 +79,8 @@ namespace {
 
 void register_portal_commands(CommandRegistry& r)
 {
-    r.add<"portal_sso_url">([](Call&) -> CommandResult { return Json(TRY(fetch_sso_code())); });
+    r.add<"portal_sso_url">(
+        [](Call& c) -> CommandResult { return OrderedJson(TRY(fetch_sso_code(c.app().platform))); });
     r.add<"open_test_window">(
         [](Call& c, std::string project) -> CommandResult { return open_test_window(c.app(), project); });
 }

@@ -1,18 +1,18 @@
 // The person's projects: list, create, one page of history, rename and delete.
 #include "platform/platform_commands.hpp"
 #include "platform/records.hpp"
-#include "platform/request.hpp"
 #include "platform/text.hpp"
 #include "shell/api.hpp"
+#include "shell/app.hpp"
 
 namespace qv::platform {
 namespace {
 
     OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
-    Result<OrderedJson> list_projects()
+    Result<OrderedJson> list_projects(const PlatformClient& client)
     {
-        HttpResponse resp = TRY(send_platform("GET", "/api/projects"));
+        HttpResponse resp = TRY(client.send("GET", "/api/projects"));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
         if (resp.body_error)
@@ -39,26 +39,28 @@ namespace {
         return out;
     }
 
-    Result<Json> create_project(const std::string& name, const std::optional<std::string>& description)
+    Result<OrderedJson> create_project(
+        const PlatformClient& client, const std::string& name, const std::optional<std::string>& description)
     {
-        SignedIn who = TRY(signed_in());
+        SignedIn who = TRY(client.signed_in());
         std::string trimmed = trim_unicode(name);
         std::string slug = slug_from_name(trimmed);
-        HttpRequest req = platform_request(who, "POST", "/api/projects");
-        req.set_json(Json { { "description", description ? Json(*description) : Json(nullptr) }, { "name", trimmed },
-            { "slug", slug } });
+        HttpRequest req = client.request(who, "POST", "/api/projects");
+        req.set_json(OrderedJson { { "description", description ? OrderedJson(*description) : OrderedJson(nullptr) },
+            { "name", trimmed }, { "slug", slug } });
         req.accept_body_error = true; // the status alone decides
         HttpResponse resp = TRY(http_send(req));
         TRYV(check_status(resp));
-        return Json(slug);
+        return OrderedJson(slug);
     }
 
-    Result<OrderedJson> project_detail(const std::string& project, std::int64_t page, std::int64_t limit)
+    Result<OrderedJson> project_detail(
+        const PlatformClient& client, const std::string& project, std::int64_t page, std::int64_t limit)
     {
-        SignedIn who = TRY(signed_in());
+        SignedIn who = TRY(client.signed_in());
         std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
             + "&limit=" + std::to_string(limit);
-        HttpRequest req = platform_request(who, "GET", path);
+        HttpRequest req = client.request(who, "GET", path);
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())
@@ -83,9 +85,10 @@ namespace {
         };
     }
 
-    Result<Json> change_project(const std::string& method, const std::string& slug, const std::optional<Json>& body)
+    Result<OrderedJson> change_project(const PlatformClient& client, const std::string& method, const std::string& slug,
+        const std::optional<OrderedJson>& body)
     {
-        HttpResponse resp = TRY(send_platform(method, "/api/projects/" + path_segment(slug), body));
+        HttpResponse resp = TRY(client.send(method, "/api/projects/" + path_segment(slug), body));
         TRYV(check_status(resp));
         return nullptr;
     }
@@ -94,20 +97,22 @@ namespace {
 
 void register_project_commands(CommandRegistry& r)
 {
-    r.add<"list_projects">([](Call&) -> CommandResult { return list_projects(); });
-    r.add<"create_project">([](Call&, std::string name, std::optional<std::string> description) -> CommandResult {
-        return create_project(name, description);
+    r.add<"list_projects">([](Call& c) -> CommandResult { return list_projects(c.app().platform); });
+    r.add<"create_project">([](Call& c, std::string name, std::optional<std::string> description) -> CommandResult {
+        return create_project(c.app().platform, name, description);
     });
-    r.add<"project_detail">([](Call&, std::string project, std::int64_t page, std::int64_t limit) -> CommandResult {
-        return project_detail(project, page, limit);
+    r.add<"project_detail">([](Call& c, std::string project, std::int64_t page, std::int64_t limit) -> CommandResult {
+        return project_detail(c.app().platform, project, page, limit);
     });
     r.add<"update_project">(
-        [](Call&, std::string slug, std::string name, std::optional<std::string> description) -> CommandResult {
-            Json body { { "description", description ? Json(*description) : Json(nullptr) }, { "name", name } };
-            return change_project("PUT", slug, body);
+        [](Call& c, std::string slug, std::string name, std::optional<std::string> description) -> CommandResult {
+            OrderedJson body { { "description", description ? OrderedJson(*description) : OrderedJson(nullptr) },
+                { "name", name } };
+            return change_project(c.app().platform, "PUT", slug, body);
         });
-    r.add<"delete_project">(
-        [](Call&, std::string slug) -> CommandResult { return change_project("DELETE", slug, std::nullopt); });
+    r.add<"delete_project">([](Call& c, std::string slug) -> CommandResult {
+        return change_project(c.app().platform, "DELETE", slug, std::nullopt);
+    });
 }
 
 } // namespace qv::platform

@@ -1,16 +1,17 @@
 // Development status per project and the person's development sessions, in normalised form.
 #include "platform/platform_commands.hpp"
 #include "platform/records.hpp"
-#include "platform/request.hpp"
+#include "shell/api.hpp"
+#include "shell/app.hpp"
 
 namespace qv::platform {
 namespace {
 
     OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
-    Result<HttpResponse> get_ok(const std::string& path)
+    Result<HttpResponse> get_ok(const PlatformClient& client, const std::string& path)
     {
-        HttpResponse resp = TRY(send_platform("GET", path));
+        HttpResponse resp = TRY(client.send("GET", path));
         if (!resp.ok())
             return fail(http_status_text(resp.status));
         if (resp.body_error)
@@ -18,9 +19,9 @@ namespace {
         return resp;
     }
 
-    Result<OrderedJson> dev_status()
+    Result<OrderedJson> dev_status(const PlatformClient& client)
     {
-        HttpResponse resp = TRY(get_ok("/api/dev-status"));
+        HttpResponse resp = TRY(get_ok(client, "/api/dev-status"));
         auto read = read_dev_status_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
@@ -31,9 +32,9 @@ namespace {
         return out;
     }
 
-    Result<OrderedJson> dev_sessions()
+    Result<OrderedJson> dev_sessions(const PlatformClient& client)
     {
-        HttpResponse resp = TRY(get_ok("/api/dev-sessions"));
+        HttpResponse resp = TRY(get_ok(client, "/api/dev-sessions"));
         auto read = read_dev_sessions_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
@@ -58,8 +59,8 @@ namespace {
 
 void register_session_commands(CommandRegistry& r)
 {
-    r.add<"dev_status">([](Call&) -> CommandResult { return dev_status(); });
-    r.add<"dev_sessions">([](Call&) -> CommandResult { return dev_sessions(); });
+    r.add<"dev_status">([](Call& c) -> CommandResult { return dev_status(c.app().platform); });
+    r.add<"dev_sessions">([](Call& c) -> CommandResult { return dev_sessions(c.app().platform); });
 }
 
 } // namespace qv::platform

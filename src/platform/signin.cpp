@@ -1,7 +1,6 @@
 #include "platform/signin.hpp"
 
 #include "platform/platform_commands.hpp"
-#include "platform/request.hpp"
 #include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -13,7 +12,7 @@ namespace {
 
     // The identity label of an /api/me reply: `email`, else `username`, as text; "user" for
     // anything else (a present `email` that is not a string wins over `username`).
-    std::string identity_label(const Json& me)
+    std::string identity_label(const OrderedJson& me)
     {
         if (!me.is_object())
             return "user";
@@ -25,10 +24,10 @@ namespace {
         return pick->get<std::string>();
     }
 
-    Result<Json> start_device_sign_in(App& app)
+    Result<OrderedJson> start_device_sign_in(App& app)
     {
-        HttpRequest req = public_request("POST", "/api/auth/device/start");
-        req.set_json(Json { { "label", "Quorvane on " + device_name() } });
+        HttpRequest req = app.platform.public_request("POST", "/api/auth/device/start");
+        req.set_json(OrderedJson { { "label", "Quorvane on " + device_name() } });
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok()) {
@@ -40,11 +39,11 @@ namespace {
             }
             return fail(message + " (" + http_status_text(resp.status) + ")");
         }
-        Json reply = TRY(answer_json(resp));
+        OrderedJson reply = TRY(answer_json(resp));
         std::string values[3];
         const char* keys[3] = { "verificationUrl", "userCode", "deviceCode" };
         for (int i = 0; i < 3; ++i) {
-            const Json* v = nullptr;
+            const OrderedJson* v = nullptr;
             if (reply.is_object()) {
                 auto it = reply.find(keys[i]);
                 if (it != reply.end())
@@ -57,19 +56,19 @@ namespace {
         pending_device_sign_in().set(DeviceSignIn { values[1], values[2] });
         if (app.desktop)
             (void)app.desktop->open_url(values[0]); // the page shows the address as well
-        return Json { { "verification_url", values[0] } };
+        return OrderedJson { { "verification_url", values[0] } };
     }
 
-    Result<Json> poll_device_sign_in()
+    Result<OrderedJson> poll_device_sign_in(const PlatformClient& client)
     {
         std::optional<DeviceSignIn> pending = pending_device_sign_in().get();
         if (!pending)
             return fail("no sign-in in progress");
-        HttpRequest req = public_request("POST", "/api/auth/device/poll");
-        req.set_json(Json {
+        HttpRequest req = client.public_request("POST", "/api/auth/device/poll");
+        req.set_json(OrderedJson {
             { "userCode", pending->user_code }, { "deviceCode", pending->device_code }, { "label", device_name() } });
         HttpResponse resp = TRY(http_send(req));
-        Json reply = TRY(decode_json_body(resp.body));
+        OrderedJson reply = TRY(answer_json(resp));
         std::string status;
         if (reply.is_object()) {
             auto it = reply.find("status");
@@ -84,20 +83,20 @@ namespace {
             auto token = reply.find("token");
             if (token == reply.end() || !token->is_string())
                 return fail("no token in response");
-            return Json(TRY(verify_and_store_token(token->get<std::string>())));
+            return OrderedJson(TRY(verify_and_store_token(client, token->get<std::string>())));
         }
         if (status == "expired")
             return fail("that sign-in took too long — try again");
         return fail("sign-in was not completed");
     }
 
-    OrderedJson sign_in_state()
+    OrderedJson sign_in_state(const PlatformClient& client)
     {
         std::string base = load_config().base_url;
         bool has_token = false;
         if (auto token = load_api_token()) {
             has_token = true;
-            HttpRequest req = platform_request(SignedIn { base, *token }, "GET", "/api/me");
+            HttpRequest req = client.request(SignedIn { base, *token }, "GET", "/api/me");
             // A rejected token is forgotten on the status alone, whatever happens to the body.
             req.accept_body_error = true;
             auto resp = http_send(req);
@@ -117,17 +116,17 @@ PendingDeviceLogin& pending_device_sign_in()
     return slot;
 }
 
-Result<std::string> verify_and_store_token(const std::string& raw)
+Result<std::string> verify_and_store_token(const PlatformClient& client, const std::string& raw)
 {
     std::string token = trim_unicode(raw);
     if (token.empty())
         return fail("token is empty");
-    HttpRequest req = platform_request(SignedIn { load_config().base_url, token }, "GET", "/api/me");
+    HttpRequest req = client.request(SignedIn { load_config().base_url, token }, "GET", "/api/me");
     req.accept_body_error = true;
     HttpResponse resp = TRY(http_send(req));
     if (!resp.ok())
         return fail("token rejected (" + http_status_text(resp.status) + ")");
-    Json me = TRY(answer_json(resp));
+    OrderedJson me = TRY(answer_json(resp));
     std::string label = identity_label(me);
     TRYV(store_api_token(token));
     return label;
@@ -135,15 +134,16 @@ Result<std::string> verify_and_store_token(const std::string& raw)
 
 void register_signin_commands(CommandRegistry& r)
 {
-    r.add<"save_token">(
-        [](Call&, std::string token) -> CommandResult { return Json(TRY(verify_and_store_token(token))); });
+    r.add<"save_token">([](Call& c, std::string token) -> CommandResult {
+        return OrderedJson(TRY(verify_and_store_token(c.app().platform, token)));
+    });
     r.add<"google_login_start">([](Call& c) -> CommandResult { return start_device_sign_in(c.app()); });
-    r.add<"google_login_poll">([](Call&) -> CommandResult { return poll_device_sign_in(); });
+    r.add<"google_login_poll">([](Call& c) -> CommandResult { return poll_device_sign_in(c.app().platform); });
     r.add<"google_login_cancel">([](Call&) -> CommandResult {
         pending_device_sign_in().set(std::nullopt);
         return nullptr;
     });
-    r.add<"get_state">([](Call&) -> CommandResult { return sign_in_state(); });
+    r.add<"get_state">([](Call& c) -> CommandResult { return sign_in_state(c.app().platform); });
 }
 
 } // namespace qv::platform

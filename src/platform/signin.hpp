@@ -4,6 +4,7 @@
 
 #include "core/locked.hpp"
 #include "core/result.hpp"
+#include "shell/api.hpp"
 
 #include <optional>
 #include <string>
@@ -22,6 +23,6 @@ using PendingDeviceLogin = Locked<std::optional<DeviceSignIn>>;
 PendingDeviceLogin& pending_device_sign_in();
 
 // Trims the token, checks it against /api/me, stores it; answers the identity label.
-Result<std::string> verify_and_store_token(const std::string& token);
+Result<std::string> verify_and_store_token(const PlatformClient& client, const std::string& token);
 
 } // namespace qv::platform

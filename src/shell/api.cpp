@@ -16,29 +16,29 @@ namespace {
 
     std::string status_text(long status) { return "HTTP " + std::to_string(status); }
 
-    std::optional<Json> read_json(const HttpResponse& response)
+    std::optional<OrderedJson> read_json(const HttpResponse& response)
     {
         if (response.body_error)
             return std::nullopt;
-        auto parsed = parse_json_strict(response.body);
+        auto parsed = parse_json_strict_ordered(response.body);
         if (!parsed)
             return std::nullopt;
         return std::move(*parsed);
     }
 
     // The `error` member when it is a string.
-    std::optional<std::string> error_member(const Json& value)
+    template <class J> std::optional<std::string> error_member(const J& value)
     {
         if (!value.is_object())
             return std::nullopt;
         auto it = value.find("error");
         if (it == value.end() || !it->is_string())
             return std::nullopt;
-        return it->get<std::string>();
+        return it->template get<std::string>();
     }
 
     // Failure text of fetch_json and check_status: the bare `error` string, else "HTTP N".
-    std::string short_error(const HttpResponse& response, const std::optional<Json>& value)
+    std::string short_error(const HttpResponse& response, const std::optional<OrderedJson>& value)
     {
         if (value) {
             if (auto message = error_member(*value))
@@ -138,15 +138,9 @@ namespace {
 
 } // namespace
 
-ApiTiming& api_timing()
-{
-    static ApiTiming timing;
-    return timing;
-}
-
 void carry_user_agent(HttpRequest& request) { request.user_agent = kUserAgent; }
 
-Result<SignedIn> signed_in()
+Result<SignedIn> PlatformClient::signed_in()
 {
     SignedIn who;
     who.base_url = load_config().base_url;
@@ -154,9 +148,9 @@ Result<SignedIn> signed_in()
     return who;
 }
 
-std::string platform_url(const std::string& path) { return load_config().base_url + path; }
+std::string PlatformClient::url(const std::string& path) { return load_config().base_url + path; }
 
-HttpRequest platform_request(const SignedIn& who, const std::string& method, const std::string& path)
+HttpRequest PlatformClient::request(const SignedIn& who, const std::string& method, const std::string& path)
 {
     HttpRequest request;
     request.method = method;
@@ -165,36 +159,36 @@ HttpRequest platform_request(const SignedIn& who, const std::string& method, con
     return request;
 }
 
-Result<HttpRequest> platform_request(const std::string& method, const std::string& path)
+Result<HttpRequest> PlatformClient::request(const std::string& method, const std::string& path)
 {
     SignedIn who = TRY(signed_in());
-    return platform_request(who, method, path);
+    return request(who, method, path);
 }
 
-HttpRequest public_request(const std::string& method, const std::string& path)
+HttpRequest PlatformClient::public_request(const std::string& method, const std::string& path)
 {
     HttpRequest request;
     request.method = method;
-    request.url = platform_url(path);
+    request.url = url(path);
     return request;
 }
 
-Result<HttpResponse> send_platform(const std::string& method, const std::string& path, const std::optional<Json>& body,
-    std::optional<std::chrono::milliseconds> timeout)
+Result<HttpResponse> PlatformClient::send(const std::string& method, const std::string& path,
+    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout)
 {
-    HttpRequest request = TRY(platform_request(method, path));
+    HttpRequest req = TRY(request(method, path));
     if (body)
-        request.set_json(*body);
-    request.timeout = timeout;
-    request.accept_body_error = true;
-    return http_send(request);
+        req.set_json(*body);
+    req.timeout = timeout;
+    req.accept_body_error = true;
+    return http_send(req);
 }
 
-Result<Json> answer_json(const HttpResponse& response)
+Result<OrderedJson> answer_json(const HttpResponse& response)
 {
     if (response.body_error)
         return fail(kBodyErrorText);
-    auto parsed = parse_json_strict(response.body);
+    auto parsed = parse_json_strict_ordered(response.body);
     if (!parsed)
         return fail(kDecodeErrorText);
     return std::move(*parsed);
@@ -202,46 +196,31 @@ Result<Json> answer_json(const HttpResponse& response)
 
 std::string http_status_text(long status) { return status_text(status); }
 
-Result<Json> api_get_json(const std::string& path)
+Result<OrderedJson> PlatformClient::get_json(const std::string& path) const
 {
-    HttpRequest request = TRY(platform_request("GET", path));
-    request.timeout = api_timing().get_timeout;
-    request.accept_body_error = true;
-    HttpResponse response = TRY(http_send(request));
+    HttpResponse response = TRY(send("GET", path, std::nullopt, timing().get_json));
     if (!is_success(response.status))
         return fail(api_error_text(response));
-    if (response.body_error)
-        return fail(kBodyErrorText);
-    auto value = parse_json_strict(response.body);
-    if (!value)
-        return fail(kDecodeErrorText);
-    return std::move(*value);
+    return answer_json(response);
 }
 
-Result<Json> api_post_json(const std::string& path, const Json& body)
+Result<OrderedJson> PlatformClient::post_json(const std::string& path, const OrderedJson& body) const
 {
-    HttpRequest request = TRY(platform_request("POST", path));
-    request.set_json(body);
-    request.timeout = api_timing().post_timeout;
-    request.accept_body_error = true;
-    HttpResponse response = TRY(http_send(request));
+    HttpResponse response = TRY(send("POST", path, body, timing().post_json));
     if (!is_success(response.status))
         return fail(api_error_text(response));
     if (auto value = read_json(response))
         return std::move(*value);
-    return Json { { "ok", true } };
+    return OrderedJson { { "ok", true } };
 }
 
-Result<Json> fetch_json(const std::string& method, const std::string& path, const std::optional<Json>& body)
+Result<OrderedJson> PlatformClient::fetch_json(
+    const std::string& method, const std::string& path, const std::optional<OrderedJson>& body)
 {
-    HttpRequest request = TRY(platform_request(method, path));
-    if (body)
-        request.set_json(*body);
-    request.accept_body_error = true;
-    HttpResponse response = TRY(http_send(request));
+    HttpResponse response = TRY(send(method, path, body));
     auto value = read_json(response);
     if (is_success(response.status))
-        return value ? std::move(*value) : Json(nullptr);
+        return value ? std::move(*value) : OrderedJson(nullptr);
     return fail(short_error(response, value));
 }
 
@@ -292,6 +271,30 @@ std::string api_error_text(const HttpResponse& response)
 }
 
 std::string url_encode(std::string_view text) { return encode_path_segment(text); }
+
+std::string path_segment(std::string_view text)
+{
+    if (text == ".")
+        return "%2E";
+    if (text == "..")
+        return "%2E%2E";
+    return url_encode(text);
+}
+
+std::string path_segments(std::string_view path)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = path.find('/', start);
+        out += path_segment(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos)
+            return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
 
 std::vector<std::string> url_encode_segments(std::string_view text)
 {

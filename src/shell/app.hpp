@@ -5,6 +5,7 @@
 #include "core/tasks.hpp"
 #include "core/version.hpp"
 #include "os/programs.hpp"
+#include "shell/api.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
@@ -31,6 +32,8 @@ struct App {
     // the headless mode.
     std::shared_ptr<os::ProgramRunner> programs = os::system_program_runner();
     CommandRegistry commands;
+    // Every request to the platform goes through this client; it holds their time limits.
+    PlatformClient platform;
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
 

@@ -48,7 +48,7 @@ void register_shell_commands(CommandRegistry& r)
     });
 
     r.add<"open_repo">([](Call& c) -> CommandResult {
-        std::string url = load_config().base_url + kPlatformRepoPath;
+        std::string url = c.app().platform.url(kPlatformRepoPath);
         if (!c.app().desktop)
             return fail("cannot open " + url + ": no desktop");
         TRYV(c.app().desktop->open_url(url));

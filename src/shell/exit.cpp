@@ -21,10 +21,10 @@ namespace {
         auto token = load_api_token();
         if (!token)
             return;
-        HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/bye");
+        HttpRequest req = app.platform.request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/bye");
         req.timeout = exit_timing().bye_timeout;
         req.connect_timeout = exit_timing().bye_timeout;
-        req.set_json(Json { { "clientId", client_id } });
+        req.set_json(OrderedJson { { "clientId", client_id } });
         (void)http_send(req); // the outcome does not matter: the exit goes on either way
     }
 

@@ -309,7 +309,7 @@ namespace {
 
 } // namespace
 
-void HttpRequest::set_json(const Json& j)
+void HttpRequest::set_json(const OrderedJson& j)
 {
     body = dump_json(j);
     std::erase_if(headers, [](const auto& h) { return iequals(h.first, "content-type"); });

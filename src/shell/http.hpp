@@ -73,7 +73,8 @@ struct HttpRequest {
     // when no answer had come yet).
     std::function<bool()> keep_going;
 
-    void set_json(const Json& j);
+    // The body as JSON, members in the order given, with the JSON content type.
+    void set_json(const OrderedJson& j);
 };
 
 struct HttpResponse {

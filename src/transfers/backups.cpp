@@ -49,13 +49,13 @@ std::atomic<bool>& full_backup_cancel_flag()
 
 Result<OrderedJson> backup_preflight()
 {
-    HttpRequest request = TRY(platform_request("GET", "/api/backup/preflight"));
+    HttpRequest request = TRY(PlatformClient::request("GET", "/api/backup/preflight"));
     request.timeout = transfer_timing().backup_preflight;
     request.accept_body_error = true;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
-    return json_body(response);
+    return answer_json(response);
 }
 
 Result<OrderedJson> backup_download(App& app, bool force, const std::string& filename)
@@ -68,7 +68,8 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     const fs::path target = *chosen;
     const fs::path temp = part_path_of(target);
 
-    HttpRequest request = TRY(platform_request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
+    HttpRequest request
+        = TRY(PlatformClient::request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
     carry_user_agent(request);
     request.timeout = transfer_timing().backup_download;
 
@@ -130,7 +131,7 @@ Result<OrderedJson> backup_restore(App& app)
     if (ec)
         return fail("read " + shown + ": " + os_error_text(ec.value()));
 
-    HttpRequest request = TRY(platform_request("POST", "/api/backup/restore?confirm=RESTORE"));
+    HttpRequest request = TRY(PlatformClient::request("POST", "/api/backup/restore?confirm=RESTORE"));
     auto reader = os::FileReader::open(*chosen);
     if (!reader)
         return fail("open " + shown + ": " + reader.error().message);
@@ -148,7 +149,7 @@ Result<OrderedJson> backup_restore(App& app)
         return tl::unexpected(response.error());
     if (!response->ok())
         return fail(api_error_text(*response));
-    return json_body(*response);
+    return answer_json(*response);
 }
 
 Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_name)
@@ -161,7 +162,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
     cancel.exchange(false);
 
     const Config config = load_config();
-    HttpRequest request = TRY(platform_request("GET", "/api/agent/full-backup"));
+    HttpRequest request = TRY(PlatformClient::request("GET", "/api/agent/full-backup"));
     carry_user_agent(request);
     request.timeout = transfer_timing().full_backup;
 

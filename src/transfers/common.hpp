@@ -1,5 +1,4 @@
-// Helpers the transfer commands share: dialogs on the blocking pool, URL pieces from outside
-// text, and reading platform answers.
+// Helpers the transfer commands share: dialogs on the blocking pool and file body sources.
 #pragma once
 
 #include "core/json.hpp"
@@ -30,17 +29,7 @@ template <class T, class F> Result<std::optional<T>> run_dialog(App& app, F&& sh
     }
 }
 
-// One URL path segment from outside text: percent-encoded, and "." or ".." with their dots
-// encoded too, so a segment can never climb out of the route it is put into.
-std::string segment(std::string_view text);
-// A relative path: each '/'-piece through segment(), joined with '/'.
-std::string segments(std::string_view path);
-
 // A body source over a file opened for sending; pieces of at most max_piece bytes when not 0.
 BodySource file_source(const std::shared_ptr<os::FileReader>& reader, std::size_t max_piece = 0);
-
-// A 2xx body read as JSON with the platform's member order; "error decoding response body"
-// otherwise.
-Result<OrderedJson> json_body(const HttpResponse& response);
 
 } // namespace qv::transfers

@@ -20,18 +20,18 @@ Result<OrderedJson> droplet_files(const std::string& op, const std::string& quer
     std::string path = "/api/droplet/files/" + op;
     if (!query.empty())
         path += "?" + query;
-    HttpRequest request = TRY(platform_request("GET", path));
+    HttpRequest request = TRY(PlatformClient::request("GET", path));
     request.timeout = transfer_timing().droplet_files;
     request.accept_body_error = true;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
-    return json_body(response);
+    return answer_json(response);
 }
 
 Result<OrderedJson> droplet_file_data(const std::string& path)
 {
-    HttpRequest request = TRY(platform_request("GET", "/api/droplet/files/raw?path=" + form_encode(path)));
+    HttpRequest request = TRY(PlatformClient::request("GET", "/api/droplet/files/raw?path=" + form_encode(path)));
     request.timeout = transfer_timing().droplet_raw;
     // A preview larger than the limit is refused; the transfer stops as soon as that is known.
     request.max_body = kMaxPreviewBytes;

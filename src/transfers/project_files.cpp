@@ -40,11 +40,10 @@ namespace {
 
 Result<OrderedJson> list_tree(const std::string& project, const std::optional<std::string>& path, bool assets)
 {
-    std::string request = "/api/projects/" + segment(project) + (assets ? "/assets" : "/files");
+    std::string request = "/api/projects/" + path_segment(project) + (assets ? "/assets" : "/files");
     if (path && !path->empty())
         request += "?path=" + url_encode(*path);
-    Json value = TRY(fetch_json("GET", request, std::nullopt));
-    return OrderedJson::parse(dump_json(value));
+    return PlatformClient::fetch_json("GET", request);
 }
 
 std::string proposed_download_name(DownloadKind kind, const std::string& project, const std::string& item)
@@ -59,12 +58,12 @@ std::string proposed_download_name(DownloadKind kind, const std::string& project
 
 std::string download_path(DownloadKind kind, const std::string& project, const std::string& item)
 {
-    std::string base = "/api/projects/" + segment(project);
+    std::string base = "/api/projects/" + path_segment(project);
     switch (kind) {
     case DownloadKind::File:
-        return base + "/files/" + segments(item);
+        return base + "/files/" + path_segments(item);
     case DownloadKind::Asset:
-        return base + "/assets/" + segments(item);
+        return base + "/assets/" + path_segments(item);
     case DownloadKind::FilesZip:
     case DownloadKind::AssetZip: {
         std::string out = base + (kind == DownloadKind::FilesZip ? "/files-zip" : "/assets-zip");
@@ -91,7 +90,7 @@ Result<OrderedJson> download_to_chosen_file(
     const fs::path target = *chosen;
     const std::string shown = path_to_utf8(target);
 
-    HttpRequest request = TRY(platform_request("GET", download_path(kind, project, item)));
+    HttpRequest request = TRY(PlatformClient::request("GET", download_path(kind, project, item)));
     request.timeout = is_zip(kind) ? transfer_timing().zip_download : transfer_timing().file_download;
 
     // The body goes to a temporary file beside the target and replaces it only once complete,

@@ -121,7 +121,8 @@ namespace {
 
     Result<HttpRequest> assets_request(const std::string& project)
     {
-        HttpRequest request = TRY(platform_request("POST", "/api/projects/" + segment(project) + "/assets"));
+        HttpRequest request
+            = TRY(PlatformClient::request("POST", "/api/projects/" + path_segment(project) + "/assets"));
         request.accept_body_error = true;
         return request;
     }

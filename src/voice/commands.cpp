@@ -58,7 +58,7 @@ namespace {
         });
         r.add<"voice_transcribe">(
             [](Call&, std::string audio) -> CommandResult { return value_or(transcribe(audio)); });
-        r.add<"voice_keys">([](Call&) -> CommandResult { return value_or(voice_keys()); });
+        r.add<"voice_keys">([](Call& c) -> CommandResult { return value_or(voice_keys(c.app().platform)); });
         r.add<"wake_keyword">(
             [](Call&, std::optional<std::string> name) -> CommandResult { return read_wake_keyword(name); });
         r.add<"install_wake_keyword">([](Call&, std::string name, std::string keyword) -> CommandResult {

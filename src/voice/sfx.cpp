@@ -48,21 +48,11 @@ namespace {
     // Requests of the default client carry no user agent of their own; http_client's carry ours.
     Result<HttpRequest> sound_request(const std::string& method, const std::string& path, bool product_agent)
     {
-        HttpRequest request = TRY(platform_request(method, path));
+        HttpRequest request = TRY(PlatformClient::request(method, path));
         if (product_agent)
             carry_user_agent(request);
         request.accept_body_error = true;
         return request;
-    }
-
-    Result<Json> json_body(const HttpResponse& response)
-    {
-        if (response.body_error)
-            return fail(kDecodeErrorText);
-        auto value = parse_json_strict(response.body);
-        if (!value)
-            return fail(kDecodeErrorText);
-        return std::move(*value);
     }
 
 } // namespace
@@ -150,21 +140,21 @@ Result<bool> sfx_available()
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return false;
-    Json value = TRY(json_body(response));
+    OrderedJson value = TRY(answer_json(response));
     if (!value.is_object())
         return false;
     auto it = value.find("available");
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-Result<Json> sfx_settings_get()
+Result<OrderedJson> sfx_settings_get()
 {
     HttpRequest request = TRY(sound_request("GET", "/api/sfx/settings", false));
     request.timeout = sfx_timing().settings;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
-        return Json::object();
-    return json_body(response);
+        return OrderedJson::object();
+    return answer_json(response);
 }
 
 Result<void> sfx_settings_put(const Json& settings)
@@ -209,7 +199,7 @@ Result<std::vector<std::string>> sfx_sync()
     HttpResponse response = TRY(http_send(list));
     if (!response.ok())
         return fail(api_error_text(response));
-    Json reply = TRY(json_body(response));
+    OrderedJson reply = TRY(answer_json(response));
     std::vector<std::string> keys;
     if (reply.is_object()) {
         auto it = reply.find("takes");

@@ -44,7 +44,7 @@ Result<void> store_take(const fs::path& dir, const std::string& key, std::string
 std::vector<std::string> sfx_local();
 Result<std::string> sfx_read(const std::string& name, const std::string& take);
 Result<bool> sfx_available();
-Result<Json> sfx_settings_get();
+Result<OrderedJson> sfx_settings_get();
 Result<void> sfx_settings_put(const Json& settings);
 Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds);
 Result<std::vector<std::string>> sfx_sync();

@@ -13,9 +13,9 @@ SpeechTiming& speech_timing()
     return timing;
 }
 
-Json speech_body(const std::string& text, const std::optional<std::string>& voice)
+OrderedJson speech_body(const std::string& text, const std::optional<std::string>& voice)
 {
-    Json body = Json::object();
+    OrderedJson body = OrderedJson::object();
     body["text"] = text;
     if (voice) {
         std::string_view trimmed = trim_white_space(*voice);
@@ -27,7 +27,7 @@ Json speech_body(const std::string& text, const std::optional<std::string>& voic
 
 Result<std::string> speak(const std::string& text, const std::optional<std::string>& voice)
 {
-    HttpRequest request = TRY(platform_request("POST", "/api/voice/speak"));
+    HttpRequest request = TRY(PlatformClient::request("POST", "/api/voice/speak"));
     carry_user_agent(request);
     request.set_json(speech_body(text, voice));
     request.timeout = speech_timing().speak;
@@ -39,7 +39,7 @@ Result<std::string> speak(const std::string& text, const std::optional<std::stri
 
 Result<std::string> transcribe(const std::string& clip)
 {
-    HttpRequest request = TRY(platform_request("POST", "/api/voice/transcribe"));
+    HttpRequest request = TRY(PlatformClient::request("POST", "/api/voice/transcribe"));
     carry_user_agent(request);
     request.headers.emplace_back("content-type", "audio/webm");
     request.body = clip;
@@ -48,19 +48,15 @@ Result<std::string> transcribe(const std::string& clip)
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
-    if (response.body_error)
-        return fail(kBodyErrorText);
-    auto value = parse_json_strict(response.body);
-    if (!value)
-        return fail(kDecodeErrorText);
-    if (value->is_object()) {
-        auto it = value->find("text");
-        if (it != value->end() && it->is_string())
+    OrderedJson value = TRY(answer_json(response));
+    if (value.is_object()) {
+        auto it = value.find("text");
+        if (it != value.end() && it->is_string())
             return it->get<std::string>();
     }
     return std::string();
 }
 
-Result<Json> voice_keys() { return api_get_json("/api/voice/keys"); }
+Result<OrderedJson> voice_keys(const PlatformClient& client) { return client.get_json("/api/voice/keys"); }
 
 } // namespace qv::voice

@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/api.hpp"
 
 #include <chrono>
 #include <optional>
@@ -19,13 +20,13 @@ struct SpeechTiming {
 SpeechTiming& speech_timing();
 
 // The speech request body: `text` as given, then `voice` trimmed, only when something is left.
-Json speech_body(const std::string& text, const std::optional<std::string>& voice);
+OrderedJson speech_body(const std::string& text, const std::optional<std::string>& voice);
 
 // The spoken audio of the text, in standard base64.
 Result<std::string> speak(const std::string& text, const std::optional<std::string>& voice);
 // The transcript of one recorded clip ("" when the reply holds no string `text`).
 Result<std::string> transcribe(const std::string& clip);
 // The platform's voice keys, unchanged.
-Result<Json> voice_keys();
+Result<OrderedJson> voice_keys(const PlatformClient& client);
 
 } // namespace qv::voice

@@ -14,7 +14,6 @@ namespace {
 class ApiHelpers : public ::testing::Test {
 protected:
     void SetUp() override { test::use_platform(platform); }
-    void TearDown() override { api_timing() = ApiTiming {}; }
 
     void answer(const std::string& path, int status, std::string body, std::string content_type = "application/json")
     {
@@ -22,9 +21,10 @@ protected:
     }
 
     fake::FakePlatform platform;
+    PlatformClient client;
 };
 
-std::string error_of(const Result<Json>& r) { return r ? "<ok " + r->dump() + ">" : r.error().message; }
+std::string error_of(const Result<OrderedJson>& r) { return r ? "<ok " + r->dump() + ">" : r.error().message; }
 std::string error_of(const Result<void>& r) { return r ? "<ok>" : r.error().message; }
 
 HttpResponse response(long status, std::string body, std::string content_type = "application/json")
@@ -129,9 +129,9 @@ TEST_F(ApiHelpers, FailedAnswersThroughEachHelper)
         SCOPED_TRACE(c.body);
         platform.clear_routes();
         answer("/api/thing", c.status, c.body, c.content_type);
-        EXPECT_EQ(error_of(api_get_json("/api/thing")), c.via_get_and_post);
-        EXPECT_EQ(error_of(api_post_json("/api/thing", { { "a", 1 } })), c.via_get_and_post);
-        EXPECT_EQ(error_of(fetch_json("DELETE", "/api/thing", std::nullopt)), c.via_fetch);
+        EXPECT_EQ(error_of(client.get_json("/api/thing")), c.via_get_and_post);
+        EXPECT_EQ(error_of(client.post_json("/api/thing", { { "a", 1 } })), c.via_get_and_post);
+        EXPECT_EQ(error_of(client.fetch_json("DELETE", "/api/thing", std::nullopt)), c.via_fetch);
     }
 }
 
@@ -151,28 +151,28 @@ TEST_F(ApiHelpers, SuccessfulAnswersThroughEachHelper)
         { 200, R"({"a":1,"a":2})", "error decoding response body", R"({"ok":true})", "null" },
         { 201, "[]", "[]", "[]", "[]" },
     };
-    auto show = [](const Result<Json>& r) { return r ? r->dump() : r.error().message; };
+    auto show = [](const Result<OrderedJson>& r) { return r ? r->dump() : r.error().message; };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
         platform.clear_routes();
         answer("/api/thing", c.status, c.body);
-        EXPECT_EQ(show(api_get_json("/api/thing")), c.via_get);
-        EXPECT_EQ(show(api_post_json("/api/thing", Json::object())), c.via_post);
-        EXPECT_EQ(show(fetch_json("GET", "/api/thing", std::nullopt)), c.via_fetch);
+        EXPECT_EQ(show(client.get_json("/api/thing")), c.via_get);
+        EXPECT_EQ(show(client.post_json("/api/thing", Json::object())), c.via_post);
+        EXPECT_EQ(show(client.fetch_json("GET", "/api/thing", std::nullopt)), c.via_fetch);
     }
 }
 
 TEST_F(ApiHelpers, RequestsCarryUrlCredentialAndJson)
 {
     platform.on("*", "/api/*", [](const fake::Request& r) { return fake::Response::json({ { "echo", r.json() } }); });
-    auto got = api_get_json("/api/projects?page=2&limit=5");
+    auto got = client.get_json("/api/projects?page=2&limit=5");
     ASSERT_TRUE(got) << got.error().message;
-    auto posted = api_post_json("/api/velu/say", { { "text", "hi" } });
+    auto posted = client.post_json("/api/velu/say", { { "text", "hi" } });
     ASSERT_TRUE(posted) << posted.error().message;
     EXPECT_EQ(*posted, Json({ { "echo", { { "text", "hi" } } } }));
-    auto put = fetch_json("PUT", "/api/projects/a%20b/settings", Json { { "model", "m" } });
+    auto put = client.fetch_json("PUT", "/api/projects/a%20b/settings", Json { { "model", "m" } });
     ASSERT_TRUE(put) << put.error().message;
-    auto bare = fetch_json("POST", "/api/tasks", std::nullopt);
+    auto bare = client.fetch_json("POST", "/api/tasks", std::nullopt);
     ASSERT_TRUE(bare) << bare.error().message;
 
     auto seen = platform.requests();
@@ -191,22 +191,42 @@ TEST_F(ApiHelpers, RequestsCarryUrlCredentialAndJson)
     }
 }
 
+TEST_F(ApiHelpers, MembersKeepTheirOrderBothWays)
+{
+    // Replies reach the caller in the platform's member order, nested objects included; bodies
+    // go out in the order they were built.
+    const char* reply = R"({"zeta":1,"alpha":{"y":true,"b":null},"mid":[{"k2":1,"k1":2}]})";
+    answer("/api/ordered", 200, reply);
+    const auto show = [](const Result<OrderedJson>& r) { return r ? dump_json(*r) : r.error().message; };
+    EXPECT_EQ(show(client.get_json("/api/ordered")), reply);
+    EXPECT_EQ(show(client.post_json("/api/ordered", OrderedJson { { "b", 1 }, { "a", 2 } })), reply);
+    EXPECT_EQ(show(client.fetch_json("PUT", "/api/ordered", OrderedJson { { "y", 1 }, { "x", 2 } })), reply);
+    auto sent = client.send("GET", "/api/ordered");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(show(answer_json(*sent)), reply);
+
+    auto seen = platform.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].body, R"({"b":1,"a":2})");
+    EXPECT_EQ(seen[2].body, R"({"y":1,"x":2})");
+}
+
 TEST_F(ApiHelpers, WrongTokenIsALostSignIn)
 {
     platform.reply("GET", "/api/me", { { "name", "x" } });
     test::store_token("stale");
-    EXPECT_EQ(error_of(api_get_json("/api/me")), "HTTP 401: unauthorized");
-    EXPECT_EQ(error_of(fetch_json("GET", "/api/me", std::nullopt)), "unauthorized");
+    EXPECT_EQ(error_of(client.get_json("/api/me")), "HTTP 401: unauthorized");
+    EXPECT_EQ(error_of(client.fetch_json("GET", "/api/me", std::nullopt)), "unauthorized");
 }
 
 TEST_F(ApiHelpers, NoTokenSendsNothing)
 {
     platform.reply("*", "/api/*", {});
     test::clear_token();
-    EXPECT_EQ(error_of(api_get_json("/api/me")), "not authenticated");
-    EXPECT_EQ(error_of(api_post_json("/api/me", {})), "not authenticated");
-    EXPECT_EQ(error_of(fetch_json("GET", "/api/me", std::nullopt)), "not authenticated");
-    auto req = platform_request("GET", "/api/me");
+    EXPECT_EQ(error_of(client.get_json("/api/me")), "not authenticated");
+    EXPECT_EQ(error_of(client.post_json("/api/me", {})), "not authenticated");
+    EXPECT_EQ(error_of(client.fetch_json("GET", "/api/me", std::nullopt)), "not authenticated");
+    auto req = client.request("GET", "/api/me");
     ASSERT_FALSE(req);
     EXPECT_EQ(req.error().message, "not authenticated");
     EXPECT_TRUE(platform.requests().empty());
@@ -217,11 +237,12 @@ TEST_F(ApiHelpers, TimeLimitsAndUnreadableBodies)
     fake::Response hang;
     hang.hang = true;
     platform.on("*", "/api/hang", [hang](const fake::Request&) { return hang; });
-    api_timing().get_timeout = 200ms;
-    api_timing().post_timeout = 200ms;
+    PlatformTiming timing;
+    timing.get_json = timing.post_json = 200ms;
+    client.set_timing(timing);
     const std::string sending = "error sending request for url (" + platform.base_url() + "/api/hang)";
-    EXPECT_EQ(error_of(api_get_json("/api/hang")), sending);
-    EXPECT_EQ(error_of(api_post_json("/api/hang", {})), sending);
+    EXPECT_EQ(error_of(client.get_json("/api/hang")), sending);
+    EXPECT_EQ(error_of(client.post_json("/api/hang", {})), sending);
 
     // Status and headers came, the body broke off.
     for (int status : { 200, 500 }) {
@@ -230,12 +251,12 @@ TEST_F(ApiHelpers, TimeLimitsAndUnreadableBodies)
         platform.on("*", "/api/cut", [cut](const fake::Request&) { return cut; });
         SCOPED_TRACE(status);
         if (status == 200) {
-            EXPECT_EQ(error_of(api_get_json("/api/cut")), "request or response body error");
-            EXPECT_EQ(error_of(api_post_json("/api/cut", {})), "<ok {\"ok\":true}>");
-            EXPECT_EQ(error_of(fetch_json("GET", "/api/cut", std::nullopt)), "<ok null>");
+            EXPECT_EQ(error_of(client.get_json("/api/cut")), "request or response body error");
+            EXPECT_EQ(error_of(client.post_json("/api/cut", {})), "<ok {\"ok\":true}>");
+            EXPECT_EQ(error_of(client.fetch_json("GET", "/api/cut", std::nullopt)), "<ok null>");
         } else {
-            EXPECT_EQ(error_of(api_get_json("/api/cut")), "HTTP 500: ");
-            EXPECT_EQ(error_of(fetch_json("GET", "/api/cut", std::nullopt)), "HTTP 500");
+            EXPECT_EQ(error_of(client.get_json("/api/cut")), "HTTP 500: ");
+            EXPECT_EQ(error_of(client.fetch_json("GET", "/api/cut", std::nullopt)), "HTTP 500");
         }
     }
 }

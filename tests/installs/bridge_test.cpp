@@ -155,3 +155,37 @@ TEST_F(Bridge, FindInstallLaunchUpdateUninstall)
     child->signal(SIGTERM);
     EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
 }
+
+TEST_F(Bridge, PlatformRepliesReachThePageInThePlatformsOrder)
+{
+    // Keys deliberately out of sorted order, at every depth.
+    const std::string reply = R"({"zeta":{"y":1,"b":[{"k2":true,"k1":null}]},"alpha":"a","mid":2})";
+    for (const char* path : { "/api/me", "/api/tasks", "/api/model-catalog", "/api/credits" })
+        server.on(
+            "GET", path, [&](const fake::Request&) { return fake::Response::text(reply, 200, "application/json"); });
+
+    const std::string dir = (root / "bridge").string();
+    fs::create_directories(dir);
+    auto child = qv::test::Child::spawn({ QV_EXECUTABLE },
+        { { "QUORVANE_HEADLESS", "1" }, { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" }, { "DISPLAY", "" } },
+        dir + "/app.log");
+    ASSERT_TRUE(child);
+    auto info = qv::test::wait_for_bridge_file(dir + "/bridge.json", kLimit);
+    ASSERT_TRUE(info) << "no bridge file";
+    ASSERT_TRUE(ws.connect(info->port, info->token, "main"));
+
+    const std::pair<const char*, Json> calls[] = {
+        { "me", Json::object() },
+        { "list_tasks", Json::object() },
+        { "model_catalog", Json::object() },
+        { "credits_status", { { "fresh", false } } },
+    };
+    for (const auto& [cmd, args] : calls) {
+        auto answer = ask(cmd, args);
+        ASSERT_EQ(answer["ok"], true) << cmd << ": " << dump_json(answer);
+        EXPECT_EQ(dump_json(answer["value"]), reply) << cmd;
+    }
+
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
+}

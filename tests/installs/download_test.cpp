@@ -18,8 +18,8 @@ protected:
     DownloadRequest request(std::optional<std::string> sha = std::nullopt)
     {
         DownloadRequest r;
-        r.url = server.base_url() + "/file";
-        r.token = server.token();
+        r.http.url = server.base_url() + "/file";
+        r.http.bearer = server.token();
         r.folder = folder;
         r.filename = "app.bin";
         r.identity = DownloadProgress { "proj", "1.0", "app.bin" };

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "fakeplatform/fake_platform.hpp"
-#include "platform/request.hpp"
 #include "platform/signin.hpp"
+#include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
@@ -25,13 +25,8 @@ protected:
         use_base_url(server.base_url());
         ASSERT_TRUE(store_api_token(server.token()));
         platform::pending_device_sign_in().set(std::nullopt);
-        platform::platform_timing() = platform::PlatformTiming {};
     }
-    void TearDown() override
-    {
-        (void)delete_api_token();
-        platform::platform_timing() = platform::PlatformTiming {};
-    }
+    void TearDown() override { (void)delete_api_token(); }
 
     void use_base_url(const std::string& url)
     {

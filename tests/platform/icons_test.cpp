@@ -118,7 +118,9 @@ TEST_F(Icons, TheSizeLimitStopsTheDownloadEarly)
         "image is larger than 8 MB");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
-    platform::platform_timing().image_fetch = std::chrono::milliseconds(300);
+    PlatformTiming short_fetch;
+    short_fetch.image_fetch = std::chrono::milliseconds(300);
+    app.platform.set_timing(short_fetch);
     fake::Response hang;
     hang.hang = true;
     server.on(

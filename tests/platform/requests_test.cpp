@@ -181,11 +181,26 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         EXPECT_FALSE(seen[0].header("user-agent").has_value()
             && seen[0].header("user-agent")->find("Quorvane") != std::string::npos);
         if (s.body) {
-            EXPECT_EQ(Json::parse(seen[0].body), Json::parse(s.body));
+            EXPECT_EQ(seen[0].body, s.body); // members in the documented order
             EXPECT_EQ(seen[0].header("content-type").value_or("").rfind("application/json", 0), 0u);
         } else {
             EXPECT_EQ(seen[0].body, "");
         }
+    }
+}
+
+TEST_F(PlatformFixture, RepliesPassedOnKeepThePlatformsMemberOrder)
+{
+    // Not sorted, at every depth: what the platform wrote is what the page gets.
+    const std::string reply = R"({"zeta":{"y":1,"b":[{"k2":true,"k1":null}]},"alpha":"a","mid":2})";
+    const char* passed_on[] = { "me", "get_stats", "machine_start", "machine_stop", "model_catalog",
+        "get_model_settings", "set_model_settings", "agent_auth", "agent_login_status", "agent_login",
+        "agent_login_code", "list_tasks", "icon_task_status", "credits_status", "host_stats", "system_get" };
+    server.on("*", "/*", [&](const fake::Request&) { return json_reply(reply.c_str()); });
+    for (const char* cmd : passed_on) {
+        auto r = call(cmd, payload_of(cmd));
+        ASSERT_TRUE(r) << cmd << ": " << r.error().message;
+        EXPECT_EQ(dump_json(*r), reply) << cmd;
     }
 }
 
@@ -343,8 +358,9 @@ TEST_F(PlatformFixture, WithoutATokenNothingIsSent)
 
 TEST_F(PlatformFixture, TimeLimitsEndSlowRequests)
 {
-    auto& t = platform::platform_timing();
+    PlatformTiming t;
     t.secrets = t.credits = t.host_stats = t.system = std::chrono::milliseconds(300);
+    app.platform.set_timing(t);
     server.on("*", "/*", [](const fake::Request&) {
         fake::Response r;
         r.hang = true;

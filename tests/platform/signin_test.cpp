@@ -68,7 +68,9 @@ TEST_F(SignIn, DeviceCodeSignInFromStartToStoredToken)
     ASSERT_EQ(polls.size(), 3u);
     for (const auto& p : polls) {
         EXPECT_FALSE(p.header("authorization"));
-        EXPECT_EQ(p.json(), (Json { { "userCode", "U2" }, { "deviceCode", "D2" }, { "label", device_name() } }));
+        // Members in the documented order, not sorted.
+        EXPECT_EQ(p.body,
+            dump_json(OrderedJson { { "userCode", "U2" }, { "deviceCode", "D2" }, { "label", device_name() } }));
     }
     // Over: the next poll asks nobody.
     EXPECT_EQ(error_of("google_login_poll"), "no sign-in in progress");

@@ -18,12 +18,13 @@ const __qvMake = (transport, label, send, emitFn) => {
       try { h({ event, payload }); } catch (e) { console.error(e); }
     }
   };
-  const unwrap = async (env) => {
+  const unwrap = (env) => {
     if (!env || !env.ok) throw (env && typeof env.error === "string") ? env.error : "no reply";
     if (typeof env.blob === "string") {
-      const res = await fetch(env.blob);
-      if (!res.ok) throw "the reply's bytes could not be read";
-      return await res.arrayBuffer();
+      return fetch(env.blob).then((res) => {
+        if (!res.ok) throw "the reply's bytes could not be read";
+        return res.arrayBuffer();
+      });
     }
     return env.value === undefined ? null : env.value;
   };
@@ -57,10 +58,12 @@ std::string webview_bridge_script(const std::string& label, const std::string& k
     s += R"JS(
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
 if (!handler) return;
+// The message: the key, the arguments as JSON text, a line feed, the command name. Arguments
+// JSON cannot write (a function) travel as none, as they would as a member of an object.
 const send = (cmd, args) => {
   let text;
-  try { text = JSON.stringify({ key, cmd, args }); } catch (e) { return Promise.resolve({ ok: false, error: String(e) }); }
-  return handler.postMessage(text).then((t) => JSON.parse(t));
+  try { text = JSON.stringify(args); } catch (e) { return Promise.resolve({ ok: false, error: String(e) }); }
+  return handler.postMessage(key + (text === undefined ? "{}" : text) + "\n" + cmd).then(JSON.parse);
 };
 const emitFn = (event, payload) =>
   send("plugin:event|emit", { event, payload }).then(() => undefined, () => undefined);

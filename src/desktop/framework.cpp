@@ -579,7 +579,7 @@ namespace {
             };
             // Only the app's own pages may call: the window must be an app window showing a
             // page of the app's scheme, and the message must carry this run's key.
-            if (!w || !w->app_page || !shows_app_page(w->view) || !jsc_value_is_string(value))
+            if (!w || !w->app_page || !shows_app_page(w->view))
                 return refuse();
             GCharPtr raw(jsc_value_to_string(value));
             std::string_view text = raw.get() ? std::string_view(raw.get()) : std::string_view();

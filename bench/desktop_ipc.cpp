@@ -180,7 +180,7 @@ WebKitWebView* main_view(desktop::Application& application)
 
 int main(int argc, char** argv)
 {
-    const int samples = argc > 1 ? std::max(100, std::atoi(argv[1])) : 6000;
+    const int samples = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
     if (!has_display(argv[0]))
         return 2;
     const int per_batch = kRunsPerBatch * (kRun - 1);

@@ -233,8 +233,8 @@ TEST_F(RemoteConsole, RefusedHandshakes)
     EXPECT_EQ(r.error().message, "console connect failed: HTTP error: 401 Unauthorized");
     EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "denied" } }), Json(false));
     for (int status : { 403, 404 }) {
-        platform.refuse_ws("/api/projects/demo/console", status);
-        auto refused = open("denied-" + std::to_string(status));
+        platform.refuse_ws("/api/projects/elsewhere/console", status);
+        auto refused = open("denied", false, "elsewhere");
         ASSERT_FALSE(refused) << status;
         EXPECT_TRUE(
             refused.error().message.starts_with("console connect failed: HTTP error: " + std::to_string(status)));

@@ -125,7 +125,7 @@ Result<bool> console_open(App& app, const std::string& project, const std::strin
 
 void await_local_snapshot(App& app, const std::string& session)
 {
-    std::this_thread::sleep_for(local::local_timing().snapshot_wait);
+    std::this_thread::sleep_for(app.timings.get<local::LocalTiming>().snapshot_wait);
     auto found = local::find_local_session(app.local, session);
     if (!found)
         return;

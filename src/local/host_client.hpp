@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "hostproto/protocol.hpp"
+#include "local/timing.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +26,7 @@ inline constexpr std::size_t kLastErrorChars = 140;
 
 // Starts a terminal host (detached, own session, no standard streams, reaped) and waits for its
 // discovery file to show a new token.
-Result<hostproto::Discovery> start_terminal_host(const fs::path& path);
+Result<hostproto::Discovery> start_terminal_host(const fs::path& path, const LocalTiming& timing);
 
 // Handles one message of the host (after the hello); exposed for tests.
 void handle_host_message(App& app, const Json& message);

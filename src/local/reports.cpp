@@ -39,10 +39,9 @@ namespace {
 
 } // namespace
 
-void post_local_done(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome)
+void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string outcome, const LocalTiming& t)
 {
-    const auto& t = local_timing();
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
     auto wait = t.done_first_backoff;
     for (int attempt = 1; attempt <= t.done_tries; ++attempt) {
@@ -57,9 +56,8 @@ void post_local_done(
 }
 
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
-    Json payload, std::uint64_t hook_id, HostLink& link)
+    Json payload, std::uint64_t hook_id, HostLink& link, const LocalTiming& t)
 {
-    const auto& t = local_timing();
     bool ok = false;
     std::string text;
     if (!token) {
@@ -97,11 +95,11 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
     (void)send_to_host(link, hostproto::hook_result_request(hook_id, ok, text));
 }
 
-void post_local_close(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason)
+void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string reason, const LocalTiming& timing)
 {
     (void)post(base_url, "/api/velu/local/close", token,
-        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
+        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, timing.close_timeout);
 }
 
 void report_session_done(App& app, const std::string& sid, const std::string& outcome)
@@ -111,8 +109,9 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(
-        [base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
+    in_background([base, token = *token, client_id, sid, outcome, timing = app.timings.get<LocalTiming>()] {
+        post_local_done(base, token, client_id, sid, outcome, timing);
+    });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -121,8 +120,8 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
     auto link = app.local.host; // shared: the answer goes out through the current connection
     auto base = load_config().base_url;
     auto token = load_api_token();
-    in_background([base, token, client_id, sid, payload, hook_id, link] {
-        post_local_hook(base, token, client_id, sid, payload, hook_id, *link);
+    in_background([base, token, client_id, sid, payload, hook_id, link, timing = app.timings.get<LocalTiming>()] {
+        post_local_hook(base, token, client_id, sid, payload, hook_id, *link, timing);
     });
 }
 
@@ -133,8 +132,9 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(
-        [base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
+    in_background([base, token = *token, client_id, sid, reason, timing = app.timings.get<LocalTiming>()] {
+        post_local_close(base, token, client_id, sid, reason, timing);
+    });
 }
 
 } // namespace qv::local

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "local/timing.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +24,12 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
 void report_session_closed(App& app, const std::string& sid, const std::string& reason);
 
 // The report bodies, run on the calling thread (the entry points above run them in the
-// background).
-void post_local_done(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome);
+// background, with the App's time limits).
+void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string outcome, const LocalTiming& timing);
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
-    Json payload, std::uint64_t hook_id, HostLink& link);
-void post_local_close(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason);
+    Json payload, std::uint64_t hook_id, HostLink& link, const LocalTiming& timing);
+void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string reason, const LocalTiming& timing);
 
 } // namespace qv::local

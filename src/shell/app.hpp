@@ -9,6 +9,7 @@
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
 #include "shell/states.hpp"
+#include "shell/timings.hpp"
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ struct App {
     CommandRegistry commands;
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
+    // Every module's time limits (timings.get<ModuleTiming>()); tests shorten them here.
+    Timings timings;
 
     // Background loops owned by the application (the heartbeat and the requests it starts):
     // stopped and joined when the window application's run ends. Declared last, so its threads

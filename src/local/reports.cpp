@@ -16,47 +16,55 @@ namespace qv::local {
 namespace {
 
     Result<HttpResponse> post(const std::string& base_url, const std::string& path, const std::string& token,
-        const Json& body, std::chrono::milliseconds limit)
+        const Json& body, std::chrono::milliseconds limit, const StopSignal* stop)
     {
         HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", path);
         req.timeout = limit;
+        if (stop)
+            req.keep_going = [stop] { return !stop->stop_requested(); };
         req.set_json(body);
         // An answer is its status: a body that breaks off after it still counts as answered.
         req.accept_body_error = true;
         return http_send(req);
     }
 
-    template <class F> void in_background(F&& fn)
+    // Waits before a retry; true when the application is closing (the report is given up).
+    bool pause(const StopSignal* stop, std::chrono::milliseconds wait)
     {
-        std::thread([fn = std::forward<F>(fn)]() mutable {
-            try {
-                fn();
-            } catch (...) {
-                // A report that throws is dropped like one that failed.
-            }
-        }).detach();
+        if (stop)
+            return stop->wait_for(wait);
+        std::this_thread::sleep_for(wait);
+        return false;
+    }
+
+    // A task of the application (a report that throws is dropped like one that failed): the
+    // exit stops its waits and requests.
+    template <class F> void in_background(App& app, F&& fn)
+    {
+        app.tasks.spawn([fn = std::forward<F>(fn)](const StopSignal& stop) mutable { fn(&stop); });
     }
 
 } // namespace
 
 void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string outcome, const LocalTiming& t)
+    std::string outcome, const LocalTiming& t, const StopSignal* stop)
 {
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
     auto wait = t.done_first_backoff;
     for (int attempt = 1; attempt <= t.done_tries; ++attempt) {
         if (attempt >= 2) {
-            std::this_thread::sleep_for(wait);
+            if (pause(stop, wait))
+                return;
             wait *= 2;
         }
-        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout);
+        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout, stop);
         if (res && ((res->status >= 200 && res->status <= 299) || (res->status >= 400 && res->status <= 499)))
             return;
     }
 }
 
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
-    Json payload, std::uint64_t hook_id, HostLink& link, const LocalTiming& t)
+    Json payload, std::uint64_t hook_id, HostLink& link, const LocalTiming& t, const StopSignal* stop)
 {
     bool ok = false;
     std::string text;
@@ -69,9 +77,9 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
         std::optional<HttpResponse> answer;
         std::string last_error;
         for (int attempt = 1; attempt <= t.hook_tries; ++attempt) {
-            if (attempt >= 2)
-                std::this_thread::sleep_for(t.hook_backoff_step * (attempt - 1));
-            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout);
+            if (attempt >= 2 && pause(stop, t.hook_backoff_step * (attempt - 1)))
+                return;
+            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout, stop);
             if (res) {
                 answer = std::move(*res);
                 break;
@@ -96,10 +104,10 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
 }
 
 void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string reason, const LocalTiming& timing)
+    std::string reason, const LocalTiming& timing, const StopSignal* stop)
 {
     (void)post(base_url, "/api/velu/local/close", token,
-        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, timing.close_timeout);
+        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, timing.close_timeout, stop);
 }
 
 void report_session_done(App& app, const std::string& sid, const std::string& outcome)
@@ -109,9 +117,9 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, outcome, timing = app.timings.get<LocalTiming>()] {
-        post_local_done(base, token, client_id, sid, outcome, timing);
-    });
+    in_background(app,
+        [base, token = *token, client_id, sid, outcome, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) { post_local_done(base, token, client_id, sid, outcome, timing, stop); });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -120,9 +128,11 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
     auto link = app.local.host; // shared: the answer goes out through the current connection
     auto base = load_config().base_url;
     auto token = load_api_token();
-    in_background([base, token, client_id, sid, payload, hook_id, link, timing = app.timings.get<LocalTiming>()] {
-        post_local_hook(base, token, client_id, sid, payload, hook_id, *link, timing);
-    });
+    in_background(app,
+        [base, token, client_id, sid, payload, hook_id, link, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) {
+            post_local_hook(base, token, client_id, sid, payload, hook_id, *link, timing, stop);
+        });
 }
 
 void report_session_closed(App& app, const std::string& sid, const std::string& reason)
@@ -132,9 +142,9 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background([base, token = *token, client_id, sid, reason, timing = app.timings.get<LocalTiming>()] {
-        post_local_close(base, token, client_id, sid, reason, timing);
-    });
+    in_background(app,
+        [base, token = *token, client_id, sid, reason, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) { post_local_close(base, token, client_id, sid, reason, timing, stop); });
 }
 
 } // namespace qv::local

@@ -5,6 +5,7 @@
 #include "core/tasks.hpp"
 #include "core/version.hpp"
 #include "os/programs.hpp"
+#include "shell/console_output.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
@@ -37,9 +38,13 @@ struct App {
     // Every module's time limits (timings.get<ModuleTiming>()); tests shorten them here.
     Timings timings;
 
-    // Background loops owned by the application (the heartbeat and the requests it starts):
-    // stopped and joined when the window application's run ends. Declared last, so its threads
-    // are joined before anything they use is destroyed.
+    // Console output waiting for its next tick; emitted by a task of the group below.
+    std::shared_ptr<conout::OutputQueue> console_output = conout::new_output_queue();
+
+    // Every background loop of the application (terminal-host client and its writer, heartbeat
+    // and the requests it starts, reports, console tasks and output, watchers): stopped and
+    // joined when the window application's run ends. Declared last, so its threads are joined
+    // before anything they use is destroyed.
     TaskGroup tasks;
 
     void emit(std::string_view event, const OrderedJson& payload) { events.emit(event, payload); }

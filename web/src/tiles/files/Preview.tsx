@@ -4,8 +4,6 @@ import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { formatDate, formatSize, iconKind, kindDescription, waveColumns, type Entry } from './rules';
 
-const GLYPH: Record<string, string> = { folder: '📁', image: '🖼', audio: '🎵', video: '🎬', pdf: '📕', archive: '🗜', code: '📜', text: '📄', file: '📄' };
-const COLOUR: Record<string, string> = { folder: '#a884ff', image: '#5fc9a8', audio: '#e298c8', video: '#e0836b' };
 const THUMBABLE = new Set(['image', 'video', 'pdf', 'audio']);
 
 const cache = new Map<string, string>();
@@ -47,12 +45,12 @@ export function Thumb({ provider, entry, size, onPicture }: {
     : <Glyph kind={kind} size={size} />;
 }
 
-// The list's small glyphs take their size and colour from the style sheet, so that alike rows share
-// one computed style.
+// A page outline (a folder outline for folders) with the kind's emblem inside in its colour, drawn
+// by the style sheet: no font is needed for it, and the list's small glyphs take their size from
+// the style sheet too, so that alike rows share one computed style.
 function Glyph({ kind, size }: { kind: string; size: number }) {
-  const text = GLYPH[kind] ?? '📄';
-  if (size === 20) return <span className={'files-glyph small k-' + kind} aria-hidden>{text}</span>;
-  return <span className="files-glyph" style={{ fontSize: Math.max(12, size * 0.7), color: COLOUR[kind] }} aria-hidden>{text}</span>;
+  if (size === 20) return <span className={'files-glyph small k-' + kind} aria-hidden />;
+  return <span className={'files-glyph k-' + kind} style={{ fontSize: Math.max(12, size * 0.7) }} aria-hidden />;
 }
 
 function AskedThumb({ provider, entry, size, kind, onPicture }: {

@@ -498,3 +498,24 @@ export function matches(q: Query, e: Entry, byName = true): boolean {
   if (byName && q.text && !e.name.toLowerCase().includes(q.text.toLowerCase())) return false;
   return q.filters.every((f) => f(e));
 }
+
+// ---- waveform ---------------------------------------------------------------------------------
+
+// The waveform's columns: for each of `width` pixels, the lowest and highest sample of its
+// floor(samples / width) samples (none when there are fewer samples than pixels).
+export function waveColumns(samples: ArrayLike<number>, width: number): [number, number][] {
+  const per = Math.floor(samples.length / width);
+  const out: [number, number][] = [];
+  if (per < 1) return out;
+  for (let x = 0; x < width; x++) {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let k = x * per; k < (x + 1) * per; k++) {
+      const v = samples[k];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    out.push([lo, hi]);
+  }
+  return out;
+}

@@ -170,14 +170,20 @@ namespace {
     }
 }
 
-std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket)
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, const std::function<Json()>& hello)
 {
     std::uint64_t id = state.next_connection_id.fetch_add(1);
     auto channel = std::make_shared<LineChannel>();
     int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0)
         channel->set_socket(fd);
-    state.launchers.lock()->push_back(LauncherEntry { id, channel });
+    {
+        // Broadcasts hold the registry: one sent between the hello's snapshot and the
+        // registration would reach neither.
+        auto launchers = state.launchers.lock();
+        channel->push(std::make_shared<const std::string>(json_line(hello())));
+        launchers->push_back(LauncherEntry { id, channel });
+    }
     ptyhost_touch(state);
     if (fd < 0 || !spawn_detached([channel, fd] { launcher_writer(channel, fd); })) {
         channel->stop();

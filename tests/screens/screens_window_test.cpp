@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -388,6 +389,8 @@ TEST(ScreensChild, WindowsOnATestLayout)
     std::lock_guard lock(mutex);
     for (const auto& f : failures)
         ADD_FAILURE() << f;
+    if (!failures.empty())
+        std::cerr << "window manager's output:\n" << read_file(wm_log).value_or("") << "\n";
     (void)app->release();
 }
 

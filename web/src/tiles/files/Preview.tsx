@@ -35,19 +35,27 @@ export function thumbnail(provider: FileProvider, e: Entry, size: number): Promi
 
 export function Thumb({ provider, entry, size }: { provider: FileProvider; entry: Entry; size: number }) {
   const kind = iconKind(entry);
+  // Most rows have no thumbnail to ask for; they draw their glyph without any state of their own.
+  return THUMBABLE.has(kind) ? <AskedThumb provider={provider} entry={entry} size={size} kind={kind} /> : <Glyph kind={kind} size={size} />;
+}
+
+// The list's small glyphs take their size and colour from the style sheet, so that alike rows share
+// one computed style.
+function Glyph({ kind, size }: { kind: string; size: number }) {
+  const text = GLYPH[kind] ?? '📄';
+  if (size === 20) return <span className={'files-glyph small k-' + kind} aria-hidden>{text}</span>;
+  return <span className="files-glyph" style={{ fontSize: Math.max(12, size * 0.7), color: COLOUR[kind] }} aria-hidden>{text}</span>;
+}
+
+function AskedThumb({ provider, entry, size, kind }: { provider: FileProvider; entry: Entry; size: number; kind: string }) {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
     setUrl(null);
-    if (!THUMBABLE.has(kind)) return;
     let gone = false;
     thumbnail(provider, entry, size).then((u) => !gone && setUrl(u), () => undefined);
     return () => void (gone = true);
-  }, [provider, entry, size, kind]);
-  return url ? (
-    <img className="files-thumb" src={url} width={size} height={size} alt="" draggable={false} />
-  ) : (
-    <span className="files-glyph" style={{ fontSize: Math.max(12, size * 0.7), color: COLOUR[kind] }} aria-hidden>{GLYPH[kind] ?? '📄'}</span>
-  );
+  }, [provider, entry, size]);
+  return url ? <img className="files-thumb" src={url} width={size} height={size} alt="" draggable={false} /> : <Glyph kind={kind} size={size} />;
 }
 
 const TEXT = /\.(txt|md|log|csv|tsv|json|jsonc|yaml|yml|toml|xml|ini|conf|cfg|js|mjs|cjs|jsx|ts|tsx|py|rs|go|java|c|h|cpp|cc|cxx|hpp|css|scss|less|html)$/i;

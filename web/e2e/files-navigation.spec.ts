@@ -172,3 +172,70 @@ test('folders open in place in the list, and the sidebar tree follows the folder
   // The sidebar's place holding this folder opened down to it and marks it.
   await expect(main.locator('.files-side .files-place.current .link')).toHaveText('inner');
 });
+
+// A short mono 16-bit WAV: a quarter second of a rising tone.
+function wav(): Buffer {
+  const rate = 8000;
+  const n = rate / 4;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8); b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / 5) * 20000 * (i / n)), 44 + i * 2);
+  return b;
+}
+
+test('the preview pane plays an audio file and draws its waveform', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'sound');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'tone.wav'), wav());
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.getByTitle('Toggle the live preview pane (Alt+P)').click();
+  await row(main, join(dir, 'tone.wav')).click();
+  const pane = main.locator('.files-preview-pane');
+  await expect(pane.locator('audio')).toHaveAttribute('src', /^blob:/);
+  await expect(pane.getByLabel('Waveform')).toBeVisible();
+  // Its middle columns carry the tone: some pixel there is drawn.
+  expect(await pane.getByLabel('Waveform').evaluate((c: HTMLCanvasElement) => {
+    const d = c.getContext('2d')!.getImageData(300, 0, 1, c.height).data;
+    return d.some((v, i) => i % 4 === 3 && v > 0);
+  })).toBe(true);
+});
+
+test('every kind of item draws its own glyph in its colour', async ({ page, openWindow, signIn, app, shot }) => {
+  const dir = join(app.dir, 'kinds');
+  // An empty picture gets no thumbnail, so it shows its glyph; the back end draws a badge for
+  // every video and PDF, so those two kinds are checked by their thumbnail.
+  const kinds: [string, string, string][] = [
+    ['sub/', 'folder', 'rgb(168, 132, 255)'], ['a.png', 'image', 'rgb(95, 201, 168)'], ['b.mp3', 'audio', 'rgb(226, 152, 200)'],
+    ['c.mkv', 'video', 'rgb(224, 131, 107)'], ['d.zip', 'archive', 'rgb(217, 179, 92)'], ['e.pdf', 'pdf', 'rgb(224, 113, 95)'],
+    ['f.doc', 'richtext', 'rgb(122, 166, 224)'], ['g.xls', 'spreadsheet', 'rgb(107, 189, 138)'],
+    ['h.ppt', 'presentation', 'rgb(224, 161, 95)'], ['i.txt', 'text', 'rgb(154, 166, 191)'], ['j.apk', 'package', 'rgb(107, 189, 138)'],
+    ['k.exe', 'installer', 'rgb(139, 150, 179)'], ['l.html', 'code-web', 'rgb(95, 191, 201)'], ['m.sh', 'code-script', 'rgb(217, 179, 92)'],
+    ['n.rs', 'code-system', 'rgb(122, 149, 224)'], ['o.sql', 'code-sql', 'rgb(180, 139, 224)'], ['p.qqq', 'generic', 'rgb(139, 150, 179)'],
+  ];
+  tree(dir, Object.fromEntries(kinds.map(([name]) => [name, name.endsWith('/') ? '' : 0])));
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  for (const view of ['List view', 'Icon grid view']) {
+    await main.getByTitle(view, { exact: true }).click();
+    for (const [name, kind, colour] of kinds) {
+      const item = row(main, join(dir, name.replace(/\/$/, '')));
+      if (kind === 'video' || kind === 'pdf') {
+        await expect(item.locator('img.files-thumb')).toBeVisible();
+        continue;
+      }
+      const glyph = item.locator('.files-glyph');
+      await expect(glyph).toHaveClass(new RegExp(`\\bk-${kind}\\b`));
+      await expect(glyph).toHaveCSS('color', colour);
+      // The emblem inside is drawn: a box of its own with some size.
+      expect(await glyph.evaluate((g) => {
+        const s = getComputedStyle(g, '::after');
+        return parseFloat(s.width) > 0 && parseFloat(s.height) > 0;
+      })).toBe(true);
+    }
+  }
+  await main.getByLabel('Icon size').fill('160');
+  await shot(main, 'files-kind-glyphs');
+});

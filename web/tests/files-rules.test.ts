@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatDate, formatSize, kindDescription, naturalCompare,
-  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, type Entry,
+  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, waveColumns, type Entry,
 } from '../src/tiles/files/rules';
 
 describe('counts read as real plurals', () => {
@@ -186,4 +186,13 @@ describe('search box tokens', () => {
     expect(q.text).toBe(text);
     expect(rows.filter((r) => matches(q, r)).map((r) => r.name)).toEqual(names);
   });
+});
+
+describe('waveform columns', () => {
+  it.each([
+    // Two pixels of three samples each; the seventh sample is left over.
+    [[0.1, -0.5, 0.3, 0.9, 0.2, -0.1, 1], 2, [[-0.5, 0.3], [-0.1, 0.9]]],
+    [[0.2, 0.4], 2, [[0.2, 0.2], [0.4, 0.4]]],
+    [[0.2], 2, []],
+  ])('%j over %i pixels', (samples, width, cols) => expect(waveColumns(samples, width)).toEqual(cols));
 });

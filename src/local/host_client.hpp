@@ -27,9 +27,6 @@ inline constexpr std::size_t kLastErrorChars = 140;
 // discovery file to show a new token.
 Result<hostproto::Discovery> start_terminal_host(const fs::path& path);
 
-// Handles one message of the host (after the hello); exposed for tests.
-void handle_host_message(App& app, const Json& message);
-
 // The thread body; runs until stop (tests only) is set, which in the application never happens.
 void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::atomic<bool>> stop = nullptr);
 

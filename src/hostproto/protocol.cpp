@@ -301,6 +301,7 @@ bool read_data_line(std::string_view line, DataLine& out)
 {
     out.sid.clear();
     out.data.clear();
+    out.data.reserve(line.size());
     std::size_t i = 0;
     return take(line, i, "{\"data\":\"") && read_json_string(line, i, out.data) && take(line, i, ",\"sid\":\"")
         && read_json_string(line, i, out.sid) && take(line, i, ",\"type\":\"data\"}") && i == line.size();

@@ -94,6 +94,9 @@ namespace {
     {
         if (event.kind != RunEventKind::Exit)
             return;
+        // The background loops stop first (without waiting for them here), so no heartbeat
+        // follows the goodbye.
+        app.tasks.request_stop();
         on_exit(app);
     }
 

@@ -75,6 +75,9 @@ TEST_F(AppExit, StopsAndJoinsEveryTaskPromptly)
 
     auto owned = std::make_unique<App>();
     App& a = *owned;
+    // The long limits set up above, for this App.
+    a.timings.get<local::LocalTiming>() = timing();
+    a.timings.get<conout::RemoteTiming>() = app.timings.get<conout::RemoteTiming>();
     a.local.client_id.set("c-exit");
     register_console_commands(a.commands);
 

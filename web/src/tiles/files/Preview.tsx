@@ -2,9 +2,7 @@
 // the preview of one item.
 import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
-import { formatDate, formatSize, iconKind, kindDescription, waveColumns, type Entry } from './rules';
-
-const THUMBABLE = new Set(['image', 'video', 'pdf', 'audio']);
+import { formatDate, formatSize, iconKind, kindDescription, previewKind, wantsThumbnail, waveColumns, type Entry } from './rules';
 
 const cache = new Map<string, string>();
 const pending = new Map<string, Promise<string>>();
@@ -40,7 +38,7 @@ export function Thumb({ provider, entry, size, onPicture }: {
 }) {
   const kind = iconKind(entry);
   // Most rows have no thumbnail to ask for; they draw their glyph without any state of their own.
-  return THUMBABLE.has(kind)
+  return wantsThumbnail(entry)
     ? <AskedThumb provider={provider} entry={entry} size={size} kind={kind} onPicture={onPicture} />
     : <Glyph kind={kind} size={size} />;
 }
@@ -73,9 +71,7 @@ function AskedThumb({ provider, entry, size, kind, onPicture }: {
   ) : <Glyph kind={kind} size={size} />;
 }
 
-const TEXT = /\.(txt|md|log|csv|tsv|json|jsonc|yaml|yml|toml|xml|ini|conf|cfg|js|mjs|cjs|jsx|ts|tsx|py|rs|go|java|c|h|cpp|cc|cxx|hpp|css|scss|less|html)$/i;
 const MAX_TEXT = 262144;
-const AUDIO = /\.(mp3|m4a|m4b|aac|flac|wav|ogg|oga|opus|wma|aiff)$/i;
 const WAVE_W = 360;
 const WAVE_H = 72;
 
@@ -150,8 +146,8 @@ export function Preview({ provider, entry, onDimensions }: { provider: FileProvi
     onDimensions?.(dimensionsText(w, h));
   };
   const [text, setText] = useState<{ text: string; truncated: boolean } | 'reading' | 'failed' | null>(null);
-  const isText = !entry.dir && TEXT.test(entry.name);
-  const isAudio = !entry.dir && AUDIO.test(entry.name);
+  const isText = previewKind(entry) === 'text';
+  const isAudio = previewKind(entry) === 'audio';
   useEffect(() => {
     if (!isText) return setText(null);
     let gone = false;

@@ -342,6 +342,8 @@ TEST(Host, HookEventsAreSavedWithoutLauncherAndAnsweredByTheFirstResult)
     EXPECT_EQ(a.hello["hooks"][49]["sid"], "s49");
     Launcher b(h);
     EXPECT_EQ(b.hello["hooks"], Json::array()); // taken by the first launcher
+    a.wait_registered();
+    b.wait_registered();
 
     std::optional<Json> answer;
     std::thread hook([&] { answer = send_hook(h, "sx", Json { { "kind", "checklist" } }); });

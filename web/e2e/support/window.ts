@@ -55,6 +55,11 @@ export async function startRealWindow(appEnv: NodeJS.ProcessEnv = {}): Promise<R
   if (!process.env.DISPLAY) throw new Error('the real window needs a display: run under xvfb-run');
   const iso = isolatedEnv('qv-window-');
   const openedLog = recordOpenedUrls(iso.env, iso.dir);
+  // The driver sends a double click's presses as separate events in real time, and GTK counts
+  // them as one double click only within its double-click time (400 ms by default), which a
+  // loaded machine can exceed between two events; the throw-away profile allows two seconds.
+  mkdirSync(join(iso.env.XDG_CONFIG_HOME!, 'gtk-3.0'), { recursive: true });
+  writeFileSync(join(iso.env.XDG_CONFIG_HOME!, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=2000\n');
   const port = await freePort();
   const [cmd, args] = withPrivateKeyring(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1']);
   const env: NodeJS.ProcessEnv = { ...iso.env, ...appEnv, QUORVANE_TEST_BRIDGE: join(iso.dir, 'bridge.json') };

@@ -126,7 +126,7 @@ int main()
         ::close(c);
     });
     auto start = Clock::now();
-    std::thread([app, discovery] { local::host_client_loop(*app, discovery); }).detach();
+    app->tasks.spawn([app, discovery](const StopSignal& stop) { local::host_client_loop(*app, discovery, stop); });
     // Delivery has ended once everything was sent and no event came for a while (output beyond
     // the per-console backlog is dropped by design, so the byte count may stay below the total).
     for (;;) {

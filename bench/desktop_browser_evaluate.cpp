@@ -6,33 +6,23 @@
 // machine spreads over both alike. Goal: at most 1.2.
 //
 // Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_browser_evaluate [samples]
+#include "desktop_bench.hpp"
+
 #include "browser/devtools.hpp"
-#include "desktop/context.hpp"
-#include "desktop/framework.hpp"
 #include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
-#include "shell/app.hpp"
-#include "shell/dispatcher.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 using namespace qv;
+using namespace qv::bench;
 using namespace qv::desktop;
-using namespace qv::desktop;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -85,61 +75,21 @@ std::string bare_evaluate(os::gtk::GtkDesktop& desktop, const std::string& label
     return wait.result;
 }
 
-struct Stats {
-    double median_us = 0;
-    double p99_us = 0;
-};
-
-Stats stats_of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-    };
-    return { at(0.5), at(0.99) };
-}
-
-std::string private_home()
-{
-    if (std::getenv("QV_TEST_ROOT"))
-        return {};
-    std::string tmpl = "/tmp/qv-bench-tile.XXXXXX";
-    const char* root = mkdtemp(tmpl.data());
-    if (!root)
-        return {};
-    std::string r = root;
-    for (const char* sub : { "/home", "/data", "/config", "/cache" })
-        g_mkdir_with_parents((r + sub).c_str(), 0700);
-    setenv("HOME", (r + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (r + "/cache").c_str(), 1);
-    return r;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int samples = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs a display; run it as: xvfb-run -a %s [samples]\n", argv[0]);
+    if (!has_display(argv[0]))
         return 2;
-    }
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    std::string home = private_home();
-
     int status = 0;
     std::thread worker;
-    AppBuilder builder;
-    builder.manage_states();
-    builder.invoke_handler(&invoke_handler);
-    builder.setup([&](App& app) {
+    int code = run_app("tile", [&](App& app, Application&) {
         worker = std::thread([&status, samples, appp = &app] {
             App& a = *appp;
             auto* desktop = dynamic_cast<os::gtk::GtkDesktop*>(a.desktop.get());
-            auto stop = [&](const char* why) {
-                std::fprintf(stderr, "%s\n", why);
+            auto stop = [&](const std::string& why) {
+                std::fprintf(stderr, "%s\n", why.c_str());
                 status = 1;
                 a.desktop->request_exit(1);
             };
@@ -157,54 +107,32 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (!loaded)
                 return stop("the tile's page never loaded");
-            std::vector<double> times[2];
-            for (int i = 0; i < kWarmUp + samples; ++i) {
-                for (int k = 0; k < 2; ++k) {
-                    bool shim = ((i + k) % 2) == 0;
-                    auto t0 = Clock::now();
-                    std::string result;
-                    if (shim) {
-                        auto r = browser::page_evaluate(a, "bench", kExpression);
-                        result = r ? *r : "error: " + r.error().message;
-                    } else {
-                        result = bare_evaluate(*desktop, "browser-bench");
-                    }
-                    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-                    if (result != "1") {
-                        std::fprintf(stderr, "evaluation answered %s\n", result.c_str());
-                        return stop("a call failed");
-                    }
-                    if (i >= kWarmUp)
-                        times[shim ? 1 : 0].push_back(us);
+            enum { Bare, Shim, Kinds };
+            std::vector<std::vector<double>> times(Kinds);
+            auto error = interleave(Kinds, kWarmUp, samples, times, [&](int kind, auto& into) {
+                auto t0 = Clock::now();
+                std::string result;
+                if (kind == Shim) {
+                    auto r = browser::page_evaluate(a, "bench", kExpression);
+                    result = r ? *r : "error: " + r.error().message;
+                } else {
+                    result = bare_evaluate(*desktop, "browser-bench");
                 }
-            }
-            auto bare = stats_of(times[0]);
-            auto shim = stats_of(times[1]);
+                into[kind].push_back(micros_since(t0));
+                return result == "1" ? std::string() : "evaluation answered " + result;
+            });
+            if (!error.empty())
+                return stop(error);
+            auto bare = stats_of(times[Bare]);
+            auto shim = stats_of(times[Shim]);
             std::printf("samples per kind: %d (after %d warm-up rounds)\n", samples, kWarmUp);
-            std::printf("%-46s median %8.1f us   p99 %8.1f us\n",
-                "bare evaluate_javascript (reference):", bare.median_us, bare.p99_us);
-            std::printf("%-46s median %8.1f us   p99 %8.1f us\n", "page_evaluate through the bridge:", shim.median_us,
-                shim.p99_us);
-            std::printf("ratio (median): %.2f   (p99): %.2f   goal: at most 1.2\n", shim.median_us / bare.median_us,
-                shim.p99_us / bare.p99_us);
+            print_row("bare evaluate_javascript (reference):", bare);
+            print_row("page_evaluate through the bridge:", shim);
+            print_ratio("page_evaluate / reference:", shim, bare, 1.2);
             a.desktop->request_exit(0);
         });
     });
-
-    auto ctx = build_context();
-    if (!ctx) {
-        std::fprintf(stderr, "context: %s\n", ctx.error().message.c_str());
-        return 1;
-    }
-    auto app = builder.build(std::move(*ctx), RunOptions {});
-    if (!app) {
-        std::fprintf(stderr, "start: %s\n", app.error().message.c_str());
-        return 1;
-    }
-    int code = (*app)->run([](App&, const RunEvent&) {});
-    worker.join();
-    (void)app->release();
-    if (!home.empty())
-        std::filesystem::remove_all(home);
+    if (worker.joinable())
+        worker.join();
     return status ? status : code;
 }

@@ -1,47 +1,42 @@
-// Round trip of a synchronous command (`self_info`) from the main page through the real web
-// view's bridge (script message with reply, router, dispatcher, command body, reply), as a
+// Round trip of a page command (`self_info`) through the real web view's bridge (script message
+// with reply, router, dispatcher, command body, reply, the page script's reading of it), as a
 // ratio to the cheapest script message with reply in the same web view: a second message
 // handler, registered by this benchmark on the same page, that replies a constant at once.
 //
-// The back end drives every sample and times it with its own clock: the echo evaluates "1" in
-// the page and waits for the result; the async echo runs an async function that returns at
-// once (the wrapper every other sample pays too); the reference sample awaits one message to
-// the constant handler; the command sample awaits `__QV__.invoke("self_info")`. The bridge's
-// own cost is the command sample less the async echo, against the reference sample less the
-// async echo, at the median and at p99 (goal <= 1.2 for both); the whole samples' ratio is
-// printed beside it. The kinds are interleaved so that load on the machine spreads over all of
-// them alike.
+// The page's own clock is far too coarse (a millisecond), so the back end times the messages:
+// the page sends messages one after the other, each as soon as the previous one's reply has
+// arrived, and a signal emission hook notes when each reaches the back end, before any handler
+// runs. The time from one message's arrival to the next one's is one whole round trip as the
+// page sees it (handling, the reply on its way back, the page reading it and sending the next),
+// so no wrapper is timed and nothing is subtracted. The page alternates runs of four messages
+// of each kind, and only gaps between two messages of the same kind count, so load on the
+// machine spreads over both alike. The command carries a small argument, as most do, which
+// also tells the benchmark's messages from any the page itself sends. Goal: at most 1.2 at the
+// median and at p99.
+//
+// For comparison it also prints a bare evaluate_javascript echo, timed around the call.
 //
 // Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_ipc [samples]
-#include "desktop/context.hpp"
-#include "desktop/framework.hpp"
-#include "shell/app.hpp"
-#include "shell/dispatcher.hpp"
+#include "desktop_bench.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <cstring>
 
 using namespace qv;
-using namespace qv::desktop;
-using Clock = std::chrono::steady_clock;
+using namespace qv::bench;
 
 namespace {
 
-constexpr int kWarmUp = 200;
-
-enum class Kind { Echo, AsyncEcho, Reference, Command };
-constexpr int kKinds = 4;
+constexpr int kWarmUp = 4; // rounds
+constexpr int kRun = 4; // messages of one kind in a row: three round trips
+constexpr int kRunsPerBatch = 25; // of each kind, in one script
+constexpr int kEchoesPerRound = 50;
 
 // The reference handler's name; the app's own bridge listens under another one.
 constexpr const char* kReferenceHandler = "qvbenchref";
+constexpr const char* kMarker = "\"qvbench\":";
 
 struct JsCall {
     bool done = false;
@@ -67,11 +62,12 @@ void finished(GObject* source, GAsyncResult* res, gpointer data, bool async_fn)
     call->done = true;
 }
 
-// Runs one script in the page and waits for its result, serving the main loop meanwhile.
-std::string run_js(WebKitWebView* view, Kind kind, const char* body)
+// Runs one script in the page (a plain expression, or the body of an async function) and waits
+// for its result, serving the main loop meanwhile.
+std::string run_js(WebKitWebView* view, bool async_fn, const char* body)
 {
     JsCall call;
-    if (kind == Kind::Echo)
+    if (!async_fn)
         webkit_web_view_evaluate_javascript(
             view, body, -1, nullptr, nullptr, nullptr,
             +[](GObject* s, GAsyncResult* r, gpointer d) { finished(s, r, d, false); }, &call);
@@ -84,53 +80,83 @@ std::string run_js(WebKitWebView* view, Kind kind, const char* body)
     return call.result;
 }
 
-const char* body_of(Kind kind)
+// One batch: runs of the two kinds in turn, each message sent once the previous reply is in,
+// each reply checked.
+std::string batch_script()
 {
-    switch (kind) {
-    case Kind::Echo:
-        return "1";
-    case Kind::AsyncEcho:
-        return "return 1;";
-    case Kind::Reference:
-        return "const r = await window.webkit.messageHandlers.qvbenchref.postMessage(\"ping\"); return r;";
-    case Kind::Command:
-        return "const r = await window.__QV__.invoke(\"self_info\"); return r.version;";
-    }
-    return "";
+    return "const h = window.webkit.messageHandlers.qvbenchref; const q = window.__QV__;"
+           "for (let b = 0; b < "
+        + std::to_string(kRunsPerBatch) + "; ++b) {" + "  for (let i = 0; i < " + std::to_string(kRun)
+        + "; ++i) if (await h.postMessage(\"ping\") !== \"pong\") return \"bad reply\";"
+          "  for (let i = 0; i < "
+        + std::to_string(kRun)
+        + "; ++i) { const r = await q.invoke(\"self_info\", { qvbench: i });"
+          "    if (typeof r.version !== \"string\") return \"bad reply\"; }"
+          "} return \"done\";";
 }
 
-struct Stats {
-    double median_us = 0;
-    double p99_us = 0;
+// Arrivals of messages at the back end, noted by the emission hook before any handler runs.
+struct Arrival {
+    Clock::time_point at;
+    bool reference;
+    JSCValue* message; // kept to tell the benchmark's commands from the page's own calls
 };
 
-Stats stats_of(std::vector<double> v)
+struct Arrivals {
+    GQuark bridge = g_quark_from_static_string("qv");
+    GQuark reference = g_quark_from_static_string(kReferenceHandler);
+    bool recording = false;
+    std::vector<Arrival> seen;
+};
+
+gboolean note_arrival(GSignalInvocationHint* hint, guint n, const GValue* params, gpointer data)
 {
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-    };
-    return { at(0.5), at(0.99) };
+    auto at = Clock::now();
+    auto* a = static_cast<Arrivals*>(data);
+    if (!a->recording || n < 2 || (hint->detail != a->bridge && hint->detail != a->reference))
+        return TRUE;
+    auto* message = static_cast<JSCValue*>(g_value_get_object(&params[1]));
+    a->seen.push_back({ at, hint->detail == a->reference, message ? JSC_VALUE(g_object_ref(message)) : nullptr });
+    return TRUE;
 }
 
-// Keeps the person's own files out of reach unless the isolated runner already did; answers
-// the folder to remove at the end (empty when none was made).
-std::string private_home()
+// Round trips of one batch: the gaps between consecutive arrivals of two of its own messages of
+// the same kind.
+std::string run_batch(
+    WebKitWebView* view, Arrivals& arrivals, std::vector<double>& reference, std::vector<double>& command)
 {
-    if (std::getenv("QV_TEST_ROOT"))
-        return {};
-    std::string tmpl = "/tmp/qv-bench-ipc.XXXXXX";
-    const char* root = mkdtemp(tmpl.data());
-    if (!root)
-        return {};
-    std::string r = root;
-    for (const char* sub : { "/home", "/data", "/config", "/cache" })
-        g_mkdir_with_parents((r + sub).c_str(), 0700);
-    setenv("HOME", (r + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (r + "/cache").c_str(), 1);
-    return r;
+    static const std::string script = batch_script();
+    arrivals.seen.clear();
+    arrivals.recording = true;
+    auto result = run_js(view, true, script.c_str());
+    arrivals.recording = false;
+    enum class From { Reference, Command, Other };
+    std::vector<std::pair<Clock::time_point, From>> seen;
+    for (auto& a : arrivals.seen) {
+        From from = From::Reference;
+        if (!a.reference) {
+            char* text = a.message ? jsc_value_to_string(a.message) : nullptr;
+            from = text && std::strstr(text, kMarker) ? From::Command : From::Other;
+            g_free(text);
+        }
+        if (a.message)
+            g_object_unref(a.message);
+        seen.emplace_back(a.at, from);
+    }
+    if (result != "\"done\"")
+        return "a batch answered " + result;
+    std::size_t counted = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].second != seen[i - 1].second || seen[i].second == From::Other)
+            continue;
+        auto gap = std::chrono::duration<double, std::micro>(seen[i].first - seen[i - 1].first).count();
+        (seen[i].second == From::Reference ? reference : command).push_back(gap);
+        ++counted;
+    }
+    auto mine = [&](From f) { return std::count_if(seen.begin(), seen.end(), [&](auto& x) { return x.second == f; }); };
+    if (mine(From::Reference) != kRun * kRunsPerBatch || mine(From::Command) != kRun * kRunsPerBatch)
+        return "a batch's messages were not all seen";
+    return {};
 }
 
 // The cheapest possible handler: answers a constant string at once.
@@ -142,7 +168,7 @@ gboolean reply_constant(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
 }
 
-WebKitWebView* main_view(Application& application)
+WebKitWebView* main_view(desktop::Application& application)
 {
     for (auto& [label, win] : application.toplevels())
         if (label == "main")
@@ -154,97 +180,67 @@ WebKitWebView* main_view(Application& application)
 
 int main(int argc, char** argv)
 {
-    const int samples = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs a display; run it as: xvfb-run -a %s [samples]\n", argv[0]);
+    const int samples = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+    if (!has_display(argv[0]))
         return 2;
-    }
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    std::string home = private_home();
-
-    Application* application = nullptr;
+    const int per_batch = kRunsPerBatch * (kRun - 1);
+    const int batches = (samples + per_batch - 1) / per_batch;
     int status = 0;
-    AppBuilder builder;
-    builder.manage_states();
-    builder.invoke_handler(&invoke_handler);
-    builder.setup([&](App& app) {
-        WebKitWebView* view = main_view(*application);
-        if (!view) {
-            std::fprintf(stderr, "no main window\n");
+    int code = run_app("ipc", [&](App& app, desktop::Application& application) {
+        auto stop = [&](const std::string& why) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             status = 1;
-            return app.desktop->request_exit(1);
-        }
+            app.desktop->request_exit(1);
+        };
+        WebKitWebView* view = main_view(application);
+        if (!view)
+            return stop("no main window");
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kReferenceHandler, nullptr);
         g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kReferenceHandler).c_str(),
             G_CALLBACK(reply_constant), nullptr);
+        static Arrivals arrivals;
+        g_signal_add_emission_hook(g_signal_lookup("script-message-with-reply-received", G_OBJECT_TYPE(ucm)), 0,
+            note_arrival, &arrivals, nullptr);
+
         // The page is ready once it has loaded and both the bridge and the reference stand.
         auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (run_js(view, Kind::AsyncEcho,
+        while (run_js(view, true,
                    "return document.readyState === \"complete\" && typeof window.__QV__ === \"object\""
                    " && !!window.webkit.messageHandlers.qvbenchref;")
             != "true") {
-            if (Clock::now() > deadline) {
-                std::fprintf(stderr, "the main page never became ready\n");
-                status = 1;
-                return app.desktop->request_exit(1);
-            }
+            if (Clock::now() > deadline)
+                return stop("the main page never became ready");
         }
-        const Kind kinds[] = { Kind::Echo, Kind::AsyncEcho, Kind::Reference, Kind::Command };
-        std::vector<double> times[kKinds];
-        for (int i = 0; i < kWarmUp + samples; ++i) {
-            for (int k = 0; k < kKinds; ++k) {
-                Kind kind = kinds[(i + k) % kKinds]; // rotate the order
+
+        enum { Echo, Reference, Command, Kinds };
+        enum { EchoAction, MessagesAction, Actions };
+        std::vector<std::vector<double>> times(Kinds);
+        auto error = interleave(Actions, kWarmUp, batches, times, [&](int action, auto& into) {
+            if (action == MessagesAction)
+                return run_batch(view, arrivals, into[Reference], into[Command]);
+            // The echo is timed around single calls.
+            for (int i = 0; i < kEchoesPerRound; ++i) {
                 auto t0 = Clock::now();
-                auto result = run_js(view, kind, body_of(kind));
-                double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-                if (result.rfind("error: ", 0) == 0 || result == "null") {
-                    std::fprintf(stderr, "call failed: %s\n", result.c_str());
-                    status = 1;
-                    return app.desktop->request_exit(1);
-                }
-                if (i >= kWarmUp)
-                    times[static_cast<int>(kind)].push_back(us);
+                auto result = run_js(view, false, "1");
+                into[Echo].push_back(micros_since(t0));
+                if (result != "1")
+                    return "the echo answered " + result;
             }
-        }
-        auto echo = stats_of(times[static_cast<int>(Kind::Echo)]);
-        auto async_echo = stats_of(times[static_cast<int>(Kind::AsyncEcho)]);
-        auto reference = stats_of(times[static_cast<int>(Kind::Reference)]);
-        auto command = stats_of(times[static_cast<int>(Kind::Command)]);
-        std::printf("samples per kind: %d (after %d warm-up rounds)\n", samples, kWarmUp);
-        auto row = [](const char* name, Stats s) {
-            std::printf("%-46s median %8.1f us   p99 %8.1f us\n", name, s.median_us, s.p99_us);
-        };
-        row("evaluate_javascript echo:", echo);
-        row("async function echo (wrapper of the rest):", async_echo);
-        row("constant-reply script message (reference):", reference);
-        row("self_info through the page's bridge:", command);
-        std::printf("%-46s median %8.2f      p99 %8.2f\n",
-            "whole samples, bridge / reference:", command.median_us / reference.median_us,
-            command.p99_us / reference.p99_us);
-        double ref_med = reference.median_us - async_echo.median_us, ref_p99 = reference.p99_us - async_echo.p99_us;
-        double cmd_med = command.median_us - async_echo.median_us, cmd_p99 = command.p99_us - async_echo.p99_us;
-        std::printf("message round trip less the wrapper: reference %.1f / %.1f us, bridge %.1f / %.1f us\n", ref_med,
-            ref_p99, cmd_med, cmd_p99);
-        std::printf("bridge's own cost / reference: median %.2f   p99 %.2f   (goal <= 1.2)\n", cmd_med / ref_med,
-            cmd_p99 / ref_p99);
+            return std::string();
+        });
+        if (!error.empty())
+            return stop(error);
+        auto echo = stats_of(times[Echo]);
+        auto reference = stats_of(times[Reference]);
+        auto command = stats_of(times[Command]);
+        std::printf("round trips per kind: %zu (in runs of %d, after %d warm-up rounds)\n", times[Command].size(),
+            kRun - 1, kWarmUp);
+        print_row("evaluate_javascript echo (for comparison):", echo);
+        print_row("constant-reply script message (reference):", reference);
+        print_row("self_info through the page's bridge:", command);
+        print_ratio("bridge round trip / reference:", command, reference, 1.2);
         app.desktop->request_exit(0);
     });
-
-    auto ctx = build_context();
-    if (!ctx) {
-        std::fprintf(stderr, "context: %s\n", ctx.error().message.c_str());
-        return 1;
-    }
-    auto app = builder.build(std::move(*ctx), RunOptions {});
-    if (!app) {
-        std::fprintf(stderr, "start: %s\n", app.error().message.c_str());
-        return 1;
-    }
-    application = app->get();
-    int code = (*app)->run([](App&, const RunEvent&) {});
-    (void)app->release(); // like the application: windows live until the process ends
-    if (!home.empty())
-        std::filesystem::remove_all(home);
     return status ? status : code;
 }

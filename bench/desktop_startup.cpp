@@ -10,7 +10,14 @@
 // bridge on) and the report travels as an event over the bridge's WebSocket; the reference
 // posts it to a script message handler and prints it. Runs alternate between the two.
 //
-// Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_startup [runs]
+// It also prints the executable's size on disk against the part of it the loader maps (its
+// code and data, the window layer it carries included): what is left over is debug
+// information and symbols, which an optimised release build keeps in a separate file
+// (quorvane.debug beside it). Goal: at most 1.1.
+//
+// Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_startup [runs] [executable]
+// (by default the executable of the same build; scripts/run.sh builds the release one in
+// build-release/).
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "desktop/context.hpp"
@@ -25,6 +32,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -184,12 +193,12 @@ std::optional<double> start_reference(const std::string& self, int width, int he
     return std::strtod(line.c_str(), nullptr) - t0;
 }
 
-std::optional<double> start_app(const std::string& dir)
+std::optional<double> start_app(const std::string& executable, const std::string& dir)
 {
     std::string bridge_file = dir + "/bridge.json";
     ::unlink(bridge_file.c_str());
     double t0 = wall_ms();
-    auto p = spawn({ QV_EXECUTABLE },
+    auto p = spawn({ executable },
         { "QUORVANE_TEST_BRIDGE=" + bridge_file, "QUORVANE_TEST_PAGE_SCRIPT=" + dir + "/paint.js",
             "QUORVANE_HEADLESS=0" });
     if (!p)
@@ -233,6 +242,47 @@ std::optional<double> start_app(const std::string& dir)
     return painted;
 }
 
+// Bytes of the sections the loader maps (SHF_ALLOC), from the ELF section headers; nullopt when
+// the file is not a 64-bit ELF file.
+std::optional<std::uint64_t> mapped_bytes(const std::string& path)
+{
+    auto bytes = read_file(path);
+    if (!bytes || bytes->size() < sizeof(Elf64_Ehdr) || bytes->compare(0, 4, ELFMAG) != 0
+        || (*bytes)[EI_CLASS] != ELFCLASS64)
+        return std::nullopt;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes->data(), sizeof eh);
+    std::uint64_t total = 0;
+    for (unsigned i = 0; i < eh.e_shnum; ++i) {
+        std::uint64_t at = eh.e_shoff + std::uint64_t(i) * eh.e_shentsize;
+        if (at + sizeof(Elf64_Shdr) > bytes->size())
+            return std::nullopt;
+        Elf64_Shdr sh;
+        std::memcpy(&sh, bytes->data() + at, sizeof sh);
+        if ((sh.sh_flags & SHF_ALLOC) && sh.sh_type != SHT_NOBITS)
+            total += sh.sh_size;
+    }
+    return total;
+}
+
+void print_size(const std::string& executable)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(executable, ec);
+    auto mapped = mapped_bytes(executable);
+    if (ec || !mapped || *mapped == 0) {
+        std::printf("executable size: cannot read %s\n", executable.c_str());
+        return;
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::printf("executable %s\n", executable.c_str());
+    std::printf("size on disk %.1f MiB, its mapped code and data (reference) %.1f MiB: ratio %.2f (goal <= 1.1)\n",
+        double(size) / kMiB, double(*mapped) / kMiB, double(size) / double(*mapped));
+    auto debug = std::filesystem::file_size(executable + ".debug", ec);
+    if (!ec)
+        std::printf("debug information in %s.debug: %.1f MiB\n", executable.c_str(), double(debug) / kMiB);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -246,8 +296,12 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--reference")
         return run_reference(std::atoi(argv[2]), std::atoi(argv[3]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string executable = QV_EXECUTABLE;
+    if (argc > 2)
+        executable = std::filesystem::absolute(argv[2]).string();
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs a display; run it as: xvfb-run -a scripts/isolated.sh %s [runs]\n", argv[0]);
+        std::fprintf(
+            stderr, "needs a display; run it as: xvfb-run -a scripts/isolated.sh %s [runs] [executable]\n", argv[0]);
         return 2;
     }
     alarm(600); // a start that never paints must not hang the bench
@@ -283,14 +337,14 @@ int main(int argc, char** argv)
         self.assign(buf, static_cast<std::size_t>(n));
 
     // One unmeasured start of each warms the caches.
-    if (!start_reference(self, width, height) || !start_app(dir)) {
+    if (!start_reference(self, width, height) || !start_app(executable, dir)) {
         std::fprintf(stderr, "a start did not report its first paint\n");
         return 1;
     }
     std::vector<double> ref, app;
     for (int i = 0; i < runs; ++i) {
         auto r = start_reference(self, width, height);
-        auto a = start_app(dir);
+        auto a = start_app(executable, dir);
         if (!r || !a) {
             std::fprintf(stderr, "a start did not report its first paint\n");
             return 1;
@@ -299,6 +353,7 @@ int main(int argc, char** argv)
         app.push_back(*a);
     }
     double mr = median(ref), ma = median(app);
+    print_size(executable);
     std::printf("runs: %d of each (after one warm-up start of each)\n", runs);
     std::printf("bare GTK window, empty web view (reference): median %7.1f ms  min %7.1f ms\n", mr,
         *std::min_element(ref.begin(), ref.end()));

@@ -8,8 +8,6 @@
 #include "shell/app.hpp"
 #include "shell/console_output.hpp"
 
-#include <thread>
-
 namespace qv::conout {
 
 namespace {
@@ -62,7 +60,11 @@ namespace {
             write_note(app, session, send_failed_note(sent.error().message));
             return true;
         }
-        std::thread([&app, session] { await_local_snapshot(app, session); }).detach();
+        app.tasks.spawn([&app, session](const StopSignal& stop) {
+            // The application's exit ends the wait, and no note is written then.
+            if (!stop.wait_for(local::local_timing().snapshot_wait))
+                await_local_snapshot(app, session);
+        });
         return true;
     }
 
@@ -91,7 +93,7 @@ namespace {
 
         ConnectParams params { who.base_url, who.token, key.kind, project, session, pane.cols, pane.rows, fresh };
         auto task = RemoteConsoleTask::create();
-        if (auto first = task->connect_first(params); !first && console_error_is_fatal(first.error().message))
+        if (auto first = task->connect_first(params); !first && console_error_is_fatal(first.error()))
             return tl::unexpected(first.error());
 
         auto outbox = std::make_shared<Outbox>();
@@ -125,7 +127,6 @@ Result<bool> console_open(App& app, const std::string& project, const std::strin
 
 void await_local_snapshot(App& app, const std::string& session)
 {
-    std::this_thread::sleep_for(local::local_timing().snapshot_wait);
     auto found = local::find_local_session(app.local, session);
     if (!found)
         return;

@@ -32,7 +32,8 @@ void resize_console(App& app, const std::string& project, const std::string& ses
 void console_close(App& app, const std::string& project, const std::string& session);
 bool console_is_open(App& app, const std::string& project, const std::string& session);
 
-// Body of the snapshot waiter: a note when nothing arrived for the session in time.
+// What the snapshot waiter does once its wait is over: a note when nothing arrived for the
+// session in time.
 void await_local_snapshot(App& app, const std::string& session);
 
 } // namespace qv::conout

@@ -21,7 +21,6 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 
 namespace qv::conout {
@@ -50,14 +49,7 @@ bool is_final_close_reason(std::string_view reason)
     return false;
 }
 
-bool console_error_is_fatal(std::string_view error)
-{
-    if (error.size() < kConnectErrorPrefix.size() || error.substr(0, kConnectErrorPrefix.size()) != kConnectErrorPrefix)
-        return true;
-    auto rest = error.substr(kConnectErrorPrefix.size());
-    return rest.find("401") != std::string_view::npos || rest.find("403") != std::string_view::npos
-        || rest.find("404") != std::string_view::npos;
-}
+bool console_error_is_fatal(const Error& error) { return !error.is(ErrorCode::ConnectFailed); }
 
 std::string console_origin(std::string_view base_url)
 {
@@ -164,7 +156,11 @@ namespace {
         std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     };
 
-    std::string connect_error(std::string_view text) { return std::string(kConnectErrorPrefix) + std::string(text); }
+    // A connection attempt that failed for now: the console tries again.
+    Error connect_error(std::string_view text)
+    {
+        return Error(std::string(kConnectErrorPrefix) + std::string(text), ErrorCode::ConnectFailed);
+    }
 
     template<class Ws>
     awaitable<Result<void>> ws_handshake(Ws& ws, const ParsedUrl& url, const std::string& auth, const std::string& origin)
@@ -182,9 +178,14 @@ namespace {
                 std::string reason(res.reason());
                 if (reason.empty())
                     reason = std::string(http::obsolete_reason(res.result()));
-                co_return fail(connect_error("HTTP error: " + std::to_string(res.result_int()) + " " + reason));
+                auto refused = connect_error("HTTP error: " + std::to_string(res.result_int()) + " " + reason);
+                // Not signed in, forbidden or no such console: asking again changes nothing.
+                auto status = res.result_int();
+                if (status == 401 || status == 403 || status == 404)
+                    refused.code = ErrorCode::ConnectRefused;
+                co_return fail_with(std::move(refused));
             }
-            co_return fail(connect_error(ec.message()));
+            co_return fail_with(connect_error(ec.message()));
         }
         beast::get_lowest_layer(ws).expires_never();
         // Only our own close handshake gets a limit, so a silent server cannot keep a finished
@@ -213,14 +214,14 @@ namespace {
         tcp::resolver resolver(ex);
         auto endpoints = co_await resolver.async_resolve(url->host, url->port, redirect_error(use_awaitable, ec));
         if (ec)
-            co_return fail(connect_error(ec.message()));
+            co_return fail_with(connect_error(ec.message()));
 
         auto conn = std::make_unique<WsConn>();
         if (!url->tls) {
             auto ws = std::make_unique<PlainWs>(ex);
             co_await beast::get_lowest_layer(*ws).async_connect(endpoints, redirect_error(use_awaitable, ec));
             if (ec)
-                co_return fail(connect_error(ec.message()));
+                co_return fail_with(connect_error(ec.message()));
             beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
             auto shaken = co_await ws_handshake(*ws, *url, auth, origin);
             if (!shaken)
@@ -234,14 +235,14 @@ namespace {
         conn->tls->set_verify_mode(ssl::verify_peer);
         auto ws = std::make_unique<TlsWs>(ex, *conn->tls);
         if (!SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url->host.c_str()))
-            co_return fail(connect_error("could not set the TLS server name"));
+            co_return fail_with(connect_error("could not set the TLS server name"));
         ws->next_layer().set_verify_callback(ssl::host_name_verification(url->host));
         co_await beast::get_lowest_layer(*ws).async_connect(endpoints, redirect_error(use_awaitable, ec));
         if (ec)
-            co_return fail(connect_error(ec.message()));
+            co_return fail_with(connect_error(ec.message()));
         co_await ws->next_layer().async_handshake(ssl::stream_base::client, redirect_error(use_awaitable, ec));
         if (ec)
-            co_return fail(connect_error(ec.message()));
+            co_return fail_with(connect_error(ec.message()));
         auto shaken = co_await ws_handshake(*ws, *url, auth, origin);
         if (!shaken)
             co_return tl::unexpected(shaken.error());
@@ -435,7 +436,7 @@ namespace {
                 st.status("connected", attempt);
                 co_return conn;
             }
-            if (console_error_is_fatal(conn.error().message))
+            if (console_error_is_fatal(conn.error()))
                 co_return tl::unexpected(conn.error());
             ++attempt;
             beast::error_code ec;
@@ -530,12 +531,16 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
     st->outbox = std::move(outbox);
     st->closed = std::move(closed);
     st->size = std::move(size);
-    std::thread([st] {
-        try {
-            asio::co_spawn(*st->ioc, socket_loop(st), asio::detached);
-            st->ioc->run();
-        } catch (...) {
-            // A task that throws ends like an aborted one: silently.
+    auto run = [st](const StopSignal& stop) {
+        {
+            // The application's exit ends the task like an abort: its event loop stops at once.
+            auto waker = stop.on_stop([st] { RemoteConsoleTask::abort_state(*st); });
+            try {
+                asio::co_spawn(*st->ioc, socket_loop(st), asio::detached);
+                st->ioc->run();
+            } catch (...) {
+                // A task that throws ends like an aborted one: silently.
+            }
         }
         st->outbox->drop_receiver();
         // Release the connection and any suspended coroutine (an aborted task leaves some) on
@@ -547,15 +552,23 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
             ioc = std::move(st->ioc);
         }
         ioc.reset();
-    }).detach();
+    };
+    if (!app.tasks.spawn(run)) {
+        // The application is closing: the console never starts, and a send finds it gone.
+        st->aborted = true;
+        st->outbox->drop_receiver();
+        st->conn.reset();
+    }
 }
 
-void RemoteConsoleTask::abort()
+void RemoteConsoleTask::abort() { abort_state(*m_state); }
+
+void RemoteConsoleTask::abort_state(State& st)
 {
-    m_state->aborted = true;
-    std::lock_guard lock(m_state->ioc_mutex);
-    if (m_state->ioc)
-        m_state->ioc->stop();
+    st.aborted = true;
+    std::lock_guard lock(st.ioc_mutex);
+    if (st.ioc)
+        st.ioc->stop();
 }
 
 } // namespace qv::conout

@@ -45,9 +45,9 @@ inline constexpr std::array<std::string_view, 9> kFinalCloseReasons = {
 };
 bool is_final_close_reason(std::string_view reason);
 
-// true when a failed connection must not be retried: anything without the connect-failure
-// prefix, and handshakes refused with 401, 403 or 404.
-bool console_error_is_fatal(std::string_view error);
+// true when a failed connection must not be retried: anything but a connection that failed for
+// now (ErrorCode::ConnectFailed); handshakes refused with 401, 403 or 404 carry ConnectRefused.
+bool console_error_is_fatal(const Error& error);
 
 struct ConnectParams {
     std::string base_url;
@@ -78,13 +78,15 @@ public:
     // connection's error text; the task can still be started without a connection.
     Result<void> connect_first(const ConnectParams& params);
 
-    // Starts the task's thread. base_url, token, kind, project and session come from params.
+    // Starts the task as a task of the application (its exit aborts it). base_url, token,
+    // kind, project and session come from params.
     void start(App& app, const ConnectParams& params, std::shared_ptr<Outbox> outbox,
         std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<Locked<PaneSize>> size);
 
     void abort() override;
 
     struct State;
+    static void abort_state(State& state);
 
 private:
     RemoteConsoleTask();

@@ -1,8 +1,7 @@
 #include "core/pool.hpp"
 
-#include <chrono>
 #include <pthread.h>
-#include <thread>
+#include <system_error>
 
 namespace qv {
 
@@ -27,12 +26,43 @@ void ThreadPool::post(std::function<void()> job)
         m_cv.notify_one();
         return;
     }
+    reap_finished();
+    auto& slot = m_workers.emplace_back();
+    try {
+        slot.thread = std::thread([this, &slot] { worker_loop(slot); });
+    } catch (const std::system_error&) {
+        m_workers.pop_back();
+        if (m_threads == 0) {
+            // No thread at all to run it: run the queue here rather than lose it.
+            auto queued = std::move(m_queue);
+            m_queue.clear();
+            lock.unlock();
+            for (auto& j : queued) {
+                try {
+                    j();
+                } catch (...) {
+                }
+            }
+        }
+        return;
+    }
     ++m_threads;
-    lock.unlock();
-    std::thread([this] { worker_loop(); }).detach();
 }
 
-void ThreadPool::worker_loop()
+void ThreadPool::reap_finished()
+{
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->done) {
+            // The thread has left its loop and only returns now; joining is immediate.
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ThreadPool::worker_loop(Worker& self)
 {
     pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
     std::unique_lock lock(m_mutex);
@@ -56,20 +86,36 @@ void ThreadPool::worker_loop()
         lock.lock();
     }
     --m_threads;
+    self.done = true;
     m_done_cv.notify_all();
 }
 
-void ThreadPool::shutdown()
+void ThreadPool::shutdown() { (void)shutdown_within(std::chrono::milliseconds::max()); }
+
+bool ThreadPool::shutdown_within(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
     m_stopping = true;
     m_cv.notify_all();
-    m_done_cv.wait(lock, [this] { return m_threads == 0; });
+    auto all_done = [this] { return m_threads == 0; };
+    if (limit == std::chrono::milliseconds::max())
+        m_done_cv.wait(lock, all_done);
+    else if (!m_done_cv.wait_for(lock, limit, all_done))
+        return false;
+    reap_finished();
+    return true;
+}
+
+std::size_t ThreadPool::threads()
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads;
 }
 
 ThreadPool& worker_pool()
 {
-    // Leaked on purpose: detached workers may still be finishing when static destructors run.
+    // Never destroyed: a job still running after a shut-down that timed out keeps its thread
+    // object here. Every thread is joined by shutdown_pools.
     static ThreadPool* pool = new ThreadPool("qv-worker", 64);
     return *pool;
 }
@@ -78,6 +124,19 @@ ThreadPool& blocking_pool()
 {
     static ThreadPool* pool = new ThreadPool("qv-blocking", 512);
     return *pool;
+}
+
+bool shutdown_pools(std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    };
+    // Worker jobs may wait for blocking ones, so the workers go first.
+    bool workers = worker_pool().shutdown_within(left());
+    bool blocking = blocking_pool().shutdown_within(left());
+    return workers && blocking;
 }
 
 } // namespace qv

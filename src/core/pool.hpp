@@ -1,15 +1,19 @@
 // Elastic thread pools. The worker pool runs asynchronous command bodies; the blocking pool
 // runs long file and process work so it never starves the workers. Both grow on demand up to
-// a cap and let idle threads go after a while.
+// a cap and let idle threads go after a while. Every thread of a pool is joined by the pool
+// (idle ones when the next one starts, all of them at its shutdown); none is detached.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qv {
 
@@ -33,11 +37,23 @@ public:
         return fut.get();
     }
 
-    // Stops accepting work and waits for the running jobs; queued jobs still run.
+    // Stops accepting work (later posts run on the caller's thread) and joins every thread;
+    // queued jobs still run first. Must not be called from a job of this pool.
     void shutdown();
+    // The same with a time limit on the jobs still running: false when some were still
+    // running after it (their threads stay with the pool, and the pool must then outlive
+    // them).
+    bool shutdown_within(std::chrono::milliseconds limit);
+    // Threads the pool has (tests).
+    std::size_t threads();
 
 private:
-    void worker_loop();
+    struct Worker {
+        std::thread thread;
+        bool done = false;
+    };
+    void worker_loop(Worker& self);
+    void reap_finished(); // caller holds m_mutex
 
     std::string m_name;
     std::size_t m_max;
@@ -45,12 +61,17 @@ private:
     std::condition_variable m_cv;
     std::condition_variable m_done_cv;
     std::deque<std::function<void()>> m_queue;
+    std::list<Worker> m_workers;
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
     bool m_stopping = false;
 };
 
+// The process's two pools. The window application is their owner: it shuts them down at exit
+// (shutdown_pools), after its own tasks and before the objects their jobs use are destroyed.
 ThreadPool& worker_pool();
 ThreadPool& blocking_pool();
+// Shuts both pools down, giving running jobs up to `limit` together; false when some still run.
+bool shutdown_pools(std::chrono::milliseconds limit);
 
 } // namespace qv

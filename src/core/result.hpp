@@ -22,6 +22,8 @@ enum class ErrorCode : std::uint8_t {
     AppRunning, // the files belong to an application that is running
     BodyUnreadable, // a reply's body could not be read whole
     NotTheHost, // the peer does not speak the terminal host's protocol
+    ConnectFailed, // a connection could not be made now; trying again later may work
+    ConnectRefused, // the server turned the connection away (not signed in, forbidden, no such thing)
 };
 
 struct Error {

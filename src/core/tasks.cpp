@@ -13,6 +13,27 @@ bool StopSignal::wait_for(std::chrono::milliseconds limit) const
     return m_group->m_wake.wait_for(lock, limit, [this] { return m_group->m_stop; });
 }
 
+StopWaker StopSignal::on_stop(std::function<void()> wake) const
+{
+    std::lock_guard lock(m_group->m_wakers_mutex);
+    if (m_group->m_woken) {
+        wake();
+        return {};
+    }
+    auto id = m_group->m_next_waker++;
+    m_group->m_wakers.emplace(id, std::move(wake));
+    return StopWaker(m_group, id);
+}
+
+void StopWaker::reset()
+{
+    if (!m_group)
+        return;
+    std::lock_guard lock(m_group->m_wakers_mutex);
+    m_group->m_wakers.erase(m_id);
+    m_group = nullptr;
+}
+
 bool TaskGroup::spawn(std::function<void(const StopSignal&)> task)
 {
     std::lock_guard lock(m_mutex);
@@ -50,15 +71,35 @@ void TaskGroup::reap_finished()
     }
 }
 
-void TaskGroup::stop_and_join()
+void TaskGroup::request_stop()
 {
-    std::list<Task> tasks;
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
-        tasks.swap(m_tasks);
     }
     m_wake.notify_all();
+    std::lock_guard lock(m_wakers_mutex);
+    if (m_woken)
+        return;
+    m_woken = true;
+    for (auto& [id, wake] : m_wakers) {
+        try {
+            wake();
+        } catch (...) {
+            // A wake call that throws has woken nothing; the others still run.
+        }
+    }
+    m_wakers.clear();
+}
+
+void TaskGroup::stop_and_join()
+{
+    request_stop();
+    std::list<Task> tasks;
+    {
+        std::lock_guard lock(m_mutex);
+        tasks.swap(m_tasks);
+    }
     for (auto& t : tasks) {
         if (t.thread.joinable())
             t.thread.join();

@@ -32,6 +32,7 @@ namespace qv::desktop {
 namespace {
 
     constexpr const char* kScheme = "quorvane";
+    constexpr std::string_view kSchemePrefix = "quorvane:";
     constexpr const char* kOrigin = "quorvane://localhost";
     constexpr const char* kHandlerName = "qv";
 
@@ -551,43 +552,60 @@ namespace {
         }
 
         // ---- IPC ----
+        struct GFreeDeleter {
+            void operator()(char* p) const { g_free(p); }
+        };
+        using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+        // One page call: the run's key, the arguments as JSON text, a line feed, the command
+        // name (JSON text never holds a raw line feed, a name may). Only the arguments are read
+        // as JSON, and those of a call without any not at all.
         static gboolean on_script_message(
             WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self_ptr)
         {
             auto* self = static_cast<GtkApplication*>(self_ptr);
             auto* w = self->window_for_content_manager(ucm);
-            auto answer_now = [&](const std::string& error) {
-                Json env = { { "ok", false }, { "error", error } };
-                auto text = dump_json(env);
-                JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+            auto answer = [value, reply](const std::string& envelope) {
+                JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
+            };
+            auto refuse = [&] {
+                PageReply r;
+                r.ok = false;
+                r.error = "this page may not call the application";
+                answer(reply_envelope_text(r, {}));
                 return TRUE;
             };
             // Only the app's own pages may call: the window must be an app window showing a
             // page of the app's scheme, and the message must carry this run's key.
             if (!w || !w->app_page || !shows_app_page(w->view))
-                return answer_now("this page may not call the application");
-            char* raw = jsc_value_to_string(value);
-            std::string text = raw ? raw : "";
-            g_free(raw);
-            auto msg = parse_json_lenient_ordered(text);
-            if (!msg || !msg->is_object() || !(*msg)["key"].is_string() || !(*msg)["cmd"].is_string()
-                || !constant_time_equal((*msg)["key"].get<std::string>(), self->m_invoke_key))
-                return answer_now("this page may not call the application");
-            std::string cmd = (*msg)["cmd"].get<std::string>();
-            OrderedJson args = msg->contains("args") ? (*msg)["args"] : OrderedJson::object();
+                return refuse();
+            GCharPtr raw(jsc_value_to_string(value));
+            std::string_view text = raw.get() ? std::string_view(raw.get()) : std::string_view();
+            const std::string& key = self->m_invoke_key;
+            std::size_t line_end = text.size() > key.size() ? text.find('\n', key.size()) : std::string_view::npos;
+            if (line_end == std::string_view::npos || !constant_time_equal(text.substr(0, key.size()), key))
+                return refuse();
+            std::string cmd(text.substr(line_end + 1));
 
             webkit_script_message_reply_ref(reply);
             g_object_ref(value);
-            self->m_router->invoke(w->label, cmd, std::move(args), [reply, value](PageReply r) {
-                auto env = dump_json(reply_envelope(r, std::string(kOrigin) + BlobStore::kPathPrefix));
-                JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), env.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
+            bool read = self->m_router->invoke_text(
+                w->label, cmd, text.substr(key.size(), line_end - key.size()), [reply, value](PageReply r) {
+                    auto envelope = reply_envelope_text(
+                        r, r.blob_id.empty() ? std::string() : std::string(kOrigin) + BlobStore::kPathPrefix);
+                    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(value);
+                });
+            if (!read) {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(value);
-            });
+                return refuse();
+            }
             return TRUE;
         }
 
@@ -602,7 +620,7 @@ namespace {
         static bool shows_app_page(WebKitWebView* view)
         {
             const char* uri = webkit_web_view_get_uri(view);
-            return uri && std::string_view(uri).rfind(std::string(kScheme) + ":", 0) == 0;
+            return uri && std::string_view(uri).starts_with(kSchemePrefix);
         }
 
         void deliver_event(const std::string& script)

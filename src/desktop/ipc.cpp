@@ -26,19 +26,24 @@ namespace {
                 PageReply r;
                 r.ok = false;
                 r.error = "the application is shutting down";
-                auto fn = std::move(m_fn);
-                run_on_main([fn = std::move(fn), r = std::move(r)] { fn(r); });
+                deliver(std::move(m_fn), std::move(r));
             }
         }
         void answer(PageReply r)
         {
             if (m_done.exchange(true))
                 return;
-            auto fn = std::move(m_fn);
-            run_on_main([fn = std::move(fn), r = std::move(r)] { fn(r); });
+            deliver(std::move(m_fn), std::move(r));
         }
 
     private:
+        // The reply is moved along, never copied: a large value (a folder listing, a file's
+        // text) would otherwise be copied once per hop.
+        static void deliver(std::function<void(PageReply)> fn, PageReply r)
+        {
+            run_on_main([fn = std::move(fn), r = std::move(r)]() mutable { fn(std::move(r)); });
+        }
+
         std::atomic<bool> m_done { false };
         std::function<void(PageReply)> m_fn;
     };
@@ -222,22 +227,27 @@ bool IpcRouter::framework_command(const std::string& label, const std::string& c
     return true;
 }
 
+namespace {
+
+    // The names framework_command answers; everything else is a program command.
+    bool is_framework_command(std::string_view command)
+    {
+        return command.starts_with("plugin:") || command == "dialog:alert" || command == "dialog:confirm";
+    }
+
+} // namespace
+
 void IpcRouter::invoke(
     const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
 {
+    if (!is_framework_command(command)) {
+        program_command(label, command, args.is_null() ? Json::object() : Json(args), std::move(reply));
+        return;
+    }
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
     auto answer = [once](PageReply r) { once->answer(std::move(r)); };
     try {
-        if (framework_command(label, command, args, answer))
-            return;
-        Invocation inv;
-        inv.command = command;
-        inv.payload = args.is_null() ? Json::object() : Json(args);
-        inv.window = label;
-        bool known = m_invoke(m_app, std::move(inv),
-            [once, blobs = m_blobs](CommandResult r) { once->answer(from_result(std::move(r), *blobs)); });
-        if (!known)
-            answer(err(command_not_found_text(command)));
+        framework_command(label, command, args, answer);
     } catch (const std::exception& e) {
         answer(err(std::string("the command failed: ") + e.what()));
     } catch (...) {
@@ -245,17 +255,63 @@ void IpcRouter::invoke(
     }
 }
 
-OrderedJson reply_envelope(const PageReply& r, const std::string& blob_base)
+bool IpcRouter::invoke_text(const std::string& label, const std::string& command, std::string_view args_json,
+    std::function<void(PageReply)> reply)
 {
-    OrderedJson j = OrderedJson::object();
-    j["ok"] = r.ok;
-    if (!r.ok)
-        j["error"] = r.error;
-    else if (!r.blob_id.empty())
-        j["blob"] = blob_base + r.blob_id;
-    else
-        j["value"] = r.value;
-    return j;
+    // Most calls carry no arguments: no reader for those.
+    bool empty = args_json == "{}";
+    if (is_framework_command(command)) {
+        auto args = empty ? std::optional<OrderedJson>(OrderedJson::object()) : parse_json_lenient_ordered(args_json);
+        if (!args)
+            return false;
+        invoke(label, command, std::move(*args), std::move(reply));
+        return true;
+    }
+    auto args = empty ? std::optional<Json>(Json::object()) : parse_json_lenient(args_json);
+    if (!args)
+        return false;
+    program_command(label, command, args->is_null() ? Json::object() : std::move(*args), std::move(reply));
+    return true;
+}
+
+void IpcRouter::program_command(
+    const std::string& label, const std::string& command, Json args, std::function<void(PageReply)> reply)
+{
+    auto once = std::make_shared<ReplyOnce>(std::move(reply));
+    try {
+        Invocation inv;
+        inv.command = command;
+        inv.payload = std::move(args);
+        inv.window = label;
+        bool known = m_invoke(m_app, std::move(inv),
+            [once, blobs = m_blobs](CommandResult r) { once->answer(from_result(std::move(r), *blobs)); });
+        if (!known)
+            once->answer(err(command_not_found_text(command)));
+    } catch (const std::exception& e) {
+        once->answer(err(std::string("the command failed: ") + e.what()));
+    } catch (...) {
+        once->answer(err("the command failed"));
+    }
+}
+
+std::string reply_envelope_text(const PageReply& r, std::string_view blob_base)
+{
+    // Written directly rather than through an envelope object, which would copy the value.
+    std::string out;
+    if (!r.ok) {
+        out = R"({"ok":false,"error":)";
+        out += dump_json(OrderedJson(r.error));
+    } else if (!r.blob_id.empty()) {
+        out = R"({"ok":true,"blob":)";
+        std::string address(blob_base);
+        address += r.blob_id;
+        out += dump_json(OrderedJson(address));
+    } else {
+        out = R"({"ok":true,"value":)";
+        out += dump_json(r.value);
+    }
+    out += '}';
+    return out;
 }
 
 } // namespace qv::desktop

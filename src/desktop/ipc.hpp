@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qv {
 struct App;
@@ -49,11 +50,18 @@ public:
     // work is dropped without an answer).
     void invoke(
         const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply);
+    // The same for arguments still in JSON text (the web view's messages): a program command's
+    // arguments are read straight into the form the dispatcher takes. false, and no reply, when
+    // the text is not one JSON value.
+    bool invoke_text(const std::string& label, const std::string& command, std::string_view args_json,
+        std::function<void(PageReply)> reply);
 
     BlobStore& blobs() { return *m_blobs; }
     App& app() { return m_app; }
 
 private:
+    void program_command(
+        const std::string& label, const std::string& command, Json args, std::function<void(PageReply)> reply);
     bool framework_command(const std::string& label, const std::string& command, const OrderedJson& args,
         const std::function<void(PageReply)>& reply);
 
@@ -64,8 +72,8 @@ private:
     std::shared_ptr<BlobStore> m_blobs = std::make_shared<BlobStore>();
 };
 
-// Reply envelope as the web view's page script reads it: {"ok":true,"value":...},
+// Reply envelope as the web view's page script reads it, in JSON text: {"ok":true,"value":...},
 // {"ok":true,"blob":"<address>"} or {"ok":false,"error":"..."}.
-OrderedJson reply_envelope(const PageReply& r, const std::string& blob_base);
+std::string reply_envelope_text(const PageReply& r, std::string_view blob_base);
 
 } // namespace qv::desktop

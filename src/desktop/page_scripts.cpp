@@ -7,7 +7,8 @@ namespace qv::desktop {
 namespace {
 
     // Builds the frozen __QV__ object over a transport and answers its event delivery
-    // function. send(cmd, args) resolves to an envelope {ok, value | blob | error}.
+    // function. send(cmd, args, then) resolves to then(envelope), the envelope being {ok, value |
+    // blob | error}; undefined or null args stand for none.
     const char* kCore = R"JS(
 const __qvMake = (transport, label, send, emitFn) => {
   const handlers = new Map();
@@ -18,19 +19,20 @@ const __qvMake = (transport, label, send, emitFn) => {
       try { h({ event, payload }); } catch (e) { console.error(e); }
     }
   };
-  const unwrap = async (env) => {
+  const unwrap = (env) => {
     if (!env || !env.ok) throw (env && typeof env.error === "string") ? env.error : "no reply";
     if (typeof env.blob === "string") {
-      const res = await fetch(env.blob);
-      if (!res.ok) throw "the reply's bytes could not be read";
-      return await res.arrayBuffer();
+      return fetch(env.blob).then((res) => {
+        if (!res.ok) throw "the reply's bytes could not be read";
+        return res.arrayBuffer();
+      });
     }
     return env.value === undefined ? null : env.value;
   };
   const api = {
     transport,
     label,
-    invoke: (cmd, args) => send(String(cmd), args === undefined || args === null ? {} : args).then(unwrap),
+    invoke: (cmd, args) => send(String(cmd), args, unwrap),
     listen: (event, handler) => {
       const name = String(event);
       let set = handlers.get(name);
@@ -57,13 +59,18 @@ std::string webview_bridge_script(const std::string& label, const std::string& k
     s += R"JS(
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
 if (!handler) return;
-const send = (cmd, args) => {
-  let text;
-  try { text = JSON.stringify({ key, cmd, args }); } catch (e) { return Promise.resolve({ ok: false, error: String(e) }); }
-  return handler.postMessage(text).then((t) => JSON.parse(t));
+// The message: the key, the arguments as JSON text, a line feed, the command name. Arguments
+// JSON cannot write (a function) travel as none, as they would as a member of an object.
+const send = (cmd, args, then) => {
+  let text = "{}";
+  if (args !== undefined && args !== null) {
+    try { text = JSON.stringify(args); } catch (e) { return Promise.resolve({ ok: false, error: String(e) }).then(then); }
+    if (text === undefined) text = "{}";
+  }
+  return handler.postMessage(key + text + "\n" + cmd).then((t) => then(JSON.parse(t)));
 };
 const emitFn = (event, payload) =>
-  send("plugin:event|emit", { event, payload }).then(() => undefined, () => undefined);
+  send("plugin:event|emit", { event, payload }, (env) => env).then(() => undefined, () => undefined);
 const deliver = __qvMake("webview", label, send, emitFn);
 Object.defineProperty(window, "__QV_EVENT__", { value: deliver, enumerable: false, configurable: false, writable: false });
 })();
@@ -104,14 +111,15 @@ ws.onclose = () => {
   pending.clear();
 };
 const sendText = (text) => { if (open) ws.send(text); else queue.push(text); };
-const send = (cmd, args) => new Promise((resolve) => {
+const send = (cmd, args, then) => new Promise((resolve) => {
   if (closed) { resolve({ ok: false, error: lost }); return; }
   let text;
   const id = next++;
-  try { text = JSON.stringify({ id, cmd, args }); } catch (e) { resolve({ ok: false, error: String(e) }); return; }
+  try { text = JSON.stringify({ id, cmd, args: args === undefined || args === null ? {} : args }); }
+  catch (e) { resolve({ ok: false, error: String(e) }); return; }
   pending.set(id, resolve);
   sendText(text);
-});
+}).then(then);
 const emitFn = (event, payload) => {
   try { if (!closed) sendText(JSON.stringify({ emit: event, payload })); } catch (_) {}
   return Promise.resolve();

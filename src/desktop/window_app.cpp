@@ -1,6 +1,7 @@
 #include "desktop/window_app.hpp"
 
 #include "core/fs.hpp"
+#include "core/pool.hpp"
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
 #include "local/start.hpp"
@@ -10,12 +11,17 @@
 #include "shell/exit.hpp"
 #include "shell/setup.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace qv::desktop {
 
@@ -53,10 +59,44 @@ namespace {
         return v ? std::string(v) : std::string();
     }
 
+    // How long commands still running at exit may hold the end of the process up.
+    constexpr std::chrono::milliseconds kJobsAtExitLimit { 3'000 };
+
+    // Stops the application's background loops and joins them, then the pools' threads, while
+    // the main context keeps turning: a task that waits for the main thread (a hop to a web view)
+    // still gets there, and the main loop is never held. False when a pool job was still running
+    // after the limit.
+    bool end_background_work(App& app)
+    {
+        app.tasks.request_stop();
+        std::atomic<bool> done { false };
+        bool pools_done = false;
+        auto join_all = [&] {
+            app.tasks.stop_and_join();
+            pools_done = shutdown_pools(kJobsAtExitLimit);
+            done = true;
+            g_main_context_wakeup(nullptr);
+        };
+        std::thread joiner;
+        try {
+            joiner = std::thread(join_all);
+        } catch (const std::system_error&) {
+            join_all();
+        }
+        while (!done)
+            g_main_context_iteration(nullptr, TRUE);
+        if (joiner.joinable())
+            joiner.join();
+        return pools_done;
+    }
+
     void on_run_event(App& app, const RunEvent& event)
     {
         if (event.kind != RunEventKind::Exit)
             return;
+        // The background loops stop first (without waiting for them here), so no heartbeat
+        // follows the goodbye.
+        app.tasks.request_stop();
         on_exit(app);
     }
 
@@ -122,12 +162,12 @@ int run_window_app(int, char**)
         return 101;
     }
     int code = (*app)->run(&on_run_event);
-    // The application's own background loops end here: they are asked to stop (waits and
-    // platform requests end within about a second) and joined.
-    (*app)->app().tasks.stop_and_join();
-    // The application and its states are still left to the end of the process: the
-    // terminal-host client and the pools' threads are not owned by the task group yet.
-    (void)app->release();
+    if (end_background_work((*app)->app()))
+        app->reset();
+    else
+        // A command's job still runs past the limit: what it uses stays until the process
+        // ends under it, a moment later.
+        (void)app->release();
     return code;
 }
 

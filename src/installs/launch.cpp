@@ -5,7 +5,6 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace qv {
 
@@ -64,10 +63,11 @@ Result<void> launch_app(App& app, const std::string& project)
         app.launcher.pids.with([&](auto& pids) { pids[project] = pid; });
     }
     app.emit("app-launched", Json(project));
-    std::thread([&app, project, pid] {
-        os::wait_for_exit(pid);
-        forget_instance(app, project, pid);
-    }).detach();
+    // The watcher is a task of the application: its exit ends the watch and leaves the app running.
+    app.tasks.spawn([&app, project, pid](const StopSignal& stop) {
+        if (os::wait_for_exit(pid, stop))
+            forget_instance(app, project, pid);
+    });
     return {};
 }
 

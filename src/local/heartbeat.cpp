@@ -18,7 +18,6 @@
 #include "shell/token.hpp"
 
 #include <cstdlib>
-#include <thread>
 
 namespace qv::local {
 
@@ -153,10 +152,10 @@ void handle_request(App& app, const QueuedRequest& q)
     } else if (q.kind == "screen") {
         app.tasks.spawn([&app, id = q.id](const StopSignal&) { screen_request(app, id); });
     } else if (q.kind == "browser") {
-        std::thread([&app, id = q.id, act = q.act.value_or(""), tile = q.tile.value_or(""), text = q.text.value_or(""),
-                        button = q.button.value_or("left"), x = q.x.value_or(0), y = q.y.value_or(0)] {
-            browser_request(app, id, act, tile, text, button, x, y);
-        }).detach();
+        app.tasks.spawn(
+            [&app, id = q.id, act = q.act.value_or(""), tile = q.tile.value_or(""), text = q.text.value_or(""),
+                button = q.button.value_or("left"), x = q.x.value_or(0),
+                y = q.y.value_or(0)](const StopSignal&) { browser_request(app, id, act, tile, text, button, x, y); });
     } else if (q.kind == "create-project") {
         app.tasks.spawn([&app, id = q.id, slug = q.slug.value_or("")](
                             const StopSignal&) { create_project_request(app, id, slug); });

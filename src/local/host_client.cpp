@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ namespace {
 
 } // namespace
 
-Result<Discovery> start_terminal_host(const fs::path& path)
+Result<Discovery> start_terminal_host(const fs::path& path, const StopSignal* stop)
 {
     auto exe = TRY(own_executable());
     auto before = read_discovery(path);
@@ -85,7 +86,8 @@ Result<Discovery> start_terminal_host(const fs::path& path)
     const auto& t = local_timing();
     auto deadline = std::chrono::steady_clock::now() + t.host_start_wait;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(t.host_start_poll);
+        if (stop ? stop->wait_for(t.host_start_poll) : (std::this_thread::sleep_for(t.host_start_poll), false))
+            return fail("the application is closing");
         auto now = read_discovery(path);
         if (now && (!before || before->token != now->token))
             return *now;
@@ -175,7 +177,7 @@ namespace {
 
     // One pass: connect, greet, adopt, read until the host goes. Fails with what went wrong;
     // succeeds when it ended quietly (an outdated idle host was retired).
-    Result<void> one_pass(App& app, const fs::path& path)
+    Result<void> one_pass(App& app, const fs::path& path, const StopSignal& stop)
     {
         const auto& t = local_timing();
         UniqueFd sock;
@@ -189,24 +191,21 @@ namespace {
             }
         }
         if (!connected) {
-            found = TRY(start_terminal_host(path));
+            found = TRY(start_terminal_host(path, &stop));
             auto s = connect_loopback(found.port, t.fresh_host_connect_timeout);
             if (!s)
                 return fail_with(s.error().prefixed("could not reach the terminal host: "));
             sock = std::move(*s);
         }
 
+        // The application's stop ends every wait on this socket at once.
+        auto waker = stop.on_stop([fd = sock.get()] { ::shutdown(fd, SHUT_RDWR); });
         auto writer = TRY(duplicate(sock));
         LineReader reader(sock.get(), kMaxLineBytes, LineReader::AtEnd::Error);
 
         auto token = load_api_token();
         auto fp = token ? owner_fingerprint(*token) : std::string();
-        {
-            HostConnection hello(::dup(sock.get()));
-            if (hello.fd() < 0)
-                return fail_os(errno);
-            TRYV(hello.write_json_line(hello_request(found.token, fp)));
-        }
+        TRYV(write_json_line(sock.get(), hello_request(found.token, fp)));
 
         auto first = reader.next_line_within(t.hello_timeout);
         if (!first || !*first)
@@ -219,13 +218,19 @@ namespace {
         auto sessions = hello->find("sessions");
         bool no_sessions = sessions != hello->end() && sessions->is_array() && sessions->empty();
         if (no_sessions && !version.empty() && version != kVersion) {
-            HostConnection retire(writer.release());
-            (void)retire.write_json_line(retire_request());
+            (void)write_json_line(writer.get(), retire_request());
             return {};
         }
 
         app.local.host_version.set(version);
-        app.local.host->stream.set(std::make_shared<HostConnection>(writer.release()));
+        // Requests go out through the connection's writer; it ends with this pass.
+        auto connection = std::make_shared<HostConnection>(writer.release());
+        struct CloseAtEnd {
+            std::shared_ptr<HostConnection> c;
+            ~CloseAtEnd() { c->close(); }
+        } close_at_end { connection };
+        start_host_writer(app.tasks, connection);
+        app.local.host->stream.set(connection);
 
         std::map<std::string, std::shared_ptr<LocalSession>> adopted;
         if (sessions != hello->end() && sessions->is_array())
@@ -269,13 +274,13 @@ namespace {
 
 } // namespace
 
-void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::atomic<bool>> stop)
+void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop)
 {
     bool previous_not_host = false;
-    while (!stop || !stop->load()) {
+    while (!stop.stop_requested()) {
         Result<void> pass;
         try {
-            pass = one_pass(app, discovery_path);
+            pass = one_pass(app, discovery_path, stop);
         } catch (const std::exception& e) {
             pass = fail(e.what());
         }
@@ -284,7 +289,7 @@ void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::at
         app.local.host->stream.set(nullptr);
         if (!pass && pass.error().is(ErrorCode::NotTheHost)) {
             if (previous_not_host) {
-                (void)start_terminal_host(discovery_path);
+                (void)start_terminal_host(discovery_path, &stop);
                 previous_not_host = false;
             } else {
                 previous_not_host = true;
@@ -292,7 +297,8 @@ void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::at
         } else {
             previous_not_host = false;
         }
-        std::this_thread::sleep_for(local_timing().reconnect_delay);
+        if (stop.wait_for(local_timing().reconnect_delay))
+            break;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/tasks.hpp"
 #include "hostproto/protocol.hpp"
 
 #include <atomic>
@@ -24,13 +25,14 @@ inline constexpr const char* kHostHungUp = "the terminal host hung up";
 inline constexpr std::size_t kLastErrorChars = 140;
 
 // Starts a terminal host (detached, own session, no standard streams, reaped) and waits for its
-// discovery file to show a new token.
-Result<hostproto::Discovery> start_terminal_host(const fs::path& path);
+// discovery file to show a new token. A stop of `stop`'s group ends the wait.
+Result<hostproto::Discovery> start_terminal_host(const fs::path& path, const StopSignal* stop = nullptr);
 
 // Handles one message of the host (after the hello); exposed for tests.
 void handle_host_message(App& app, const Json& message);
 
-// The thread body; runs until stop (tests only) is set, which in the application never happens.
-void host_client_loop(App& app, fs::path discovery_path, std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// The client's task: connects, reads and reconnects until its group stops (the socket is then
+// shut down, so no wait holds the stop up).
+void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop);
 
 } // namespace qv::local

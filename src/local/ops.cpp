@@ -7,8 +7,6 @@
 #include "shell/console_output.hpp"
 #include "shell/http.hpp"
 
-#include <sys/socket.h>
-
 namespace qv::local {
 
 LocalTiming& local_timing()
@@ -48,10 +46,9 @@ Result<void> send_to_host(HostLink& link, const Json& request)
     auto stream = link.stream.lock();
     if (!*stream)
         return fail(kHostNotConnected);
-    if (!(*stream)->write_json_line(request)) {
-        // Shutting the socket down (not just closing this duplicate) lets the reading side of
-        // the terminal-host client see the loss at once and reconnect.
-        ::shutdown((*stream)->fd(), SHUT_RDWR);
+    // Only queued here: the connection's writer writes it, in order with every other request.
+    // A failed write has already shut the socket down, so the reading side reconnects.
+    if (!(*stream)->send(request)) {
         stream->reset();
         return fail(kHostLost);
     }

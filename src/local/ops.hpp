@@ -24,7 +24,8 @@ std::shared_ptr<LocalSession> find_local_session(LocalState& state, const std::s
 
 inline constexpr const char* kHostNotConnected = "the terminal host is not connected";
 inline constexpr const char* kHostLost = "lost the connection to the terminal host";
-// Writes one request line to the terminal host under the link's lock.
+// Hands one request line to the connection's writer under the link's lock (never waits for the
+// socket); fails when no connection is up or it has failed.
 Result<void> send_to_host(HostLink& link, const Json& request);
 
 // Ends one local session: drops it here, tells the host to kill it and the page "stopped".

@@ -16,48 +16,56 @@ namespace qv::local {
 namespace {
 
     Result<HttpResponse> post(const std::string& base_url, const std::string& path, const std::string& token,
-        const Json& body, std::chrono::milliseconds limit)
+        const Json& body, std::chrono::milliseconds limit, const StopSignal* stop)
     {
         HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", path);
         req.timeout = limit;
+        if (stop)
+            req.keep_going = [stop] { return !stop->stop_requested(); };
         req.set_json(body);
         // An answer is its status: a body that breaks off after it still counts as answered.
         req.accept_body_error = true;
         return http_send(req);
     }
 
-    template <class F> void in_background(F&& fn)
+    // Waits before a retry; true when the application is closing (the report is given up).
+    bool pause(const StopSignal* stop, std::chrono::milliseconds wait)
     {
-        std::thread([fn = std::forward<F>(fn)]() mutable {
-            try {
-                fn();
-            } catch (...) {
-                // A report that throws is dropped like one that failed.
-            }
-        }).detach();
+        if (stop)
+            return stop->wait_for(wait);
+        std::this_thread::sleep_for(wait);
+        return false;
+    }
+
+    // A task of the application (a report that throws is dropped like one that failed): the
+    // exit stops its waits and requests.
+    template <class F> void in_background(App& app, F&& fn)
+    {
+        app.tasks.spawn([fn = std::forward<F>(fn)](const StopSignal& stop) mutable { fn(&stop); });
     }
 
 } // namespace
 
-void post_local_done(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string outcome)
+void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string outcome, const StopSignal* stop)
 {
     const auto& t = local_timing();
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
     auto wait = t.done_first_backoff;
     for (int attempt = 1; attempt <= t.done_tries; ++attempt) {
         if (attempt >= 2) {
-            std::this_thread::sleep_for(wait);
+            if (pause(stop, wait))
+                return;
             wait *= 2;
         }
-        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout);
+        auto res = post(base_url, "/api/velu/local/done", token, body, t.done_timeout, stop);
         if (res && ((res->status >= 200 && res->status <= 299) || (res->status >= 400 && res->status <= 499)))
             return;
     }
 }
 
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
-    Json payload, std::uint64_t hook_id, HostLink& link)
+    Json payload, std::uint64_t hook_id, HostLink& link, const StopSignal* stop)
 {
     const auto& t = local_timing();
     bool ok = false;
@@ -71,9 +79,9 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
         std::optional<HttpResponse> answer;
         std::string last_error;
         for (int attempt = 1; attempt <= t.hook_tries; ++attempt) {
-            if (attempt >= 2)
-                std::this_thread::sleep_for(t.hook_backoff_step * (attempt - 1));
-            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout);
+            if (attempt >= 2 && pause(stop, t.hook_backoff_step * (attempt - 1)))
+                return;
+            auto res = post(base_url, "/api/velu/local/hook", *token, body, t.hook_timeout, stop);
             if (res) {
                 answer = std::move(*res);
                 break;
@@ -97,11 +105,11 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
     (void)send_to_host(link, hostproto::hook_result_request(hook_id, ok, text));
 }
 
-void post_local_close(
-    std::string base_url, std::string token, std::string client_id, std::string sid, std::string reason)
+void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
+    std::string reason, const StopSignal* stop)
 {
     (void)post(base_url, "/api/velu/local/close", token,
-        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout);
+        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout, stop);
 }
 
 void report_session_done(App& app, const std::string& sid, const std::string& outcome)
@@ -111,8 +119,9 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(
-        [base, token = *token, client_id, sid, outcome] { post_local_done(base, token, client_id, sid, outcome); });
+    in_background(app, [base, token = *token, client_id, sid, outcome](const StopSignal* stop) {
+        post_local_done(base, token, client_id, sid, outcome, stop);
+    });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -121,8 +130,8 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
     auto link = app.local.host; // shared: the answer goes out through the current connection
     auto base = load_config().base_url;
     auto token = load_api_token();
-    in_background([base, token, client_id, sid, payload, hook_id, link] {
-        post_local_hook(base, token, client_id, sid, payload, hook_id, *link);
+    in_background(app, [base, token, client_id, sid, payload, hook_id, link](const StopSignal* stop) {
+        post_local_hook(base, token, client_id, sid, payload, hook_id, *link, stop);
     });
 }
 
@@ -133,8 +142,9 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(
-        [base, token = *token, client_id, sid, reason] { post_local_close(base, token, client_id, sid, reason); });
+    in_background(app, [base, token = *token, client_id, sid, reason](const StopSignal* stop) {
+        post_local_close(base, token, client_id, sid, reason, stop);
+    });
 }
 
 } // namespace qv::local

@@ -7,8 +7,6 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 
-#include <thread>
-
 namespace qv::local {
 
 void local_setup(App& app)
@@ -17,7 +15,7 @@ void local_setup(App& app)
         std::error_code ec;
         fs::create_directories(*dir, ec);
         auto path = *dir / hostproto::kDiscoveryFileName;
-        std::thread([&app, path] { host_client_loop(app, path); }).detach();
+        app.tasks.spawn([&app, path](const StopSignal& stop) { host_client_loop(app, path, stop); });
     }
     start_local_main_task(app);
 }

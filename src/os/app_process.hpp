@@ -3,6 +3,7 @@
 
 #include "core/fs.hpp"
 #include "core/result.hpp"
+#include "core/tasks.hpp"
 
 #include <cstdint>
 
@@ -17,8 +18,9 @@ Result<std::uint32_t> spawn_app(const fs::path& program);
 // not waited for here (the launcher's own relaunch after an update).
 Result<std::uint32_t> spawn_detached(const fs::path& program);
 
-// Blocks until the child ends and collects it; a failed wait counts as its end.
-void wait_for_exit(std::uint32_t pid);
+// Waits until the child ends and collects it (a failed wait counts as its end): true then.
+// False when `stop`'s group stopped first; the child is left running, uncollected.
+bool wait_for_exit(std::uint32_t pid, const StopSignal& stop);
 
 // SIGKILL to the whole process group led by pid; failures are ignored.
 void kill_process_group(std::uint32_t pid);

@@ -210,8 +210,16 @@ std::optional<std::string> main_window_desktop_id(App& app)
 
 void save_desktop_id(App&, const std::string& id) { write_state(id); }
 
-void virtual_desktop_thread(std::shared_ptr<DesktopServices> desktop, VirtualDesktopTiming timing)
+void virtual_desktop_thread(
+    std::shared_ptr<DesktopServices> desktop, VirtualDesktopTiming timing, const StopSignal* stop)
 {
+    // Waits between looks; true when the application is closing.
+    auto pause = [stop](std::chrono::milliseconds wait) {
+        if (stop)
+            return stop->wait_for(wait);
+        std::this_thread::sleep_for(wait);
+        return false;
+    };
     if (!desktop)
         return;
     {
@@ -221,8 +229,8 @@ void virtual_desktop_thread(std::shared_ptr<DesktopServices> desktop, VirtualDes
     }
     if (auto wanted = read_state()) {
         for (int attempt = 0; attempt < timing.restore_attempts; ++attempt) {
-            if (attempt > 0)
-                std::this_thread::sleep_for(timing.restore_gap);
+            if (attempt > 0 && pause(timing.restore_gap))
+                return;
             auto win = desktop->native_window_id("main");
             if (!win)
                 continue;
@@ -237,7 +245,8 @@ void virtual_desktop_thread(std::shared_ptr<DesktopServices> desktop, VirtualDes
     }
     std::optional<std::string> last;
     for (;;) {
-        std::this_thread::sleep_for(timing.watch_period);
+        if (pause(timing.watch_period))
+            return;
         if (!desktop->native_window_id("main"))
             return;
         auto x = connect_virtual_desktops();
@@ -255,9 +264,10 @@ void virtual_desktop_thread(std::shared_ptr<DesktopServices> desktop, VirtualDes
 
 void start_virtual_desktop_thread(App& app, VirtualDesktopTiming timing)
 {
-    // The thread keeps only its own handle on the window layer, never the App itself, so it
-    // may outlive the event loop safely.
-    std::thread([desktop = app.desktop, timing] { virtual_desktop_thread(desktop, timing); }).detach();
+    // A task of the application: the exit ends its waits. It keeps its own handle on the window
+    // layer rather than the App.
+    app.tasks.spawn(
+        [desktop = app.desktop, timing](const StopSignal& stop) { virtual_desktop_thread(desktop, timing, &stop); });
 }
 
 } // namespace qv::os

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/fs.hpp"
+#include "core/tasks.hpp"
 
 #include <chrono>
 #include <memory>
@@ -37,8 +38,8 @@ std::optional<std::string> main_window_desktop_id(App& app);
 // Writes {"desktop_id": id} in place; failures are dropped.
 void save_desktop_id(App& app, const std::string& id);
 
-// Starts the restore-and-watch thread (detached); it ends when the main window is gone, and
-// at once on a display without virtual desktops.
+// Starts the restore-and-watch task of the application; it ends when the main window is gone,
+// at once on a display without virtual desktops, and at the application's exit.
 void start_virtual_desktop_thread(App& app, VirtualDesktopTiming timing = {});
 
 // The file's text: an object with the member on its own line, no line break at the end.
@@ -58,7 +59,8 @@ public:
 // A fresh connection to the display of $DISPLAY; nullptr when there is none.
 std::unique_ptr<VirtualDesktops> connect_virtual_desktops();
 
-// The thread body: restore, then watch (ends when the window is gone).
-void virtual_desktop_thread(std::shared_ptr<DesktopServices> desktop, VirtualDesktopTiming timing);
+// The task body: restore, then watch (ends when the window is gone, or when `stop`'s group stops).
+void virtual_desktop_thread(
+    std::shared_ptr<DesktopServices> desktop, VirtualDesktopTiming timing, const StopSignal* stop = nullptr);
 
 } // namespace qv::os

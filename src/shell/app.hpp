@@ -5,6 +5,7 @@
 #include "core/tasks.hpp"
 #include "core/version.hpp"
 #include "os/programs.hpp"
+#include "shell/console_output.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
@@ -34,9 +35,13 @@ struct App {
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
 
-    // Background loops owned by the application (the heartbeat and the requests it starts):
-    // stopped and joined when the window application's run ends. Declared last, so its threads
-    // are joined before anything they use is destroyed.
+    // Console output waiting for its next tick; emitted by a task of the group below.
+    std::shared_ptr<conout::OutputQueue> console_output = conout::new_output_queue();
+
+    // Every background loop of the application (terminal-host client and its writer, heartbeat
+    // and the requests it starts, reports, console tasks and output, watchers): stopped and
+    // joined when the window application's run ends. Declared last, so its threads are joined
+    // before anything they use is destroyed.
     TaskGroup tasks;
 
     void emit(std::string_view event, const OrderedJson& payload) { events.emit(event, payload); }

@@ -35,7 +35,7 @@ void register_shell_commands(CommandRegistry& r)
         OrderedJson info = OrderedJson::object();
         info["project"] = kLauncherProject;
         info["version"] = kVersion;
-        return Json::parse(info.dump());
+        return info;
     });
 
     r.add<"get_settings">([](Call&) -> CommandResult { return Json { { "auto_update", load_config().auto_update } }; });

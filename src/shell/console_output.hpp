@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,12 @@ struct ConsoleStatus {
 inline constexpr const char* kConsoleData = "console-data";
 inline constexpr const char* kConsoleClosed = "console-closed";
 
-// Queues output for (event, project, session); the output thread emits it.
+// One application's output queue (App::console_output). Its output task, a task of the
+// application, starts with the first push.
+struct OutputQueue;
+std::shared_ptr<OutputQueue> new_output_queue();
+
+// Queues output for (event, project, session); the output task emits it.
 void conout_push(App& app, std::string_view event, std::string_view project, std::string_view session,
     std::string_view data);
 // Emits at once, as one event, everything still queued for ("console-data", project, session).
@@ -50,7 +56,7 @@ void emit_console_closed(App& app, std::string_view event, std::string_view proj
 void emit_console_status(App& app, std::string_view event, const ConsoleStatus& status);
 
 // Flushes the console's queued output and then emits its closed event, under the emission lock
-// the output thread holds from taking a chunk to emitting it: the page never sees output of a
+// the output task holds from taking a chunk to emitting it: the page never sees output of a
 // console after its close.
 void emit_closed_after_output(App& app, std::string_view closed_event, std::string_view project,
     std::string_view session, std::string_view reason);
@@ -58,9 +64,9 @@ void emit_closed_after_output(App& app, std::string_view closed_event, std::stri
 void emit_local_console_closed(App& app, std::string_view client_id, std::string_view session,
     std::string_view reason);
 
-// Runs one pass of the output thread now (tests use it instead of waiting for a tick).
-void conout_tick_now();
+// Runs one pass of the output task now (tests use it instead of waiting for a tick).
+void conout_tick_now(App& app);
 // Bytes queued for one console (tests).
-std::size_t conout_pending(std::string_view project, std::string_view session);
+std::size_t conout_pending(App& app, std::string_view project, std::string_view session);
 
 } // namespace qv::conout

@@ -78,7 +78,7 @@ namespace {
         });
         r.add<"spotify_login_start">([](Call& c) -> CommandResult {
             auto desktop = c.app().desktop;
-            return spotify_login_start([desktop](const std::string& url) {
+            return spotify_login_start(c.app().tasks, [desktop](const std::string& url) {
                 // The page shows the address as well, so a browser that fails to open is no failure.
                 if (desktop)
                     (void)desktop->open_url(url);

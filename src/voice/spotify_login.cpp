@@ -17,7 +17,6 @@
 #include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace qv::voice {
@@ -137,11 +136,15 @@ namespace {
 
     // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
     std::optional<LoginOutcome> await_redirect(
-        const UniqueFd& listener, const std::string& state, const SpotifySettings& settings)
+        const UniqueFd& listener, const std::string& state, const SpotifySettings& settings, const StopSignal& stop)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + settings.listener_deadline;
+        // The application's exit wakes the wait: accepting fails from then on.
+        auto waker = stop.on_stop([fd = listener.get()] { ::shutdown(fd, SHUT_RDWR); });
         while (true) {
+            if (stop.stop_requested())
+                return std::nullopt;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return LoginOutcome { false, "that sign-in took too long" };
@@ -175,15 +178,15 @@ namespace {
         }
     }
 
-    // The listener thread of one sign-in. The port is given back before the outcome is
+    // The listener task of one sign-in. The port is given back before the outcome is
     // published, so a sign-in started after this one's outcome was seen can listen at once.
-    void serve_spotify_callback(
-        UniqueFd listener, std::string state, std::shared_ptr<OutcomeHolder> holder, SpotifySettings settings)
+    void serve_spotify_callback(UniqueFd& listener, const std::string& state, OutcomeHolder& holder,
+        const SpotifySettings& settings, const StopSignal& stop)
     {
-        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings);
+        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings, stop);
         listener.reset();
         if (outcome)
-            store_outcome(*holder, std::move(*outcome));
+            store_outcome(holder, std::move(*outcome));
     }
 
     // The signed-in person's name from the profile, "" when it cannot be read.
@@ -269,7 +272,7 @@ std::string callback_page_response(std::string_view message)
         + "\r\nConnection: close\r\n\r\n" + page;
 }
 
-Result<OrderedJson> spotify_login_start(const std::function<void(const std::string&)>& open_url)
+Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<void(const std::string&)>& open_url)
 {
     std::optional<std::string> client_id = spotify_client_id();
     if (!client_id)
@@ -301,7 +304,11 @@ Result<OrderedJson> spotify_login_start(const std::function<void(const std::stri
     std::string verifier = pkce_verifier();
     std::string state = pkce_verifier();
     auto holder = std::make_shared<OutcomeHolder>();
-    std::thread(serve_spotify_callback, std::move(listener), state, holder, settings).detach();
+    auto shared_listener = std::make_shared<UniqueFd>(std::move(listener));
+    if (!tasks.spawn([shared_listener, state, holder, settings](const StopSignal& stop) {
+            serve_spotify_callback(*shared_listener, state, *holder, settings, stop);
+        }))
+        return fail("the application is closing");
 
     std::string url = authorize_url(settings.accounts_url, *client_id, redirect_uri, pkce_challenge(verifier), state);
     {

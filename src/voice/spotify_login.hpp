@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/tasks.hpp"
 
 #include <functional>
 #include <optional>
@@ -38,7 +39,7 @@ LoginOutcome callback_outcome(std::string_view target, std::string_view expected
 std::string callback_page_response(std::string_view message);
 
 // Starts a sign-in; `open_url` is asked to show the authorize page. Answers {"authorize_url"}.
-Result<OrderedJson> spotify_login_start(const std::function<void(const std::string&)>& open_url);
+Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<void(const std::string&)>& open_url);
 // null while waiting, the display name once signed in.
 Result<Json> spotify_login_poll();
 void spotify_login_cancel();

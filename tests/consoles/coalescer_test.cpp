@@ -44,7 +44,7 @@ TEST(Coalescer, EmptyPushCreatesNothing)
     EventLog log(app);
     auto s = unique("empty");
     conout_push(app, kConsoleData, "p", s, "");
-    EXPECT_EQ(conout_pending("p", s), 0u);
+    EXPECT_EQ(conout_pending(app, "p", s), 0u);
     conout_flush(app, "p", s);
     EXPECT_TRUE(log.named("console-data").empty());
 }

@@ -6,6 +6,7 @@
 #include "support/platform_env.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -40,18 +41,19 @@ TEST(RemoteConsoleUrl, SchemesPathsAndQuery)
 
 TEST(RemoteConsoleUrl, WhichFailuresEndTheConsole)
 {
-    const std::pair<const char*, bool> cases[] = {
-        { "console connect failed: HTTP error: 401 Unauthorized", true },
-        { "console connect failed: HTTP error: 403 Forbidden", true },
-        { "console connect failed: HTTP error: 404 Not Found", true },
-        { "console connect failed: HTTP error: 502 Bad Gateway", false },
-        { "console connect failed: Connection refused", false },
-        { "failed to parse header value", true },
-        { "console connect failed:", true }, // shorter than the prefix
-        { "Console connect failed: Connection refused", true },
+    // Decided on the error's code, never on its text: only a connection that failed for now is
+    // tried again.
+    const std::pair<Error, bool> cases[] = {
+        { Error("console connect failed: HTTP error: 401 Unauthorized", ErrorCode::ConnectRefused), true },
+        { Error("console connect failed: HTTP error: 502 Bad Gateway", ErrorCode::ConnectFailed), false },
+        { Error("console connect failed: Connection refused", ErrorCode::ConnectFailed), false },
+        { Error("console connect failed: HTTP error: 404 Not Found", ErrorCode::ConnectFailed), false },
+        { Error("console connect failed: Connection refused"), true },
+        { Error("failed to parse header value"), true },
+        { os_error(ECONNREFUSED), true },
     };
-    for (auto [text, fatal] : cases)
-        EXPECT_EQ(console_error_is_fatal(text), fatal) << text;
+    for (const auto& [error, fatal] : cases)
+        EXPECT_EQ(console_error_is_fatal(error), fatal) << error.message;
     for (auto r : kFinalCloseReasons)
         EXPECT_TRUE(is_final_close_reason(r));
     EXPECT_FALSE(is_final_close_reason("Exited"));
@@ -230,6 +232,13 @@ TEST_F(RemoteConsole, RefusedHandshakes)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "console connect failed: HTTP error: 401 Unauthorized");
     EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "denied" } }), Json(false));
+    for (int status : { 403, 404 }) {
+        platform.refuse_ws("/api/projects/elsewhere/console", status);
+        auto refused = open("denied", false, "elsewhere");
+        ASSERT_FALSE(refused) << status;
+        EXPECT_TRUE(
+            refused.error().message.starts_with("console connect failed: HTTP error: " + std::to_string(status)));
+    }
 
     // A 502 is retried with back-off: the console is stored and keeps trying until it gets in.
     platform.refuse_ws("/api/projects/demo/console", 502);

@@ -155,9 +155,8 @@ TEST_F(RouterTest, BinaryRepliesGoThroughTheBlobStoreOnce)
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_TRUE(replies[0].ok) << replies[0].error;
     ASSERT_EQ(replies[0].blob_id.size(), 64u);
-    auto env = reply_envelope(replies[0], "quorvane://localhost/__qv/blob/");
-    EXPECT_EQ(env["blob"], "quorvane://localhost/__qv/blob/" + replies[0].blob_id);
-    EXPECT_FALSE(env.contains("value"));
+    EXPECT_EQ(reply_envelope_text(replies[0], "quorvane://localhost/__qv/blob/"),
+        R"({"ok":true,"blob":"quorvane://localhost/__qv/blob/)" + replies[0].blob_id + "\"}");
     EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::optional<std::string>("RIFF"));
     EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::nullopt);
 }
@@ -180,4 +179,61 @@ TEST_F(RouterTest, DroppedWorkIsStillAnswered)
     auto two = call("main", "self_info", Json::object(), &twice);
     ASSERT_EQ(two.size(), 1u);
     EXPECT_EQ(two[0].value, 1);
+}
+
+TEST_F(RouterTest, ArgumentsInJsonTextAnswerLikeParsedOnes)
+{
+    app.commands.add<"open_external">([](Call&, std::string url) -> CommandResult {
+        OrderedJson v = OrderedJson::object();
+        v["z"] = url;
+        v["a"] = 1;
+        return v;
+    });
+    struct Case {
+        std::string cmd, args;
+        bool ok;
+        std::string text; // error text, or the dumped value
+    } cases[] = {
+        { "self_info", "{}", true, R"({"project":"launcher","version":")" QV_VERSION R"("})" },
+        { "self_info", "null", true, R"({"project":"launcher","version":")" QV_VERSION R"("})" },
+        { "open_external", R"({"url":"a\"b"})", true, R"({"z":"a\"b","a":1})" },
+        { "open_external", "[1]", false,
+            "invalid args `url` for command `open_external`: command open_external missing required key url" },
+        { "no_such_command", R"({"a":1})", false, "Command no_such_command not found" },
+        { "plugin:app|version", "{}", true, "\"" QV_VERSION "\"" },
+        { "plugin:path|resolve_directory", R"({"directory":"nowhere"})", false, "unknown path" },
+    };
+    for (const auto& c : cases) {
+        std::vector<PageReply> replies;
+        ASSERT_TRUE(router.invoke_text("main", c.cmd, c.args, [&](PageReply r) { replies.push_back(std::move(r)); }));
+        pump([&] { return !replies.empty(); });
+        ASSERT_EQ(replies.size(), 1u) << c.cmd;
+        EXPECT_EQ(replies[0].ok, c.ok) << c.cmd;
+        EXPECT_EQ(c.ok ? dump_json(replies[0].value) : replies[0].error, c.text) << c.cmd << " " << c.args;
+        EXPECT_EQ(reply_envelope_text(replies[0], ""),
+            c.ok ? R"({"ok":true,"value":)" + c.text + "}" : R"({"ok":false,"error":)" + json_quoted(c.text) + "}");
+    }
+
+    // Text that is not one JSON value is refused without a reply.
+    bool replied = false;
+    for (const char* bad : { "", "{", "{} {}", "{\"a\":}" })
+        EXPECT_FALSE(router.invoke_text("main", "self_info", bad, [&](PageReply) { replied = true; })) << bad;
+    pump([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(replied);
+
+    // An event's payload keeps the order its members were written in.
+    std::vector<std::string> seen;
+    auto id = app.events.subscribe([&](const std::string&, const OrderedJson& p) { seen.push_back(dump_json(p)); });
+    std::vector<PageReply> emitted;
+    ASSERT_TRUE(router.invoke_text("main", "plugin:event|emit", R"({"event":"canvas:screens","payload":{"z":1,"a":2}})",
+        [&](PageReply r) { emitted.push_back(std::move(r)); }));
+    pump([&] { return !emitted.empty(); });
+    app.events.unsubscribe(id);
+    ASSERT_EQ(seen, std::vector<std::string> { R"({"z":1,"a":2})" });
+
+    // Error texts with bytes that are not UTF-8 still make valid JSON.
+    PageReply bad;
+    bad.ok = false;
+    bad.error = "no \xff here";
+    EXPECT_EQ(reply_envelope_text(bad, ""), "{\"ok\":false,\"error\":\"no \xef\xbf\xbd here\"}");
 }

@@ -28,16 +28,15 @@ protected:
     }
     void start_client()
     {
-        client = std::thread([&a = app, path = discovery, s = stop] { local::host_client_loop(a, path, s); });
+        client = std::make_unique<TaskGroup>();
+        client->spawn([&a = app, path = discovery](const StopSignal& s) { local::host_client_loop(a, path, s); });
     }
-    // The host going away ends the client's connection; the stop flag then ends its loop. The
-    // thread uses the fixture's App, so it must be gone before the fixture is.
+    // The group's stop ends the client's loop (and any wait on its socket). The task uses the
+    // fixture's App, so it must be gone before the fixture is.
     void stop_client()
     {
-        stop->store(true);
+        client.reset();
         host.reset();
-        if (client.joinable())
-            client.join();
     }
     bool wait_connected()
     {
@@ -59,9 +58,8 @@ protected:
     }
 
     fs::path discovery;
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<FakeHost> host;
-    std::thread client;
+    std::unique_ptr<TaskGroup> client;
 };
 
 } // namespace
@@ -215,7 +213,6 @@ TEST_F(HostClient, WrongPeerTwiceStartsANewHost)
     stop_client();
     fs::remove(discovery);
     app.local.host->last_error.set("");
-    stop = std::make_shared<std::atomic<bool>>(false);
     start_client();
     ASSERT_TRUE(wait_until([&] { return !app.local.host->last_error.get().empty(); }));
     EXPECT_TRUE(app.local.host->last_error.get().starts_with("could not start the terminal host: "))

@@ -3,6 +3,7 @@
 #include "local_fixture.hpp"
 #include "shell/dispatcher.hpp"
 
+#include <future>
 #include <thread>
 
 using namespace qv;
@@ -121,10 +122,50 @@ TEST_F(LocalConsole, WriteFailureDropsTheConnection)
         HostPipe host(app);
     } // far end closed
     add_session("lc-broken");
-    auto r = local::send_to_host(*app.local.host, Json { { "op", "write" }, { "sid", "lc-broken" }, { "data", "x" } });
+    // The request is only queued; the writer's failed write closes the connection, and a
+    // request after that is refused with the loss.
+    const Json request { { "op", "write" }, { "sid", "lc-broken" }, { "data", "x" } };
+    Result<void> r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((r = local::send_to_host(*app.local.host, request)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "lost the connection to the terminal host");
     EXPECT_EQ(app.local.host->stream.get(), nullptr);
+}
+
+TEST_F(LocalConsole, SendNeverWaitsForTheSocket)
+{
+    HostPipe host(app); // its far end reads nothing until lines() below
+    add_session("lc-slow");
+    // Far more than a socket's buffers hold: a send that wrote on the calling thread would block
+    // here until the far end reads.
+    std::string expected;
+    std::vector<std::string> chunks;
+    for (int i = 0; i < 64; ++i) {
+        chunks.push_back(std::string(256 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        expected += chunks.back();
+    }
+    std::promise<void> sent;
+    auto all_sent = sent.get_future();
+    std::thread sender([&] {
+        for (const auto& chunk : chunks)
+            EXPECT_TRUE(conout::console_send(app, "@c-test", "lc-slow", chunk));
+        sent.set_value();
+    });
+    bool returned = all_sent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Once the far end reads, every byte arrives, in the order sent.
+    auto lines = host.lines(chunks.size(), std::chrono::seconds(30));
+    sender.join();
+    EXPECT_TRUE(returned) << "console_send waited for the terminal host to read";
+    ASSERT_EQ(lines.size(), chunks.size());
+    std::string received;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l["op"], "write");
+        EXPECT_EQ(l["sid"], "lc-slow");
+        received += l["data"].get<std::string>();
+    }
+    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(LocalConsole, ConcurrentWritersNeverInterleave)

@@ -22,7 +22,9 @@ public:
     {
         int sv[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        app.local.host->stream.set(std::make_shared<local::HostConnection>(sv[0]));
+        auto connection = std::make_shared<local::HostConnection>(sv[0]);
+        local::start_host_writer(app.tasks, connection);
+        app.local.host->stream.set(connection);
         m_peer = sv[1];
     }
     ~HostPipe() { ::close(m_peer); }

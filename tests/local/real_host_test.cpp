@@ -34,7 +34,7 @@ protected:
         register_console_commands(app.commands);
         app.local.owner_fp.set(hostproto::owner_fingerprint(platform.token()));
         discovery = test::data_folder() / "pty-host-v2.json";
-        std::thread([&a = app, d = discovery, s = stop] { local::host_client_loop(a, d, s); }).detach();
+        client.spawn([&a = app, d = discovery](const StopSignal& s) { local::host_client_loop(a, d, s); });
         for (int i = 0; i < 300 && !app.local.host->stream.get(); ++i) {
             if (app.local.host->last_error.get() == "the terminal host exited immediately")
                 GTEST_SKIP() << "this build's executable has no terminal host yet";
@@ -47,8 +47,9 @@ protected:
         for (auto& s : local::local_session_handles(app.local))
             (void)local::send_to_host(*app.local.host, Json { { "op", "kill" }, { "sid", s->sid } });
         (void)local::send_to_host(*app.local.host, Json { { "op", "retire" } });
-        stop->store(true);
+        // The kill and retire requests go out through the connection's writer before the stop.
         std::this_thread::sleep_for(milliseconds(200));
+        client.stop_and_join();
         local::host_executable_override().clear();
         LocalTest::TearDown();
     }
@@ -72,7 +73,7 @@ protected:
 
     fs::path fixtures;
     fs::path discovery;
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    TaskGroup client;
 };
 
 } // namespace

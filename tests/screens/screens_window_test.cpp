@@ -313,8 +313,13 @@ TEST(ScreensChild, WindowsOnATestLayout)
                     return same(desktop.outer_rect("float-chat"), want)
                         && desktop.window_visible("float-chat").value_or(false);
                 };
-                check(eventually(placed),
-                    "chat float misplaced: " + text(desktop.outer_rect("float-chat").value_or(WindowRect {})));
+                auto where = [&] {
+                    auto client = desktop.inner_rect("main").value_or(WindowRect {});
+                    return text(desktop.outer_rect("float-chat").value_or(WindowRect {})) + ", wanted "
+                        + text(screens::float_window_rect("chat", client, 1.0, 400, 120)) + " over main's "
+                        + text(client);
+                };
+                check(eventually(placed), "chat float misplaced: " + where());
                 auto float_xid = desktop.native_window_id("float-chat").value_or(0);
                 auto main_xid = desktop.native_window_id("main").value_or(0);
                 check(property(display, float_xid, "WM_TRANSIENT_FOR")
@@ -332,7 +337,7 @@ TEST(ScreensChild, WindowsOnATestLayout)
                 }),
                     "main did not move");
                 check(eventually(placed),
-                    "the float did not follow: " + text(desktop.outer_rect("float-chat").value_or(WindowRect {})));
+                    "the float did not follow: " + where());
 
                 // Clicks land on the float, then, click-through, on main below it.
                 check(eventually([&] { return has(loaded, "float-chat"); }), "the float page never loaded");

@@ -4,6 +4,7 @@
 // are answered on the wire; the last test lets the real answer through.
 import type { Page } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
+import { pauseClock, queuedTasksRun } from './support/clock';
 import { watchWire, type Wire } from './support/wire';
 
 const VELU = { project: 'hq', sid: 'velu', name: 'Velu', live: true };
@@ -115,21 +116,14 @@ test('a page that never finishes loading stops the spinner after 20 seconds', as
   for (let i = 0; i < 20 && !(await live()); i++) await main.clock.runFor(2000);
   expect(await live()).toBe(true);
 
-  // The installed clock still follows real time; stop it a minute ahead, which also ends the
-  // watchdog of the first load, so that only the steps below move it.
-  await main.clock.pauseAt((await main.evaluate(() => Date.now())) + 60_000);
+  // Held still from here (which also ends the watchdog of the first load): only the steps below
+  // move the clock.
+  await pauseClock(main);
   await expect(spinner).toHaveCount(0);
   wire.push('browser:nav', { id: 'browser-docs', url: 'https://example.com/slow', loading: true });
   await expect(spinner).toBeVisible();
   // The watchdog is set by an effect that runs from a task React posts after that render.
-  await main.evaluate(
-    () =>
-      new Promise((done) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => done(null);
-        channel.port2.postMessage(0);
-      }),
-  );
+  await queuedTasksRun(main);
   await main.clock.runFor(19_000);
   await expect(spinner).toBeVisible();
   await main.clock.runFor(1_500);

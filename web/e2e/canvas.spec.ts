@@ -2,11 +2,17 @@
 // closing, and the answers that arrive late, wrong or never.
 import type { Page } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
+import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
+import { PENDING_MS, SETTLED_MS } from '../src/canvas/pending';
+import { QUEUE_WAIT_MS } from '../src/canvas/queue';
 
 const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
 const GAMES = { id: 'games-1', title: 'Chess night' };
 const SESSION = { project: 'alpha', sid: 's1', name: 'Builder', task: 'make the thing' };
+
+// How often the canvas asks for the assistant's state.
+const STATE_POLL_MS = 2000;
 
 const paneKeys = (page: Page) =>
   page.locator('.inf-pane:not(.offstage)').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
@@ -82,59 +88,70 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
   expect(mine.tiles.map((t) => t.key)).toContain('artifact:games-1');
 });
 
-test('an older state answer that arrives after a newer one is dropped', async ({ page, openWindow, signIn, fake }) => {
+test('an older state answer that arrives after a newer one is dropped', async ({ page, openWindow, signIn, fake, invoke }) => {
   await fake.setState({ artifacts: [{ id: 'first', title: 'First' }] });
   const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
   await runUntil(main, async () => (await paneKeys(main)).includes('artifact:first'));
+  // From here the page asks for the state only when the test runs its clock a poll forward.
+  await pauseClock(main);
+  // The next state request is answered with the state as it is now ("first"), kept back on the wire.
+  const late = wire.hold('velu_state');
+  await main.clock.runFor(STATE_POLL_MS);
+  await expect.poll(() => late.answered()).toBe(true);
+  await fake.setState({ artifacts: [{ id: 'second', title: 'Second' }] });
+  await main.clock.runFor(STATE_POLL_MS);
+  await expect.poll(() => paneKeys(main)).toEqual(['artifact:second']);
+  // The late answer reaches the page and changes nothing; a call sent after it is answered after
+  // it, so by then the page has read it.
   const carriesFirst = () => wire.received.filter((f) => f.includes('"id":"first"')).length;
   const before = carriesFirst();
-  // The next state request is answered with the state as it is now ("first"), three seconds late.
-  const stateRequests = async () => (await fake.requests()).filter((r) => r.path === '/api/velu/state').length;
-  const asked = await stateRequests();
-  await fake.behave({ method: 'GET', path: '/api/velu/state', delayMs: 3000, times: 1 });
-  await main.clock.runFor(2000);
-  // The slow request must have reached the platform before the state changes under it.
-  await expect.poll(stateRequests).toBeGreaterThan(asked);
-  await fake.setState({ artifacts: [{ id: 'second', title: 'Second' }] });
-  await main.clock.runFor(2000);
-  await expect.poll(() => paneKeys(main)).toEqual(['artifact:second']);
-  // The late answer reaches the page and changes nothing.
-  await expect.poll(carriesFirst, { timeout: 10000 }).toBe(before + 1);
-  await main.clock.runFor(10);
+  late.release();
+  expect(carriesFirst()).toBe(before + 1);
+  await invoke(main, 'get_state');
   expect(await paneKeys(main)).toEqual(['artifact:second']);
 });
 
-test('a closed note the platform still lists comes back after its settle time', async ({ page, openWindow, signIn, fake }) => {
+test('a closed note the platform still lists comes back after its settle time', async ({ page, openWindow, signIn, fake, invoke }) => {
   await fake.setState({ artifacts: [NOTE] });
   const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
   await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'));
+  // The settle time counts from the answer to the close: the clock stands still from before it.
+  await pauseClock(main);
   // The platform confirms the close but goes on listing the note.
   await fake.behave({ method: 'POST', path: '/api/velu/artifact/close', status: 200, body: { ok: true }, times: 1 });
   await main.locator('[data-key="artifact:note-1"] .pane-close').click();
   await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
   await expect.poll(() => wire.received.filter((m) => m.includes('"ok":true')).length).toBeGreaterThan(0);
   await expect.poll(() => wire.callsOf('velu_artifact_close')).toEqual([{ id: 'note-1' }]);
-  await main.clock.runFor(4000);
+  // A call answered after the confirmation: once it is back, the page has read the confirmation.
+  await invoke(main, 'get_state');
+  await main.clock.runFor(SETTLED_MS - 100);
   expect(await paneKeys(main)).toEqual([]);
-  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'), 1000, 10);
+  await main.clock.runFor(STATE_POLL_MS);
+  await expect.poll(() => paneKeys(main)).toContain('artifact:note-1');
 });
 
 test('a close that never returns shows the tile again after thirty seconds, and the queue moves on', async ({ page, openWindow, signIn, fake }) => {
   await fake.setState({ artifacts: [NOTE], tiles: [SESSION] });
   const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
   await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'));
+  // Both limits count from the clicks: the clock stands still from before them.
+  await pauseClock(main);
   await fake.behave({ method: 'POST', path: '/api/velu/artifact/close', hang: true, times: 1 });
   await main.locator('[data-key="artifact:note-1"] .pane-close').click();
   await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
   // The next change waits for the hanging call at most ten seconds.
   await main.locator('[data-key="alpha:s1"] .pane-body').dblclick();
-  await main.clock.runFor(9000);
+  await expect.poll(() => wire.callsOf('velu_artifact_close')).toEqual([{ id: 'note-1' }]);
+  await main.clock.runFor(QUEUE_WAIT_MS - 100);
   expect(wire.callsOf('velu_stage')).toEqual([]);
-  await runUntil(main, async () => wire.callsOf('velu_stage').length > 0, 500, 6);
-  expect(wire.callsOf('velu_stage')).toEqual([{ target: 'alpha:s1' }]);
-  await main.clock.runFor(15000);
+  await main.clock.runFor(100);
+  await expect.poll(() => wire.callsOf('velu_stage')).toEqual([{ target: 'alpha:s1' }]);
+  // The closed tile stays hidden until thirty seconds after the click, then comes back.
+  await main.clock.runFor(PENDING_MS - QUEUE_WAIT_MS - 100);
   expect(await paneKeys(main)).not.toContain('artifact:note-1');
-  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:note-1'), 1000, 10);
+  await main.clock.runFor(STATE_POLL_MS);
+  await expect.poll(() => paneKeys(main)).toContain('artifact:note-1');
 });
 
 test('a web page opened from the menu is staged in the page, and the platform stage is cleared', async ({ page, openWindow, signIn, fake }) => {

@@ -172,3 +172,33 @@ test('folders open in place in the list, and the sidebar tree follows the folder
   // The sidebar's place holding this folder opened down to it and marks it.
   await expect(main.locator('.files-side .files-place.current .link')).toHaveText('inner');
 });
+
+// A short mono 16-bit WAV: a quarter second of a rising tone.
+function wav(): Buffer {
+  const rate = 8000;
+  const n = rate / 4;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8); b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / 5) * 20000 * (i / n)), 44 + i * 2);
+  return b;
+}
+
+test('the preview pane plays an audio file and draws its waveform', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'sound');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'tone.wav'), wav());
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.getByTitle('Toggle the live preview pane (Alt+P)').click();
+  await row(main, join(dir, 'tone.wav')).click();
+  const pane = main.locator('.files-preview-pane');
+  await expect(pane.locator('audio')).toHaveAttribute('src', /^blob:/);
+  await expect(pane.getByLabel('Waveform')).toBeVisible();
+  // Its middle columns carry the tone: some pixel there is drawn.
+  expect(await pane.getByLabel('Waveform').evaluate((c: HTMLCanvasElement) => {
+    const d = c.getContext('2d')!.getImageData(300, 0, 1, c.height).data;
+    return d.some((v, i) => i % 4 === 3 && v > 0);
+  })).toBe(true);
+});

@@ -4,30 +4,10 @@
 import type { Page, WebSocketRoute } from '@playwright/test';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { openFromMenu, signedIn } from './support/canvas';
 import { writeMusicFolder } from './support/music';
 
 const VIDEO = 'dQw4w9WgXcQ';
-
-async function signedIn(page: Page, openWindow: any, signIn: any) {
-  const main = await openWindow('main', '', { page });
-  await signIn(main);
-  await main.reload();
-  await expect(main.locator('.inf-canvas')).toBeVisible();
-  return main;
-}
-
-async function openFromMenu(main: Page, label: RegExp) {
-  await main.evaluate(() => document.getElementById('hide-drawer')?.remove());
-  await main.locator('.drawer-handle').click();
-  await main.getByRole('button', { name: 'Canvas menu' }).click();
-  await main.getByRole('menuitem', { name: label }).click();
-  await main.evaluate(() => {
-    const s = document.createElement('style');
-    s.id = 'hide-drawer';
-    s.textContent = '.chat-drawer { display: none !important; }';
-    document.head.appendChild(s);
-  });
-}
 
 // A stand-in for the YouTube IFrame Player API: players record their calls in window.__yt and
 // play, pause and end as the page asks.

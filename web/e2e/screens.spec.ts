@@ -3,6 +3,8 @@
 // the canvas and appears on that screen's surface, and the float windows' hello protocol.
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { installPaused } from './support/clock';
+import { HELLO_REPEAT_MS } from '../src/canvas/screens';
 
 test.use({ appEnv: { TBX_MONITORS: '0,0,1920,1080;1920,0,1280,1024' } });
 
@@ -53,14 +55,15 @@ test('a float window says hello until the canvas answers, then sizes itself to w
   });
   const hellos = () => canvas.evaluate(() => (window as any).__hellos as number);
 
+  // The float's clock stands still from its first script on, so the hellos are counted exactly.
   const float = await context.newPage();
-  await float.clock.install();
+  await installPaused(float);
   const chat = await openWindow('float-chat', 'float=chat', { page: float });
   await expect(chat.locator('html')).toHaveClass(/float-window/);
   await expect.poll(hellos).toBe(1);
-  await chat.clock.runFor(400);
+  await chat.clock.runFor(HELLO_REPEAT_MS);
   await expect.poll(hellos).toBe(2);
-  await chat.clock.runFor(800);
+  await chat.clock.runFor(2 * HELLO_REPEAT_MS);
   await expect.poll(hellos).toBe(4);
 
   // The answer: a closed drawer with the mouse near the bottom of the main window.

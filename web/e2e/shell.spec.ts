@@ -2,6 +2,7 @@
 // notifications, the dev machine toggle, and the automatic self-update held to a recorded restart.
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
 
 const notified = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
@@ -19,15 +20,15 @@ test('a device sign-in left unapproved ends after five minutes and a quarter', a
   await invoke(main, 'clear_token');
   await invoke(main, 'set_base_url', { url: fake.url });
   await main.reload();
+  // The deadline counts from the start answer: the clock stands still from before the click, so
+  // the test knows that moment exactly.
+  const answered = await pauseClock(main);
   await main.getByRole('button', { name: 'Sign in with Google' }).click();
   await expect(main.getByRole('button', { name: 'Waiting for Google…' })).toBeDisabled();
-  // The deadline counts from the start answer, which shows the address to go to.
   await expect(main.getByText('If your browser didn’t open, go to:')).toBeVisible();
-  const answered = await main.evaluate(() => Date.now());
   const polls = async () => (await fake.requests()).filter((r) => r.path === '/api/auth/device/poll').length;
   await runUntil(main, 2000, async () => (await polls()) > 0);
-  // Still waiting 300 s after the answer, however long the first poll took to arrive; past the
-  // deadline the next poll gives up.
+  // Still waiting 300 s after the answer; past the deadline the next poll gives up.
   const spent = (await main.evaluate(() => Date.now())) - answered;
   await main.clock.fastForward(300000 - spent);
   await expect(main.getByRole('button', { name: 'Waiting for Google…' })).toBeVisible();

@@ -1,31 +1,11 @@
 // The small tiles on the canvas, opened from the menu as a person would: games, The System,
 // diagnostics, OneTrack, agents and utilities.
-import type { Page } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
+import { openFromMenu, signedIn } from './support/canvas';
+import { pauseClock } from './support/clock';
 
-async function signedIn(page: Page, openWindow: any, signIn: any, clock = false) {
-  if (clock) await page.clock.install();
-  const main = await openWindow('main', '', { page });
-  await signIn(main);
-  await main.reload();
-  await expect(main.locator('.inf-canvas')).toBeVisible();
-  return main;
-}
-
-// The menu lives in the chat drawer, which stays open after its menu was used and would cover the
-// tiles; these tests are about the tiles, so it is hidden between uses.
-async function openFromMenu(main: Page, label: RegExp) {
-  await main.evaluate(() => document.getElementById('hide-drawer')?.remove());
-  await main.locator('.drawer-handle').click();
-  await main.getByRole('button', { name: 'Canvas menu' }).click();
-  await main.getByRole('menuitem', { name: label }).click();
-  await main.evaluate(() => {
-    const s = document.createElement('style');
-    s.id = 'hide-drawer';
-    s.textContent = '.chat-drawer { display: none !important; }';
-    document.head.appendChild(s);
-  });
-}
+// How long The System waits after the last tick before it writes.
+const SYSTEM_WRITE_DELAY_MS = 600;
 
 const puts = async (fake: Fake, path: string) => (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === path);
 
@@ -66,6 +46,7 @@ test('games: Tic-Tac-Toe is played by clicks to its end, and Minesweeper opens a
 
 test('The System: a fresh account gets the default list; two System tiles keep each other\'s ticks', async ({ page, openWindow, signIn, fake, shot }) => {
   await fake.setState({ artifacts: [{ id: 'system-1', title: 'Daily' }] });
+  await page.clock.install();
   const main = await signedIn(page, openWindow, signIn);
   await openFromMenu(main, /^\+ The System/);
   const tiles = main.locator('.inf-pane.system');
@@ -76,6 +57,9 @@ test('The System: a fresh account gets the default list; two System tiles keep e
   const first = (await puts(fake, '/api/system'))[0].json as any;
   expect(first.items.map((i: any) => i.text)).toEqual(['Mindfulness session', 'Best of five']);
 
+  // Ticks go out together a moment after the last one: the clock stands still from here, so the
+  // two ticks fall within that moment however long the clicks take.
+  await pauseClock(main);
   await tiles.nth(0).getByRole('checkbox', { name: 'Mindfulness session' }).check();
   await tiles.nth(1).getByRole('checkbox', { name: 'Best of five' }).check();
   // Both tiles show both ticks at once, and one write carries both.
@@ -84,6 +68,8 @@ test('The System: a fresh account gets the default list; two System tiles keep e
     await expect(t.getByRole('checkbox', { name: 'Best of five' })).toBeChecked();
     await expect(t.locator('.sys-complete')).toHaveText('Day complete');
   }
+  expect((await puts(fake, '/api/system')).length).toBe(1);
+  await main.clock.runFor(SYSTEM_WRITE_DELAY_MS);
   await expect.poll(async () => (await puts(fake, '/api/system')).length).toBe(2);
   const last = (await puts(fake, '/api/system'))[1].json as any;
   expect(last.items.map((i: any) => [i.text, i.streak])).toEqual([['Mindfulness session', 1], ['Best of five', 1]]);
@@ -129,7 +115,8 @@ test('diagnostics: the meters of a reading, and no disk shown as a dash', async 
 });
 
 test('OneTrack: a task and an interval; the nudge comes when due and the banner answers', async ({ page, openWindow, signIn, shot }) => {
-  const main = await signedIn(page, openWindow, signIn, true);
+  await page.clock.install();
+  const main = await signedIn(page, openWindow, signIn);
   await openFromMenu(main, /^\+ OneTrack/);
   const tile = main.locator('.inf-pane.onetrack');
   await expect(tile.locator('.ot-status')).toHaveText('nothing set');
@@ -137,9 +124,14 @@ test('OneTrack: a task and an interval; the nudge comes when due and the banner 
   await tile.getByLabel('Remind me every').press('Enter');
   await expect(tile.getByLabel('Remind me every')).toHaveValue('5 sec');
   await tile.getByLabel('What are you staying on track for today?').fill('Ship the notes');
+  // The nudges count from the click: the clock stands still from before it, so no second nudge
+  // comes while the test goes on, however slowly.
+  await pauseClock(main);
   await tile.getByRole('button', { name: 'Set it' }).click();
-  await expect(tile.locator('.ot-status')).toHaveText(/^Ship the notes · next in 0:0[45]$/);
-  await main.clock.runFor(5500);
+  await expect(tile.locator('.ot-status')).toHaveText('Ship the notes · next in 0:05');
+  await main.clock.runFor(4900);
+  await expect(tile.locator('.ot-banner')).toHaveCount(0);
+  await main.clock.runFor(600);
   await expect(tile.locator('.ot-banner')).toContainText('Still on track?');
   await expect(tile.locator('.ot-status')).toHaveText('Ship the notes · still on it?');
   await expect(tile.locator('.ot-footer')).toHaveText('1 nudge today');

@@ -1,11 +1,11 @@
 // The voice loop in Chromium with a fake microphone that plays a spoken WAV made here with
 // espeak-ng and sox, against the fake platform's transcription, which answers a scripted text.
-import type { Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
+import { signedIn } from './support/canvas';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -42,14 +42,6 @@ async function voiceReady(fake: Fake, text: string, speak = false) {
 
 async function uploads(fake: Fake): Promise<Buffer[]> {
   return (await fake.requests()).filter((r) => r.path === '/api/voice/transcribe').map((r) => Buffer.from(r.bodyBase64, 'base64'));
-}
-
-async function signedIn(page: Page, openWindow: any, signIn: any) {
-  const main = await openWindow('main', '', { page });
-  await signIn(main);
-  await main.reload();
-  await expect(main.locator('.inf-canvas')).toBeVisible();
-  return main;
 }
 
 for (const engine of ['MediaRecorder', 'WebCodecs'] as const) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatSize, kindDescription, naturalCompare,
-  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, type Entry,
+  classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatDate, formatSize, kindDescription, naturalCompare,
+  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, waveColumns, type Entry,
 } from '../src/tiles/files/rules';
 
 describe('counts read as real plurals', () => {
@@ -97,6 +97,46 @@ describe('names, sizes and order', () => {
   it.each([
     ['file2', 'file10', -1], ['Zeta', 'alpha', 1], ['a01', 'a1', -1], ['a01', 'a2', -1], ['a1', 'a1b', -1],
   ])('%s vs %s', (a, b, sign) => expect(Math.sign(naturalCompare(a, b))).toBe(sign));
+  // The comparison walks the names in place for speed; it must order exactly as splitting them
+  // into digit and other runs and comparing those does.
+  it('agrees with comparing split runs', () => {
+    const byRuns = (a: string, b: string): number => {
+      const ra = a.match(/\d+|\D+/g) ?? [];
+      const rb = b.match(/\d+|\D+/g) ?? [];
+      for (let i = 0; i < Math.min(ra.length, rb.length); i++) {
+        const [x, y] = [ra[i], rb[i]];
+        if (x === y) continue;
+        if (/^\d/.test(x) && /^\d/.test(y)) {
+          const [nx, ny] = [x.replace(/^0+(?=\d)/, ''), y.replace(/^0+(?=\d)/, '')];
+          if (nx.length !== ny.length) return nx.length - ny.length;
+          if (nx !== ny) return nx < ny ? -1 : 1;
+          const c = x.localeCompare(y);
+          if (c) return c;
+          continue;
+        }
+        const c = x.toLowerCase().localeCompare(y.toLowerCase());
+        if (c) return c;
+      }
+      return ra.length - rb.length;
+    };
+    const parts = ['a', 'B', 'é', '0', '00', '1', '2', '10', '007', '.', ' ', 'x-', 'Z'];
+    let seed = 7;
+    const pick = () => parts[(seed = (seed * 1103515245 + 12345) % 2147483648) % parts.length];
+    const names = Array.from({ length: 200 }, () => Array.from({ length: 1 + (seed % 5) }, pick).join(''));
+    names.push('', 'a', 'a1', 'a01', 'a1b');
+    const differ: string[] = [];
+    for (const a of names) for (const b of names) if (Math.sign(naturalCompare(a, b)) !== Math.sign(byRuns(a, b))) differ.push(`${a} | ${b}`);
+    expect(differ).toEqual([]);
+  });
+  it('dates as the locale writes them, the year only when it is not this one', () => {
+    const now = new Date(2026, 5, 1, 12, 0);
+    const opts: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+    const thisYear = new Date(2026, 0, 2, 9, 5).getTime();
+    const lastYear = new Date(2025, 11, 31, 23, 59).getTime();
+    expect(formatDate(thisYear, now)).toBe(new Date(thisYear).toLocaleString(undefined, opts));
+    expect(formatDate(lastYear, now)).toBe(new Date(lastYear).toLocaleString(undefined, { ...opts, year: 'numeric' }));
+    expect(formatDate(undefined, now)).toBe('');
+  });
   it.each([
     [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [10 * 1024, '10 KB'], [262144, '256 KB'], [1048576 * 1.5, '1.5 MB'],
   ])('size %i', (n, text) => expect(formatSize(n)).toBe(text));
@@ -146,4 +186,13 @@ describe('search box tokens', () => {
     expect(q.text).toBe(text);
     expect(rows.filter((r) => matches(q, r)).map((r) => r.name)).toEqual(names);
   });
+});
+
+describe('waveform columns', () => {
+  it.each([
+    // Two pixels of three samples each; the seventh sample is left over.
+    [[0.1, -0.5, 0.3, 0.9, 0.2, -0.1, 1], 2, [[-0.5, 0.3], [-0.1, 0.9]]],
+    [[0.2, 0.4], 2, [[0.2, 0.2], [0.4, 0.4]]],
+    [[0.2], 2, []],
+  ])('%j over %i pixels', (samples, width, cols) => expect(waveColumns(samples, width)).toEqual(cols));
 });

@@ -24,6 +24,25 @@ export interface Wire {
   answer(cmd: string, reply: Reply): void;
   // Hands the page an event as if the application had sent it (after the page connected).
   push(event: string, payload: unknown): void;
+  // Keeps the application's answer to the next call of cmd from the page until released, so a
+  // test decides when a late answer arrives instead of racing a delay against the page.
+  hold(cmd: string): Held;
+}
+
+export interface Held {
+  // The application has answered (the answer waits here).
+  answered(): boolean;
+  // Hands the answer to the page (at once if it is in, else when it comes).
+  release(): void;
+}
+
+interface Holding {
+  cmd: string;
+  // The call's id, and how its connection hands messages to the page.
+  id?: number;
+  deliver?: (message: string) => void;
+  answer?: string;
+  released: boolean;
 }
 
 // Install before the page loads.
@@ -37,7 +56,19 @@ export async function watchWire(page: Page): Promise<Wire> {
     push: (event, payload) => {
       for (const send of senders) send(JSON.stringify({ event, payload }));
     },
+    hold: (cmd) => {
+      const h: Holding = { cmd, released: false };
+      holdings.push(h);
+      return {
+        answered: () => h.answer !== undefined,
+        release: () => {
+          h.released = true;
+          if (h.answer !== undefined) h.deliver?.(h.answer);
+        },
+      };
+    },
   };
+  const holdings: Holding[] = [];
   const senders: ((message: string) => void)[] = [];
   await page.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
@@ -55,6 +86,11 @@ export async function watchWire(page: Page): Promise<Wire> {
       }
       if (m && typeof m.cmd === 'string') {
         wire.calls.push({ cmd: m.cmd, args: m.args ?? {} });
+        const waiting = holdings.find((h) => h.cmd === m!.cmd && h.id === undefined);
+        if (waiting && typeof m.id === 'number') {
+          waiting.id = m.id;
+          waiting.deliver = toPage;
+        }
         const reply = answers.get(m.cmd);
         if (reply) {
           const id = m.id;
@@ -70,7 +106,17 @@ export async function watchWire(page: Page): Promise<Wire> {
       }
       server.send(message);
     });
-    server.onMessage(toPage);
+    server.onMessage((message) => {
+      let id: unknown;
+      try {
+        id = JSON.parse(String(message))?.id;
+      } catch {
+        id = undefined;
+      }
+      const held = typeof id === 'number' ? holdings.find((h) => h.id === id && h.deliver === toPage && h.answer === undefined) : undefined;
+      if (held && !held.released) held.answer = String(message);
+      else toPage(message);
+    });
   });
   return wire;
 }

@@ -13,7 +13,7 @@ import { ChatDrawer, type ChatLine } from './ChatDrawer';
 import { CreditsPanel, type CreditsPin } from './CreditsPanel';
 import { runIntent } from './intents';
 import { readVideoLink } from '../tiles/youtube/link';
-import { loadAgents } from '../voice/agents';
+import { loadAgents } from '../tiles/agents/agents';
 import { VoiceController, type VoiceControls } from '../voice/VoiceController';
 import { blurb, filler, paneName, tileReport, type TileStatus } from './describe';
 import { Dock } from './Dock';

@@ -9,7 +9,7 @@ import { withNotepad } from '../coach/notepad';
 import { play, playVoicePrompt } from '../sound';
 import type { MediaControls } from '../tiles/types';
 import { Icon } from '../ui/Icon';
-import { coachPersona, loadAgents } from './agents';
+import { klymePersona, loadAgents } from '../tiles/agents/agents';
 import { PageAudio } from './audio';
 import { closeMicrophone, openMicrophone } from './capture';
 import type { Agent, VoiceIntent } from './language';
@@ -171,7 +171,7 @@ export function VoiceController(p: VoiceControllerProps) {
       prompt: (name) => void playVoicePrompt(name),
       fetch: (path, init) => fetch(path, init),
       agents: () => loadAgents(),
-      persona: () => coachPersona(),
+      persona: () => klymePersona(),
       withNotepad,
       canvas: {
         onTranscript: (t) => props.current.onTranscript(t),

@@ -1,6 +1,7 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
   classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
@@ -42,6 +43,9 @@ type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: 
 interface Menu { x: number; y: number; items: MenuItem[] }
 
 const LIMIT = 2000;
+// How long opening a folder waits for its listing before showing the folder as loading.
+const OPEN_WAIT_MS = 100;
+const listKey = (path: string, opts: object) => JSON.stringify([path, opts]);
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
 const ROW_H = 26;
 
@@ -49,7 +53,8 @@ const ROW_H = 26;
 // from here), but pasting it a second time would move files that are no longer there.
 let pastedCut: string | null = null;
 
-export function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
+// Kept from redrawing when only its host redraws: with a large folder open a redraw walks every row.
+export const FileManager = memo(function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
   const call = provider.call.bind(provider);
   const [ready, setReady] = useState(false);
   const [places, setPlaces] = useState<Place[]>([]);
@@ -92,6 +97,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   // Folders opened in place in the list: their content, or 'loading'.
   const [expanded, setExpanded] = useState<Record<string, Entry[] | 'loading'>>({});
   const slotOf = useRef<number[]>([]);
+  const acts = useRef<RowActs>(null!);
   const osWrite = useRef<Promise<unknown>>(Promise.resolve());
   const [gridSize, setGridSize] = useState(76);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
@@ -104,6 +110,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const tempDir: string | null = null;
   const cancelDrop = useRef(false);
   const rowsEl = useRef<HTMLDivElement>(null);
+  // The rows' scroll position as last scrolled, kept so that leaving a folder need not ask the
+  // browser for it (which would lay the page out again in the middle of the change).
+  const scrolled = useRef(0);
   const selectAfter = useRef<string | null>(null);
   const clip = useStore(clipboard);
   const pins = useStore(pinned);
@@ -122,32 +131,43 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
 
   // ---- loading ----------------------------------------------------------------------------------
+  // A listing asked for ahead of its load (see open).
+  const asked = useRef<{ key: string; answer: Promise<Listing> } | null>(null);
   const load = useCallback(
     async (path: string, lim = limit) => {
       const seq = ++loadSeq.current;
       setBusy(true);
       setError(null);
       try {
-        const l: Listing = await call('filesList', path, { showHidden, limit: lim, sortBy: sortKey, sortDesc });
+        const opts = { showHidden, limit: lim, sortBy: sortKey, sortDesc };
+        const early = asked.current;
+        asked.current = null;
+        const l: Listing = await (early?.key === listKey(path, opts) ? early.answer : call('filesList', path, opts));
         if (seq !== loadSeq.current) return;
-        setListing(l);
-        const all = [...l.folders, ...l.files];
-        const want = selectAfter.current;
-        selectAfter.current = null;
-        const entering = restoreFor.current === path;
-        const back = entering ? memory.current.get(path) : undefined;
-        restoreFor.current = null;
-        if (want && all.some((e) => e.path === want)) {
-          setSelected([want]);
-          pendingFocus.current = { path: want };
-        } else if (back) {
-          const still = back.selected.filter((p) => all.some((e) => e.path === p));
-          setSelected(still);
-          pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
-        } else if (entering) {
-          setSelected([]);
-          pendingFocus.current = { index: 0, scroll: 0 };
-        } else setSelected((s) => s.filter((p) => all.some((e) => e.path === p)));
+        // The new rows are drawn at once, in the frame the answer arrives in.
+        flushSync(() => {
+          setBusy(false);
+          setListing(l);
+          const present = new Set<string>();
+          for (const e of l.folders) present.add(e.path);
+          for (const e of l.files) present.add(e.path);
+          const want = selectAfter.current;
+          selectAfter.current = null;
+          const entering = restoreFor.current === path;
+          const back = entering ? memory.current.get(path) : undefined;
+          restoreFor.current = null;
+          if (want && present.has(want)) {
+            setSelected([want]);
+            pendingFocus.current = { path: want };
+          } else if (back) {
+            const still = back.selected.filter((p) => present.has(p));
+            setSelected(still);
+            pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
+          } else if (entering) {
+            setSelected([]);
+            pendingFocus.current = { index: 0, scroll: 0 };
+          } else setSelected((s) => s.filter((p) => present.has(p)));
+        });
         if (!provider.readOnly) {
           call('filesVolumeFreeSpace', l.dir).then(
             (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
@@ -168,25 +188,51 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     if (dir) void load(dir);
   }, [dir, load]);
 
+  // Opening a folder asks for its listing at once, with the settings that will be in force there, and
+  // moves to the folder when the answer is in (or after OPEN_WAIT_MS, showing it as loading): the
+  // page stays idle while a large listing streams in, and the folder and its rows appear together.
+  // The load that follows takes that answer when it asks the same.
+  const inForce = useRef({ dir, showHidden, sortKey, sortDesc });
+  inForce.current = { dir, showHidden, sortKey, sortDesc };
+  const waiting = useRef<(() => void) | null>(null);
   const open = useCallback(
     (path: string, select?: string) => {
-      setTagFilter(null);
-      setTrashOpen(false);
-      setHits(null);
-      setQuery('');
-      setLimit(LIMIT);
-      if (select) selectAfter.current = select;
-      setColSel(null);
-      setExpanded({});
-      setTabs((ts) => {
-        if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
-        return ts.map((t) => {
-          if (t.id !== tabId) return t;
-          const h = t.history.slice(0, t.pos + 1);
-          if (h[h.length - 1] !== path) h.push(path);
-          return { ...t, dir: path, history: h, pos: h.length - 1 };
+      // An earlier folder still waiting for its answer is entered first, so history keeps both.
+      waiting.current?.();
+      const go = () => {
+        waiting.current = null;
+        setTagFilter(null);
+        setTrashOpen(false);
+        setHits(null);
+        setQuery('');
+        setLimit(LIMIT);
+        if (select) selectAfter.current = select;
+        setColSel(null);
+        setExpanded({});
+        setTabs((ts) => {
+          if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
+          return ts.map((t) => {
+            if (t.id !== tabId) return t;
+            const h = t.history.slice(0, t.pos + 1);
+            if (h[h.length - 1] !== path) h.push(path);
+            return { ...t, dir: path, history: h, pos: h.length - 1 };
+          });
         });
-      });
+      };
+      const now = inForce.current;
+      if (path === now.dir) return go();
+      const o = memory.current.get(path) ?? now;
+      const opts = { showHidden: o.showHidden, limit: LIMIT, sortBy: o.sortKey, sortDesc: o.sortDesc };
+      const answer: Promise<Listing> = call('filesList', path, opts);
+      asked.current = { key: listKey(path, opts), answer };
+      const later = () => {
+        if (waiting.current !== go) return;
+        clearTimeout(timer);
+        flushSync(go);
+      };
+      const timer = setTimeout(later, OPEN_WAIT_MS);
+      waiting.current = go;
+      answer.then(later, later);
     },
     [tabId],
   );
@@ -218,7 +264,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     const prev = leftDir.current;
     if (prev && prev !== dir) {
       memory.current.set(prev, {
-        selected, focus, scroll: rowsEl.current?.scrollTop ?? 0, view, sortKey, sortDesc, showHidden, gridSize,
+        selected, focus, scroll: scrolled.current, view, sortKey, sortDesc, showHidden, gridSize,
       });
     }
     leftDir.current = dir;
@@ -235,9 +281,13 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     // Runs when the folder on show changes.
   }, [dir]);
 
+  // The tile's status follows once the folder's answer is in: the host redraws on it, and work on the
+  // page while a large listing streams in holds the listing up.
   useEffect(() => {
-    if (dir) void load(dir);
-    onFolder(dir ? lastComponent(dir) || dir : '');
+    if (!dir) return onFolder('');
+    let gone = false;
+    void load(dir).finally(() => !gone && onFolder(lastComponent(dir) || dir));
+    return () => void (gone = true);
   }, [dir, load, onFolder]);
 
   // Recursive search of every sub-folder 150 ms after the last change, only when there is name
@@ -308,6 +358,36 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     return { rows: out, heads: h };
   }, [sorted, arrange, tagMap]);
 
+  const selSet = useMemo(() => new Set(selected), [selected]);
+  const isSelected = (r: Entry) => selSet.has(r.path);
+
+  // List slots: a header takes a row's height above its group's first row, and an expanded folder's
+  // content follows its row. Built once per change of rows, not on every redraw of the manager.
+  const { slots, rowSlots } = useMemo(() => {
+    const out: Slot[] = [];
+    const at: number[] = [];
+    const inside = (path: string, level: number) => {
+      const got = expanded[path];
+      if (got === undefined) return;
+      if (got === 'loading') out.push({ note: 'Loading…', level, key: path });
+      else if (!got.length) out.push({ note: 'Empty', level, key: path });
+      else
+        for (const c of got) {
+          out.push({ child: c, level });
+          if (c.dir) inside(c.path, level + 1);
+        }
+    };
+    rows.forEach((e, i) => {
+      const h = heads.get(i);
+      if (h !== undefined) out.push({ head: h });
+      at.push(out.length);
+      out.push({ i });
+      if (e.dir && view === 'list') inside(e.path, 1);
+    });
+    return { slots: out, rowSlots: at };
+  }, [rows, heads, expanded, view]);
+  slotOf.current = rowSlots;
+
   // The focus (and scroll) a load asked for, once its rows are drawn.
   useEffect(() => {
     const want = pendingFocus.current;
@@ -328,7 +408,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   const chosen = (): Entry[] => {
-    const set = rows.filter((r) => selected.includes(r.path));
+    const set = rows.filter(isSelected);
     if (set.length) return set;
     return rows[focus] ? [rows[focus]] : [];
   };
@@ -513,7 +593,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
   const itemMenu = (ev: RMouseEvent, e: Entry) => {
     ev.preventDefault();
     let list = chosen();
-    if (!selected.includes(e.path)) {
+    if (!selSet.has(e.path)) {
       setSelected([e.path]);
       list = [e];
     }
@@ -602,7 +682,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
 
   // ---- drag and drop ------------------------------------------------------------------------------
   const dragStart = (ev: DragEvent, e: Entry) => {
-    const list = selected.includes(e.path) && selected.length > 1 ? rows.filter((r) => selected.includes(r.path)) : [e];
+    const list = selSet.has(e.path) && selected.length > 1 ? rows.filter(isSelected) : [e];
     const out = dragOutData(list, {
       fileAddress: provider.fileAddress,
       writable: !provider.readOnly,
@@ -687,7 +767,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
 
   const quickLook = () => {
     const files = rows.filter((r) => !r.dir);
-    const sel = rows.filter((r) => selected.includes(r.path) && !r.dir);
+    const sel = rows.filter((r) => selSet.has(r.path) && !r.dir);
     const first = sel[0] ?? (rows[focus] && !rows[focus].dir ? rows[focus] : null);
     if (!first) return;
     const set = sel.length > 1 ? sel : files;
@@ -749,13 +829,13 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     else if (ctrl && (key === 'y' || (ev.shiftKey && key === 'z'))) void undoRedo('filesRedo');
     else if (ctrl && key === 'z') void undoRedo('filesUndo');
     else if (ev.key === 'Delete' || (ctrl && ev.key === 'Backspace')) askDelete(list, ev.shiftKey);
-    else if (ev.key === 'F2') startRename(rows.filter((r) => selected.includes(r.path)));
+    else if (ev.key === 'F2') startRename(rows.filter(isSelected));
     else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
       if (list.length) setProps(list);
     } else if (view === 'columns' && !ctrl && !ev.altKey && columnKey(ev.key)) {
       // handled by the columns view's own keys
     } else if (ev.key === 'Enter' && !ev.altKey) {
-      const sel = rows.filter((r) => selected.includes(r.path));
+      const sel = rows.filter(isSelected);
       const target = sel.length === 1 ? sel[0] : rows[focus];
       if (target) openRow(target);
     } else if (ev.key === ' ') quickLook();
@@ -940,7 +1020,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
 
   const ro = provider.readOnly;
   const roTitle = 'This filesystem is read-only from here';
-  const selEntries = rows.filter((r) => selected.includes(r.path));
+  const selEntries = rows.filter(isSelected);
   const selBytes = selEntries.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0);
   const statusBar =
     items(rows.length) +
@@ -949,29 +1029,6 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     (freeSpace != null && !ro ? ` · ${formatSize(freeSpace)} free` : '') +
     (listing?.truncated ? ' · more than shown' : '');
 
-  // List slots: a header takes a row's height above its group's first row.
-  type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string };
-  const slots: Slot[] = [];
-  const rowSlots: number[] = [];
-  const inside = (path: string, level: number) => {
-    const got = expanded[path];
-    if (got === undefined) return;
-    if (got === 'loading') slots.push({ note: 'Loading…', level, key: path });
-    else if (!got.length) slots.push({ note: 'Empty', level, key: path });
-    else
-      for (const c of got) {
-        slots.push({ child: c, level });
-        if (c.dir) inside(c.path, level + 1);
-      }
-  };
-  rows.forEach((e, i) => {
-    const h = heads.get(i);
-    if (h !== undefined) slots.push({ head: h });
-    rowSlots.push(slots.length);
-    slots.push({ i });
-    if (e.dir && view === 'list') inside(e.path, 1);
-  });
-  slotOf.current = rowSlots;
   const focused = rows[focus] ?? null;
   const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
   const usedTags = TAGS.map((t) => ({ ...t, count: Object.values(tagMap).filter((v) => v === t.id).length })).filter((t) => t.count);
@@ -1007,21 +1064,25 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
     slowClick.current = { path: '', at: 0, timer: null };
   };
 
-  const rowProps = (e: Entry, i: number) => ({
-    key: e.path,
-    'data-path': e.path,
-    role: 'row',
-    'aria-selected': selected.includes(e.path),
-    className: 'files-row' + (selected.includes(e.path) ? ' selected' : '') + (i === focus ? ' focused' : '') + (springing === e.path ? ' spring' : ''),
-    draggable: true,
-    onClick: (ev: RMouseEvent) => clickRow(ev, e, i),
-    onDoubleClick: () => {
+  // What the rows call back, through one stable reference so that a row redraws only when its own
+  // entry or state changes (scrolling a long list then draws only the rows coming into view).
+  acts.current = {
+    click: clickRow,
+    open: (e) => {
       cancelSlowClick();
       openRow(e);
     },
-    onContextMenu: (ev: RMouseEvent) => { ev.stopPropagation(); itemMenu(ev, e); },
-    onDragStart: (ev: DragEvent) => dragStart(ev, e),
-    ...(e.dir ? { onDragOver: (ev: DragEvent) => overFolder(ev, e), onDragLeave: leaveFolder, onDrop: (ev: DragEvent) => dropOnFolder(ev, e) } : {}),
+    menu: itemMenu,
+    dragStart,
+    over: overFolder,
+    leave: leaveFolder,
+    drop: dropOnFolder,
+    toggle: toggleExpand,
+    renamed: (e, v) => (v === null ? setRenaming(null) : commitRename(e, v)),
+  };
+  const rowProps = (e: Entry, i: number) => ({
+    key: e.path,
+    ...rowAttrs(e, i, { selected: selSet.has(e.path), focused: i === focus, spring: springing === e.path }, acts),
   });
 
   const nameCell = (e: Entry) =>
@@ -1034,26 +1095,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
     );
 
-  // A folder's caret in the list opens its content in place (500 entries at most).
-  const caret = (e: Entry) =>
-    e.dir ? (
-      <button className="files-caret" title={expanded[e.path] !== undefined ? 'Collapse' : 'Expand'}
-        onClick={(ev) => { ev.stopPropagation(); toggleExpand(e.path); }}
-        onDoubleClick={(ev) => ev.stopPropagation()}>
-        {expanded[e.path] !== undefined ? '▾' : '▸'}
-      </button>
-    ) : <span className="files-caret" />;
-
-  const badges = (e: Entry) => (
-    <>
-      {e.isSymlink && <span className="files-badge" title="Shortcut / symlink">↪</span>}
-      {e.readonly && <span className="files-badge" title="Read-only">🔒</span>}
-      {tagMap[e.path] && (
-        <span className="files-dot" title={TAGS.find((t) => t.id === tagMap[e.path])?.label ?? 'Tagged'}
-          style={{ background: TAGS.find((t) => t.id === tagMap[e.path])?.color ?? '#888' }} />
-      )}
-    </>
-  );
+  const caret = (e: Entry) => <Caret e={e} open={expanded[e.path] !== undefined} acts={acts} />;
+  const badges = (e: Entry) => <Badges e={e} tag={tagMap[e.path]} />;
 
   return (
     <div
@@ -1104,13 +1147,13 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
         <Section title="Locations">
           <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
           {places.filter((p) => p.kind !== 'drive').map((p) => (
-            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)} />
+            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open} />
           ))}
         </Section>
         {places.some((p) => p.kind === 'drive') && (
           <Section title="This PC">
             {places.filter((p) => p.kind === 'drive').map((p) => (
-              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={(x) => open(x)}
+              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open}
                 extra={p.removable && (
                   <button title={`Eject ${p.label}`} onClick={async () => {
                     const home = places.find((q) => q.label === 'Home');
@@ -1276,7 +1319,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                 onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
             )}
             {(view === 'list' || view === 'grid') && (
-            <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files"
+            <div className={'files-rows ' + view} ref={rowsEl} role="grid" aria-label="Files" style={cellWidths(columns)}
+              onScroll={(ev) => void (scrolled.current = ev.currentTarget.scrollTop)}
               onContextMenu={(ev) => void backgroundMenu(ev)}
               onWheel={(ev) => {
                 if (view !== 'grid' || !ev.ctrlKey) return;
@@ -1313,8 +1357,8 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                     if ('child' in slot) {
                       const c = slot.child;
                       return (
-                        <div key={'child:' + c.path} data-path={c.path} role="row" aria-selected={selected.includes(c.path)}
-                          className={'files-row child' + (selected.includes(c.path) ? ' selected' : '')}
+                        <div key={'child:' + c.path} data-path={c.path} role="row" aria-selected={selSet.has(c.path)}
+                          className={'files-row child' + (selSet.has(c.path) ? ' selected' : '')}
                           style={{ ...place, paddingLeft: 10 + 18 * slot.level }}
                           onClick={(ev) => { ev.stopPropagation(); setSelected([c.path]); }}
                           onDoubleClick={() => openRow(c)}>
@@ -1323,7 +1367,7 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                           <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
                           {badges(c)}
                           {columns.order.filter((k) => columns.shown.has(k)).map((k) => (
-                            <span key={k} className="files-cell" style={{ width: columns.width[k] }}>{cellText(k, c)}</span>
+                            <span key={k} className={'files-cell files-cell-' + k}>{cellText(k, c)}</span>
                           ))}
                         </div>
                       );
@@ -1331,15 +1375,9 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
                     const i = slot.i;
                     const e = rows[i];
                     return (
-                      <div {...rowProps(e, i)} style={place}>
-                        {caret(e)}
-                        <Thumb provider={provider} entry={e} size={20} />
-                        {nameCell(e)}
-                        {badges(e)}
-                        {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
-                          <span key={c} className="files-cell" style={{ width: columns.width[c] }}>{cellText(c, e)}</span>
-                        ))}
-                      </div>
+                      <ListRow key={e.path} e={e} i={i} top={top} selected={selSet.has(e.path)} focused={i === focus} spring={springing === e.path}
+                        renaming={renaming === e.path} showExt={showExt} columns={columns} tag={tagMap[e.path]} open={expanded[e.path] !== undefined}
+                        provider={provider} acts={acts} />
                     );
                   }} />
               ) : (
@@ -1438,7 +1476,106 @@ export function FileManager({ provider, onFolder }: { provider: FileProvider; on
       {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} />}
     </div>
   );
+});
+
+// The columns' widths as style variables of the list, so that the cells themselves carry no style
+// of their own (rows of alike cells then share their computed styles).
+function cellWidths(columns: Columns): React.CSSProperties {
+  const out: Record<string, string> = {};
+  for (const c of columns.order) out[`--files-w-${c}`] = `${columns.width[c]}px`;
+  return out as React.CSSProperties;
 }
+
+type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string };
+
+interface RowActs {
+  click(ev: RMouseEvent, e: Entry, i: number): void;
+  open(e: Entry): void;
+  menu(ev: RMouseEvent, e: Entry): void;
+  dragStart(ev: DragEvent, e: Entry): void;
+  over(ev: DragEvent, e: Entry): void;
+  leave(): void;
+  drop(ev: DragEvent, e: Entry): void;
+  toggle(path: string): void;
+  renamed(e: Entry, typed: string | null): void;
+}
+type Acts = React.MutableRefObject<RowActs>;
+
+function rowAttrs(e: Entry, i: number, on: { selected: boolean; focused: boolean; spring: boolean }, acts: Acts) {
+  return {
+    'data-path': e.path,
+    role: 'row',
+    'aria-selected': on.selected,
+    className: 'files-row' + (on.selected ? ' selected' : '') + (on.focused ? ' focused' : '') + (on.spring ? ' spring' : ''),
+    draggable: true,
+    onClick: (ev: RMouseEvent) => acts.current.click(ev, e, i),
+    onDoubleClick: () => acts.current.open(e),
+    onContextMenu: (ev: RMouseEvent) => {
+      ev.stopPropagation();
+      acts.current.menu(ev, e);
+    },
+    onDragStart: (ev: DragEvent) => acts.current.dragStart(ev, e),
+    ...(e.dir
+      ? { onDragOver: (ev: DragEvent) => acts.current.over(ev, e), onDragLeave: () => acts.current.leave(), onDrop: (ev: DragEvent) => acts.current.drop(ev, e) }
+      : {}),
+  };
+}
+
+// A folder's caret in the list opens its content in place (500 entries at most).
+function Caret({ e, open, acts }: { e: Entry; open: boolean; acts: Acts }) {
+  return e.dir ? (
+    <button className="files-caret" title={open ? 'Collapse' : 'Expand'}
+      onClick={(ev) => { ev.stopPropagation(); acts.current.toggle(e.path); }}
+      onDoubleClick={(ev) => ev.stopPropagation()}>
+      {open ? '▾' : '▸'}
+    </button>
+  ) : <span className="files-caret" />;
+}
+
+function Badges({ e, tag }: { e: Entry; tag: string | undefined }) {
+  const t = tag ? TAGS.find((x) => x.id === tag) : undefined;
+  return (
+    <>
+      {e.isSymlink && <span className="files-badge" title="Shortcut / symlink">↪</span>}
+      {e.readonly && <span className="files-badge" title="Read-only">🔒</span>}
+      {tag && <span className="files-dot" title={t?.label ?? 'Tagged'} style={{ background: t?.color ?? '#888' }} />}
+    </>
+  );
+}
+
+// One row of the list view. It redraws only when something it shows changes, so a scroll draws
+// just the rows coming into view.
+const ListRow = memo(function ListRow({ e, i, top, selected, focused, spring, renaming, showExt, columns, tag, open, provider, acts }: {
+  e: Entry;
+  i: number;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  spring: boolean;
+  renaming: boolean;
+  showExt: boolean;
+  columns: Columns;
+  tag: string | undefined;
+  open: boolean;
+  provider: FileProvider;
+  acts: Acts;
+}) {
+  return (
+    <div {...rowAttrs(e, i, { selected, focused, spring }, acts)} style={{ top }}>
+      <Caret e={e} open={open} acts={acts} />
+      <Thumb provider={provider} entry={e} size={20} />
+      {renaming ? (
+        <RenameField initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />
+      ) : (
+        <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+      )}
+      <Badges e={e} tag={tag} />
+      {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
+        <span key={c} className={'files-cell files-cell-' + c}>{cellText(c, e)}</span>
+      ))}
+    </div>
+  );
+});
 
 const SORT_LABEL: Record<SortKey, string> = { name: 'Name', modified: 'Date Modified', size: 'Size', type: 'Type', created: 'Date Created', opened: 'Date Last Opened' };
 
@@ -1561,5 +1698,5 @@ function Window({ container, count, rowHeight, render }: {
   const last = Math.min(count, first + Math.ceil(view.height / rowHeight) + 20);
   const out: React.ReactNode[] = [];
   for (let k = first; k < last; k++) out.push(render(k));
-  return <div style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
+  return <div className="files-window" style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
 }

@@ -1,5 +1,5 @@
 // The gallery view: the focused item's large preview, a filmstrip of every row and its details.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { Preview, Thumb } from './Preview';
 import { formatDate, formatSize, kindDescription, shownName, type Entry } from './rules';
@@ -15,6 +15,8 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
 }) {
   const strip = useRef<HTMLDivElement>(null);
   const e = rows[focus] ?? null;
+  const chosen = new Set(selected);
+  const [dims, setDims] = useState<string | null>(null);
   useEffect(() => {
     const cell = strip.current?.children[focus] as HTMLElement | undefined;
     cell?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
@@ -23,7 +25,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
-        {e ? <Preview provider={provider} entry={e} /> : <div className="muted">Select an item to preview it</div>}
+        {e ? <Preview provider={provider} entry={e} onDimensions={setDims} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
         {e ? (
@@ -33,7 +35,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
             <dt>Kind</dt>
             <dd>{kindDescription(e)}</dd>
             <dt>Dimensions</dt>
-            <dd>—</dd>
+            <dd>{dims ?? '—'}</dd>
             {!e.dir && (
               <>
                 <dt>Size</dt>
@@ -57,8 +59,8 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
             key={r.path}
             role="option"
             data-path={r.path}
-            aria-selected={selected.includes(r.path)}
-            className={'files-film' + (i === focus ? ' focused' : '') + (selected.includes(r.path) ? ' selected' : '')}
+            aria-selected={chosen.has(r.path)}
+            className={'files-film' + (i === focus ? ' focused' : '') + (chosen.has(r.path) ? ' selected' : '')}
             title={shownName(r.name, r.dir, showExt)}
             onClick={() => onFocus(i)}
             onDoubleClick={() => onOpenRow(r)}

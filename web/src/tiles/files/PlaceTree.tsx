@@ -1,6 +1,6 @@
 // A sidebar place as a tree: its caret lists the place's folders the first time, a branch opens
 // by itself when the folder on show lies inside it, and the folder on show is marked.
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import type { FileProvider } from './provider';
 import type { Entry } from './rules';
 
@@ -8,7 +8,7 @@ export const TREE_LIMIT = 1000;
 
 const within = (dir: string | null, path: string) => !!dir && (dir === path || dir.startsWith(path.endsWith('/') ? path : path + '/'));
 
-export function PlaceTree({ provider, label, path, current, showHidden, onOpen, depth = 0, extra }: {
+export const PlaceTree = memo(function PlaceTree({ provider, label, path, current, showHidden, onOpen, depth = 0, extra }: {
   provider: FileProvider;
   label: string;
   path: string;
@@ -56,8 +56,11 @@ export function PlaceTree({ provider, label, path, current, showHidden, onOpen, 
       </div>
       {open && Array.isArray(kids) &&
         kids.map((k) => (
-          <PlaceTree key={k.path} provider={provider} label={k.name} path={k.path} current={current} showHidden={showHidden} onOpen={onOpen} depth={depth + 1} />
+          // A branch off the way to the folder on show is told of no folder at all, so that moving
+          // between folders redraws only the branches along the way, not every listed folder.
+          <PlaceTree key={k.path} provider={provider} label={k.name} path={k.path} current={within(current, k.path) ? current : null}
+            showHidden={showHidden} onOpen={onOpen} depth={depth + 1} />
         ))}
     </div>
   );
-}
+});

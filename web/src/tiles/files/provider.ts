@@ -13,6 +13,11 @@ export interface FileProvider {
   hint: string;
   readOnly: boolean;
   fileAddress: ((path: string) => string) | null;
+  // An audio file's bytes, where the file system hands them to the page (for the preview's player
+  // and waveform).
+  audioBytes: ((path: string) => Promise<ArrayBuffer>) | null;
+  // Whether an image's thumbnail is the whole picture (so its size is the picture's dimensions).
+  wholeImages: boolean;
   call(op: string, ...args: any[]): Promise<any>;
 }
 
@@ -22,6 +27,8 @@ const local: FileProvider = {
   hint: 'The real disk of the machine this app is running on — read and write.',
   readOnly: false,
   fileAddress: null,
+  audioBytes: (path) => api.audioBytes(path) as Promise<ArrayBuffer>,
+  wholeImages: false,
   call(op, ...args) {
     const fn = (api as any)[op];
     if (typeof fn !== 'function') return Promise.reject(`unknown file operation ${op}`);
@@ -47,6 +54,8 @@ const droplet: FileProvider = {
   hint: 'The server your agents work on: workspaces, documents, builds. Read-only.',
   readOnly: true,
   fileAddress: null,
+  audioBytes: null,
+  wholeImages: true,
   async call(op, ...a) {
     const files = (name: string, pairs: [string, unknown][]) => api.dropletFiles(name, dropletQuery(pairs));
     switch (op) {

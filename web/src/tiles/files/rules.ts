@@ -227,12 +227,22 @@ export function formatSize(bytes: number): string {
   return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[u]}`;
 }
 
+// Building a date format is far dearer than using one, and a list draws a date per cell, so the
+// two formats (with and without the year) are made once.
+const dateFormats = new Map<boolean, Intl.DateTimeFormat>();
+
 export function formatDate(ms: number | undefined, now = new Date()): string {
   if (!ms) return '';
   const d = new Date(ms);
-  const opts: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
-  if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
-  return d.toLocaleString(undefined, opts);
+  const withYear = d.getFullYear() !== now.getFullYear();
+  let f = dateFormats.get(withYear);
+  if (!f) {
+    const opts: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+    if (withYear) opts.year = 'numeric';
+    f = new Intl.DateTimeFormat(undefined, opts);
+    dateFormats.set(withYear, f);
+  }
+  return f.format(d);
 }
 
 export function extensionOf(name: string): string {
@@ -262,29 +272,56 @@ export function extensionChanged(oldName: string, newName: string): boolean {
   return extensionOf(oldName) !== extensionOf(newName);
 }
 
-// Natural order: digit runs compare by value (2 before 10), letter case is ignored.
+// The locale order of two texts, as localeCompare gives it without locales or options, through one
+// shared collator: sorting thousands of names would otherwise set one up per comparison.
+const collator = new Intl.Collator();
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+// End of the run (all digits, or no digit) starting at i.
+function runEnd(s: string, i: number): number {
+  const digits = isDigit(s.charCodeAt(i));
+  let j = i + 1;
+  while (j < s.length && isDigit(s.charCodeAt(j)) === digits) j++;
+  return j;
+}
+
+function runsFrom(s: string, i: number): number {
+  let n = 0;
+  while (i < s.length) {
+    i = runEnd(s, i);
+    n++;
+  }
+  return n;
+}
+
+// Natural order: digit runs compare by value (2 before 10), letter case is ignored. The names are
+// walked run by run in place, without splitting them, as a list sorts thousands of them.
 export function naturalCompare(a: string, b: string): number {
-  const ra = a.match(/\d+|\D+/g) ?? [];
-  const rb = b.match(/\d+|\D+/g) ?? [];
-  for (let i = 0; i < Math.min(ra.length, rb.length); i++) {
-    const x = ra[i];
-    const y = rb[i];
+  if (a === b) return 0;
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const ie = runEnd(a, i);
+    const je = runEnd(b, j);
+    const x = a.slice(i, ie);
+    const y = b.slice(j, je);
+    i = ie;
+    j = je;
     if (x === y) continue;
-    const dx = /^\d/.test(x);
-    const dy = /^\d/.test(y);
-    if (dx && dy) {
+    if (isDigit(x.charCodeAt(0)) && isDigit(y.charCodeAt(0))) {
       const nx = x.replace(/^0+(?=\d)/, '');
       const ny = y.replace(/^0+(?=\d)/, '');
       if (nx.length !== ny.length) return nx.length - ny.length;
       if (nx !== ny) return nx < ny ? -1 : 1;
-      const c = x.localeCompare(y);
+      const c = collator.compare(x, y);
       if (c) return c;
       continue;
     }
-    const c = x.toLowerCase().localeCompare(y.toLowerCase());
+    const c = collator.compare(x.toLowerCase(), y.toLowerCase());
     if (c) return c;
   }
-  return ra.length - rb.length;
+  return runsFrom(a, i) - runsFrom(b, j);
 }
 
 export interface Entry {
@@ -460,4 +497,25 @@ export function parseQuery(raw: string, now = Date.now()): Query {
 export function matches(q: Query, e: Entry, byName = true): boolean {
   if (byName && q.text && !e.name.toLowerCase().includes(q.text.toLowerCase())) return false;
   return q.filters.every((f) => f(e));
+}
+
+// ---- waveform ---------------------------------------------------------------------------------
+
+// The waveform's columns: for each of `width` pixels, the lowest and highest sample of its
+// floor(samples / width) samples (none when there are fewer samples than pixels).
+export function waveColumns(samples: ArrayLike<number>, width: number): [number, number][] {
+  const per = Math.floor(samples.length / width);
+  const out: [number, number][] = [];
+  if (per < 1) return out;
+  for (let x = 0; x < width; x++) {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let k = x * per; k < (x + 1) * per; k++) {
+      const v = samples[k];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    out.push([lo, hi]);
+  }
+  return out;
 }

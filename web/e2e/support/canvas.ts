@@ -1,0 +1,32 @@
+// The signed-in canvas and its menu as a person uses them, shared by the tile specs.
+import type { Page } from '@playwright/test';
+import { expect } from '../fixtures';
+
+type OpenWindow = (label?: string, query?: string, opts?: { page?: Page }) => Promise<Page>;
+type SignIn = (page: Page) => Promise<void>;
+
+// The main window on the given page, signed in to the fake platform, with its canvas up. Install
+// the page's clock or wire watcher before calling it.
+export async function signedIn(page: Page, openWindow: OpenWindow, signIn: SignIn): Promise<Page> {
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  await main.reload();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
+  return main;
+}
+
+// Opens a tile from the canvas menu. The menu lives in the chat drawer, which stays open after
+// its menu was used and would cover the tiles; the tests are about the tiles, so the drawer is
+// hidden between uses.
+export async function openFromMenu(main: Page, label: RegExp): Promise<void> {
+  await main.evaluate(() => document.getElementById('hide-drawer')?.remove());
+  await main.locator('.drawer-handle').click();
+  await main.getByRole('button', { name: 'Canvas menu' }).click();
+  await main.getByRole('menuitem', { name: label }).click();
+  await main.evaluate(() => {
+    const s = document.createElement('style');
+    s.id = 'hide-drawer';
+    s.textContent = '.chat-drawer { display: none !important; }';
+    document.head.appendChild(s);
+  });
+}

@@ -10,11 +10,11 @@
 // page sees it (handling, the reply on its way back, the page reading it and sending the next),
 // so no wrapper is timed and nothing is subtracted. The page alternates runs of four messages
 // of each kind, and only gaps between two messages of the same kind count, so load on the
-// machine spreads over both alike. The command carries a small argument, as most do, which
-// also tells the benchmark's messages from any the page itself sends. Goal: at most 1.2 at the
-// median and at p99.
+// machine spreads over all kinds alike. A batch in which the page sent calls of its own is left
+// out. Goal: at most 1.2 at the median and at p99.
 //
-// For comparison it also prints a bare evaluate_javascript echo, timed around the call.
+// For comparison it also prints the same command with a small argument (read as JSON on the
+// way), and a bare evaluate_javascript echo timed around the call.
 //
 // Run headless: xvfb-run -a scripts/isolated.sh build/bench/bench_desktop_ipc [samples]
 #include "desktop_bench.hpp"
@@ -31,12 +31,13 @@ namespace {
 
 constexpr int kWarmUp = 4; // rounds
 constexpr int kRun = 4; // messages of one kind in a row: three round trips
-constexpr int kRunsPerBatch = 25; // of each kind, in one script
+constexpr int kRunsPerBatch = 24; // of each kind, in one script
 constexpr int kEchoesPerRound = 50;
 
 // The reference handler's name; the app's own bridge listens under another one.
 constexpr const char* kReferenceHandler = "qvbenchref";
-constexpr const char* kMarker = "\"qvbench\":";
+constexpr std::string_view kPlainCall = "{}\nself_info"; // how a call without arguments ends
+constexpr const char* kMarker = "{\"qvbench\":";
 
 struct JsCall {
     bool done = false;
@@ -80,19 +81,23 @@ std::string run_js(WebKitWebView* view, bool async_fn, const char* body)
     return call.result;
 }
 
-// One batch: runs of the two kinds in turn, each message sent once the previous reply is in,
-// each reply checked.
+// One batch: runs of the three kinds, each message sent once the previous reply is in, each
+// reply checked. The kinds take turns at every place in the order, since a run right after
+// another kind's run fares differently from the others.
 std::string batch_script()
 {
     return "const h = window.webkit.messageHandlers.qvbenchref; const q = window.__QV__;"
+           "const kinds = ["
+           "  async () => (await h.postMessage(\"ping\")) === \"pong\","
+           "  async () => typeof (await q.invoke(\"self_info\")).version === \"string\","
+           "  async (i) => typeof (await q.invoke(\"self_info\", { qvbench: i })).version === \"string\"];"
            "for (let b = 0; b < "
-        + std::to_string(kRunsPerBatch) + "; ++b) {" + "  for (let i = 0; i < " + std::to_string(kRun)
-        + "; ++i) if (await h.postMessage(\"ping\") !== \"pong\") return \"bad reply\";"
-          "  for (let i = 0; i < "
+        + std::to_string(kRunsPerBatch) + "; ++b)"
+        + "  for (let k = 0; k < kinds.length; ++k)"
+          "    for (let i = 0; i < "
         + std::to_string(kRun)
-        + "; ++i) { const r = await q.invoke(\"self_info\", { qvbench: i });"
-          "    if (typeof r.version !== \"string\") return \"bad reply\"; }"
-          "} return \"done\";";
+        + "; ++i) if (!(await kinds[(b + k) % kinds.length](i))) return \"bad reply\";"
+          "return \"done\";";
 }
 
 // Arrivals of messages at the back end, noted by the emission hook before any handler runs.
@@ -120,43 +125,53 @@ gboolean note_arrival(GSignalInvocationHint* hint, guint n, const GValue* params
     return TRUE;
 }
 
+enum Kind { Echo, Reference, Command, CommandWithArgument, Other, Kinds = Other };
+
+Kind kind_of(const Arrival& a)
+{
+    if (a.reference)
+        return Reference;
+    char* raw = a.message ? jsc_value_to_string(a.message) : nullptr;
+    std::string_view text = raw ? raw : "";
+    Kind kind = Other;
+    if (text.ends_with(kPlainCall))
+        kind = Command;
+    else if (text.find(kMarker) != std::string_view::npos && text.ends_with("\nself_info"))
+        kind = CommandWithArgument;
+    g_free(raw);
+    return kind;
+}
+
 // Round trips of one batch: the gaps between consecutive arrivals of two of its own messages of
-// the same kind.
-std::string run_batch(
-    WebKitWebView* view, Arrivals& arrivals, std::vector<double>& reference, std::vector<double>& command)
+// the same kind. Answers false when the page sent calls of its own meanwhile.
+bool run_batch(WebKitWebView* view, Arrivals& arrivals, std::vector<std::vector<double>>& into, std::string& error)
 {
     static const std::string script = batch_script();
     arrivals.seen.clear();
     arrivals.recording = true;
     auto result = run_js(view, true, script.c_str());
     arrivals.recording = false;
-    enum class From { Reference, Command, Other };
-    std::vector<std::pair<Clock::time_point, From>> seen;
+    std::vector<std::pair<Clock::time_point, Kind>> seen;
+    int count[Kinds + 1] = {};
     for (auto& a : arrivals.seen) {
-        From from = From::Reference;
-        if (!a.reference) {
-            char* text = a.message ? jsc_value_to_string(a.message) : nullptr;
-            from = text && std::strstr(text, kMarker) ? From::Command : From::Other;
-            g_free(text);
-        }
+        Kind kind = kind_of(a);
         if (a.message)
             g_object_unref(a.message);
-        seen.emplace_back(a.at, from);
+        seen.emplace_back(a.at, kind);
+        ++count[kind];
     }
-    if (result != "\"done\"")
-        return "a batch answered " + result;
-    std::size_t counted = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i].second != seen[i - 1].second || seen[i].second == From::Other)
-            continue;
-        auto gap = std::chrono::duration<double, std::micro>(seen[i].first - seen[i - 1].first).count();
-        (seen[i].second == From::Reference ? reference : command).push_back(gap);
-        ++counted;
+    if (result != "\"done\"") {
+        error = "a batch answered " + result;
+        return false;
     }
-    auto mine = [&](From f) { return std::count_if(seen.begin(), seen.end(), [&](auto& x) { return x.second == f; }); };
-    if (mine(From::Reference) != kRun * kRunsPerBatch || mine(From::Command) != kRun * kRunsPerBatch)
-        return "a batch's messages were not all seen";
-    return {};
+    const int sent = kRun * kRunsPerBatch;
+    if (count[Other] != 0 || count[Reference] != sent || count[Command] != sent || count[CommandWithArgument] != sent)
+        return false;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].second == seen[i - 1].second)
+            into[seen[i].second].push_back(
+                std::chrono::duration<double, std::micro>(seen[i].first - seen[i - 1].first).count());
+    return true;
 }
 
 // The cheapest possible handler: answers a constant string at once.
@@ -213,12 +228,16 @@ int main(int argc, char** argv)
                 return stop("the main page never became ready");
         }
 
-        enum { Echo, Reference, Command, Kinds };
         enum { EchoAction, MessagesAction, Actions };
         std::vector<std::vector<double>> times(Kinds);
+        int left_out = 0;
         auto error = interleave(Actions, kWarmUp, batches, times, [&](int action, auto& into) {
-            if (action == MessagesAction)
-                return run_batch(view, arrivals, into[Reference], into[Command]);
+            if (action == MessagesAction) {
+                std::string failed;
+                if (!run_batch(view, arrivals, into, failed) && failed.empty() && ++left_out > batches / 10)
+                    failed = "the page kept sending calls of its own";
+                return failed;
+            }
             // The echo is timed around single calls.
             for (int i = 0; i < kEchoesPerRound; ++i) {
                 auto t0 = Clock::now();
@@ -234,12 +253,15 @@ int main(int argc, char** argv)
         auto echo = stats_of(times[Echo]);
         auto reference = stats_of(times[Reference]);
         auto command = stats_of(times[Command]);
-        std::printf("round trips per kind: %zu (in runs of %d, after %d warm-up rounds)\n", times[Command].size(),
-            kRun - 1, kWarmUp);
+        auto with_argument = stats_of(times[CommandWithArgument]);
+        std::printf("round trips per kind: %zu (in runs of %d, after %d warm-up rounds; %d batches left out)\n",
+            times[Command].size(), kRun - 1, kWarmUp, left_out);
         print_row("evaluate_javascript echo (for comparison):", echo);
         print_row("constant-reply script message (reference):", reference);
         print_row("self_info through the page's bridge:", command);
+        print_row("the same with an argument (for comparison):", with_argument);
         print_ratio("bridge round trip / reference:", command, reference, 1.2);
+        print_ratio("with an argument / reference:", with_argument, reference, 1.2);
         app.desktop->request_exit(0);
     });
     return status ? status : code;

@@ -16,12 +16,6 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    Locked<DiscoveryTiming>& timing_slot()
-    {
-        static Locked<DiscoveryTiming> t;
-        return t;
-    }
-
     struct Cache {
         bool searched = false;
         std::optional<ClaudeCli> result;
@@ -52,9 +46,6 @@ namespace {
     }
 
 } // namespace
-
-void set_discovery_timing(const DiscoveryTiming& timing) { timing_slot().set(timing); }
-DiscoveryTiming discovery_timing() { return timing_slot().get(); }
 
 fs::path home_dir()
 {
@@ -145,9 +136,8 @@ std::vector<std::pair<fs::path, bool>> claude_candidates(const std::vector<std::
     return list;
 }
 
-std::optional<ClaudeCli> find_claude_cli()
+std::optional<ClaudeCli> find_claude_cli(const DiscoveryTiming& t)
 {
-    const auto t = discovery_timing();
     {
         auto c = cache().lock();
         if (c->searched) {

@@ -25,22 +25,22 @@ struct ClaudeCli {
     bool operator==(const ClaudeCli&) const = default;
 };
 
-// Every time limit of the search; tests shorten them with set_discovery_timing.
+// Every time limit of the search. Whoever looks for the coding agent passes its own (the App's,
+// the terminal host's); tests shorten them.
 struct DiscoveryTiming {
     Millis found_reuse { 300000 };
     Millis missing_reuse { 20000 };
     Millis probe_limit { 20000 };
     Millis lookup_limit { 8000 };
 };
-void set_discovery_timing(const DiscoveryTiming& timing);
-DiscoveryTiming discovery_timing();
 
 inline constexpr std::size_t kVersionMaxChars = 60;
 inline constexpr const char* kClaudeNotInstalled
     = "Claude Code is not installed on this machine — nothing named claude answered --version on PATH";
 
-// The cached search; may take many seconds when the cache is stale.
-std::optional<ClaudeCli> find_claude_cli();
+// The cached search; may take many seconds when the cache is stale. How long an answer is
+// reused and how long each probe may take come from `timing`.
+std::optional<ClaudeCli> find_claude_cli(const DiscoveryTiming& timing);
 // Back to the never-searched state, so the next call searches at once.
 void reset_claude_cache();
 

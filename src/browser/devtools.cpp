@@ -14,12 +14,6 @@ namespace qv::browser {
 
 extern const char* const kVideoControlScript;
 
-BrowserTiming& browser_timing()
-{
-    static BrowserTiming timing;
-    return timing;
-}
-
 namespace {
     // One reply slot per call: the main thread fills it at most once, the caller waits on it.
     // It outlives a caller that gave up, so a late reply has somewhere to go and is dropped.
@@ -46,7 +40,7 @@ Result<std::string> tile_devtools_call(
     });
     if (!posted)
         return fail("could not reach that tile's webview: " + posted.error().message);
-    auto deadline = std::chrono::steady_clock::now() + browser_timing().devtools_wait;
+    auto deadline = std::chrono::steady_clock::now() + app.timings.get<BrowserTiming>().devtools_wait;
     std::unique_lock lock(slot->mutex);
     if (!slot->cv.wait_until(lock, deadline, [&] { return slot->reply.has_value(); }))
         return fail("the page did not answer in time");

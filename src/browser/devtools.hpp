@@ -16,11 +16,11 @@ struct App;
 
 namespace qv::browser {
 
+// Held by the App (app.timings); tests shorten it.
 struct BrowserTiming {
     // How long a caller waits for the page's answer to one protocol call.
     std::chrono::milliseconds devtools_wait { 20'000 };
 };
-BrowserTiming& browser_timing();
 
 // The method's result as JSON text, or one of the bridge's failure texts.
 Result<std::string> tile_devtools_call(

@@ -41,11 +41,12 @@ namespace {
         return std::string(v);
     }
 
-    std::optional<std::string> fetch_server_digest(const std::string& base, const std::string& token)
+    std::optional<std::string> fetch_server_digest(
+        const std::string& base, const std::string& token, const CoachTiming& timing)
     {
         HttpRequest req = platform_request(SignedIn { base, token }, "GET", "/api/meta-digest");
-        req.timeout = coach_timing().digest_timeout;
-        req.connect_timeout = coach_timing().digest_timeout;
+        req.timeout = timing.digest_timeout;
+        req.connect_timeout = timing.digest_timeout;
         auto resp = http_send(req);
         if (!resp || !resp->ok())
             return std::nullopt;
@@ -89,7 +90,7 @@ std::optional<std::string> local_meta_digest()
     return std::nullopt;
 }
 
-std::optional<std::string> current_briefing_digest()
+std::optional<std::string> current_briefing_digest(const CoachTiming& timing)
 {
     try {
         std::string base = load_config().base_url;
@@ -107,10 +108,10 @@ std::optional<std::string> current_briefing_digest()
 
         std::optional<CachedDigest> cached = digest_cache().get();
         std::optional<std::string> answer;
-        if (cached && Clock::now() - cached->fetched_at < coach_timing().digest_cache_age) {
+        if (cached && Clock::now() - cached->fetched_at < timing.digest_cache_age) {
             answer = cached->digest;
         } else {
-            answer = fetch_server_digest(base, *token);
+            answer = fetch_server_digest(base, *token, timing);
             digest_cache().set(CachedDigest { Clock::now(), answer });
         }
         if (answer)

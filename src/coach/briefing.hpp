@@ -3,6 +3,8 @@
 // had this version of it yet.
 #pragma once
 
+#include "coach/timing.hpp"
+
 #include <optional>
 #include <string>
 
@@ -27,7 +29,7 @@ std::optional<std::string> local_meta_digest();
 
 // The briefing for this turn: local files when KLYME_META_DIGEST is set or nobody is signed in,
 // otherwise the platform's (asked at most once per cache period), else local files. Never fails.
-std::optional<std::string> current_briefing_digest();
+std::optional<std::string> current_briefing_digest(const CoachTiming& timing);
 
 // Forgets the platform's cached answer.
 void reset_digest_cache();

@@ -58,24 +58,17 @@ namespace {
 
 } // namespace
 
-CoachTiming& coach_timing()
-{
-    // Never destroyed: a turn on a worker thread may still read it while the process exits.
-    static auto* timing = new CoachTiming();
-    return *timing;
-}
-
 void CoachSession::set_child(std::shared_ptr<EngineProcess> proc)
 {
     m_current.set(proc);
     child = std::move(proc);
 }
 
-CliCommand resolve_claude_command(const std::optional<std::string>&)
+CliCommand resolve_claude_command(const std::optional<std::string>&, const local::DiscoveryTiming& discovery)
 {
     CliCommand cmd;
     cmd.program = "claude";
-    if (auto cli = local::find_claude_cli()) {
+    if (auto cli = local::find_claude_cli(discovery)) {
         if (cli->command != "claude") {
             if (auto path = unquote_single(cli->command))
                 cmd.program = *path;
@@ -142,8 +135,11 @@ void kill_coach_session(CoachSession& session)
 
 Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options)
 {
-    std::call_once(state.exit_step_added,
-        [&] { app.exit_steps.with([](auto& steps) { steps.push_back([](App& a) { shutdown_coaches(a.klyme); }); }); });
+    std::call_once(state.exit_step_added, [&] {
+        app.exit_steps.with([](auto& steps) {
+            steps.push_back([](App& a) { shutdown_coaches(a.klyme, a.timings.get<CoachTiming>()); });
+        });
+    });
     auto session = state.sessions.with([&](auto& map) {
         auto& slot = map[id];
         if (!slot)
@@ -151,7 +147,7 @@ Result<void> start_coach(App& app, KlymeState& state, const std::string& id, con
         return slot;
     });
     // The discovery may take seconds on a cold cache; nothing is locked meanwhile.
-    CliCommand cli = resolve_claude_command(options.claude_path);
+    CliCommand cli = resolve_claude_command(options.claude_path, app.timings.get<local::DiscoveryTiming>());
 
     auto result = [&]() -> Result<void> {
         std::unique_lock lock(session->mutex);
@@ -210,9 +206,10 @@ std::vector<std::string> running_coaches(KlymeState& state)
     return ids;
 }
 
-Result<std::string> probe_claude(const std::optional<std::string>& path_setting)
+Result<std::string> probe_claude(
+    const std::optional<std::string>& path_setting, const local::DiscoveryTiming& discovery, const CoachTiming& timing)
 {
-    CliCommand cli = resolve_claude_command(path_setting);
+    CliCommand cli = resolve_claude_command(path_setting, discovery);
     std::vector<std::string> argv { cli.program };
     argv.insert(argv.end(), cli.args.begin(), cli.args.end());
     argv.push_back("--version");
@@ -240,10 +237,10 @@ Result<std::string> probe_claude(const std::optional<std::string>& path_setting)
     int code = proc->wait_exit();
     if (code == 0)
         return trim_ascii_space(to_valid_utf8(text));
-    return fail(proc->take_stderr(coach_timing().stderr_limit));
+    return fail(proc->take_stderr(timing.stderr_limit));
 }
 
-void shutdown_coaches(KlymeState& state)
+void shutdown_coaches(KlymeState& state, const CoachTiming& timing)
 {
     auto all = state.sessions.with([](auto& map) {
         std::vector<std::shared_ptr<CoachSession>> v;
@@ -259,7 +256,7 @@ void shutdown_coaches(KlymeState& state)
         if (auto proc = s->current())
             proc->abort();
     }
-    const auto deadline = Clock::now() + coach_timing().exit_grace;
+    const auto deadline = Clock::now() + timing.exit_grace;
     for (auto& s : all) {
         std::unique_lock lock(s->mutex, std::defer_lock);
         if (lock.try_lock_until(deadline))

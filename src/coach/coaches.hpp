@@ -2,7 +2,9 @@
 // for the overlay pages, and all of them ended when the application exits.
 #pragma once
 
+#include "agents/agent_discovery.hpp"
 #include "coach/engine_process.hpp"
+#include "coach/timing.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/result.hpp"
@@ -21,17 +23,6 @@ struct KlymeState;
 }
 
 namespace qv::klyme {
-
-// Every time limit of the coach; tests shorten them.
-struct CoachTiming {
-    std::chrono::milliseconds silence_limit { 90'000 }; // between two output lines of a turn
-    std::chrono::milliseconds stderr_limit { 2'000 }; // reading standard error after an exit
-    std::chrono::milliseconds write_limit { 30'000 }; // writing one message to the engine
-    std::chrono::milliseconds exit_grace { 2'000 }; // how long the exit lets a turn wind down
-    std::chrono::milliseconds digest_cache_age { 900'000 };
-    std::chrono::milliseconds digest_timeout { 10'000 };
-};
-CoachTiming& coach_timing();
 
 // One coach: its engine process, the input writer and the briefing it was last given. The
 // fields are the session lock's: a turn holds it from start to end.
@@ -78,7 +69,8 @@ struct CliCommand {
 // The tool found on this machine by the agent discovery. The path a page may send is not used:
 // a page never chooses which program runs. Never fails: without a discovered tool the name
 // `claude` is started, and that start reports what is missing.
-CliCommand resolve_claude_command(const std::optional<std::string>& path_setting);
+CliCommand resolve_claude_command(
+    const std::optional<std::string>& path_setting, const local::DiscoveryTiming& discovery);
 
 // The whole command line of the engine: program, leading arguments, then the fixed ones.
 std::vector<std::string> engine_command_line(
@@ -99,10 +91,11 @@ void kill_coach_session(CoachSession& session);
 Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options);
 void stop_coach(App& app, KlymeState& state, const std::string& id);
 std::vector<std::string> running_coaches(KlymeState& state);
-Result<std::string> probe_claude(const std::optional<std::string>& path_setting);
+Result<std::string> probe_claude(
+    const std::optional<std::string>& path_setting, const local::DiscoveryTiming& discovery, const CoachTiming& timing);
 
 // Takes every coach session out of the state and ends its process. Never waits for a turn
-// for longer than coach_timing().exit_grace: a running turn is cut short instead.
-void shutdown_coaches(KlymeState& state);
+// for longer than the timing's exit_grace: a running turn is cut short instead.
+void shutdown_coaches(KlymeState& state, const CoachTiming& timing);
 
 } // namespace qv::klyme

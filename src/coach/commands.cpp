@@ -22,8 +22,10 @@ namespace {
 
 void register_klyme_commands(CommandRegistry& r)
 {
-    r.add<"klyme_probe">([](Call&, std::optional<std::string> claude_path) -> CommandResult {
-        auto version = klyme::probe_claude(claude_path);
+    r.add<"klyme_probe">([](Call& c, std::optional<std::string> claude_path) -> CommandResult {
+        auto& app = c.app();
+        auto version = klyme::probe_claude(
+            claude_path, app.timings.get<local::DiscoveryTiming>(), app.timings.get<klyme::CoachTiming>());
         if (!version)
             return tl::unexpected(version.error());
         return OrderedJson(*version);

@@ -116,13 +116,15 @@ namespace {
     }
 
     Result<os::Screenshot> real_photo() { return capture_screen_jpeg(); }
-    std::optional<std::string> real_digest() { return current_briefing_digest(); }
+    std::optional<std::string> real_digest(const CoachTiming& timing) { return current_briefing_digest(timing); }
 
     // `lock` receives the session's lock and keeps it past the return, so the turn's final
     // state is out before the next turn of this coach can write anything.
     Result<std::string> turn_body(App& app, KlymeState& state, const std::string& id, const std::string& text,
         bool screen, std::shared_ptr<CoachSession>& session, std::unique_lock<std::timed_mutex>& lock)
     {
+        // A copy: the turn reads its limits without touching the App again.
+        const CoachTiming timing = app.timings.get<CoachTiming>();
         TurnSources sources = turn_sources();
         std::optional<os::Screenshot> photo;
         if (screen && sources.photo) {
@@ -137,7 +139,7 @@ namespace {
         std::optional<std::string> digest;
         if (sources.digest) {
             try {
-                digest = sources.digest();
+                digest = sources.digest(timing);
             } catch (...) {
             }
         }
@@ -162,8 +164,8 @@ namespace {
 
         if (!session->stdin_writer)
             return fail(kInputClosed);
-        if (auto w = write_pipe(session->stdin_writer.get(), line, coach_timing().write_limit, proc->abort_fd()); !w) {
-            std::string err = proc->take_stderr(coach_timing().stderr_limit);
+        if (auto w = write_pipe(session->stdin_writer.get(), line, timing.write_limit, proc->abort_fd()); !w) {
+            std::string err = proc->take_stderr(timing.stderr_limit);
             kill_coach_session(*session);
             return fail(exited_text(err.empty() ? w.error().message : err));
         }
@@ -180,7 +182,7 @@ namespace {
             std::string got, why;
             bool reading = true;
             while (reading) {
-                auto deadline = Clock::now() + coach_timing().silence_limit;
+                auto deadline = Clock::now() + timing.silence_limit;
                 switch (reader.next(got, why, deadline)) {
                 case TurnReader::Got::TimedOut:
                     out.reset();
@@ -221,7 +223,7 @@ namespace {
         if (error_text)
             return fail(*error_text);
         if (!seen_result) {
-            std::string err = proc->take_stderr(coach_timing().stderr_limit);
+            std::string err = proc->take_stderr(timing.stderr_limit);
             kill_coach_session(*session);
             return fail(exited_text(err));
         }

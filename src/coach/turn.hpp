@@ -3,6 +3,7 @@
 // streams back to the pages piece by piece.
 #pragma once
 
+#include "coach/timing.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "os/screen_capture.hpp"
@@ -35,7 +36,7 @@ inline constexpr const char* kExitedBeforeAnswering = "The coach exited before a
 // Where a turn gets its photo and briefing; tests replace them.
 struct TurnSources {
     std::function<Result<os::Screenshot>()> photo; // blocking; run on the blocking pool
-    std::function<std::optional<std::string>()> digest;
+    std::function<std::optional<std::string>(const CoachTiming&)> digest; // within the turn's limits
 };
 TurnSources& turn_sources();
 // Back to the real screen photo and briefing.

@@ -62,7 +62,7 @@ namespace {
         }
         app.tasks.spawn([&app, session](const StopSignal& stop) {
             // The application's exit ends the wait, and no note is written then.
-            if (!stop.wait_for(local::local_timing().snapshot_wait))
+            if (!stop.wait_for(app.timings.get<local::LocalTiming>().snapshot_wait))
                 await_local_snapshot(app, session);
         });
         return true;

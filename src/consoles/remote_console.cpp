@@ -35,12 +35,6 @@ using asio::awaitable;
 using asio::redirect_error;
 using asio::use_awaitable;
 
-RemoteTiming& remote_timing()
-{
-    static RemoteTiming timing;
-    return timing;
-}
-
 bool is_final_close_reason(std::string_view reason)
 {
     for (auto r : kFinalCloseReasons)
@@ -76,13 +70,13 @@ std::string console_ws_url(const ConnectParams& p)
     return url;
 }
 
-std::uint32_t backoff_jitter_ms()
+std::uint32_t backoff_jitter_ms(const RemoteTiming& timing)
 {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    if (ms < 0 || remote_timing().jitter_modulo == 0)
+    if (ms < 0 || timing.jitter_modulo == 0)
         return 0;
-    return static_cast<std::uint32_t>(ms % 1000) % remote_timing().jitter_modulo;
+    return static_cast<std::uint32_t>(ms % 1000) % timing.jitter_modulo;
 }
 
 namespace {
@@ -260,6 +254,7 @@ struct RemoteConsoleTask::State {
     const TaskControl* self = nullptr;
 
     App* app = nullptr;
+    RemoteTiming timing;
     ConnectParams params;
     std::shared_ptr<Outbox> outbox;
     std::shared_ptr<std::atomic<bool>> closed;
@@ -389,10 +384,10 @@ namespace {
             finished();
         };
 
-        auto pinger = [sh, finished]() -> awaitable<void> {
+        auto pinger = [sh, finished, period = st.timing.ping_period]() -> awaitable<void> {
             beast::error_code ec;
             while (!sh->ended) {
-                sh->ping.expires_after(remote_timing().ping_period);
+                sh->ping.expires_after(period);
                 co_await sh->ping.async_wait(redirect_error(use_awaitable, ec));
                 if (ec || sh->ended)
                     break;
@@ -419,7 +414,7 @@ namespace {
     awaitable<Result<std::unique_ptr<WsConn>>> reconnect(State& st)
     {
         std::uint32_t attempt = 0;
-        auto backoff = remote_timing().initial_backoff;
+        auto backoff = st.timing.initial_backoff;
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer timer(ex);
         for (;;) {
@@ -440,9 +435,9 @@ namespace {
                 co_return tl::unexpected(conn.error());
             ++attempt;
             beast::error_code ec;
-            timer.expires_after(backoff + std::chrono::milliseconds(backoff_jitter_ms()));
+            timer.expires_after(backoff + std::chrono::milliseconds(backoff_jitter_ms(st.timing)));
             co_await timer.async_wait(redirect_error(use_awaitable, ec));
-            backoff = std::min(backoff * 2, remote_timing().backoff_cap);
+            backoff = std::min(backoff * 2, st.timing.backoff_cap);
         }
     }
 
@@ -527,6 +522,7 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
 {
     auto st = m_state;
     st->app = &app;
+    st->timing = app.timings.get<RemoteTiming>();
     st->params = params;
     st->outbox = std::move(outbox);
     st->closed = std::move(closed);

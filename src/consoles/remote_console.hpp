@@ -19,14 +19,14 @@ struct App;
 
 namespace qv::conout {
 
-// Timing of the remote console; tests shorten it.
+// Timing of the remote console. Held by the App (app.timings); a console's task takes a copy
+// when it starts. Tests shorten it.
 struct RemoteTiming {
     std::chrono::milliseconds initial_backoff { 1'000 };
     std::chrono::milliseconds backoff_cap { 15'000 };
     std::chrono::milliseconds ping_period { 20'000 };
     std::uint32_t jitter_modulo = 400; // jitter = millisecond part of the wall clock % this
 };
-RemoteTiming& remote_timing();
 
 inline constexpr std::string_view kConnectErrorPrefix = "console connect failed: ";
 inline constexpr std::string_view kHeaderValueError = "failed to parse header value";
@@ -65,7 +65,7 @@ std::string console_origin(std::string_view base_url);
 std::string console_ws_url(const ConnectParams& p);
 
 // Milliseconds of jitter added to a back-off wait now.
-std::uint32_t backoff_jitter_ms();
+std::uint32_t backoff_jitter_ms(const RemoteTiming& timing);
 
 // A console's task. It is created before its first connection so that this connection already
 // lives on the task's own event loop.
@@ -79,7 +79,7 @@ public:
     Result<void> connect_first(const ConnectParams& params);
 
     // Starts the task as a task of the application (its exit aborts it). base_url, token,
-    // kind, project and session come from params.
+    // kind, project and session come from params; the time limits are the App's.
     void start(App& app, const ConnectParams& params, std::shared_ptr<Outbox> outbox,
         std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<Locked<PaneSize>> size);
 

@@ -138,6 +138,12 @@ namespace {
         {
         }
 
+        ~AppBase() override
+        {
+            if (m_loop)
+                g_main_loop_unref(m_loop);
+        }
+
         App& app() override { return *m_app; }
         const AppContext& context() const override { return m_ctx; }
 

@@ -1,5 +1,6 @@
 #include "desktop/ipc.hpp"
 
+#include "core/utf8.hpp"
 #include "desktop/main_thread.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -7,6 +8,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 
 namespace qv::desktop {
 
@@ -294,6 +297,78 @@ void IpcRouter::program_command(
     }
 }
 
+namespace {
+
+    // Writes a value exactly as dump_json would, without its serializer: the reply's path is
+    // hot and most values are objects, arrays, strings and integers. Floating-point numbers,
+    // text that is not valid UTF-8 (which dump_json repairs) and binary values go through
+    // dump_json itself.
+    void append_json(std::string& out, const OrderedJson& v)
+    {
+        auto string = [&out](const std::string& text) {
+            if (!is_valid_utf8(text)) {
+                out += dump_json(OrderedJson(text));
+                return;
+            }
+            out.push_back('"');
+            append_json_escaped(out, text);
+            out.push_back('"');
+        };
+        auto integer = [&out](auto n) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out.append(digits, end);
+        };
+        switch (v.type()) {
+        case OrderedJson::value_t::null:
+            out += "null";
+            return;
+        case OrderedJson::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case OrderedJson::value_t::number_integer:
+            integer(v.get<std::int64_t>());
+            return;
+        case OrderedJson::value_t::number_unsigned:
+            integer(v.get<std::uint64_t>());
+            return;
+        case OrderedJson::value_t::string:
+            string(v.get_ref<const std::string&>());
+            return;
+        case OrderedJson::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                append_json(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case OrderedJson::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, value] : v.get_ref<const OrderedJson::object_t&>()) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                string(key);
+                out.push_back(':');
+                append_json(out, value);
+            }
+            out.push_back('}');
+            return;
+        }
+        default:
+            out += dump_json(v);
+            return;
+        }
+    }
+
+} // namespace
+
 std::string reply_envelope_text(const PageReply& r, std::string_view blob_base)
 {
     // Written directly rather than through an envelope object, which would copy the value.
@@ -308,7 +383,7 @@ std::string reply_envelope_text(const PageReply& r, std::string_view blob_base)
         out += dump_json(OrderedJson(address));
     } else {
         out = R"({"ok":true,"value":)";
-        out += dump_json(r.value);
+        append_json(out, r.value);
     }
     out += '}';
     return out;

@@ -4,6 +4,7 @@
 #include "files/path_text.hpp"
 #include "files/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +76,40 @@ namespace {
     }
 }
 
+// The first `limit` entries in the order asked for: the cut comes after the sort, so a large
+// folder's listing starts where its sorted whole starts. Names alone decide the name and type
+// orders, so there only the kept entries are looked up; size and date orders look up all.
+static void list_sorted(int dirfd, const std::string& dir, std::vector<Pending>& pending, std::vector<FileEntry>& out,
+    const ListOptions& opt)
+{
+    bool keyed = opt.sort == SortKey::Name || opt.sort == SortKey::Type;
+    if (!keyed) {
+        fill_entries(dirfd, dir, pending, out, nullptr, opt.sort);
+        sort_entries(out, opt.sort, opt.desc, nullptr);
+        if (out.size() > opt.limit)
+            out.resize(opt.limit);
+        return;
+    }
+    if (pending.size() > opt.limit) {
+        std::vector<std::string> keys(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i)
+            keys[i] = sort_key_for(to_valid_utf8(pending[i].name), opt.sort);
+        std::vector<std::size_t> order(pending.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return opt.desc ? keys[b] < keys[a] : keys[a] < keys[b]; });
+        std::vector<Pending> kept;
+        kept.reserve(opt.limit);
+        for (std::size_t i = 0; i < opt.limit; ++i)
+            kept.push_back(std::move(pending[order[i]]));
+        pending = std::move(kept);
+    }
+    std::vector<std::string> keys;
+    fill_entries(dirfd, dir, pending, out, &keys, opt.sort);
+    sort_entries(out, opt.sort, opt.desc, &keys);
+}
+
 Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
 {
     struct stat st;
@@ -85,7 +120,6 @@ Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
         return fail("cannot open " + dir + ": " + last_os_error() + " — this app may need storage access");
 
     std::vector<Pending> folders, files;
-    std::uint64_t seen_folders = 0, seen_files = 0;
     for (;;) {
         errno = 0;
         struct dirent* ent = ::readdir(d.get());
@@ -102,15 +136,7 @@ Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
             is_dir = ::fstatat(d.fd(), name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
         } else
             is_dir = ent->d_type == DT_DIR;
-        if (is_dir) {
-            ++seen_folders;
-            if (folders.size() < opt.limit)
-                folders.push_back(Pending { name, true });
-        } else {
-            ++seen_files;
-            if (files.size() < opt.limit)
-                files.push_back(Pending { name, false });
-        }
+        (is_dir ? folders : files).push_back(Pending { name, is_dir });
     }
 
     DirListing out;
@@ -118,13 +144,9 @@ Result<DirListing> list_folder(const std::string& dir, const ListOptions& opt)
     auto parent = parent_of(dir);
     if (parent && !parent->empty())
         out.parent = *parent;
-    bool keyed = opt.sort == SortKey::Name || opt.sort == SortKey::Type;
-    std::vector<std::string> folder_keys, file_keys;
-    fill_entries(d.fd(), dir, folders, out.folders, keyed ? &folder_keys : nullptr, opt.sort);
-    fill_entries(d.fd(), dir, files, out.files, keyed ? &file_keys : nullptr, opt.sort);
-    out.truncated = seen_folders > out.folders.size() || seen_files > out.files.size();
-    sort_entries(out.folders, opt.sort, opt.desc, keyed ? &folder_keys : nullptr);
-    sort_entries(out.files, opt.sort, opt.desc, keyed ? &file_keys : nullptr);
+    out.truncated = folders.size() > opt.limit || files.size() > opt.limit;
+    list_sorted(d.fd(), dir, folders, out.folders, opt);
+    list_sorted(d.fd(), dir, files, out.files, opt);
     return out;
 }
 

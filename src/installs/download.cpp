@@ -88,12 +88,6 @@ namespace {
 
 } // namespace
 
-DownloadTiming& download_timing()
-{
-    static DownloadTiming timing;
-    return timing;
-}
-
 OrderedJson download_progress_json(const DownloadProgress& p)
 {
     OrderedJson j = OrderedJson::object();
@@ -154,7 +148,7 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
         if (!sink.opened) {
             // No answer, or an answer without success: the attempt failed.
             if (attempt < 2) {
-                std::this_thread::sleep_for(download_timing().retry_delay);
+                std::this_thread::sleep_for(app.timings.get<DownloadTiming>().retry_delay);
                 continue;
             }
             if (!sink.status)

@@ -17,11 +17,10 @@ namespace qv {
 
 struct App;
 
-// The pause before the second attempt; tests shorten it.
+// The pause before the second attempt. Held by the App (app.timings); tests shorten it.
 struct DownloadTiming {
     std::chrono::milliseconds retry_delay { 1200 };
 };
-DownloadTiming& download_timing();
 
 // Progress events: one per 256 KiB of body, and one when the stated length is reached.
 inline constexpr std::uint64_t kProgressStep = 262'144;

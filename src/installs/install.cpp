@@ -42,12 +42,6 @@ namespace {
 
 } // namespace
 
-RestartTiming& restart_timing()
-{
-    static RestartTiming timing;
-    return timing;
-}
-
 bool is_plain_name(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".."
@@ -310,7 +304,7 @@ Result<Installed> update_restarting(App& app, const std::string& project, const 
         // Every instance launched from here, with whatever it started in its process group.
         for (std::uint32_t pid : app_instances(app, project))
             os::kill_process_group(pid);
-        const auto& t = restart_timing();
+        const auto& t = app.timings.get<RestartTiming>();
         for (int look = 0; look < t.exit_looks; ++look) {
             if (!app.launcher.running.with([&](auto& running) { return running.count(project) != 0; }))
                 break;

@@ -19,13 +19,13 @@ struct App;
 // runs; update_restarting turns it into a sentence for the person.
 inline constexpr const char* kAppRunning = "app-running";
 
-// How long update_restarting waits for a killed app to be seen ending; tests shorten it.
+// How long update_restarting waits for a killed app to be seen ending. Held by the App
+// (app.timings); tests shorten it.
 struct RestartTiming {
     int exit_looks = 40;
     std::chrono::milliseconds look_gap { 100 };
     std::chrono::milliseconds settle { 300 };
 };
-RestartTiming& restart_timing();
 
 // The current release of the project (the launcher's own for "launcher"), nullopt when it has
 // none.

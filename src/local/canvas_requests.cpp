@@ -16,10 +16,10 @@
 namespace qv::local {
 
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name, std::function<bool()> keep_going)
+    const std::string& name, const LocalTiming& timing, std::function<bool()> keep_going)
 {
     HttpRequest req = platform_request(SignedIn { base, token }, "POST", "/api/projects");
-    req.timeout = local_timing().create_project_timeout;
+    req.timeout = timing.create_project_timeout;
     req.keep_going = keep_going;
     req.set_json(Json { { "name", name }, { "slug", slug } });
     auto res = TRY(http_send(req));
@@ -41,7 +41,7 @@ void post_client_result(App& app, const std::string& request_id, Json answer)
     answer["clientId"] = client_id;
     answer["requestId"] = request_id;
     HttpRequest req = platform_request(SignedIn { base, *token }, "POST", "/api/clients/result");
-    req.timeout = local_timing().result_timeout;
+    req.timeout = app.timings.get<LocalTiming>().result_timeout;
     req.keep_going = [&app] { return !app.tasks.stop_requested(); };
     req.set_json(answer);
     (void)http_send(req);
@@ -64,7 +64,8 @@ void create_project_request(App& app, const std::string& request_id, const std::
         auto base = config.base_url;
         while (!base.empty() && base.back() == '/')
             base.pop_back();
-        return post_new_project(base, *token, slug, name, [&app] { return !app.tasks.stop_requested(); });
+        return post_new_project(
+            base, *token, slug, name, app.timings.get<LocalTiming>(), [&app] { return !app.tasks.stop_requested(); });
     }();
     if (outcome) {
         answer["slug"] = *outcome;

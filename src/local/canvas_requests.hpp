@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "local/timing.hpp"
 
 #include <functional>
 #include <string>
@@ -24,6 +25,6 @@ void post_client_result(App& app, const std::string& request_id, Json answer);
 
 // `keep_going`, when given, is polled while the request runs; false ends it (at exit).
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
-    const std::string& name, std::function<bool()> keep_going = {});
+    const std::string& name, const LocalTiming& timing, std::function<bool()> keep_going = {});
 
 } // namespace qv::local

@@ -10,7 +10,7 @@ void register_local_commands(CommandRegistry& r)
 {
     r.add<"local_info">([](Call& c) -> CommandResult {
         auto& app = c.app();
-        auto [ready, detail] = local::agent_readiness(app.local);
+        auto [ready, detail] = local::agent_readiness(app.local, app.timings.get<local::DiscoveryTiming>());
         auto client_id = local::local_client_id(app.local);
         return Json { { "clientId", client_id }, { "defaultCwd", local::default_cwd() }, { "detail", detail },
             { "project", "@" + client_id }, { "ready", ready } };

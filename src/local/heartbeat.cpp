@@ -165,7 +165,7 @@ void handle_request(App& app, const QueuedRequest& q)
 
 std::chrono::milliseconds heartbeat_cycle(App& app)
 {
-    const auto& t = local_timing();
+    const auto& t = app.timings.get<LocalTiming>();
     auto token = load_api_token();
     if (!token) {
         bool had = !app.local.owner_fp.get().empty();
@@ -187,7 +187,7 @@ std::chrono::milliseconds heartbeat_cycle(App& app)
         (void)send_to_host(*app.local.host, hostproto::owner_request(fp));
     }
 
-    auto [ready, detail] = agent_readiness(app.local);
+    auto [ready, detail] = agent_readiness(app.local, app.timings.get<DiscoveryTiming>());
     auto handles = local_session_handles(app.local);
     auto acks = app.local.acks.with([](auto& a) { return std::exchange(a, {}); });
 
@@ -241,7 +241,7 @@ void start_local_main_task(App& app)
             try {
                 delay = heartbeat_cycle(app);
             } catch (...) {
-                delay = local_timing().heartbeat_delay;
+                delay = app.timings.get<LocalTiming>().heartbeat_delay;
             }
             if (stop.wait_for(delay))
                 break;

@@ -66,7 +66,7 @@ namespace {
 
 } // namespace
 
-Result<Discovery> start_terminal_host(const fs::path& path, const StopSignal* stop)
+Result<Discovery> start_terminal_host(const fs::path& path, const LocalTiming& t, const StopSignal* stop)
 {
     auto exe = TRY(own_executable());
     auto before = read_discovery(path);
@@ -83,7 +83,6 @@ Result<Discovery> start_terminal_host(const fs::path& path, const StopSignal* st
     if (!started)
         return fail_with(started.error().prefixed("could not start the terminal host: "));
 
-    const auto& t = local_timing();
     auto deadline = std::chrono::steady_clock::now() + t.host_start_wait;
     while (std::chrono::steady_clock::now() < deadline) {
         if (stop ? stop->wait_for(t.host_start_poll) : (std::this_thread::sleep_for(t.host_start_poll), false))
@@ -153,7 +152,8 @@ void handle_host_message(App& app, const Json& msg)
         auto now = std::chrono::steady_clock::now();
         bool print = undelivered_note_times().with([&](auto& times) {
             auto it = times.find(sid);
-            if (it != times.end() && now >= it->second && now - it->second < local_timing().undelivered_note_gap)
+            if (it != times.end() && now >= it->second
+                && now - it->second < app.timings.get<LocalTiming>().undelivered_note_gap)
                 return false;
             if (it != times.end() && it->second > now)
                 return false;
@@ -179,7 +179,7 @@ namespace {
     // succeeds when it ended quietly (an outdated idle host was retired).
     Result<void> one_pass(App& app, const fs::path& path, const StopSignal& stop)
     {
-        const auto& t = local_timing();
+        const auto& t = app.timings.get<LocalTiming>();
         UniqueFd sock;
         Discovery found;
         bool connected = false;
@@ -191,7 +191,7 @@ namespace {
             }
         }
         if (!connected) {
-            found = TRY(start_terminal_host(path, &stop));
+            found = TRY(start_terminal_host(path, t, &stop));
             auto s = connect_loopback(found.port, t.fresh_host_connect_timeout);
             if (!s)
                 return fail_with(s.error().prefixed("could not reach the terminal host: "));
@@ -289,7 +289,7 @@ void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop)
         app.local.host->stream.set(nullptr);
         if (!pass && pass.error().is(ErrorCode::NotTheHost)) {
             if (previous_not_host) {
-                (void)start_terminal_host(discovery_path, &stop);
+                (void)start_terminal_host(discovery_path, app.timings.get<LocalTiming>(), &stop);
                 previous_not_host = false;
             } else {
                 previous_not_host = true;
@@ -297,7 +297,7 @@ void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop)
         } else {
             previous_not_host = false;
         }
-        if (stop.wait_for(local_timing().reconnect_delay))
+        if (stop.wait_for(app.timings.get<LocalTiming>().reconnect_delay))
             break;
     }
 }

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "core/tasks.hpp"
 #include "hostproto/protocol.hpp"
+#include "local/timing.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,8 @@ inline constexpr std::size_t kLastErrorChars = 140;
 
 // Starts a terminal host (detached, own session, no standard streams, reaped) and waits for its
 // discovery file to show a new token. A stop of `stop`'s group ends the wait.
-Result<hostproto::Discovery> start_terminal_host(const fs::path& path, const StopSignal* stop = nullptr);
+Result<hostproto::Discovery> start_terminal_host(
+    const fs::path& path, const LocalTiming& timing, const StopSignal* stop = nullptr);
 
 // Handles one message of the host (after the hello); exposed for tests.
 void handle_host_message(App& app, const Json& message);

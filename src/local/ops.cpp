@@ -9,12 +9,6 @@
 
 namespace qv::local {
 
-LocalTiming& local_timing()
-{
-    static LocalTiming timing;
-    return timing;
-}
-
 std::string& host_executable_override()
 {
     static std::string path;
@@ -70,10 +64,11 @@ void emit_local_console_data(App& app, const std::string& client_id, const std::
 
 std::string grey_note(std::string_view note) { return "\x1b[90m" + std::string(note) + "\x1b[0m\r\n"; }
 
-void post_client_bye(const std::string& base_url, const std::string& token, const std::string& client_id)
+void post_client_bye(
+    const std::string& base_url, const std::string& token, const std::string& client_id, const LocalTiming& timing)
 {
     HttpRequest req = platform_request(SignedIn { base_url, token }, "POST", "/api/clients/bye");
-    req.timeout = local_timing().bye_timeout;
+    req.timeout = timing.bye_timeout;
     req.set_json(Json { { "clientId", client_id } });
     (void)http_send(req);
 }

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "local/session.hpp"
+#include "local/timing.hpp"
 
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ void emit_local_console_data(App& app, const std::string& client_id, const std::
 std::string grey_note(std::string_view note);
 
 // POST /api/clients/bye; outcome ignored.
-void post_client_bye(const std::string& base_url, const std::string& token, const std::string& client_id);
+void post_client_bye(
+    const std::string& base_url, const std::string& token, const std::string& client_id, const LocalTiming& timing);
 
 } // namespace qv::local

@@ -6,9 +6,9 @@
 
 namespace qv::local {
 
-std::pair<bool, std::string> agent_readiness(LocalState& state)
+std::pair<bool, std::string> agent_readiness(LocalState& state, const DiscoveryTiming& timing)
 {
-    auto cli = find_claude_cli();
+    auto cli = find_claude_cli(timing);
     bool connected = state.host->stream.get() != nullptr;
     return readiness_text(cli, connected, state.host->last_error.get());
 }

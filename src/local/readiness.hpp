@@ -2,6 +2,8 @@
 // default working folder of a session.
 #pragma once
 
+#include "agents/agent_discovery.hpp"
+
 #include <string>
 #include <utility>
 
@@ -11,7 +13,8 @@ struct LocalState;
 
 namespace qv::local {
 
-std::pair<bool, std::string> agent_readiness(LocalState& state);
+// The coding agent is looked for within the given time limits.
+std::pair<bool, std::string> agent_readiness(LocalState& state, const DiscoveryTiming& timing);
 std::string default_cwd();
 
 } // namespace qv::local

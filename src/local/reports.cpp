@@ -47,9 +47,8 @@ namespace {
 } // namespace
 
 void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string outcome, const StopSignal* stop)
+    std::string outcome, const LocalTiming& t, const StopSignal* stop)
 {
-    const auto& t = local_timing();
     Json body { { "clientId", client_id }, { "outcome", outcome }, { "sid", sid } };
     auto wait = t.done_first_backoff;
     for (int attempt = 1; attempt <= t.done_tries; ++attempt) {
@@ -65,9 +64,8 @@ void post_local_done(std::string base_url, std::string token, std::string client
 }
 
 void post_local_hook(std::string base_url, std::optional<std::string> token, std::string client_id, std::string sid,
-    Json payload, std::uint64_t hook_id, HostLink& link, const StopSignal* stop)
+    Json payload, std::uint64_t hook_id, HostLink& link, const LocalTiming& t, const StopSignal* stop)
 {
-    const auto& t = local_timing();
     bool ok = false;
     std::string text;
     if (!token) {
@@ -106,10 +104,10 @@ void post_local_hook(std::string base_url, std::optional<std::string> token, std
 }
 
 void post_local_close(std::string base_url, std::string token, std::string client_id, std::string sid,
-    std::string reason, const StopSignal* stop)
+    std::string reason, const LocalTiming& timing, const StopSignal* stop)
 {
     (void)post(base_url, "/api/velu/local/close", token,
-        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, local_timing().close_timeout, stop);
+        Json { { "clientId", client_id }, { "reason", reason }, { "sid", sid } }, timing.close_timeout, stop);
 }
 
 void report_session_done(App& app, const std::string& sid, const std::string& outcome)
@@ -119,9 +117,9 @@ void report_session_done(App& app, const std::string& sid, const std::string& ou
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(app, [base, token = *token, client_id, sid, outcome](const StopSignal* stop) {
-        post_local_done(base, token, client_id, sid, outcome, stop);
-    });
+    in_background(app,
+        [base, token = *token, client_id, sid, outcome, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) { post_local_done(base, token, client_id, sid, outcome, timing, stop); });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -130,9 +128,11 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
     auto link = app.local.host; // shared: the answer goes out through the current connection
     auto base = load_config().base_url;
     auto token = load_api_token();
-    in_background(app, [base, token, client_id, sid, payload, hook_id, link](const StopSignal* stop) {
-        post_local_hook(base, token, client_id, sid, payload, hook_id, *link, stop);
-    });
+    in_background(app,
+        [base, token, client_id, sid, payload, hook_id, link, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) {
+            post_local_hook(base, token, client_id, sid, payload, hook_id, *link, timing, stop);
+        });
 }
 
 void report_session_closed(App& app, const std::string& sid, const std::string& reason)
@@ -142,9 +142,9 @@ void report_session_closed(App& app, const std::string& sid, const std::string& 
     if (!token)
         return;
     auto base = load_config().base_url;
-    in_background(app, [base, token = *token, client_id, sid, reason](const StopSignal* stop) {
-        post_local_close(base, token, client_id, sid, reason, stop);
-    });
+    in_background(app,
+        [base, token = *token, client_id, sid, reason, timing = app.timings.get<LocalTiming>()](
+            const StopSignal* stop) { post_local_close(base, token, client_id, sid, reason, timing, stop); });
 }
 
 } // namespace qv::local

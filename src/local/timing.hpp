@@ -1,5 +1,5 @@
 // Every time limit and back-off of the local-session bridge, in one place so tests can shorten
-// them. Defaults are the production values.
+// them. Defaults are the production values; the App holds the values in use (app.timings).
 #pragma once
 
 #include <chrono>
@@ -36,7 +36,6 @@ struct LocalTiming {
     milliseconds create_project_timeout { 30'000 };
     milliseconds bye_timeout { 3'000 };
 };
-LocalTiming& local_timing();
 
 // The executable started as the terminal host; empty means this program itself. Tests point it
 // at the built application.

@@ -1,6 +1,7 @@
 // The terminal host's shared state and the records it keeps.
 #pragma once
 
+#include "agents/agent_discovery.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
@@ -48,6 +49,8 @@ struct HostTiming {
     Millis no_prompt_tail { 20000 };
     // A connection must send its whole first (token) line within this.
     Millis first_line { 10000 };
+    // Looking for the coding agent before a session starts.
+    local::DiscoveryTiming discovery;
 };
 
 // Connections that have not yet sent their token line; more are closed at once, so a local

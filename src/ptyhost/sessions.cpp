@@ -139,7 +139,7 @@ Result<void> ptyhost_start_session(PtyHostState& state, const std::string& sid, 
     }
     StartSlot slot(state, sid);
 
-    auto cli = local::find_claude_cli();
+    auto cli = local::find_claude_cli(state.timing.discovery);
     if (!cli) {
         local::reset_claude_cache();
         return fail("Claude Code is not installed on this machine");

@@ -10,6 +10,7 @@
 #include "shell/events.hpp"
 #include "shell/registry.hpp"
 #include "shell/states.hpp"
+#include "shell/timings.hpp"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct App {
     CommandRegistry commands;
     // Steps feature modules add for the exit; on_exit runs them in order after the goodbye.
     Locked<std::vector<std::function<void(App&)>>> exit_steps;
+    // Every module's time limits (timings.get<ModuleTiming>()); tests shorten them here.
+    Timings timings;
 
     // Console output waiting for its next tick; emitted by a task of the group below.
     std::shared_ptr<conout::OutputQueue> console_output = conout::new_output_queue();

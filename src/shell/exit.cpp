@@ -22,19 +22,14 @@ namespace {
         if (!token)
             return;
         HttpRequest req = platform_request(SignedIn { load_config().base_url, *token }, "POST", "/api/clients/bye");
-        req.timeout = exit_timing().bye_timeout;
-        req.connect_timeout = exit_timing().bye_timeout;
+        const auto& timing = app.timings.get<ExitTiming>();
+        req.timeout = timing.bye_timeout;
+        req.connect_timeout = timing.bye_timeout;
         req.set_json(Json { { "clientId", client_id } });
         (void)http_send(req); // the outcome does not matter: the exit goes on either way
     }
 
 } // namespace
-
-ExitTiming& exit_timing()
-{
-    static ExitTiming timing;
-    return timing;
-}
 
 void on_exit(App& app)
 {

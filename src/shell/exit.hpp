@@ -9,12 +9,11 @@ namespace qv {
 
 struct App;
 
+// Held by the App (app.timings); tests shorten it.
 struct ExitTiming {
     // The goodbye may hold the exit up by at most this much.
     std::chrono::milliseconds bye_timeout { 3'000 };
 };
-// Tests shorten it.
-ExitTiming& exit_timing();
 
 // Runs on the main thread after the event loop has stopped. Reports nothing.
 void on_exit(App& app);

@@ -47,10 +47,10 @@ std::atomic<bool>& full_backup_cancel_flag()
     return flag;
 }
 
-Result<OrderedJson> backup_preflight()
+Result<OrderedJson> backup_preflight(const TransferTiming& timing)
 {
     HttpRequest request = TRY(platform_request("GET", "/api/backup/preflight"));
-    request.timeout = transfer_timing().backup_preflight;
+    request.timeout = timing.backup_preflight;
     request.accept_body_error = true;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
@@ -70,7 +70,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
 
     HttpRequest request = TRY(platform_request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
     carry_user_agent(request);
-    request.timeout = transfer_timing().backup_download;
+    request.timeout = app.timings.get<TransferTiming>().backup_download;
 
     std::optional<os::PartFile> part;
     std::uint64_t total = 0, received = 0, last = 0;
@@ -163,7 +163,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
     const Config config = load_config();
     HttpRequest request = TRY(platform_request("GET", "/api/agent/full-backup"));
     carry_user_agent(request);
-    request.timeout = transfer_timing().full_backup;
+    request.timeout = app.timings.get<TransferTiming>().full_backup;
 
     std::optional<os::PartFile> part;
     fs::path final_path;

@@ -5,12 +5,6 @@
 
 namespace qv::transfers {
 
-TransferTiming& transfer_timing()
-{
-    static TransferTiming timing;
-    return timing;
-}
-
 void register_transfer_commands(CommandRegistry& r)
 {
     r.add<"list_files">(
@@ -33,7 +27,7 @@ void register_transfer_commands(CommandRegistry& r)
     r.add<"upload_asset_paths">(
         [](Call&, std::string project, std::vector<std::string> paths) { return upload_asset_paths(project, paths); });
     r.add<"upload_assets_folder">([](Call& c, std::string project) { return upload_assets_folder(c.app(), project); });
-    r.add<"backup_preflight">([](Call&) { return backup_preflight(); });
+    r.add<"backup_preflight">([](Call& c) { return backup_preflight(c.app().timings.get<TransferTiming>()); });
     r.add<"backup_download">(
         [](Call& c, bool force, std::string filename) { return backup_download(c.app(), force, filename); });
     r.add<"backup_restore">([](Call& c) { return backup_restore(c.app()); });
@@ -43,8 +37,11 @@ void register_transfer_commands(CommandRegistry& r)
         full_backup_cancel_flag().exchange(true);
         return OrderedJson(nullptr);
     });
-    r.add<"droplet_files">([](Call&, std::string op, std::string query) { return droplet_files(op, query); });
-    r.add<"droplet_file_data">([](Call&, std::string path) { return droplet_file_data(path); });
+    r.add<"droplet_files">([](Call& c, std::string op, std::string query) {
+        return droplet_files(op, query, c.app().timings.get<TransferTiming>());
+    });
+    r.add<"droplet_file_data">(
+        [](Call& c, std::string path) { return droplet_file_data(path, c.app().timings.get<TransferTiming>()); });
 }
 
 } // namespace qv::transfers

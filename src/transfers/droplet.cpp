@@ -10,7 +10,7 @@
 
 namespace qv::transfers {
 
-Result<OrderedJson> droplet_files(const std::string& op, const std::string& query)
+Result<OrderedJson> droplet_files(const std::string& op, const std::string& query, const TransferTiming& timing)
 {
     static constexpr std::array<std::string_view, 5> kOps { "places", "list", "properties", "search", "text" };
     if (std::find(kOps.begin(), kOps.end(), op) == kOps.end())
@@ -21,7 +21,7 @@ Result<OrderedJson> droplet_files(const std::string& op, const std::string& quer
     if (!query.empty())
         path += "?" + query;
     HttpRequest request = TRY(platform_request("GET", path));
-    request.timeout = transfer_timing().droplet_files;
+    request.timeout = timing.droplet_files;
     request.accept_body_error = true;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
@@ -29,10 +29,10 @@ Result<OrderedJson> droplet_files(const std::string& op, const std::string& quer
     return json_body(response);
 }
 
-Result<OrderedJson> droplet_file_data(const std::string& path)
+Result<OrderedJson> droplet_file_data(const std::string& path, const TransferTiming& timing)
 {
     HttpRequest request = TRY(platform_request("GET", "/api/droplet/files/raw?path=" + form_encode(path)));
-    request.timeout = transfer_timing().droplet_raw;
+    request.timeout = timing.droplet_raw;
     // A preview larger than the limit is refused; the transfer stops as soon as that is known.
     request.max_body = kMaxPreviewBytes;
     request.accept_body_error = true;

@@ -92,7 +92,8 @@ Result<OrderedJson> download_to_chosen_file(
     const std::string shown = path_to_utf8(target);
 
     HttpRequest request = TRY(platform_request("GET", download_path(kind, project, item)));
-    request.timeout = is_zip(kind) ? transfer_timing().zip_download : transfer_timing().file_download;
+    const auto& timing = app.timings.get<TransferTiming>();
+    request.timeout = is_zip(kind) ? timing.zip_download : timing.file_download;
 
     // The body goes to a temporary file beside the target and replaces it only once complete,
     // so a failed transfer never touches what the person already has there.

@@ -20,7 +20,8 @@ class CommandRegistry;
 
 namespace qv::transfers {
 
-// Time limits of the requests, each covering the whole exchange; tests shorten them.
+// Time limits of the requests, each covering the whole exchange. Held by the App (app.timings);
+// tests shorten them.
 struct TransferTiming {
     std::chrono::milliseconds file_download { 300'000 };
     std::chrono::milliseconds zip_download { 600'000 };
@@ -30,7 +31,6 @@ struct TransferTiming {
     std::chrono::milliseconds droplet_files { 20'000 };
     std::chrono::milliseconds droplet_raw { 30'000 };
 };
-TransferTiming& transfer_timing();
 
 // Progress events are thinned by bytes received.
 inline constexpr std::uint64_t kBackupProgressStep = 1'048'576;
@@ -75,14 +75,14 @@ Result<OrderedJson> upload_asset_paths(const std::string& project, const std::ve
 Result<OrderedJson> upload_assets_folder(App& app, const std::string& project);
 
 // Platform backups.
-Result<OrderedJson> backup_preflight();
+Result<OrderedJson> backup_preflight(const TransferTiming& timing);
 Result<OrderedJson> backup_download(App& app, bool force, const std::string& filename);
 Result<OrderedJson> backup_restore(App& app);
 Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_name);
 
 // The remote machine's files.
-Result<OrderedJson> droplet_files(const std::string& op, const std::string& query);
-Result<OrderedJson> droplet_file_data(const std::string& path);
+Result<OrderedJson> droplet_files(const std::string& op, const std::string& query, const TransferTiming& timing);
+Result<OrderedJson> droplet_file_data(const std::string& path, const TransferTiming& timing);
 
 void register_transfer_commands(CommandRegistry& registry);
 

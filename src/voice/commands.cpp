@@ -53,11 +53,12 @@ namespace {
 
     void register_speech_commands(CommandRegistry& r)
     {
-        r.add<"voice_speak">([](Call&, std::string text, std::optional<std::string> voice) -> CommandResult {
-            return value_or(speak(text, voice));
+        r.add<"voice_speak">([](Call& c, std::string text, std::optional<std::string> voice) -> CommandResult {
+            return value_or(speak(text, voice, c.app().timings.get<SpeechTiming>()));
         });
-        r.add<"voice_transcribe">(
-            [](Call&, std::string audio) -> CommandResult { return value_or(transcribe(audio)); });
+        r.add<"voice_transcribe">([](Call& c, std::string audio) -> CommandResult {
+            return value_or(transcribe(audio, c.app().timings.get<SpeechTiming>()));
+        });
         r.add<"voice_keys">([](Call&) -> CommandResult { return value_or(voice_keys()); });
         r.add<"wake_keyword">(
             [](Call&, std::optional<std::string> name) -> CommandResult { return read_wake_keyword(name); });
@@ -91,21 +92,23 @@ namespace {
         });
     }
 
+    const SfxTiming& sfx_limits(Call& c) { return c.app().timings.get<SfxTiming>(); }
+
     void register_sfx_commands(CommandRegistry& r)
     {
         r.add<"sfx_local">([](Call&) -> CommandResult { return OrderedJson(sfx_local()); });
         r.add<"sfx_read">(
             [](Call&, std::string name, std::string take) -> CommandResult { return value_or(sfx_read(name, take)); });
-        r.add<"sfx_available">([](Call&) -> CommandResult { return value_or(sfx_available()); });
-        r.add<"sfx_settings_get">([](Call&) -> CommandResult { return value_or(sfx_settings_get()); });
+        r.add<"sfx_available">([](Call& c) -> CommandResult { return value_or(sfx_available(sfx_limits(c))); });
+        r.add<"sfx_settings_get">([](Call& c) -> CommandResult { return value_or(sfx_settings_get(sfx_limits(c))); });
         r.add<"sfx_settings_put">(
-            [](Call&, Json settings) -> CommandResult { return null_or(sfx_settings_put(settings)); });
+            [](Call& c, Json settings) -> CommandResult { return null_or(sfx_settings_put(settings, sfx_limits(c))); });
         r.add<"sfx_generate">(
-            [](Call&, std::string name, std::string take, std::string prompt, double seconds) -> CommandResult {
-                return null_or(sfx_generate(name, take, prompt, seconds));
+            [](Call& c, std::string name, std::string take, std::string prompt, double seconds) -> CommandResult {
+                return null_or(sfx_generate(name, take, prompt, seconds, sfx_limits(c)));
             });
-        r.add<"sfx_sync">([](Call&) -> CommandResult { return value_or(sfx_sync()); });
-        r.add<"sfx_reset">([](Call&) -> CommandResult { return null_or(sfx_reset()); });
+        r.add<"sfx_sync">([](Call& c) -> CommandResult { return value_or(sfx_sync(sfx_limits(c))); });
+        r.add<"sfx_reset">([](Call& c) -> CommandResult { return null_or(sfx_reset(sfx_limits(c))); });
     }
 
     void register_music_commands(CommandRegistry& r)

@@ -61,12 +61,6 @@ namespace {
 
 } // namespace
 
-SfxTiming& sfx_timing()
-{
-    static SfxTiming timing;
-    return timing;
-}
-
 Result<fs::path> sfx_dir()
 {
     fs::path dir = TRY(data_dir()) / "sfx";
@@ -137,10 +131,10 @@ Result<std::string> sfx_read(const std::string& name, const std::string& take)
     return base64_encode(audio);
 }
 
-Result<bool> sfx_available()
+Result<bool> sfx_available(const SfxTiming& timing)
 {
     HttpRequest request = TRY(sound_request("GET", "/api/sfx/available", false));
-    request.timeout = sfx_timing().available;
+    request.timeout = timing.available;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return false;
@@ -151,28 +145,29 @@ Result<bool> sfx_available()
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-Result<Json> sfx_settings_get()
+Result<Json> sfx_settings_get(const SfxTiming& timing)
 {
     HttpRequest request = TRY(sound_request("GET", "/api/sfx/settings", false));
-    request.timeout = sfx_timing().settings;
+    request.timeout = timing.settings;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return Json::object();
     return json_body(response);
 }
 
-Result<void> sfx_settings_put(const Json& settings)
+Result<void> sfx_settings_put(const Json& settings, const SfxTiming& timing)
 {
     HttpRequest request = TRY(sound_request("PUT", "/api/sfx/settings", false));
     request.set_json(settings);
-    request.timeout = sfx_timing().settings;
+    request.timeout = timing.settings;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
     return {};
 }
 
-Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds)
+Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds,
+    const SfxTiming& timing)
 {
     if (!valid_sound_name(name, take))
         return fail("bad sound name");
@@ -184,7 +179,7 @@ Result<void> sfx_generate(const std::string& name, const std::string& take, cons
     body["text"] = prompt;
     request.body = dump_json(body);
     request.headers.emplace_back("Content-Type", "application/json");
-    request.timeout = sfx_timing().generate;
+    request.timeout = timing.generate;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
@@ -196,10 +191,10 @@ Result<void> sfx_generate(const std::string& name, const std::string& take, cons
     return store_take(dir, name + "-" + take, response.body);
 }
 
-Result<std::vector<std::string>> sfx_sync()
+Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing)
 {
     HttpRequest list = TRY(sound_request("GET", "/api/sfx/takes", true));
-    list.timeout = sfx_timing().list_takes;
+    list.timeout = timing.list_takes;
     HttpResponse response = TRY(http_send(list));
     if (!response.ok())
         return fail(api_error_text(response));
@@ -230,7 +225,7 @@ Result<std::vector<std::string>> sfx_sync()
         auto request = sound_request("GET", path, true);
         if (!request)
             continue;
-        request->timeout = sfx_timing().take_download;
+        request->timeout = timing.take_download;
         auto take = http_send(*request);
         if (!take || !take->ok() || take->body_error || take->body.size() < kMinClipBytes)
             continue;
@@ -241,11 +236,11 @@ Result<std::vector<std::string>> sfx_sync()
     return cached;
 }
 
-Result<void> sfx_reset()
+Result<void> sfx_reset(const SfxTiming& timing)
 {
     if (load_api_token()) {
         if (auto request = sound_request("DELETE", "/api/sfx/takes", false)) {
-            request->timeout = sfx_timing().reset;
+            request->timeout = timing.reset;
             (void)http_send(*request);
         }
     }

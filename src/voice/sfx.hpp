@@ -15,7 +15,7 @@
 
 namespace qv::voice {
 
-// Time limits of the sound requests; tests shorten them.
+// Time limits of the sound requests. Held by the App (app.timings); tests shorten them.
 struct SfxTiming {
     std::chrono::milliseconds available { 30'000 };
     std::chrono::milliseconds settings { 30'000 };
@@ -24,7 +24,6 @@ struct SfxTiming {
     std::chrono::milliseconds take_download { 120'000 };
     std::chrono::milliseconds reset { 60'000 };
 };
-SfxTiming& sfx_timing();
 
 inline constexpr std::size_t kMinClipBytes = 256;
 
@@ -43,11 +42,12 @@ Result<void> store_take(const fs::path& dir, const std::string& key, std::string
 
 std::vector<std::string> sfx_local();
 Result<std::string> sfx_read(const std::string& name, const std::string& take);
-Result<bool> sfx_available();
-Result<Json> sfx_settings_get();
-Result<void> sfx_settings_put(const Json& settings);
-Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds);
-Result<std::vector<std::string>> sfx_sync();
-Result<void> sfx_reset();
+Result<bool> sfx_available(const SfxTiming& timing);
+Result<Json> sfx_settings_get(const SfxTiming& timing);
+Result<void> sfx_settings_put(const Json& settings, const SfxTiming& timing);
+Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds,
+    const SfxTiming& timing);
+Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing);
+Result<void> sfx_reset(const SfxTiming& timing);
 
 } // namespace qv::voice

@@ -7,12 +7,6 @@
 
 namespace qv::voice {
 
-SpeechTiming& speech_timing()
-{
-    static SpeechTiming timing;
-    return timing;
-}
-
 Json speech_body(const std::string& text, const std::optional<std::string>& voice)
 {
     Json body = Json::object();
@@ -25,25 +19,25 @@ Json speech_body(const std::string& text, const std::optional<std::string>& voic
     return body;
 }
 
-Result<std::string> speak(const std::string& text, const std::optional<std::string>& voice)
+Result<std::string> speak(const std::string& text, const std::optional<std::string>& voice, const SpeechTiming& timing)
 {
     HttpRequest request = TRY(platform_request("POST", "/api/voice/speak"));
     carry_user_agent(request);
     request.set_json(speech_body(text, voice));
-    request.timeout = speech_timing().speak;
+    request.timeout = timing.speak;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())
         return fail(api_error_text(response));
     return base64_encode(response.body);
 }
 
-Result<std::string> transcribe(const std::string& clip)
+Result<std::string> transcribe(const std::string& clip, const SpeechTiming& timing)
 {
     HttpRequest request = TRY(platform_request("POST", "/api/voice/transcribe"));
     carry_user_agent(request);
     request.headers.emplace_back("content-type", "audio/webm");
     request.body = clip;
-    request.timeout = speech_timing().transcribe;
+    request.timeout = timing.transcribe;
     request.accept_body_error = true;
     HttpResponse response = TRY(http_send(request));
     if (!response.ok())

@@ -62,9 +62,8 @@ namespace {
             tiles = std::make_shared<ScriptedTiles>();
             app.desktop = tiles;
             register_assistant_commands(app.commands);
-            browser::browser_timing().devtools_wait = 300ms;
+            app.timings.get<browser::BrowserTiming>().devtools_wait = 300ms;
         }
-        void TearDown() override { browser::browser_timing() = {}; }
         Json act(browser::PageAction a) { return browser::browser_act(app, a); }
 
         App app;

@@ -227,9 +227,9 @@ TEST(TilesChild, PageActions)
             check(eval("(() => { throw 'plain'; })()") == "ERROR the page threw: \"plain\"", "thrown text");
             check(eval("Math.unknown()").find("TypeError") != std::string::npos, "not a function");
             // The page never answers: the caller gives up after the (shortened) wait.
-            browser::browser_timing().devtools_wait = 1500ms;
+            a.timings.get<browser::BrowserTiming>().devtools_wait = 1500ms;
             check(eval("new Promise(() => {})") == "ERROR the page did not answer in time", "never settles");
-            browser::browser_timing() = {};
+            a.timings.get<browser::BrowserTiming>() = {};
             // No film on this page.
             check(eval(browser::video_script("probe", 0)) == R"({"found":false})", "video probe");
             check(eval("1") == "1", "the page still answers after the time-out");

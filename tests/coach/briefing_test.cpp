@@ -30,7 +30,6 @@ protected:
         fs::create_directories(root / "cwd");
         fs::current_path(root / "cwd");
         klyme::reset_digest_cache();
-        klyme::coach_timing() = klyme::CoachTiming {};
         test::clear_token();
         platform.on("GET", "/api/meta-digest", [this](const fake::Request&) { return answer; });
     }
@@ -41,7 +40,6 @@ protected:
         if (old_xdg)
             ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
         klyme::reset_digest_cache();
-        klyme::coach_timing() = klyme::CoachTiming {};
         test::clear_token();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -58,6 +56,7 @@ protected:
     std::optional<std::string> old_xdg;
     fake::FakePlatform platform;
     fake::Response answer = fake::Response::json({ { "digest", "  from the server \n" } });
+    klyme::CoachTiming timing; // the briefing's limits, shortened by some tests
 };
 
 } // namespace
@@ -77,18 +76,18 @@ TEST(DigestCut, EightThousandCharacters)
 
 TEST_F(Briefing, LocalFilesInTheirOrder)
 {
-    EXPECT_EQ(klyme::current_briefing_digest(), std::nullopt); // nothing anywhere, not signed in
+    EXPECT_EQ(klyme::current_briefing_digest(timing), std::nullopt); // nothing anywhere, not signed in
     write(root / "cwd" / "data" / "lol-meta-digest.md", " from the working folder ");
-    EXPECT_EQ(klyme::current_briefing_digest(), "from the working folder");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "from the working folder");
     write(coach_file(), "\n from the coach folder\n");
-    EXPECT_EQ(klyme::current_briefing_digest(), "from the coach folder");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "from the coach folder");
     write(root / "mine.md", "from the variable");
     ::setenv("KLYME_META_DIGEST", ("  " + (root / "mine.md").string() + " ").c_str(), 1);
-    EXPECT_EQ(klyme::current_briefing_digest(), "from the variable");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "from the variable");
 
     // Blank or unreadable files give nothing; an unreadable one stops the search there.
     write(root / "mine.md", " \n\t ");
-    EXPECT_EQ(klyme::current_briefing_digest(), std::nullopt);
+    EXPECT_EQ(klyme::current_briefing_digest(timing), std::nullopt);
     write(root / "mine.md", "bad \xff bytes");
     EXPECT_EQ(klyme::local_meta_digest(), std::nullopt);
     ::setenv("KLYME_META_DIGEST", (root / "missing.md").c_str(), 1);
@@ -100,8 +99,8 @@ TEST_F(Briefing, ThePlatformBehindItsCache)
 {
     test::use_base_url(platform.base_url() + "//");
     test::store_token(platform.token());
-    EXPECT_EQ(klyme::current_briefing_digest(), "from the server");
-    EXPECT_EQ(klyme::current_briefing_digest(), "from the server");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "from the server");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "from the server");
     auto reqs = platform.requests_to("/api/meta-digest");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/api/meta-digest");
@@ -112,7 +111,7 @@ TEST_F(Briefing, ThePlatformBehindItsCache)
     write(coach_file(), "local words");
     ::setenv("KLYME_META_DIGEST", (root / "missing.md").c_str(), 1);
     klyme::reset_digest_cache();
-    EXPECT_EQ(klyme::current_briefing_digest(), "local words");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "local words");
     EXPECT_EQ(asked(), 1u);
     ::unsetenv("KLYME_META_DIGEST");
 
@@ -123,25 +122,25 @@ TEST_F(Briefing, ThePlatformBehindItsCache)
         klyme::reset_digest_cache();
         platform.clear_requests();
         answer = bad;
-        EXPECT_EQ(klyme::current_briefing_digest(), "local words") << bad.body;
-        EXPECT_EQ(klyme::current_briefing_digest(), "local words") << bad.body;
+        EXPECT_EQ(klyme::current_briefing_digest(timing), "local words") << bad.body;
+        EXPECT_EQ(klyme::current_briefing_digest(timing), "local words") << bad.body;
         EXPECT_EQ(asked(), 1u) << bad.body;
     }
 
     // The cache ages out.
-    klyme::coach_timing().digest_cache_age = 200ms;
+    timing.digest_cache_age = 200ms;
     answer = fake::Response::json({ { "digest", std::string(9000, 'z') } });
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(klyme::current_briefing_digest(), std::string(8000, 'z') + "\n\n(truncated)");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), std::string(8000, 'z') + "\n\n(truncated)");
     EXPECT_EQ(asked(), 2u);
 
     // A slow server delays the turn by at most the request's limit.
     klyme::reset_digest_cache();
-    klyme::coach_timing().digest_timeout = 300ms;
+    timing.digest_timeout = 300ms;
     answer = fake::Response::json({ { "digest", "late" } });
     answer.delay = 3s;
     auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(klyme::current_briefing_digest(), "local words");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "local words");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
@@ -149,12 +148,12 @@ TEST_F(Briefing, SignedOutOrNoAddressMeansLocalOnly)
 {
     test::use_base_url(platform.base_url());
     write(coach_file(), "local");
-    EXPECT_EQ(klyme::current_briefing_digest(), "local");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "local");
     test::store_token("   ");
-    EXPECT_EQ(klyme::current_briefing_digest(), "local");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "local");
     EXPECT_EQ(asked(), 0u);
     test::store_token(platform.token());
     test::use_base_url("");
-    EXPECT_EQ(klyme::current_briefing_digest(), "local");
+    EXPECT_EQ(klyme::current_briefing_digest(timing), "local");
     EXPECT_EQ(asked(), 0u);
 }

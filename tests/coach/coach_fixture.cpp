@@ -65,10 +65,9 @@ void CoachTest::SetUp()
     set_env("DISPLAY", std::nullopt); // no screen to photograph unless a test supplies one
     local::reset_claude_cache();
     klyme::reset_digest_cache();
-    klyme::coach_timing() = klyme::CoachTiming {};
-    klyme::coach_timing().stderr_limit = std::chrono::milliseconds(2'000);
+    timing().stderr_limit = std::chrono::milliseconds(2'000);
     klyme::turn_sources() = klyme::TurnSources { [] { return Result<os::Screenshot>(fail("no screen here")); },
-        [] { return std::optional<std::string>(); } };
+        [](const klyme::CoachTiming&) { return std::optional<std::string>(); } };
     app.events.subscribe([this](const std::string& event, const Json& payload) {
         std::lock_guard g(m_mutex);
         m_events.push_back({ event, payload });
@@ -77,12 +76,11 @@ void CoachTest::SetUp()
 
 void CoachTest::TearDown()
 {
-    klyme::shutdown_coaches(app.klyme);
+    klyme::shutdown_coaches(app.klyme, timing());
     for (pid_t p : helper_pids())
         if (process_alive(p))
             ::kill(p, SIGKILL);
     klyme::reset_turn_sources();
-    klyme::coach_timing() = klyme::CoachTiming {};
     local::reset_claude_cache();
     for (auto& [name, value] : m_saved_env)
         set_env(name.c_str(), value);

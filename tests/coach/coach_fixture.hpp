@@ -52,6 +52,12 @@ protected:
     {
         return klyme::start_coach(app, app.klyme, id, o);
     }
+    Result<std::string> probe(const std::optional<std::string>& path)
+    {
+        return klyme::probe_claude(path, app.timings.get<local::DiscoveryTiming>(), timing());
+    }
+    // The App's coach time limits, shortened for the tests.
+    klyme::CoachTiming& timing() { return app.timings.get<klyme::CoachTiming>(); }
 
     fs::path root;
     fs::path fake_dir; // holds the fake `claude`

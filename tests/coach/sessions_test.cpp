@@ -155,21 +155,21 @@ TEST_F(Sessions, FailedStartsLeaveAnEntryWithoutEngine)
 
 TEST_F(Sessions, ProbeAnswersTheVersionOrTheToolsComplaint)
 {
-    auto v = klyme::probe_claude(std::nullopt);
+    auto v = probe(std::nullopt);
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(*v, "2.0.14 (Claude Code)");
 
     // A path sent by a page never chooses the program.
-    auto p = klyme::probe_claude(std::string("/bin/false"));
+    auto p = probe(std::string("/bin/false"));
     ASSERT_TRUE(p) << p.error().message;
     EXPECT_EQ(*p, "2.0.14 (Claude Code)");
 
     ::setenv("FAKE_CLAUDE_VERSION_EXIT", "1", 1);
-    auto quiet = klyme::probe_claude(std::nullopt);
+    auto quiet = probe(std::nullopt);
     ASSERT_FALSE(quiet);
     EXPECT_EQ(quiet.error().message, "");
     ::setenv("FAKE_CLAUDE_VERSION_ERR", "  not signed in  ", 1);
-    auto told = klyme::probe_claude(std::nullopt);
+    auto told = probe(std::nullopt);
     ASSERT_FALSE(told);
     EXPECT_EQ(told.error().message, "not signed in");
     ::unsetenv("FAKE_CLAUDE_VERSION_EXIT");
@@ -177,7 +177,7 @@ TEST_F(Sessions, ProbeAnswersTheVersionOrTheToolsComplaint)
 
     set_env("PATH", (root / "empty").string());
     local::reset_claude_cache();
-    auto none = klyme::probe_claude(std::nullopt);
+    auto none = probe(std::nullopt);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message,
         "Couldn't run claude: No such file or directory (os error 2). Install Claude Code, or set its path.");
@@ -185,7 +185,7 @@ TEST_F(Sessions, ProbeAnswersTheVersionOrTheToolsComplaint)
 
 TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
 {
-    klyme::coach_timing().silence_limit = 60s; // a turn that would hold its lock for a minute
+    timing().silence_limit = 60s; // a turn that would hold its lock for a minute
     ASSERT_TRUE(start("quiet"));
     ASSERT_TRUE(start("other"));
     std::optional<Result<std::string>> turn;

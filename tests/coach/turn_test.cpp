@@ -129,7 +129,7 @@ TEST_F(Turns, FailuresAndWhatTheyLeaveBehind)
 
 TEST_F(Turns, ASilentEngineIsEndedWithItsWholeGroup)
 {
-    klyme::coach_timing().silence_limit = 400ms;
+    timing().silence_limit = 400ms;
     ASSERT_TRUE(start("c"));
     ASSERT_TRUE(send("c", "warm up")); // lines keep resetting the limit
     auto r = send("c", "cue:silence");
@@ -144,8 +144,8 @@ TEST_F(Turns, ASilentEngineIsEndedWithItsWholeGroup)
 
 TEST_F(Turns, AnEngineThatReadsNothingCannotHoldTheTurn)
 {
-    klyme::coach_timing().write_limit = 500ms;
-    klyme::coach_timing().stderr_limit = 300ms; // the engine lives on, so its standard error never ends
+    timing().write_limit = 500ms;
+    timing().stderr_limit = 300ms; // the engine lives on, so its standard error never ends
     ::setenv("FAKE_CLAUDE_MODE", "noread", 1);
     ASSERT_TRUE(start("c"));
     ::unsetenv("FAKE_CLAUDE_MODE");
@@ -162,7 +162,7 @@ TEST_F(Turns, AnEngineThatReadsNothingCannotHoldTheTurn)
 TEST_F(Turns, BriefingGoesWithTheFirstMessageAndEveryChange)
 {
     std::optional<std::string> digest = "Patch 14.3: tanks are strong.";
-    klyme::turn_sources().digest = [&] { return digest; };
+    klyme::turn_sources().digest = [&](const klyme::CoachTiming&) { return digest; };
     ASSERT_TRUE(start("c"));
     const std::string block = klyme::wrap_digest(*digest);
     ASSERT_TRUE(send("c", "one"));
@@ -221,7 +221,7 @@ TEST_F(Turns, TwoTurnsOfOneCoachTakeTurns)
     std::mutex m;
     std::condition_variable cv;
     int arrived = 0;
-    klyme::turn_sources().digest = [&] {
+    klyme::turn_sources().digest = [&](const klyme::CoachTiming&) {
         std::unique_lock g(m);
         ++arrived;
         cv.notify_all();

@@ -76,11 +76,11 @@ protected:
     {
         register_console_commands(app.commands);
         test::use_platform(platform);
-        remote_timing().initial_backoff = milliseconds(50);
-        remote_timing().backoff_cap = milliseconds(200);
-        remote_timing().jitter_modulo = 1;
+        auto& timing = app.timings.get<RemoteTiming>();
+        timing.initial_backoff = milliseconds(50);
+        timing.backoff_cap = milliseconds(200);
+        timing.jitter_modulo = 1;
     }
-    void TearDown() override { remote_timing() = RemoteTiming {}; }
 
     CommandResult call(const std::string& name, const Json& payload) { return invoke_blocking(app, name, payload); }
     CommandResult open(const std::string& session, bool fresh = false, const std::string& project = "demo")

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace qv;
@@ -236,4 +237,36 @@ TEST_F(RouterTest, ArgumentsInJsonTextAnswerLikeParsedOnes)
     bad.ok = false;
     bad.error = "no \xff here";
     EXPECT_EQ(reply_envelope_text(bad, ""), "{\"ok\":false,\"error\":\"no \xef\xbf\xbd here\"}");
+}
+
+TEST(ReplyEnvelope, ValuesAreWrittenAsTheJsonWriterWritesThem)
+{
+    OrderedJson object = OrderedJson::object();
+    object["z"] = "last first";
+    object["a"] = OrderedJson::array({ 1, -2, 3.5, nullptr, true, false });
+    object["nested"] = OrderedJson { { "q\"uote", "back\\slash\ttab\u0001\u001f\u007f" } };
+    object["empty"] = OrderedJson::object();
+    const OrderedJson values[] = {
+        nullptr,
+        true,
+        0,
+        -9223372036854775807LL - 1,
+        18446744073709551615ULL,
+        0.1,
+        1.0,
+        -1e300,
+        std::nan(""),
+        "",
+        "plain",
+        "caf\u00e9 \xe2\x82\xac \xf0\x9f\x98\x80",
+        "bad \xff\xfe here \xe2\x82",
+        OrderedJson::array(),
+        object,
+        OrderedJson::array({ object, OrderedJson::array({ "x\ny" }) }),
+    };
+    for (const auto& v : values) {
+        PageReply r;
+        r.value = v;
+        EXPECT_EQ(reply_envelope_text(r, ""), R"({"ok":true,"value":)" + dump_json(v) + "}") << dump_json(v);
+    }
 }

@@ -203,6 +203,39 @@ TEST(Listing, LimitPerKindAndTruncated)
     }
 }
 
+// The cut keeps the first entries of the order asked for, whatever order the disk lists them in.
+TEST(Listing, CutAfterSort)
+{
+    TempDir t;
+    for (int i = 0; i < 40; ++i)
+        qvtest::write_text(t / ("f" + std::to_string(i) + (i % 2 ? ".b" : ".a")),
+            std::string(i == 17 ? 50
+                    : i == 3    ? 40
+                                : 1,
+                'x'));
+    struct Case {
+        SortKey sort;
+        bool desc;
+        std::vector<std::string> first;
+    };
+    for (const auto& c : { Case { SortKey::Name, false, { "f0.a", "f1.b", "f2.a" } },
+             Case { SortKey::Name, true, { "f39.b", "f38.a", "f37.b" } },
+             Case { SortKey::Type, false, { "f0.a", "f2.a", "f4.a" } },
+             Case { SortKey::Size, true, { "f17.b", "f3.b" } } }) {
+        ListOptions o;
+        o.limit = c.first.size();
+        o.sort = c.sort;
+        o.desc = c.desc;
+        auto l = list_folder(t.path(), o);
+        ASSERT_TRUE(l);
+        EXPECT_TRUE(l->truncated);
+        std::vector<std::string> names;
+        for (const auto& e : l->files)
+            names.push_back(e.name);
+        EXPECT_EQ(names, c.first) << static_cast<int>(c.sort) << c.desc;
+    }
+}
+
 TEST(Listing, ParentAndErrors)
 {
     auto root = list_folder("/", ListOptions { false, 1 });

@@ -108,7 +108,7 @@ TEST_F(Download, WithoutStatedLengthTotalIsZero)
 TEST_F(Download, RetriesOnceAfterAPause)
 {
     EXPECT_EQ(DownloadTiming {}.retry_delay, std::chrono::milliseconds(1200));
-    download_timing().retry_delay = std::chrono::milliseconds(300);
+    app.timings.get<DownloadTiming>().retry_delay = std::chrono::milliseconds(300);
     int calls = 0;
     server.on("GET", "/file", [&](const fake::Request&) {
         return ++calls == 1 ? fake::Response::text("busy", 503) : fake::Response::text("ok", 200);

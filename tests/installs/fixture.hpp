@@ -51,13 +51,12 @@ protected:
         cfg.base_url = server.base_url();
         ASSERT_TRUE(save_config(cfg));
         ASSERT_TRUE(store_api_token(server.token()));
-        download_timing().retry_delay = std::chrono::milliseconds(50);
-        restart_timing() = RestartTiming { 40, std::chrono::milliseconds(10), std::chrono::milliseconds(20) };
+        app.timings.get<DownloadTiming>().retry_delay = std::chrono::milliseconds(50);
+        app.timings.get<RestartTiming>()
+            = RestartTiming { 40, std::chrono::milliseconds(10), std::chrono::milliseconds(20) };
     }
     void TearDown() override
     {
-        download_timing() = DownloadTiming {};
-        restart_timing() = RestartTiming {};
         std::error_code ec;
         fs::remove_all(root, ec);
     }

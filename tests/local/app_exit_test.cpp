@@ -22,20 +22,19 @@ protected:
     {
         LocalTest::SetUp();
         // Every wait far longer than the test may take.
-        auto& t = local::local_timing();
+        auto& t = timing();
         t.reconnect_delay = 1h;
         t.snapshot_wait = 1h;
         t.done_first_backoff = 1h;
         t.done_timeout = 1h;
         t.hook_backoff_step = 1h;
         t.hook_timeout = 1h;
-        conout::remote_timing().initial_backoff = 1h;
-        conout::remote_timing().jitter_modulo = 0;
+        app.timings.get<conout::RemoteTiming>().initial_backoff = 1h;
+        app.timings.get<conout::RemoteTiming>().jitter_modulo = 0;
         local::host_executable_override() = "/nonexistent/quorvane";
     }
     void TearDown() override
     {
-        conout::remote_timing() = conout::RemoteTiming {};
         local::host_executable_override().clear();
         LocalTest::TearDown();
     }
@@ -76,6 +75,9 @@ TEST_F(AppExit, StopsAndJoinsEveryTaskPromptly)
 
     auto owned = std::make_unique<App>();
     App& a = *owned;
+    // The long limits set up above, for this App.
+    a.timings.get<local::LocalTiming>() = timing();
+    a.timings.get<conout::RemoteTiming>() = app.timings.get<conout::RemoteTiming>();
     a.local.client_id.set("c-exit");
     register_console_commands(a.commands);
 

@@ -90,7 +90,7 @@ TEST_F(Heartbeat, BodyAndAcknowledgementsByOutcome)
         milliseconds delay;
         bool acks_kept;
     };
-    const auto& t = local::local_timing();
+    const auto& t = timing();
     const Case cases[] = {
         { "401", [&] { reply(Json::object(), 401); }, t.heartbeat_slow_delay, true },
         { "500", [&] { reply(Json::object(), 500); }, t.heartbeat_delay, true },
@@ -152,10 +152,10 @@ TEST_F(Heartbeat, RequestsAreCarriedOutOnceAndAcknowledgedEveryTime)
         { { "id", "q1" }, { "kind", "spawn" }, { "sid", "hb-new" } }, // re-delivered in the same answer
     });
     reply_requests(requests);
-    EXPECT_EQ(local::heartbeat_cycle(app), local::local_timing().heartbeat_delay);
+    EXPECT_EQ(local::heartbeat_cycle(app), timing().heartbeat_delay);
     EXPECT_EQ(acks(), (std::vector<std::string> { "q1", "q2", "q3", "q4", "q5", "q1" }));
     // The next answer repeats everything: nothing runs twice, everything is acknowledged again.
-    EXPECT_EQ(local::heartbeat_cycle(app), local::local_timing().heartbeat_delay);
+    EXPECT_EQ(local::heartbeat_cycle(app), timing().heartbeat_delay);
     EXPECT_EQ(last_heartbeat()["ack"], (Json { "q1", "q2", "q3", "q4", "q5", "q1" }));
     EXPECT_EQ(acks().size(), 6u);
 
@@ -227,7 +227,7 @@ TEST_F(Heartbeat, SigningOutOrInAsSomeoneElseEndsTheLocalSessions)
     add_session("hb-x");
     add_session("hb-y");
     test::clear_token();
-    EXPECT_EQ(local::heartbeat_cycle(app), local::local_timing().heartbeat_slow_delay);
+    EXPECT_EQ(local::heartbeat_cycle(app), timing().heartbeat_slow_delay);
     EXPECT_TRUE(platform.requests_to("/api/clients/heartbeat").empty());
     EXPECT_EQ(app.local.owner_fp.get(), "");
     EXPECT_TRUE(app.local.sessions.get().empty());

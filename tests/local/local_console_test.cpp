@@ -138,12 +138,12 @@ TEST_F(LocalConsole, SendNeverWaitsForTheSocket)
 {
     HostPipe host(app); // its far end reads nothing until lines() below
     add_session("lc-slow");
-    // Far more than a socket's buffers hold: a send that wrote on the calling thread would block
-    // here until the far end reads.
+    // Several times what a socket's buffers hold: a send that wrote on the calling thread would
+    // block here until the far end reads, that is never.
     std::string expected;
     std::vector<std::string> chunks;
-    for (int i = 0; i < 64; ++i) {
-        chunks.push_back(std::string(256 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    for (int i = 0; i < 32; ++i) {
+        chunks.push_back(std::string(64 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
         expected += chunks.back();
     }
     std::promise<void> sent;
@@ -153,7 +153,8 @@ TEST_F(LocalConsole, SendNeverWaitsForTheSocket)
             EXPECT_TRUE(conout::console_send(app, "@c-test", "lc-slow", chunk));
         sent.set_value();
     });
-    bool returned = all_sent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Generous for slow machines: a blocked send would not return at all.
+    bool returned = all_sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     // Once the far end reads, every byte arrives, in the order sent.
     auto lines = host.lines(chunks.size(), std::chrono::seconds(30));
     sender.join();

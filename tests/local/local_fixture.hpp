@@ -66,8 +66,7 @@ protected:
     void SetUp() override
     {
         app.local.client_id.set("c-test");
-        auto& t = local::local_timing();
-        t = local::LocalTiming {};
+        auto& t = timing();
         t.reconnect_delay = std::chrono::milliseconds(50);
         t.snapshot_wait = std::chrono::milliseconds(150);
         t.heartbeat_timeout = std::chrono::milliseconds(1500);
@@ -79,7 +78,8 @@ protected:
         t.hello_timeout = std::chrono::milliseconds(500);
         test::use_platform(platform);
     }
-    void TearDown() override { local::local_timing() = local::LocalTiming {}; }
+    // The App's local-bridge time limits, shortened for the tests.
+    local::LocalTiming& timing() { return app.timings.get<local::LocalTiming>(); }
 
     std::shared_ptr<local::LocalSession> add_session(const std::string& sid, const std::string& scrollback = "",
         std::optional<std::string> name = std::nullopt)

@@ -28,9 +28,9 @@ protected:
         const char* path = std::getenv("PATH");
         setenv("PATH", (fixtures.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         local::host_executable_override() = QV_EXECUTABLE;
-        local::local_timing().host_start_wait = milliseconds(10'000);
-        local::local_timing().fresh_host_connect_timeout = milliseconds(5'000);
-        local::local_timing().hello_timeout = milliseconds(10'000);
+        timing().host_start_wait = milliseconds(10'000);
+        timing().fresh_host_connect_timeout = milliseconds(5'000);
+        timing().hello_timeout = milliseconds(10'000);
         register_console_commands(app.commands);
         app.local.owner_fp.set(hostproto::owner_fingerprint(platform.token()));
         discovery = test::data_folder() / "pty-host-v2.json";

@@ -17,7 +17,7 @@ TEST_F(Reports, DoneReportsRetryOnlyWhatMayStillSucceed)
     std::atomic<int> n { 0 };
     platform.on("POST", "/api/velu/local/done",
         [&](const fake::Request&) { return fake::Response::json(Json::object(), ++n < 5 ? 503 : 200); });
-    local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "all good");
+    local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "all good", timing());
     EXPECT_EQ(n.load(), 5);
     auto reqs = platform.requests_to("/api/velu/local/done");
     ASSERT_EQ(reqs.size(), 5u);
@@ -25,7 +25,7 @@ TEST_F(Reports, DoneReportsRetryOnlyWhatMayStillSucceed)
 
     platform.clear_requests();
     platform.reply("POST", "/api/velu/local/done", Json::object(), 404);
-    local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x");
+    local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x", timing());
     EXPECT_EQ(platform.requests_to("/api/velu/local/done").size(), 1u);
 
     // The status ends it, whatever happens to the body after it: the report is never sent twice.
@@ -36,7 +36,7 @@ TEST_F(Reports, DoneReportsRetryOnlyWhatMayStillSucceed)
             r.cut_after = 10;
             return r;
         });
-        local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x");
+        local::post_local_done(platform.base_url(), platform.token(), "c-test", "s", "x", timing());
         EXPECT_EQ(platform.requests_to("/api/velu/local/done").size(), 1u) << status;
     }
 
@@ -70,7 +70,7 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
         platform.clear_requests();
         platform.reply("POST", "/api/velu/local/hook", c.reply, c.status);
         local::post_local_hook(
-            platform.base_url(), platform.token(), "c-test", "s1", c.payload, 7 + k, *app.local.host);
+            platform.base_url(), platform.token(), "c-test", "s1", c.payload, 7 + k, *app.local.host, timing());
         auto reqs = platform.requests_to("/api/velu/local/hook");
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].json(), c.sent);
@@ -87,7 +87,8 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
             r.cut_after = 5;
             return r;
         });
-        local::post_local_hook(platform.base_url(), platform.token(), "c-test", "s1", nullptr, 7 + k, *app.local.host);
+        local::post_local_hook(
+            platform.base_url(), platform.token(), "c-test", "s1", nullptr, 7 + k, *app.local.host, timing());
         EXPECT_EQ(platform.requests_to("/api/velu/local/hook").size(), 1u) << status;
         auto lines = host.lines(k + 1);
         ASSERT_EQ(lines.size(), k + 1);
@@ -97,11 +98,12 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
     }
     // Signed out: answered at once, nothing sent.
     platform.clear_requests();
-    local::post_local_hook(platform.base_url(), std::nullopt, "c-test", "s1", nullptr, 9, *app.local.host);
+    local::post_local_hook(platform.base_url(), std::nullopt, "c-test", "s1", nullptr, 9, *app.local.host, timing());
     EXPECT_TRUE(platform.requests().empty());
     EXPECT_EQ(host.lines(k + 1).back()["text"], "this launcher is signed out — nothing was recorded");
     // Unreachable: three tries, then the last error.
-    local::post_local_hook("http://127.0.0.1:1", platform.token(), "c-test", "s1", nullptr, 10, *app.local.host);
+    local::post_local_hook(
+        "http://127.0.0.1:1", platform.token(), "c-test", "s1", nullptr, 10, *app.local.host, timing());
     auto text = host.lines(k + 2).back()["text"].get<std::string>();
     EXPECT_TRUE(text.starts_with("could not reach the canvas after 3 tries: error sending request for url (")) << text;
 }

@@ -28,10 +28,8 @@ protected:
         ::unsetenv("NPM_CONFIG_PREFIX");
         ::unsetenv("ProgramFiles");
         ::unsetenv("LOCALAPPDATA");
-        DiscoveryTiming t;
-        t.probe_limit = std::chrono::milliseconds(3000);
-        t.lookup_limit = std::chrono::milliseconds(3000);
-        set_discovery_timing(t);
+        timing.probe_limit = std::chrono::milliseconds(3000);
+        timing.lookup_limit = std::chrono::milliseconds(3000);
         reset_claude_cache();
     }
     void TearDown() override
@@ -40,7 +38,6 @@ protected:
         ::setenv("HOME", m_saved_home.c_str(), 1);
         ::unsetenv("FAKE_CLAUDE_VERSION");
         ::unsetenv("FAKE_CLAUDE_VERSION_EXIT");
-        set_discovery_timing(DiscoveryTiming {});
         reset_claude_cache();
     }
 
@@ -65,6 +62,7 @@ protected:
 
     std::string m_saved_path, m_saved_home;
     fs::path m_dir, m_log;
+    DiscoveryTiming timing; // the search's limits, shortened
 };
 
 } // namespace
@@ -72,14 +70,14 @@ protected:
 TEST_F(Discovery, AgentOnPathAnswersByNameAndIsCached)
 {
     ::setenv("PATH", (test::fixtures_dir() + ":/usr/bin:/bin").c_str(), 1);
-    auto r = find_claude_cli();
+    auto r = find_claude_cli(timing);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command, "claude");
     EXPECT_EQ(r->detail, "claude 2.0.14 (Claude Code)");
 
     // Cached: even with the agent gone from PATH the stored answer comes back.
     ::setenv("PATH", "/usr/bin:/bin", 1);
-    EXPECT_EQ(find_claude_cli(), r);
+    EXPECT_EQ(find_claude_cli(timing), r);
 }
 
 TEST_F(Discovery, VersionLineIsTrimmedAndCut)
@@ -127,7 +125,7 @@ TEST_F(Discovery, CandidateFoldersInTheirOrder)
 TEST_F(Discovery, AgentOnlyUnderTheHomeFolderIsFoundByItsPath)
 {
     auto p = agent(m_dir / "home" / ".claude" / "local", "echo '9.9.9 (Claude Code)'");
-    auto r = find_claude_cli();
+    auto r = find_claude_cli(timing);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command, "'" + p.string() + "'");
     EXPECT_EQ(r->detail, "claude 9.9.9 (Claude Code) at " + p.string() + " (not on PATH)");
@@ -136,7 +134,7 @@ TEST_F(Discovery, AgentOnlyUnderTheHomeFolderIsFoundByItsPath)
 TEST_F(Discovery, FailingCandidateGivesTheFallbackDetail)
 {
     auto bad = agent(m_dir / "home" / ".local" / "bin", "exit 1");
-    auto r = find_claude_cli();
+    auto r = find_claude_cli(timing);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command, "'" + bad.string() + "'");
     EXPECT_EQ(r->detail, "claude at " + bad.string() + " (--version: it exited 1)");
@@ -144,7 +142,7 @@ TEST_F(Discovery, FailingCandidateGivesTheFallbackDetail)
     // A later candidate that answers wins over the failing one.
     reset_claude_cache();
     auto good = agent(m_dir / "home" / ".bun" / "bin", "echo 1.0");
-    r = find_claude_cli();
+    r = find_claude_cli(timing);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->detail, "claude 1.0 at " + good.string() + " (not on PATH)");
 }
@@ -153,24 +151,22 @@ TEST_F(Discovery, NothingFoundIsCachedBrieflyAndSkipsHomeWithoutHome)
 {
     ::unsetenv("HOME");
     EXPECT_EQ(home_dir(), fs::path("."));
-    EXPECT_FALSE(find_claude_cli());
+    EXPECT_FALSE(find_claude_cli(timing));
     // Within the short reuse time nothing is searched, so a new agent is not seen yet.
     ::setenv("PATH", (test::fixtures_dir() + ":/usr/bin:/bin").c_str(), 1);
-    EXPECT_FALSE(find_claude_cli());
-    DiscoveryTiming t = discovery_timing();
-    t.missing_reuse = std::chrono::milliseconds(0);
-    set_discovery_timing(t);
-    EXPECT_TRUE(find_claude_cli());
+    EXPECT_FALSE(find_claude_cli(timing));
+    timing.missing_reuse = std::chrono::milliseconds(0);
+    EXPECT_TRUE(find_claude_cli(timing));
 }
 
 TEST_F(Discovery, SecondCallWithinReuseTimeStartsNoProcess)
 {
     agent(m_dir / "bin", "echo 3.0");
     ::setenv("PATH", ((m_dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    ASSERT_TRUE(find_claude_cli());
+    ASSERT_TRUE(find_claude_cli(timing));
     int after_first = probes();
     EXPECT_EQ(after_first, 1); // answered by name: no other process
-    ASSERT_TRUE(find_claude_cli());
+    ASSERT_TRUE(find_claude_cli(timing));
     EXPECT_EQ(probes(), after_first);
 }
 

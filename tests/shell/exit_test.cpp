@@ -23,11 +23,10 @@ protected:
         app.klyme.sessions.with([](auto& s) { s["coach-1"] = nullptr; });
         app.exit_steps.with(
             [](auto& steps) { steps.push_back([](App& a) { a.klyme.sessions.with([](auto& s) { s.clear(); }); }); });
-        exit_timing().bye_timeout = std::chrono::milliseconds(3'000);
+        app.timings.get<ExitTiming>().bye_timeout = std::chrono::milliseconds(3'000);
     }
     void TearDown() override
     {
-        exit_timing() = ExitTiming {};
         delete_api_token();
         TempDataHome::TearDown();
     }
@@ -83,7 +82,7 @@ TEST_F(ExitHandling, FailuresAndSlowPlatformsDoNotHoldTheExit)
         return r;
     });
     app.klyme.sessions.with([](auto& s) { s["coach-2"] = nullptr; });
-    exit_timing().bye_timeout = std::chrono::milliseconds(400);
+    app.timings.get<ExitTiming>().bye_timeout = std::chrono::milliseconds(400);
     auto start = std::chrono::steady_clock::now();
     on_exit(app);
     auto took = std::chrono::steady_clock::now() - start;

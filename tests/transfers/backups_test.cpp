@@ -277,7 +277,7 @@ TEST_F(FullBackup, FailuresRemoveThePartialFile)
 
 TEST_F(FullBackup, StalledStreamFailsAtTheTimeLimitAndKeepsNothing)
 {
-    transfers::transfer_timing().full_backup = std::chrono::milliseconds(800);
+    app.timings.get<transfers::TransferTiming>().full_backup = std::chrono::milliseconds(800);
     server.on("GET", "/api/agent/full-backup", [&](const Request&) {
         auto r = archive(pattern_bytes(200'000), 100'000);
         r.chunk_delay = std::chrono::milliseconds(10'000);

@@ -30,7 +30,6 @@ protected:
         cfg.base_url = server.base_url();
         ASSERT_TRUE(save_config(cfg));
         ASSERT_TRUE(store_api_token(server.token()));
-        transfers::transfer_timing() = transfers::TransferTiming {};
         transfers::full_backup_cancel_flag() = false;
         app.events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard lock(events_mutex);
@@ -43,7 +42,6 @@ protected:
     void TearDown() override
     {
         (void)delete_api_token();
-        transfers::transfer_timing() = transfers::TransferTiming {};
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

@@ -135,7 +135,7 @@ TEST_F(ProjectFiles, FailedDownloadsLeaveTheChosenFileAlone)
 
 TEST_F(ProjectFiles, StalledDownloadFailsAtItsTimeLimitAndKeepsNothing)
 {
-    transfers::transfer_timing().file_download = std::chrono::milliseconds(600);
+    app.timings.get<transfers::TransferTiming>().file_download = std::chrono::milliseconds(600);
     server.on("GET", "/api/projects/demo/files/big.bin", [](const Request&) {
         auto r = Response::text(pattern_bytes(64 * 1024), 200, "application/octet-stream");
         r.chunked = true;

@@ -202,3 +202,40 @@ test('the preview pane plays an audio file and draws its waveform', async ({ pag
     return d.some((v, i) => i % 4 === 3 && v > 0);
   })).toBe(true);
 });
+
+test('every kind of item draws its own glyph in its colour', async ({ page, openWindow, signIn, app, shot }) => {
+  const dir = join(app.dir, 'kinds');
+  // An empty picture gets no thumbnail, so it shows its glyph; the back end draws a badge for
+  // every video and PDF, so those two kinds are checked by their thumbnail.
+  const kinds: [string, string, string][] = [
+    ['sub/', 'folder', 'rgb(168, 132, 255)'], ['a.png', 'image', 'rgb(95, 201, 168)'], ['b.mp3', 'audio', 'rgb(226, 152, 200)'],
+    ['c.mkv', 'video', 'rgb(224, 131, 107)'], ['d.zip', 'archive', 'rgb(217, 179, 92)'], ['e.pdf', 'pdf', 'rgb(224, 113, 95)'],
+    ['f.doc', 'richtext', 'rgb(122, 166, 224)'], ['g.xls', 'spreadsheet', 'rgb(107, 189, 138)'],
+    ['h.ppt', 'presentation', 'rgb(224, 161, 95)'], ['i.txt', 'text', 'rgb(154, 166, 191)'], ['j.apk', 'package', 'rgb(107, 189, 138)'],
+    ['k.exe', 'installer', 'rgb(139, 150, 179)'], ['l.html', 'code-web', 'rgb(95, 191, 201)'], ['m.sh', 'code-script', 'rgb(217, 179, 92)'],
+    ['n.rs', 'code-system', 'rgb(122, 149, 224)'], ['o.sql', 'code-sql', 'rgb(180, 139, 224)'], ['p.qqq', 'generic', 'rgb(139, 150, 179)'],
+  ];
+  tree(dir, Object.fromEntries(kinds.map(([name]) => [name, name.endsWith('/') ? '' : 0])));
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  for (const view of ['List view', 'Icon grid view']) {
+    await main.getByTitle(view, { exact: true }).click();
+    for (const [name, kind, colour] of kinds) {
+      const item = row(main, join(dir, name.replace(/\/$/, '')));
+      if (kind === 'video' || kind === 'pdf') {
+        await expect(item.locator('img.files-thumb')).toBeVisible();
+        continue;
+      }
+      const glyph = item.locator('.files-glyph');
+      await expect(glyph).toHaveClass(new RegExp(`\\bk-${kind}\\b`));
+      await expect(glyph).toHaveCSS('color', colour);
+      // The emblem inside is drawn: a box of its own with some size.
+      expect(await glyph.evaluate((g) => {
+        const s = getComputedStyle(g, '::after');
+        return parseFloat(s.width) > 0 && parseFloat(s.height) > 0;
+      })).toBe(true);
+    }
+  }
+  await main.getByLabel('Icon size').fill('160');
+  await shot(main, 'files-kind-glyphs');
+});

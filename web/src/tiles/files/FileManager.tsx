@@ -1262,7 +1262,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           <button className={view === 'columns' ? 'on' : ''} title="Column view — browse a folder's whole ancestry at once, Finder-style" onClick={() => setView('columns')}>▥</button>
           <button className={view === 'gallery' ? 'on' : ''} title="Gallery view — one large preview at a time with a filmstrip and metadata, Finder-style" onClick={() => setView('gallery')}>▣</button>
           {view !== 'gallery' && (
-            <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>👁</button>
+            <button className={previewOn ? 'on' : ''} title="Toggle the live preview pane (Alt+P)" onClick={() => setPreviewOn((v) => !v)}>◉</button>
           )}
         </div>
         {uploadLine && <div className="files-upload-line" role="status">{uploadLine}</div>}

@@ -2,11 +2,7 @@
 // the preview of one item.
 import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
-import { formatDate, formatSize, iconKind, kindDescription, waveColumns, type Entry } from './rules';
-
-const GLYPH: Record<string, string> = { folder: '📁', image: '🖼', audio: '🎵', video: '🎬', pdf: '📕', archive: '🗜', code: '📜', text: '📄', file: '📄' };
-const COLOUR: Record<string, string> = { folder: '#a884ff', image: '#5fc9a8', audio: '#e298c8', video: '#e0836b' };
-const THUMBABLE = new Set(['image', 'video', 'pdf', 'audio']);
+import { formatDate, formatSize, iconKind, kindDescription, previewKind, wantsThumbnail, waveColumns, type Entry } from './rules';
 
 const cache = new Map<string, string>();
 const pending = new Map<string, Promise<string>>();
@@ -42,17 +38,17 @@ export function Thumb({ provider, entry, size, onPicture }: {
 }) {
   const kind = iconKind(entry);
   // Most rows have no thumbnail to ask for; they draw their glyph without any state of their own.
-  return THUMBABLE.has(kind)
+  return wantsThumbnail(entry)
     ? <AskedThumb provider={provider} entry={entry} size={size} kind={kind} onPicture={onPicture} />
     : <Glyph kind={kind} size={size} />;
 }
 
-// The list's small glyphs take their size and colour from the style sheet, so that alike rows share
-// one computed style.
+// A page outline (a folder outline for folders) with the kind's emblem inside in its colour, drawn
+// by the style sheet: no font is needed for it, and the list's small glyphs take their size from
+// the style sheet too, so that alike rows share one computed style.
 function Glyph({ kind, size }: { kind: string; size: number }) {
-  const text = GLYPH[kind] ?? '📄';
-  if (size === 20) return <span className={'files-glyph small k-' + kind} aria-hidden>{text}</span>;
-  return <span className="files-glyph" style={{ fontSize: Math.max(12, size * 0.7), color: COLOUR[kind] }} aria-hidden>{text}</span>;
+  if (size === 20) return <span className={'files-glyph small k-' + kind} aria-hidden />;
+  return <span className={'files-glyph k-' + kind} style={{ fontSize: Math.max(12, size * 0.7) }} aria-hidden />;
 }
 
 function AskedThumb({ provider, entry, size, kind, onPicture }: {
@@ -75,9 +71,7 @@ function AskedThumb({ provider, entry, size, kind, onPicture }: {
   ) : <Glyph kind={kind} size={size} />;
 }
 
-const TEXT = /\.(txt|md|log|csv|tsv|json|jsonc|yaml|yml|toml|xml|ini|conf|cfg|js|mjs|cjs|jsx|ts|tsx|py|rs|go|java|c|h|cpp|cc|cxx|hpp|css|scss|less|html)$/i;
 const MAX_TEXT = 262144;
-const AUDIO = /\.(mp3|m4a|m4b|aac|flac|wav|ogg|oga|opus|wma|aiff)$/i;
 const WAVE_W = 360;
 const WAVE_H = 72;
 
@@ -152,8 +146,8 @@ export function Preview({ provider, entry, onDimensions }: { provider: FileProvi
     onDimensions?.(dimensionsText(w, h));
   };
   const [text, setText] = useState<{ text: string; truncated: boolean } | 'reading' | 'failed' | null>(null);
-  const isText = !entry.dir && TEXT.test(entry.name);
-  const isAudio = !entry.dir && AUDIO.test(entry.name);
+  const isText = previewKind(entry) === 'text';
+  const isAudio = previewKind(entry) === 'audio';
   useEffect(() => {
     if (!isText) return setText(null);
     let gone = false;

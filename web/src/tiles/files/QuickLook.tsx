@@ -2,9 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { Preview } from './Preview';
-import { formatSize, type Entry } from './rules';
-
-const WIDE = /\.(pdf|mp4|mov|mkv|webm|avi|m4v|txt|md|log|csv|tsv|json|jsonc|yaml|yml|toml|xml|ini|conf|cfg|js|mjs|cjs|jsx|ts|tsx|py|rs|go|java|c|h|cpp|cc|cxx|hpp|css|scss|less|html|htm|sh|bash|zsh|sql|rb|php|swift|kt|kts|gradle|properties|env)$/i;
+import { formatSize, previewKind, type Entry } from './rules';
 
 export function QuickLook({ provider, set, start, onFocus, onClose }: {
   provider: FileProvider;
@@ -54,7 +52,7 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
   }, [entry]);
 
   if (!entry) return null;
-  const wide = WIDE.test(entry.name);
+  const wide = ['pdf', 'video', 'text'].includes(previewKind(entry));
   const style = full
     ? { width: '100%', height: '100%', maxWidth: '100%', maxHeight: '100%' }
     : { width: wide ? 720 : 420, maxWidth: wide ? '92%' : '90%' };

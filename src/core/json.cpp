@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -202,16 +204,40 @@ std::string json_type_name(const Json& j)
     return "an invalid value";
 }
 
+std::size_t json_plain_run_end(std::string_view text, std::size_t i)
+{
+    // Eight bytes at a time while none of them is '"', '\\' or below 0x20 (the test may also
+    // flag a byte after one that is; the byte loop then decides).
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::size_t n = text.size();
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if ((zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0)
+            break;
+        i += 8;
+    }
+    while (i < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\')
+            break;
+        ++i;
+    }
+    return i;
+}
+
 void append_json_escaped(std::string& out, std::string_view text)
 {
     static const char* hex = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = json_plain_run_end(text, i);
+        out.append(text.data() + i, run - i);
+        if (run >= text.size())
+            break;
+        auto c = static_cast<unsigned char>(text[run]);
+        i = run + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -240,7 +266,6 @@ void append_json_escaped(std::string& out, std::string_view text)
             out.push_back(hex[c & 15]);
         }
     }
-    out.append(text.data() + run, text.size() - run);
 }
 
 std::string json_quoted(std::string_view text)

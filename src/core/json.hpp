@@ -33,6 +33,9 @@ std::string dump_json(const OrderedJson& j, int indent = -1);
 // Appends `text` as a JSON string body (no quotes), escaped as the JSON writer does: '"', '\\'
 // and control characters; everything else, UTF-8 included, as it is.
 void append_json_escaped(std::string& out, std::string_view text);
+// The end of the run of bytes from text[i] that a JSON string holds as they are (up to the first
+// '"', '\\' or control byte).
+std::size_t json_plain_run_end(std::string_view text, std::size_t i);
 // `text` as a quoted JSON string.
 std::string json_quoted(std::string_view text);
 

@@ -1,55 +1,93 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 
+namespace {
+    // Continuation bytes after a lead byte (-1: the byte starts no character) and the allowed range
+    // of the first of them; the later ones are always 0x80..0xBF.
+    struct Lead {
+        int need;
+        unsigned char lo, hi;
+    };
+
+    Lead lead_of(unsigned char c)
+    {
+        if (c < 0x80)
+            return { 0, 0, 0 };
+        if (c >= 0xC2 && c <= 0xDF)
+            return { 1, 0x80, 0xBF };
+        if (c == 0xE0)
+            return { 2, 0xA0, 0xBF };
+        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            return { 2, 0x80, 0xBF };
+        if (c == 0xED)
+            return { 2, 0x80, 0x9F };
+        if (c == 0xF0)
+            return { 3, 0x90, 0xBF };
+        if (c >= 0xF1 && c <= 0xF3)
+            return { 3, 0x80, 0xBF };
+        if (c == 0xF4)
+            return { 3, 0x80, 0x8F };
+        return { -1, 0, 0 };
+    }
+}
+
+Utf8Step utf8_step(std::string_view s, std::size_t i)
+{
+    auto lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.need < 0)
+        return { Utf8Step::Invalid, 1 };
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(lead.need); ++k) {
+        if (i + k >= s.size())
+            return { Utf8Step::Incomplete, k };
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if (cc < (k == 1 ? lead.lo : 0x80) || cc > (k == 1 ? lead.hi : 0xBF))
+            return { Utf8Step::Invalid, k };
+    }
+    return { Utf8Step::Char, static_cast<std::size_t>(lead.need) + 1 };
+}
+
+std::size_t ascii_run_end(std::string_view s, std::size_t i)
+{
+    const std::size_t n = s.size();
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+        i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 Utf8Char decode_utf8_char(std::string_view s, std::size_t i)
 {
-    constexpr Utf8Char bad { 0xFFFD, 1, false };
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80)
         return { c, 1, true };
-    std::size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return bad;
-    }
-    if (i + len > s.size())
-        return bad;
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if (!is_utf8_continuation(cc))
-            return bad;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-        || (cp >= 0xD800 && cp <= 0xDFFF))
-        return bad;
-    return { cp, len, true };
+    auto step = utf8_step(s, i);
+    if (step.kind != Utf8Step::Char)
+        return { 0xFFFD, 1, false };
+    // The lead byte keeps 5, 4 or 3 value bits for 2-, 3- or 4-byte characters.
+    char32_t cp = c & (0x7F >> step.length);
+    for (std::size_t k = 1; k < step.length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return { cp, step.length, true };
 }
 
 bool is_valid_utf8(std::string_view s)
 {
     std::size_t i = 0, n = s.size();
-    while (i < n) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto d = decode_utf8_char(s, i);
-        if (!d.valid)
+    while ((i = ascii_run_end(s, i)) < n) {
+        auto step = utf8_step(s, i);
+        if (step.kind != Utf8Step::Char)
             return false;
-        i += d.length;
+        i += step.length;
     }
     return true;
 }
@@ -65,40 +103,16 @@ std::string to_valid_utf8(std::string_view s)
     out.reserve(s.size() + 8);
     std::size_t i = 0, n = s.size();
     while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need = 2;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        std::size_t k = 1;
-        while (k <= need && i + k < n) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF))
-                break;
-            ++k;
-        }
-        if (need > 0 && k == need + 1)
-            out.append(s.substr(i, k));
+        std::size_t j = ascii_run_end(s, i);
+        out.append(s, i, j - i);
+        if ((i = j) >= n)
+            break;
+        auto step = utf8_step(s, i);
+        if (step.kind == Utf8Step::Char)
+            out.append(s, i, step.length);
         else
             out += kReplacementChar;
-        i += k;
+        i += step.length;
     }
     return out;
 }
@@ -183,61 +197,21 @@ std::string decode_utf8_stream(std::string& carry, std::string_view bytes)
     const std::size_t n = carry.size();
     std::size_t i = 0;
     while (i < n) {
-        auto c = static_cast<unsigned char>(carry[i]);
-        if (c < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && static_cast<unsigned char>(carry[j]) < 0x80)
-                ++j;
-            out.append(carry, i, j - i);
-            i = j;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need = 2;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else {
-            out.append(kReplacementChar);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        bool bad = false;
-        for (; k <= need; ++k) {
-            if (i + k >= n)
-                break;
-            auto cc = static_cast<unsigned char>(carry[i + k]);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) {
-                bad = true;
-                break;
-            }
-        }
-        if (bad) {
-            // The maximal valid prefix becomes one replacement character.
-            out.append(kReplacementChar);
-            i += k;
-            continue;
-        }
-        if (k <= need) {
-            // Incomplete at the end: wait for the rest.
+        std::size_t j = ascii_run_end(carry, i);
+        out.append(carry, i, j - i);
+        if ((i = j) >= n)
+            break;
+        auto step = utf8_step(carry, i);
+        if (step.kind == Utf8Step::Incomplete) {
+            // Wait for the rest.
             carry.erase(0, i);
             return out;
         }
-        out.append(carry, i, need + 1);
-        i += need + 1;
+        if (step.kind == Utf8Step::Char)
+            out.append(carry, i, step.length);
+        else
+            out.append(kReplacementChar); // the maximal valid prefix becomes one replacement
+        i += step.length;
     }
     carry.clear();
     return out;

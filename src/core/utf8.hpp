@@ -12,6 +12,20 @@ inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD"; // U+FFFD
 
 inline bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// One step over UTF-8 text at s[i] (i < s.size()), by the one rule every reader here follows:
+// which bytes start a 2-, 3- or 4-byte character and which second bytes may follow them (no
+// overlong forms, surrogates or values past U+10FFFF).
+struct Utf8Step {
+    enum Kind { Char, Invalid, Incomplete } kind;
+    // Char: the character's bytes. Invalid: the bytes of the invalid sequence (the longest start
+    // that could still have become a character, or the one byte that starts none). Incomplete:
+    // the bytes left, the start of a character cut off by the end of s.
+    std::size_t length;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i);
+// The end of the run of ASCII bytes starting at s[i].
+std::size_t ascii_run_end(std::string_view s, std::size_t i);
+
 bool is_valid_utf8(std::string_view s);
 // Replaces each invalid sequence with one U+FFFD (the longest start of a character that could
 // have been completed, or one byte that starts none).

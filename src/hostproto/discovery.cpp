@@ -15,7 +15,12 @@ std::optional<Discovery> read_discovery(const fs::path& path)
     auto text = read_file(path);
     if (!text)
         return std::nullopt;
-    auto j = parse_json_lenient(*text);
+    return parse_discovery(*text);
+}
+
+std::optional<Discovery> parse_discovery(std::string_view text)
+{
+    auto j = parse_json_lenient(text);
     if (!j || !j->is_object())
         return std::nullopt;
     auto port = j->find("port");

@@ -212,6 +212,101 @@ std::string data_line(std::string_view sid, std::string_view data)
     return out;
 }
 
+namespace {
+    int hex_digit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Reads a JSON string's contents from s[i] (just after its opening quote) up to and over its
+    // closing quote. False for what a JSON reader would refuse, and also for escaped surrogates
+    // (left to the full reader).
+    bool read_json_string(std::string_view s, std::size_t& i, std::string& out)
+    {
+        const std::size_t n = s.size();
+        for (;;) {
+            std::size_t run = i;
+            i = json_plain_run_end(s, i);
+            out.append(s.data() + run, i - run);
+            if (i >= n)
+                return false;
+            char c = s[i++];
+            if (c == '"')
+                return true;
+            if (c != '\\' || i >= n)
+                return false;
+            switch (s[i++]) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                if (n - i < 4)
+                    return false;
+                char32_t cp = 0;
+                for (int k = 0; k < 4; ++k) {
+                    int d = hex_digit(s[i + k]);
+                    if (d < 0)
+                        return false;
+                    cp = cp * 16 + static_cast<char32_t>(d);
+                }
+                i += 4;
+                if (cp >= 0xD800 && cp <= 0xDFFF)
+                    return false;
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    bool take(std::string_view s, std::size_t& i, std::string_view word)
+    {
+        if (s.substr(i, word.size()) != word)
+            return false;
+        i += word.size();
+        return true;
+    }
+}
+
+bool read_data_line(std::string_view line, DataLine& out)
+{
+    out.sid.clear();
+    out.data.clear();
+    out.data.reserve(line.size());
+    std::size_t i = 0;
+    return take(line, i, "{\"data\":\"") && read_json_string(line, i, out.data) && take(line, i, ",\"sid\":\"")
+        && read_json_string(line, i, out.sid) && take(line, i, ",\"type\":\"data\"}") && i == line.size();
+}
+
 Result<void> write_all(int fd, std::string_view bytes)
 {
     const char* p = bytes.data();

@@ -156,6 +156,8 @@ struct Discovery {
 std::string discovery_json(std::uint16_t port, std::string_view token, long pid);
 // The file's (token, port), or none when it is missing, unreadable or incomplete.
 std::optional<Discovery> read_discovery(const fs::path& path);
+// The same for the file's text.
+std::optional<Discovery> parse_discovery(std::string_view text);
 // Owner fingerprint: first 8 bytes of SHA-256 of the platform token, as 16 lowercase hex
 // characters.
 std::string owner_fingerprint(const std::string& token);
@@ -174,6 +176,15 @@ std::string json_line(const Json& value);
 // json_line(data_message(sid, data)) for valid UTF-8 text, built without a JSON tree: output
 // is the host's busiest message.
 std::string data_line(std::string_view sid, std::string_view data);
+// A "data" message read back from a line in exactly the form data_line writes (that key order, no
+// white space). False for any other line, which the caller then parses as JSON; when true, `sid`
+// and `data` are what parsing the line as JSON would have given. The line must be valid UTF-8, as
+// every line a LineReader returns is.
+struct DataLine {
+    std::string sid;
+    std::string data;
+};
+bool read_data_line(std::string_view line, DataLine& out);
 // Writes all of `bytes` to a socket or pipe (never raises SIGPIPE; retries EINTR).
 Result<void> write_all(int fd, std::string_view bytes);
 // write_all(fd, json_line(value)).

@@ -4,6 +4,7 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "local/heartbeat.hpp"
+#include "local/host_messages.hpp"
 #include "local/host_socket.hpp"
 #include "local/ops.hpp"
 #include "local/reports.hpp"
@@ -35,33 +36,6 @@ namespace {
         if (ec)
             return fail_os(ec.value());
         return path_to_utf8(p);
-    }
-
-    std::shared_ptr<LocalSession> session_from(const Json& entry, bool with_scrollback)
-    {
-        auto e = read_session_entry(entry);
-        auto s = std::make_shared<LocalSession>();
-        s->sid = std::move(e.sid);
-        s->name = std::move(e.name);
-        s->cwd = std::move(e.cwd);
-        s->started_at = std::move(e.started_at);
-        if (with_scrollback)
-            s->scrollback->set(std::move(e.scrollback));
-        return s;
-    }
-
-    Locked<std::map<std::string, std::chrono::steady_clock::time_point>>& undelivered_note_times()
-    {
-        static Locked<std::map<std::string, std::chrono::steady_clock::time_point>> times;
-        return times;
-    }
-
-    void retire_if_outdated(App& app)
-    {
-        bool empty = app.local.sessions.with([](auto& s) { return s.empty(); });
-        auto version = app.local.host_version.get();
-        if (empty && !version.empty() && version != kVersion)
-            (void)send_to_host(*app.local.host, retire_request());
     }
 
 } // namespace
@@ -96,82 +70,46 @@ Result<Discovery> start_terminal_host(const fs::path& path, const LocalTiming& t
     return fail("the terminal host did not start");
 }
 
-void handle_host_message(App& app, const Json& msg)
-{
-    auto type = str_field(msg, "type");
-    auto sid = str_field(msg, "sid");
-    auto client_id = local_client_id(app.local);
-    if (type == hostproto::msg::data) {
-        auto text = str_field(msg, "data");
-        if (auto s = find_local_session(app.local, sid))
-            append_scrollback(*s->scrollback, text);
-        emit_local_console_data(app, client_id, sid, text);
-    } else if (type == hostproto::msg::done) {
-        report_session_done(app, sid, str_field(msg, "outcome", "the session ended"));
-    } else if (type == hostproto::msg::hook) {
-        auto id = msg.find("id");
-        if (id != msg.end() && id->is_number_unsigned()) {
-            auto payload = msg.contains("payload") ? msg["payload"] : Json(nullptr);
-            forward_hook(app, id->get<std::uint64_t>(), sid, payload);
+namespace {
+
+    // The window application's answers to host messages.
+    class AppHostActions final : public HostMessageActions {
+    public:
+        explicit AppHostActions(App& app)
+            : m_app(app)
+        {
         }
-    } else if (type == hostproto::msg::gone) {
-        bool removed = app.local.sessions.with([&](auto& s) { return s.erase(sid) > 0; });
-        if (removed)
-            conout::emit_local_console_closed(app, client_id, sid, "the session ended");
-        retire_if_outdated(app);
-    } else if (type == hostproto::msg::started) {
-        auto s = session_from(msg, false);
-        app.local.sessions.with([&](auto& sessions) { sessions[s->sid] = s; });
-    } else if (type == hostproto::msg::snapshot) {
-        auto text = str_field(msg, "data");
-        if (auto s = find_local_session(app.local, sid))
-            s->scrollback->set(text);
-        if (!text.empty()) {
-            emit_local_console_data(app, client_id, sid, text);
-            return;
+        void console_data(const std::string& sid, std::string_view text) override
+        {
+            emit_local_console_data(m_app, local_client_id(m_app.local), sid, text);
         }
-        auto flag = [&](const char* key) {
-            auto it = msg.find(key);
-            return !(it != msg.end() && it->is_boolean() && !it->get<bool>());
-        };
-        bool found = flag("found"), alive = flag("alive");
-        std::uint64_t seconds = 0;
-        if (auto q = msg.find("quietMs"); q != msg.end() && q->is_number_unsigned())
-            seconds = q->get<std::uint64_t>() / 1000;
-        std::string note;
-        if (!found)
-            note = "— the terminal host is not running this session any more. —";
-        else if (!alive)
-            note = "— this session's shell has exited. —";
-        else
-            note = "— nothing has been printed here yet (" + std::to_string(seconds)
-                + "s so far). The shell is running; type into it and it answers. —";
-        emit_local_console_data(app, client_id, sid, grey_note(note));
-    } else if (type == hostproto::msg::undelivered) {
-        auto why = str_field(msg, "why", "the terminal host did not say why");
-        auto now = std::chrono::steady_clock::now();
-        bool print = undelivered_note_times().with([&](auto& times) {
-            auto it = times.find(sid);
-            if (it != times.end() && now >= it->second
-                && now - it->second < app.timings.get<LocalTiming>().undelivered_note_gap)
-                return false;
-            if (it != times.end() && it->second > now)
-                return false;
-            times[sid] = now;
-            return true;
-        });
-        if (print)
-            emit_local_console_data(app, client_id, sid,
-                "\r\n\x1b[33m— what you typed did not reach this session: " + why + ". —\x1b[0m\r\n");
-    } else if (type == hostproto::msg::start_failed) {
-        auto message = str_field(msg, "message", "the session could not be started");
-        app.local.sessions.with([&](auto& s) { s.erase(sid); });
-        emit_local_console_data(
-            app, client_id, sid, "\r\n\x1b[31mCould not start a session here: " + message + "\x1b[0m\r\n");
-        conout::emit_local_console_closed(app, client_id, sid, message);
-        report_session_closed(app, sid, message);
-    }
-}
+        void console_closed(const std::string& sid, std::string_view reason) override
+        {
+            conout::emit_local_console_closed(m_app, local_client_id(m_app.local), sid, reason);
+        }
+        void session_done(const std::string& sid, const std::string& outcome) override
+        {
+            report_session_done(m_app, sid, outcome);
+        }
+        void session_closed(const std::string& sid, const std::string& reason) override
+        {
+            report_session_closed(m_app, sid, reason);
+        }
+        void hook(std::uint64_t id, const std::string& sid, const Json& payload) override
+        {
+            forward_hook(m_app, id, sid, payload);
+        }
+        void retire_host() override { (void)send_to_host(*m_app.local.host, retire_request()); }
+        std::chrono::milliseconds undelivered_note_gap() const override
+        {
+            return m_app.timings.get<LocalTiming>().undelivered_note_gap;
+        }
+
+    private:
+        App& m_app;
+    };
+
+} // namespace
 
 namespace {
 
@@ -236,7 +174,7 @@ namespace {
         if (sessions != hello->end() && sessions->is_array())
             for (const auto& entry : *sessions)
                 if (entry.is_object()) {
-                    auto s = session_from(entry, true);
+                    auto s = local_session_from(entry, true);
                     adopted[s->sid] = s;
                 }
         std::vector<std::string> vanished;
@@ -261,14 +199,12 @@ namespace {
                     forward_hook(
                         app, 0, h["sid"].get<std::string>(), h.contains("payload") ? h["payload"] : Json(nullptr));
 
+        AppHostActions actions(app);
         for (;;) {
             auto line = reader.next_line();
             if (!line || !*line)
                 return fail(kHostHungUp);
-            auto msg = parse_json_lenient(**line);
-            if (!msg || !msg->is_object() || !msg->contains("type") || !(*msg)["type"].is_string())
-                continue;
-            handle_host_message(app, *msg);
+            handle_host_line(app.local, actions, **line);
         }
     }
 

@@ -30,9 +30,6 @@ inline constexpr std::size_t kLastErrorChars = 140;
 Result<hostproto::Discovery> start_terminal_host(
     const fs::path& path, const LocalTiming& timing, const StopSignal* stop = nullptr);
 
-// Handles one message of the host (after the hello); exposed for tests.
-void handle_host_message(App& app, const Json& message);
-
 // The client's task: connects, reads and reconnects until its group stops (the socket is then
 // shut down, so no wait holds the stop up).
 void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop);

@@ -28,13 +28,6 @@ std::vector<std::shared_ptr<LocalSession>> local_session_handles(LocalState& sta
     return out;
 }
 
-std::shared_ptr<LocalSession> find_local_session(LocalState& state, const std::string& sid)
-{
-    auto sessions = state.sessions.lock();
-    auto it = sessions->find(sid);
-    return it == sessions->end() ? nullptr : it->second;
-}
-
 Result<void> send_to_host(HostLink& link, const Json& request)
 {
     auto stream = link.stream.lock();
@@ -61,8 +54,6 @@ void emit_local_console_data(App& app, const std::string& client_id, const std::
 {
     conout::conout_push(app, conout::kConsoleData, "@" + client_id, session, text);
 }
-
-std::string grey_note(std::string_view note) { return "\x1b[90m" + std::string(note) + "\x1b[0m\r\n"; }
 
 void post_client_bye(
     const std::string& base_url, const std::string& token, const std::string& client_id, const LocalTiming& timing)

@@ -124,16 +124,15 @@ namespace {
     void serve_launcher(PtyHostState& state, int socket, LineReader& reader, const Json& first)
     {
         ptyhost_set_owner(state, str_field(first, "fp"));
-        Json sessions = ptyhost_sessions_json(state);
-        std::vector<std::pair<std::string, std::string>> reports;
-        std::vector<std::pair<std::string, Json>> hooks;
-        reports.swap(*state.reports.lock());
-        hooks.swap(*state.saved_hooks.lock());
-        Json hello = hello_message(static_cast<std::int64_t>(::getpid()), sessions, ptyhost_reports_json(reports),
-            ptyhost_saved_hooks_json(hooks));
-        if (!write_json_line(socket, hello))
-            return;
-        std::uint64_t id = ptyhost_add_launcher(state, socket);
+        std::uint64_t id = ptyhost_add_launcher(state, socket, [&] {
+            Json sessions = ptyhost_sessions_json(state);
+            std::vector<std::pair<std::string, std::string>> reports;
+            std::vector<std::pair<std::string, Json>> hooks;
+            reports.swap(*state.reports.lock());
+            hooks.swap(*state.saved_hooks.lock());
+            return hello_message(static_cast<std::int64_t>(::getpid()), sessions, ptyhost_reports_json(reports),
+                ptyhost_saved_hooks_json(hooks));
+        });
         for (;;) {
             auto line = reader.next_line();
             if (!line || !*line)

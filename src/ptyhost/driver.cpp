@@ -66,65 +66,24 @@ namespace {
 } // namespace
 
 namespace {
-    // Length of the well-formed UTF-8 character at s[i]; 0 for an invalid sequence (its length,
-    // the longest prefix that could still have become a character, in `bad`); -1 when the
-    // text ends inside a character that may still be completed.
-    int char_at(std::string_view s, std::size_t i, std::size_t& bad)
-    {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80)
-            return 1;
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need = 2;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else {
-            bad = 1;
-            return 0;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= s.size())
-                return -1;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) {
-                bad = k;
-                return 0;
-            }
-        }
-        return static_cast<int>(need + 1);
-    }
-
     // One decoding step over the carry: the valid text up to the first invalid sequence (which
     // becomes one U+FFFD and ends the step) or up to an incomplete character at the end.
     void decode_step(std::string& carry, std::string& out)
     {
         std::size_t i = 0;
-        while (i < carry.size()) {
-            std::size_t bad = 0;
-            int len = char_at(carry, i, bad);
-            if (len > 0) {
-                i += static_cast<std::size_t>(len);
+        while ((i = ascii_run_end(carry, i)) < carry.size()) {
+            auto step = utf8_step(carry, i);
+            if (step.kind == Utf8Step::Char) {
+                i += step.length;
                 continue;
             }
             out.append(carry, 0, i);
-            if (len < 0) {
+            if (step.kind == Utf8Step::Incomplete) {
                 carry.erase(0, i);
                 return;
             }
             out.append(kReplacementChar);
-            carry.erase(0, i + bad);
+            carry.erase(0, i + step.length);
             return;
         }
         out.append(carry);
@@ -217,15 +176,40 @@ void finish_session(PtyHostState& state, HostSession& session, std::string_view 
         state.reports.lock()->emplace_back(session.sid, std::string(outcome));
 }
 
+namespace {
+    // The part of the scrollback (which ends with `added`, just appended) where an end marker
+    // may lie that was not there before: the window of kMarkerWindow characters, cut to the
+    // bytes that overlap the new text. The markers are ASCII, so the cut may fall inside a
+    // character.
+    std::string_view new_marker_window(std::string_view sb, std::size_t added)
+    {
+        std::size_t overlap = added + std::string_view(kDoneMarkerClean).size() - 1;
+        // Fewer bytes than the window has characters always lie inside the window.
+        if (overlap <= kMarkerWindow + 1)
+            return sb.substr(sb.size() - std::min(sb.size(), overlap));
+        auto w = char_window(sb, kMarkerWindow);
+        if (w.size() > overlap)
+            w.remove_prefix(w.size() - overlap);
+        return w;
+    }
+}
+
 void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, std::unique_ptr<os::PtyReader> reader)
 {
     std::string carry;
+    std::string decoded;
     std::vector<char> buf(kReadChunk, 0);
     for (;;) {
         auto r = reader->read(buf.data(), buf.size());
         if (!r || *r == 0)
             break;
-        std::string text = decode_output(carry, std::string_view(buf.data(), *r));
+        std::string_view bytes(buf.data(), *r);
+        // Nearly every read is whole, valid text: it goes on straight from the buffer.
+        std::string_view text = bytes;
+        if (!carry.empty() || !is_valid_utf8(bytes)) {
+            decoded = decode_output(carry, bytes);
+            text = decoded;
+        }
         if (text.empty())
             continue;
         session->last_output_ms.store(now_millis());
@@ -236,10 +220,7 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
                 return;
             // A marker that lay wholly in older output was seen when that output arrived, so
             // only the window's part that overlaps the new text needs looking at.
-            auto w = char_window(sb, kMarkerWindow);
-            std::size_t overlap = text.size() + std::string_view(kDoneMarkerClean).size() - 1;
-            if (w.size() > overlap)
-                w.remove_prefix(w.size() - overlap);
+            auto w = new_marker_window(sb, text.size());
             if (w.find(kDoneMarkerClean) != std::string_view::npos)
                 outcome = kOutcomeClean;
             else if (w.find(kDoneMarkerError) != std::string_view::npos)

@@ -23,23 +23,51 @@ using namespace hostproto;
 
 // ---- channels ----
 
+void LineChannel::fail_locked()
+{
+    m_stopped = true;
+    m_queue.clear();
+    m_queued_bytes = 0;
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+    m_cv.notify_all();
+}
+
 bool LineChannel::push(const Line& line)
 {
     std::lock_guard g(m_mutex);
     if (m_stopped)
         return false;
-    if (m_queued_bytes + line->size() > kMaxQueuedBytes) {
+    Line queued = line;
+    if (m_queue.empty() && !m_writer_busy && m_socket >= 0) {
+        std::string_view rest = *line;
+        while (!rest.empty()) {
+            ssize_t n = ::send(m_socket, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            // The connection no longer takes data: drop the launcher, as a failed write of the
+            // writer does.
+            fail_locked();
+            return false;
+        }
+        if (rest.empty())
+            return true;
+        if (rest.size() < line->size())
+            queued = std::make_shared<const std::string>(rest);
+    }
+    if (m_queued_bytes + queued->size() > kMaxQueuedBytes) {
         // The launcher is not reading: drop it rather than hold its backlog forever.
-        m_stopped = true;
-        m_queue.clear();
-        m_queued_bytes = 0;
-        if (m_socket >= 0)
-            ::shutdown(m_socket, SHUT_RDWR);
-        m_cv.notify_all();
+        fail_locked();
         return false;
     }
-    m_queued_bytes += line->size();
-    m_queue.push_back(line);
+    m_queued_bytes += queued->size();
+    m_queue.push_back(std::move(queued));
     m_cv.notify_one();
     return true;
 }
@@ -51,24 +79,14 @@ void LineChannel::close_sender()
     m_cv.notify_all();
 }
 
-std::optional<LineChannel::Line> LineChannel::pop()
-{
-    std::unique_lock g(m_mutex);
-    m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
-    if (m_stopped || m_queue.empty())
-        return std::nullopt;
-    Line l = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_queued_bytes -= l->size();
-    return l;
-}
-
 bool LineChannel::pop_all(std::vector<Line>& out, std::size_t max_lines)
 {
     std::unique_lock g(m_mutex);
+    m_writer_busy = false;
     m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
     if (m_stopped || m_queue.empty())
         return false;
+    m_writer_busy = true;
     while (!m_queue.empty() && out.size() < max_lines) {
         m_queued_bytes -= m_queue.front()->size();
         out.push_back(std::move(m_queue.front()));
@@ -170,14 +188,20 @@ namespace {
     }
 }
 
-std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket)
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, const std::function<Json()>& hello)
 {
     std::uint64_t id = state.next_connection_id.fetch_add(1);
     auto channel = std::make_shared<LineChannel>();
     int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0)
         channel->set_socket(fd);
-    state.launchers.lock()->push_back(LauncherEntry { id, channel });
+    {
+        // Broadcasts hold the registry: one sent between the hello's snapshot and the
+        // registration would reach neither.
+        auto launchers = state.launchers.lock();
+        channel->push(std::make_shared<const std::string>(json_line(hello())));
+        launchers->push_back(LauncherEntry { id, channel });
+    }
     ptyhost_touch(state);
     if (fd < 0 || !spawn_detached([channel, fd] { launcher_writer(channel, fd); })) {
         channel->stop();

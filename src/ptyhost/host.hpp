@@ -4,6 +4,7 @@
 
 #include "ptyhost/host_state.hpp"
 
+#include <functional>
 #include <thread>
 
 namespace qv::ptyhost {
@@ -14,9 +15,11 @@ namespace qv::ptyhost {
 
 void ptyhost_touch(PtyHostState& state);
 
-// Registers a launcher connection whose hello answer has been written; starts its writer
-// thread on its own duplicate of `socket`. Returns the connection id.
-std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket);
+// Registers a launcher connection and starts its writer thread on its own duplicate of `socket`;
+// the first line it writes is the hello answer `hello` makes. `hello` runs while no message can
+// go out to launchers, so whatever is sent after its snapshot reaches this launcher too.
+// Returns the connection id.
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, const std::function<Json()>& hello);
 void ptyhost_remove_launcher(PtyHostState& state, std::uint64_t id);
 
 // Broadcasts one message to every launcher; returns how many accepted the line.

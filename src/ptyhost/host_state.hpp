@@ -64,7 +64,10 @@ inline constexpr std::size_t kMaxSavedHooks = 50;
 inline constexpr std::size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 
 // One launcher's unbounded-in-count line queue. The registry holds the sending side, the
-// launcher's writer thread the receiving side.
+// launcher's writer thread the receiving side. While nothing is queued and the writer is idle, a
+// pushed line is first offered to the socket without waiting: output then reaches the launcher
+// without waking the writer for each piece, and whatever the socket does not take at once is
+// queued for the writer as usual, so a slow launcher never holds up the pusher.
 class LineChannel {
 public:
     using Line = std::shared_ptr<const std::string>;
@@ -73,11 +76,9 @@ public:
     bool push(const Line& line);
     // The registry let go: the writer sends what is queued, then stops.
     void close_sender();
-    // Blocks for the next line; none when the sender is gone and the queue is empty, or when
-    // the writer was stopped.
-    std::optional<Line> pop();
-    // Like pop, but takes every queued line at once (at most max_lines); false when pop
-    // would have answered none.
+    // Blocks until lines are queued and takes them (at most max_lines); false when the sender is
+    // gone and the queue is empty, or when the writer was stopped. The writer counts as busy
+    // from taking lines until it asks again.
     bool pop_all(std::vector<Line>& out, std::size_t max_lines);
     // The writer stops: later pushes are refused. `fd` is the socket it was writing to, shut
     // down by an overflow while it is registered here.
@@ -85,12 +86,16 @@ public:
     void stop();
 
 private:
+    // Stops the channel because its connection failed or overflowed (the lock is held).
+    void fail_locked();
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Line> m_queue;
     std::size_t m_queued_bytes = 0;
     bool m_sender_closed = false;
     bool m_stopped = false;
+    bool m_writer_busy = false;
     int m_socket = -1;
 };
 

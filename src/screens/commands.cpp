@@ -6,6 +6,9 @@
 #include "shell/app.hpp"
 #include "shell/registry.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace qv {
 
 namespace {
@@ -105,6 +108,26 @@ namespace {
 
     // ---- panorama ----
 
+    // Whether the window manager has put a frame around the window.
+    bool has_frame(DesktopServices& desktop, const std::string& label)
+    {
+        auto outer = desktop.outer_rect(label);
+        auto inner = desktop.inner_rect(label);
+        return outer && inner && (outer->width != inner->width || outer->height != inner->height);
+    }
+
+    // The window manager puts a frame on or takes it off on its own time, and a size asked for
+    // before it is done is lost under its handling of the change. So a frame change is awaited
+    // (for a moment at most: a window manager that never answers leaves it as it is) before the
+    // window is placed.
+    void await_frame(DesktopServices& desktop, const std::string& label, bool framed)
+    {
+        using namespace std::chrono_literals;
+        auto until = std::chrono::steady_clock::now() + 2s;
+        while (has_frame(desktop, label) != framed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+    }
+
     CommandResult panorama_on(App& app, const std::string& anchor)
     {
         auto& desktop = *app.desktop;
@@ -119,12 +142,15 @@ namespace {
                 auto decorated = desktop.window_decorated(anchor);
                 if (outer.width != 0 && outer.height != 0)
                     *saved = SavedLayout { anchor, outer.x, outer.y, outer.width, outer.height,
-                        decorated ? *decorated : true };
+                        decorated ? *decorated : true, has_frame(desktop, anchor) };
             }
         }
+        bool framed = has_frame(desktop, anchor);
         (void)desktop.set_fullscreen(anchor, false);
         (void)desktop.unmaximize(anchor);
         (void)desktop.set_decorated(anchor, false);
+        if (framed)
+            await_frame(desktop, anchor, false);
         TRYV(desktop.set_window_position(anchor, area.x, area.y));
         TRYV(desktop.set_window_size(anchor, area.width, area.height));
         (void)desktop.focus_window(anchor);
@@ -153,6 +179,8 @@ namespace {
         auto& desktop = *app.desktop;
         std::string label = desktop.window_exists(layout->label) ? layout->label : anchor;
         (void)desktop.set_decorated(label, layout->decorated);
+        if (layout->decorated && layout->framed)
+            await_frame(desktop, label, true);
         (void)desktop.set_window_position(label, layout->x, layout->y);
         (void)desktop.set_window_size(label, layout->width, layout->height);
         (void)desktop.focus_window(label);

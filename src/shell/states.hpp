@@ -103,6 +103,7 @@ struct SavedLayout {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
     bool decorated = true;
+    bool framed = false; // the window manager had drawn a frame around it
 };
 
 struct PanoramaState {

@@ -195,6 +195,8 @@ TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
     while (helper_pids().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(helper_pids().size(), 1u);
+    // The other engine writes itself down once running, on its own time.
+    ASSERT_TRUE(wait_for_engines(2));
     auto engines = engine_pids();
     ASSERT_EQ(engines.size(), 2u);
 

@@ -2,12 +2,14 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
+#include "core/utf8.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace qv;
@@ -170,6 +172,60 @@ TEST(Files, Utf8Repair)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(to_valid_utf8(in), out);
+}
+
+TEST(Files, Utf8OneRuleForEveryReader)
+{
+    // The lead-byte rule: kind and length of the step at the start of each text.
+    const std::tuple<std::string, Utf8Step::Kind, std::size_t> steps[] = {
+        { "a", Utf8Step::Char, 1 },
+        { "\xC3\xA9", Utf8Step::Char, 2 },
+        { "\xC2\x80", Utf8Step::Char, 2 },
+        { "\xC1\xBF", Utf8Step::Invalid, 1 }, // overlong
+        { "\xE0\xA0\x80", Utf8Step::Char, 3 },
+        { "\xE0\x9F\x80", Utf8Step::Invalid, 1 }, // overlong
+        { "\xED\x9F\xBF", Utf8Step::Char, 3 },
+        { "\xED\xA0\x80", Utf8Step::Invalid, 1 }, // surrogate
+        { "\xEF\xBF\xBD", Utf8Step::Char, 3 },
+        { "\xE2\x82", Utf8Step::Incomplete, 2 },
+        { "\xE2\x82x", Utf8Step::Invalid, 2 },
+        { "\xF0\x90\x80\x80", Utf8Step::Char, 4 },
+        { "\xF0\x8F\xBF\xBF", Utf8Step::Invalid, 1 }, // overlong
+        { "\xF4\x8F\xBF\xBF", Utf8Step::Char, 4 },
+        { "\xF4\x90\x80\x80", Utf8Step::Invalid, 1 }, // past U+10FFFF
+        { "\xF5\x80\x80\x80", Utf8Step::Invalid, 1 },
+        { "\x80", Utf8Step::Invalid, 1 },
+        { "\xF0\x9F\x98", Utf8Step::Incomplete, 3 },
+    };
+    for (const auto& [text, kind, length] : steps) {
+        auto step = utf8_step(text, 0);
+        EXPECT_EQ(step.kind, kind) << text;
+        EXPECT_EQ(step.length, length) << text;
+        auto one = decode_utf8_char(text, 0);
+        EXPECT_EQ(one.valid, kind == Utf8Step::Char) << text;
+        EXPECT_EQ(one.length, kind == Utf8Step::Char ? length : 1) << text;
+    }
+    EXPECT_EQ(decode_utf8_char("\xF0\x9F\x98\x80", 0).code_point, U'\U0001F600');
+    EXPECT_EQ(decode_utf8_char("\xE2\x82\xAC", 0).code_point, U'\u20AC');
+    EXPECT_EQ(decode_utf8_char("\xC3\xA9", 0).code_point, U'\u00E9');
+    // Validation and JSON escaping look at eight bytes at a time: a byte that matters is found at
+    // every place in and across those words.
+    for (std::size_t at = 0; at < 19; ++at) {
+        std::string t(19, 'x');
+        t[at] = '\xFF';
+        EXPECT_FALSE(is_valid_utf8(t)) << at;
+        EXPECT_EQ(ascii_run_end(t, 0), at);
+        t.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(t)) << at;
+        for (char c : { '"', '\\', '\x1f', '\0', '\x7f' }) {
+            std::string e(19, 'y');
+            e[at] = c;
+            std::string out;
+            append_json_escaped(out, e);
+            auto dumped = dump_json(Json(e));
+            EXPECT_EQ(out, dumped.substr(1, dumped.size() - 2)) << at << " " << int(c);
+        }
+    }
 }
 
 TEST(Pool, RunsEverythingAndPropagatesResults)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace qv;
 using namespace qv::hostproto;
@@ -111,10 +112,35 @@ TEST(LineReader, SplitsLinesAndRefusesInvalidUtf8AndOverlongLines)
     }
 }
 
-TEST(Messages, OutputLinesMatchTheJsonWriter)
+TEST(Messages, OutputLinesMatchTheJsonWriterAndReadBack)
 {
-    for (std::string text : { std::string(""), std::string("plain"), std::string("q\"b\\s/"),
-             std::string("\x1b[1mbold\x1b[0m\r\n\t\b\f\x01\x1f\x7f"), std::string("\xE2\x82\xAC \xF0\x9F\x98\x80"),
-             std::string("nul\0in", 6) })
-        EXPECT_EQ(data_line("s\"1", text), json_line(data_message("s\"1", text))) << text;
+    std::vector<std::string> texts { "", "plain", "q\"b\\s/", "\x1b[1mbold\x1b[0m\r\n\t\b\f\x01\x1f\x7f",
+        "\xE2\x82\xAC \xF0\x9F\x98\x80", std::string("nul\0in", 6) };
+    // Each byte that needs escaping at every place within and across 8-byte words.
+    for (char special : { '"', '\\', '\x1f', '\0', '\n' })
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string t(19, 'x');
+            t[at] = special;
+            texts.push_back(t);
+            texts.push_back(t + "\xC3\xA9" + t);
+        }
+    for (const auto& text : texts) {
+        auto line = data_line("s\"1", text);
+        EXPECT_EQ(line, json_line(data_message("s\"1", text))) << text;
+        DataLine back;
+        ASSERT_TRUE(read_data_line(std::string_view(line).substr(0, line.size() - 1), back)) << line;
+        EXPECT_EQ(back.sid, "s\"1");
+        EXPECT_EQ(back.data, text);
+    }
+    // Escapes another writer may use read as JSON reads them.
+    DataLine d;
+    ASSERT_TRUE(read_data_line(R"({"data":"\u00e9\u20AC\/\u0041","sid":"","type":"data"})", d));
+    EXPECT_EQ(d.data, "\xC3\xA9\xE2\x82\xAC/A");
+    // Anything but that exact form is left to the JSON reader.
+    for (std::string_view other : { R"({"type":"data","sid":"s","data":"x"})",
+             R"({"data":"x","sid":"s","type":"data"} )", R"({"data":"x","sid":"s","type":"data"}{})",
+             R"({"data":"\ud83d\ude00","sid":"s","type":"data"})", R"({"data":"\q","sid":"s","type":"data"})",
+             "{\"data\":\"a\tb\",\"sid\":\"s\",\"type\":\"data\"}", R"({"data":"x","sid":"s","type":"done"})",
+             R"({"data":"\u12","sid":"s","type":"data"})", R"({"data":"x","sid":"s")" })
+        EXPECT_FALSE(read_data_line(other, d)) << other;
 }

@@ -248,6 +248,13 @@ Launcher::Launcher(const Host& host, const std::string& fp)
     hello = *h;
 }
 
+void Launcher::wait_registered()
+{
+    peer.send(hostproto::snapshot_request("registered?"));
+    if (!peer.wait_type("snapshot", "registered?", 10s))
+        throw std::runtime_error("the launcher was never registered");
+}
+
 std::optional<Json> send_hook(const Host& host, const std::string& sid, const Json& payload)
 {
     Peer p(host.port());

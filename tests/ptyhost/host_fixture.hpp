@@ -69,7 +69,8 @@ public:
     std::optional<Json> next(std::chrono::milliseconds limit = 10s);
     // Reads until a message matches; every message read is kept in seen().
     std::optional<Json> wait_for(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds limit = 15s);
-    std::optional<Json> wait_type(const std::string& type, const std::string& sid, std::chrono::milliseconds limit = 15s);
+    std::optional<Json> wait_type(
+        const std::string& type, const std::string& sid, std::chrono::milliseconds limit = 15s);
     // Collects "data" output of a session until it contains `needle`; the collected text.
     std::string wait_output(const std::string& sid, const std::string& needle, std::chrono::milliseconds limit = 15s);
     // True when the peer closed the connection (end of stream) within the limit, with nothing read.
@@ -90,6 +91,9 @@ struct Launcher {
     Peer peer;
     Json hello;
     Launcher(const Host& host, const std::string& fp = "");
+    // Waits until the host counts this connection among its launchers: it registers one just
+    // after writing the hello, and a broadcast asked for through it comes back only from then on.
+    void wait_registered();
 };
 
 // Hook connection: hello, then one event per call; the answer.

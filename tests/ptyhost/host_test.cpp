@@ -308,9 +308,15 @@ TEST(Host, OwnerChangeEndsEverySessionForEveryLauncher)
     a.peer.send(owner_request(""));
     a.peer.send(owner_request("fp1"));
     a.peer.send(owner_request("fp2"));
+    auto heard = [](const Launcher& l) {
+        std::string out;
+        for (auto& j : l.peer.seen())
+            out += " " + (j.is_object() ? j.value("type", "?") + ":" + j.value("sid", "") : j.dump());
+        return out;
+    };
     for (auto* l : { &a, &b }) {
-        ASSERT_TRUE(l->peer.wait_type("gone", "s1"));
-        ASSERT_TRUE(l->peer.wait_type("gone", "s2"));
+        ASSERT_TRUE(l->peer.wait_type("gone", "s1")) << heard(*l);
+        ASSERT_TRUE(l->peer.wait_type("gone", "s2")) << heard(*l);
     }
     Launcher c(h, "fp2");
     EXPECT_EQ(c.hello["sessions"], Json::array());
@@ -336,6 +342,8 @@ TEST(Host, HookEventsAreSavedWithoutLauncherAndAnsweredByTheFirstResult)
     EXPECT_EQ(a.hello["hooks"][49]["sid"], "s49");
     Launcher b(h);
     EXPECT_EQ(b.hello["hooks"], Json::array()); // taken by the first launcher
+    a.wait_registered();
+    b.wait_registered();
 
     std::optional<Json> answer;
     std::thread hook([&] { answer = send_hook(h, "sx", Json { { "kind", "checklist" } }); });

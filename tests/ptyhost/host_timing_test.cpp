@@ -111,6 +111,7 @@ TEST(HostTiming, HookNobodyAnswersGetsTheUnansweredText)
 {
     Host h(quick_host());
     Launcher l(h);
+    l.wait_registered();
     auto answer = send_hook(h, "s9", Json { { "kind", "done" }, { "outcome", "x" } });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, hook_answer(false, kHookUnansweredText));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -315,9 +316,10 @@ TEST(ScreensChild, WindowsOnATestLayout)
                 };
                 auto where = [&] {
                     auto client = desktop.inner_rect("main").value_or(WindowRect {});
-                    return text(desktop.outer_rect("float-chat").value_or(WindowRect {})) + ", wanted "
-                        + text(screens::float_window_rect("chat", client, 1.0, 400, 120)) + " over main's "
-                        + text(client);
+                    bool shown = desktop.window_visible("float-chat").value_or(false);
+                    return text(desktop.outer_rect("float-chat").value_or(WindowRect {})) + (shown ? "" : " (hidden)")
+                        + ", wanted " + text(screens::float_window_rect("chat", client, 1.0, 400, 120))
+                        + " over main's " + text(client);
                 };
                 check(eventually(placed), "chat float misplaced: " + where());
                 auto float_xid = desktop.native_window_id("float-chat").value_or(0);
@@ -336,8 +338,7 @@ TEST(ScreensChild, WindowsOnATestLayout)
                     return same(desktop.outer_rect("main"), { 300, 200, 1000, 700 });
                 }),
                     "main did not move");
-                check(eventually(placed),
-                    "the float did not follow: " + where());
+                check(eventually(placed), "the float did not follow: " + where());
 
                 // Clicks land on the float, then, click-through, on main below it.
                 check(eventually([&] { return has(loaded, "float-chat"); }), "the float page never loaded");
@@ -388,6 +389,8 @@ TEST(ScreensChild, WindowsOnATestLayout)
     std::lock_guard lock(mutex);
     for (const auto& f : failures)
         ADD_FAILURE() << f;
+    if (!failures.empty())
+        std::cerr << "window manager's output:\n" << read_file(wm_log).value_or("") << "\n";
     (void)app->release();
 }
 

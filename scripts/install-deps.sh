@@ -12,7 +12,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsecret-1-dev libnotify-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
-  libpoppler-cpp-dev libpugixml-dev libicu-dev zlib1g-dev zip unzip
+  libpoppler-cpp-dev libicu-dev zlib1g-dev zip unzip
   libtag1-dev sox espeak-ng
   xvfb xauth openbox x11-utils xdotool imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools

@@ -1,6 +1,8 @@
 #include "browser/address.hpp"
 
+#include "core/encode.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <glib.h>
@@ -14,20 +16,7 @@ namespace {
 
     std::string search_address(std::string_view text)
     {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out(kSearchPage);
-        for (unsigned char ch : text) {
-            if (g_ascii_isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~')
-                out += static_cast<char>(ch);
-            else if (ch == ' ')
-                out += '+';
-            else {
-                out += '%';
-                out += hex[ch >> 4];
-                out += hex[ch & 15];
-            }
-        }
-        return out;
+        return std::string(kSearchPage) + percent_encode(text, "-._~", true);
     }
 
     bool is_special(std::string_view scheme)
@@ -40,6 +29,14 @@ namespace {
         for (auto& c : s)
             c = g_ascii_tolower(c);
         return s;
+    }
+
+    std::string uri_text(GUri* uri)
+    {
+        char* s = g_uri_to_string(uri);
+        std::string out = s;
+        g_free(s);
+        return out;
     }
 
     // Parses an absolute address the way a browser's address bar would: the scheme and, for web
@@ -60,12 +57,8 @@ namespace {
         std::string scheme = lower(g_uri_get_scheme(uri));
         if (scheme == "file" || scheme == "javascript" || scheme == "data" || scheme == kAppScheme)
             return fail("bad address: " + scheme + ": addresses cannot be opened in a browser tile");
-        if (!is_special(scheme)) {
-            char* s = g_uri_to_string(uri);
-            std::string out = s;
-            g_free(s);
-            return out;
-        }
+        if (!is_special(scheme))
+            return uri_text(uri);
         const char* host = g_uri_get_host(uri);
         if (!host || !*host)
             return fail("bad address: empty host");
@@ -82,39 +75,8 @@ namespace {
         GUri* built
             = g_uri_build_with_user(G_URI_FLAGS_ENCODED, scheme.c_str(), g_uri_get_user(uri), g_uri_get_password(uri),
                 nullptr, h.c_str(), port, (path && *path) ? path : "/", g_uri_get_query(uri), g_uri_get_fragment(uri));
-        char* s = g_uri_to_string(built);
-        std::string out = s;
-        g_free(s);
+        std::string out = uri_text(built);
         g_uri_unref(built);
-        return out;
-    }
-
-    // Characters (code points), not bytes, of valid UTF-8.
-    std::string first_chars(const std::string& s, long n)
-    {
-        if (g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())) <= n)
-            return s;
-        const char* end = g_utf8_offset_to_pointer(s.c_str(), n);
-        return std::string(s.c_str(), end);
-    }
-
-    // Form decoding: "+" is a space, percent escapes are bytes, invalid UTF-8 becomes U+FFFD.
-    std::string form_decode(std::string_view s)
-    {
-        std::string bytes;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            char c = s[i];
-            if (c == '+')
-                bytes += ' ';
-            else if (c == '%' && i + 2 < s.size() && g_ascii_isxdigit(s[i + 1]) && g_ascii_isxdigit(s[i + 2])) {
-                bytes += static_cast<char>(g_ascii_xdigit_value(s[i + 1]) * 16 + g_ascii_xdigit_value(s[i + 2]));
-                i += 2;
-            } else
-                bytes += c;
-        }
-        char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-        std::string out = valid;
-        g_free(valid);
         return out;
     }
 } // namespace
@@ -186,19 +148,12 @@ std::optional<TileIntent> parse_tile_intent(std::string_view address)
     if (kind != "open-youtube")
         return std::nullopt;
     TileIntent intent { kind, "", "" };
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty())
-            continue;
-        auto eq = pair.find('=');
-        std::string key = form_decode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+    // Values are clipped by characters; invalid UTF-8 becomes U+FFFD first.
+    for (const auto& [key, value] : form_fields(query)) {
         if (key == "v")
-            intent.video = first_chars(value, 64);
+            intent.video = utf8_prefix_chars(to_valid_utf8(value), 64);
         else if (key == "title")
-            intent.title = first_chars(value, 200);
+            intent.title = utf8_prefix_chars(to_valid_utf8(value), 200);
     }
     if (intent.video.empty() || !std::all_of(intent.video.begin(), intent.video.end(), [](unsigned char c) {
             return g_ascii_isalnum(c) || c == '-' || c == '_';

@@ -9,14 +9,16 @@ namespace qv {
 static constexpr char kHex[] = "0123456789ABCDEF";
 static constexpr char kHexLower[] = "0123456789abcdef";
 
-std::string encode_path_segment(std::string_view segment)
+std::string percent_encode(std::string_view bytes, std::string_view keep, bool space_as_plus)
 {
     std::string out;
-    out.reserve(segment.size() * 3);
-    for (unsigned char c : segment) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_') {
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
             out += static_cast<char>(c);
+        } else if (c == ' ' && space_as_plus) {
+            out += '+';
         } else {
             out += '%';
             out += kHex[c >> 4];
@@ -26,23 +28,64 @@ std::string encode_path_segment(std::string_view segment)
     return out;
 }
 
-std::string form_encode(std::string_view value)
-{
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '*') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+std::string encode_path_segment(std::string_view segment) { return percent_encode(segment, "-._"); }
+
+std::string form_encode(std::string_view value) { return percent_encode(value, "-._*", true); }
+
+namespace {
+    int hex_digit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
     }
-    return out;
+
+    std::string decode_escapes(std::string_view s, bool plus_is_space)
+    {
+        std::string out;
+        out.reserve(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char c = s[i];
+            if (c == '+' && plus_is_space) {
+                out += ' ';
+                continue;
+            }
+            if (c == '%' && i + 2 < s.size()) {
+                int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+                if (hi >= 0 && lo >= 0) {
+                    out += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                    continue;
+                }
+            }
+            out += c;
+        }
+        return out;
+    }
+} // namespace
+
+std::string percent_decode(std::string_view s) { return decode_escapes(s, false); }
+
+std::string form_decode(std::string_view s) { return decode_escapes(s, true); }
+
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        auto eq = pair.find('=');
+        fields.emplace_back(form_decode(pair.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+    }
+    return fields;
 }
 
 static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -6,15 +6,28 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
 
+// Percent-encodes every byte except ASCII letters, digits and the characters in `keep`
+// (upper-case hexadecimal); with space_as_plus a space becomes '+'.
+std::string percent_encode(std::string_view bytes, std::string_view keep, bool space_as_plus = false);
 // Percent-encodes every byte of a path segment except ASCII letters, digits, '-', '.' and '_'
 // (upper-case hexadecimal).
 std::string encode_path_segment(std::string_view segment);
 // application/x-www-form-urlencoded value (space as '+').
 std::string form_encode(std::string_view value);
+
+// Percent-decoding: each "%XX" becomes its byte; a '%' without two hexadecimal digits after it
+// stays as it is. The bytes come out unchecked (they need not be UTF-8).
+std::string percent_decode(std::string_view s);
+// An application/x-www-form-urlencoded name or value: '+' is a space, then as percent_decode.
+std::string form_decode(std::string_view s);
+// The name=value pairs of a query ("a=1&b=x+y", without '?' or '#'), both form-decoded, in
+// order; empty pairs are skipped and a pair without '=' has an empty value.
+std::vector<std::pair<std::string, std::string>> form_fields(std::string_view query);
 
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);

@@ -10,6 +10,20 @@
 
 namespace qv {
 
+Result<void> write_fully(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail_os(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view content, unsigned mode, bool keep_mode)
 {
     if (keep_mode) {
@@ -24,19 +38,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content, u
     if (!f)
         return fail_os(errno);
     ::fchmod(f.get(), mode); // not narrowed by the umask
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(f.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            ::unlink(tmp.c_str());
-            return fail_os(e);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto written = write_fully(f.get(), content); !written) {
+        ::unlink(tmp.c_str());
+        return written;
     }
     if (::fsync(f.get()) != 0) {
         int e = errno;

@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 // Writes the file through a temporary file in the same folder, flushed to disk, then renamed
 // over the target: a crash leaves either the old or the new content, never a mix. mode applies
 // to the new file (the old file's mode is kept when keep_mode is true and the file existed).
-Result<void> write_file_atomic(const fs::path& path, std::string_view content, unsigned mode = 0644,
-    bool keep_mode = false);
+Result<void> write_file_atomic(
+    const fs::path& path, std::string_view content, unsigned mode = 0644, bool keep_mode = false);
+
+// Writes all of `bytes` to the descriptor, again after an interruption or a short write.
+Result<void> write_fully(int fd, std::string_view bytes);
 
 Result<std::string> read_file(const fs::path& path);
 // Reads at most max_bytes; truncated tells whether more was there.

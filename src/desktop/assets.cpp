@@ -1,5 +1,7 @@
 #include "desktop/assets.hpp"
 
+#include "core/encode.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -18,33 +20,6 @@ const EmbeddedAsset* find_embedded_asset(std::string_view key)
     if (it == table.end() || it->key != key)
         return nullptr;
     return &*it;
-}
-
-std::string percent_decode(std::string_view s)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 std::string resolve_asset_key(std::string_view request_path, const std::function<bool(std::string_view)>& exists)
@@ -75,8 +50,8 @@ Result<std::string> decode_asset(const EmbeddedAsset& asset)
 {
     std::string out(asset.decoded_size, '\0');
     std::size_t out_size = out.size();
-    auto rc = BrotliDecoderDecompress(asset.stored_size, asset.data, &out_size,
-        reinterpret_cast<std::uint8_t*>(out.data()));
+    auto rc = BrotliDecoderDecompress(
+        asset.stored_size, asset.data, &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.decoded_size)
         return fail("the embedded asset " + std::string(asset.key) + " is damaged");
     return out;
@@ -146,7 +121,8 @@ namespace {
             return "image/webp";
         if (starts(h, "RIFF") && h.substr(8, 4) == "WAVE")
             return "audio/wav";
-        if (starts(h, "ID3") || (h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0xff
+        if (starts(h, "ID3")
+            || (h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0xff
                 && (static_cast<unsigned char>(h[1]) & 0xe0) == 0xe0))
             return "audio/mpeg";
         if (starts(h, "OggS"))

@@ -36,7 +36,4 @@ Result<AssetReply> load_asset(std::string_view request_path);
 // "application/octet-stream".
 std::string mime_type_for(std::string_view key, std::string_view head);
 
-// Percent-decoding of a URL path (invalid escapes stay as they are).
-std::string percent_decode(std::string_view s);
-
 } // namespace qv::desktop

@@ -249,6 +249,18 @@ namespace {
         bool m_quit_before_run = false;
     };
 
+    // A configured window as the window layer opens it.
+    WindowSpec spec_of(const WindowConfig& w)
+    {
+        WindowSpec spec;
+        spec.label = w.label;
+        spec.url = w.url;
+        spec.title = w.title;
+        spec.width = w.width;
+        spec.height = w.height;
+        return spec;
+    }
+
     // ---- Headless: the recording desktop and a plain GLib loop ----------------------------
     class HeadlessApplication : public AppBase {
     public:
@@ -283,13 +295,7 @@ namespace {
             m_router = std::make_unique<IpcRouter>(
                 *m_app, m_ctx.capability, std::make_shared<HeadlessPageDialogs>(), m_invoke);
             for (const auto& w : m_ctx.windows) {
-                WindowSpec spec;
-                spec.label = w.label;
-                spec.url = w.url;
-                spec.title = w.title;
-                spec.width = w.width;
-                spec.height = w.height;
-                TRYV(rec->open_window(spec));
+                TRYV(rec->open_window(spec_of(w)));
             }
             return start_bridge();
         }
@@ -332,13 +338,7 @@ namespace {
                 run_on_main([this, script = std::move(script)] { deliver_event(script); });
             });
             for (const auto& w : m_ctx.windows) {
-                WindowSpec spec;
-                spec.label = w.label;
-                spec.url = w.url;
-                spec.title = w.title;
-                spec.width = w.width;
-                spec.height = w.height;
-                TRYV(create_window(spec, w.min_width, w.min_height));
+                TRYV(create_window(spec_of(w), w.min_width, w.min_height));
             }
             return start_bridge();
         }

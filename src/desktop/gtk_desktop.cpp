@@ -123,7 +123,7 @@ namespace {
         return v->front();
     }
 
-    struct ClipboardFiles {
+    struct OfferedFiles {
         std::string gnome;
         std::string uris;
         std::string text;
@@ -131,7 +131,7 @@ namespace {
 
     void clipboard_get(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data)
     {
-        auto* f = static_cast<ClipboardFiles*>(data);
+        auto* f = static_cast<OfferedFiles*>(data);
         const std::string& s = info == 0 ? f->gnome : info == 1 ? f->uris : f->text;
         if (info == 2) {
             gtk_selection_data_set_text(sel, s.c_str(), static_cast<gint>(s.size()));
@@ -141,7 +141,7 @@ namespace {
             static_cast<gint>(s.size()));
     }
 
-    void clipboard_clear(GtkClipboard*, gpointer data) { delete static_cast<ClipboardFiles*>(data); }
+    void clipboard_clear(GtkClipboard*, gpointer data) { delete static_cast<OfferedFiles*>(data); }
 
 } // namespace
 
@@ -179,7 +179,7 @@ std::vector<std::string> parse_uri_list(std::string_view text)
     return out;
 }
 
-std::optional<std::pair<std::vector<std::string>, bool>> parse_gnome_copied_files(std::string_view text)
+ClipboardFiles parse_gnome_copied_files(std::string_view text)
 {
     auto nl = text.find('\n');
     std::string_view head = text.substr(0, nl);
@@ -328,7 +328,7 @@ Result<void> GtkDesktop::clipboard_write_text(const std::string& text)
 
 Result<void> GtkDesktop::clipboard_write_files(const std::vector<std::string>& paths, bool cut)
 {
-    auto* data = new ClipboardFiles { gnome_copied_files_text(paths, cut), uri_list_text(paths), {} };
+    auto* data = new OfferedFiles { gnome_copied_files_text(paths, cut), uri_list_text(paths), {} };
     for (std::size_t i = 0; i < paths.size(); ++i)
         data->text += (i ? "\n" : "") + paths[i];
     return run_on_main_sync([&]() -> Result<void> {
@@ -347,9 +347,9 @@ Result<void> GtkDesktop::clipboard_write_files(const std::vector<std::string>& p
     });
 }
 
-Result<std::optional<std::pair<std::vector<std::string>, bool>>> GtkDesktop::clipboard_read_files()
+Result<ClipboardFiles> GtkDesktop::clipboard_read_files()
 {
-    return run_on_main_sync([]() -> Result<std::optional<std::pair<std::vector<std::string>, bool>>> {
+    return run_on_main_sync([]() -> Result<ClipboardFiles> {
         GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         auto read = [&](const char* target) -> std::optional<std::string> {
             GtkSelectionData* sel = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern(target, FALSE));
@@ -371,7 +371,7 @@ Result<std::optional<std::pair<std::vector<std::string>, bool>>> GtkDesktop::cli
             if (!files.empty())
                 return std::make_optional(std::make_pair(std::move(files), false));
         }
-        return std::optional<std::pair<std::vector<std::string>, bool>>();
+        return ClipboardFiles();
     });
 }
 
@@ -451,10 +451,7 @@ Result<void> GtkDesktop::open_tile(const std::string& host_label, const std::str
         [&] { return m_tiles.open(host_label, label, url, x, y, width, height, std::move(events)); });
 }
 
-bool GtkDesktop::tile_exists(const std::string& label)
-{
-    return m_tiles.is_open(label);
-}
+bool GtkDesktop::tile_exists(const std::string& label) { return m_tiles.is_open(label); }
 
 Result<void> GtkDesktop::navigate_tile(const std::string& label, const std::string& url)
 {
@@ -497,8 +494,8 @@ std::vector<std::string> GtkDesktop::tile_labels()
     return run_on_main_sync([&] { return m_tiles.labels(); });
 }
 
-Result<void> GtkDesktop::tile_devtools(const std::string& label, const std::string& method, const std::string& params,
-    TileReply reply)
+Result<void> GtkDesktop::tile_devtools(
+    const std::string& label, const std::string& method, const std::string& params, TileReply reply)
 {
     // Handed over without waiting: the caller waits for the reply with its own time limit, and
     // the main thread never waits for the page.

@@ -36,22 +36,9 @@ namespace {
         auto hash = rest.find('#');
         if (hash != std::string_view::npos)
             rest = rest.substr(0, hash);
-        while (!rest.empty()) {
-            auto amp = rest.find('&');
-            std::string_view pair = rest.substr(0, amp);
-            auto eq = pair.find('=');
-            std::string name = percent_decode(pair.substr(0, eq));
-            if (name == key) {
-                std::string v(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-                for (auto& c : v)
-                    if (c == '+')
-                        c = ' ';
-                return percent_decode(v);
-            }
-            if (amp == std::string_view::npos)
-                break;
-            rest = rest.substr(amp + 1);
-        }
+        for (auto& [name, value] : form_fields(rest))
+            if (name == key)
+                return std::move(value);
         return {};
     }
 

@@ -39,6 +39,8 @@ namespace {
         }
     };
 
+    constexpr const char* kInvalidParams = R"({"code":-32602,"message":"Invalid parameters"})";
+
     void not_taken(const Reply& reply, const std::string& why)
     {
         reply(fail("the page would not take the instruction: " + why));
@@ -67,6 +69,50 @@ namespace {
         auto parsed = parse_json_lenient(text);
         g_free(text);
         return parsed;
+    }
+
+    // ---- Script calls ------------------------------------------------------------------------
+
+    // What follows a finished script call: its value (never null; it lives until the step
+    // returns), or the engine's error text when the page gave none.
+    using Then = void (*)(std::unique_ptr<Pending>, JSCValue*);
+    using Otherwise = void (*)(std::unique_ptr<Pending>, std::string why);
+
+    void refuse_with(std::unique_ptr<Pending> p, std::string why) { p->refuse(why); }
+
+    // The one completion of every script call: takes the pending method back from the engine
+    // and hands it on with the value or the error.
+    template <auto finish, Then then, Otherwise otherwise>
+    void on_script_done(GObject* source, GAsyncResult* res, gpointer data)
+    {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+            otherwise(std::move(p), error_text(error));
+            return;
+        }
+        then(std::move(p), value);
+        g_object_unref(value);
+    }
+
+    // Calls a function body in the page, in the script world named (the page's own when null).
+    template <Then then, Otherwise otherwise = refuse_with>
+    void call_function(
+        std::unique_ptr<Pending> p, const char* body, GVariant* args = nullptr, const char* world = nullptr)
+    {
+        auto* view = p->view;
+        webkit_web_view_call_async_javascript_function(view, body, -1, args, world, nullptr, nullptr,
+            on_script_done<webkit_web_view_call_async_javascript_function_finish, then, otherwise>, p.release());
+    }
+
+    // Evaluates a script in the page's own world.
+    template <Then then, Otherwise otherwise = refuse_with>
+    void evaluate_text(std::unique_ptr<Pending> p, const std::string& script)
+    {
+        auto* view = p->view;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+            on_script_done<webkit_web_view_evaluate_javascript_finish, then, otherwise>, p.release());
     }
 
     // ---- Runtime.evaluate -------------------------------------------------------------------
@@ -119,6 +165,13 @@ namespace {
         return body;
     }
 
+    // What a thrown value answers: the exception both as the details and as the result.
+    Json thrown_reply(const Json& exception)
+    {
+        return Json { { "exceptionDetails", { { "exception", exception }, { "text", "Uncaught" } } },
+            { "result", exception } };
+    }
+
     Json evaluation_reply(const Json& record)
     {
         if (!record.is_object())
@@ -132,8 +185,7 @@ namespace {
                 exception = { { "type", "primitive" }, { "value", record["v"] } };
             else
                 exception = { { "type", "undefined" } };
-            return Json { { "exceptionDetails", { { "exception", exception }, { "text", "Uncaught" } } },
-                { "result", exception } };
+            return thrown_reply(exception);
         }
         Json result { { "type", kind } };
         if (record.contains("v"))
@@ -141,20 +193,16 @@ namespace {
         return Json { { "result", result } };
     }
 
-    void on_evaluated_script(GObject* source, GAsyncResult* res, gpointer data)
+    // A script whose evaluation threw: the engine's own description.
+    void answer_script_threw(std::unique_ptr<Pending> p, std::string why)
     {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-            // A script whose evaluation threw: the engine's own description.
-            Json exception { { "type", "object" }, { "subtype", "error" }, { "description", error_text(error) } };
-            p->answer(Json { { "exceptionDetails", { { "exception", exception }, { "text", "Uncaught" } } },
-                { "result", exception } });
-            return;
-        }
+        p->answer(thrown_reply({ { "type", "object" }, { "subtype", "error" }, { "description", why } }));
+    }
+
+    // The completion value of a plain script, typed from its JSON form.
+    void answer_script_value(std::unique_ptr<Pending> p, JSCValue* value)
+    {
         auto json = json_of(value);
-        g_object_unref(value);
         Json result { { "type", "undefined" } };
         if (json) {
             result["type"] = json->is_string() ? "string"
@@ -166,48 +214,31 @@ namespace {
         p->answer(Json { { "result", result } });
     }
 
-    void on_awaited(GObject* source, GAsyncResult* res, gpointer data)
+    void answer_record(std::unique_ptr<Pending> p, JSCValue* value)
     {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-            p->refuse(error_text(error));
-            return;
-        }
-        auto record = record_of(value);
-        g_object_unref(value);
-        p->answer(evaluation_reply(record.value_or(Json(nullptr))));
+        p->answer(evaluation_reply(record_of(value).value_or(Json(nullptr))));
     }
 
-    void on_evaluated(GObject* source, GAsyncResult* res, gpointer data)
+    // Statements rather than one expression cannot stand inside the wrapper: evaluate them as a
+    // script and take its completion value instead.
+    void evaluate_as_script(std::unique_ptr<Pending> p, std::string why)
     {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-            std::string why = error_text(error);
-            // Statements rather than one expression cannot stand inside the wrapper: evaluate
-            // them as a script and take its completion value instead.
-            if (why.find("SyntaxError") != std::string::npos) {
-                std::string script = p->params.value("expression", "");
-                auto* view = p->view;
-                webkit_web_view_evaluate_javascript(
-                    view, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated_script, p.release());
-                return;
-            }
+        if (why.find("SyntaxError") == std::string::npos) {
             p->refuse(why);
             return;
         }
+        std::string script = p->params.value("expression", "");
+        evaluate_text<answer_script_value, answer_script_threw>(std::move(p), script);
+    }
+
+    void answer_evaluated(std::unique_ptr<Pending> p, JSCValue* value)
+    {
         auto record = record_of(value);
-        g_object_unref(value);
         if (record && record->is_object() && record->value("t", "") == "pending" && (*record)["k"].is_number()) {
             GVariantDict args;
             g_variant_dict_init(&args, nullptr);
             g_variant_dict_insert(&args, "k", "d", (*record)["k"].get<double>());
-            auto* view = p->view;
-            webkit_web_view_call_async_javascript_function(view, await_body().c_str(), -1, g_variant_dict_end(&args),
-                nullptr, nullptr, nullptr, on_awaited, p.release());
+            call_function<answer_record>(std::move(p), await_body().c_str(), g_variant_dict_end(&args));
             return;
         }
         p->answer(evaluation_reply(record.value_or(Json(nullptr))));
@@ -217,14 +248,12 @@ namespace {
     {
         auto expression = p->params.find("expression");
         if (expression == p->params.end() || !expression->is_string()) {
-            p->refuse("the expression is missing", R"({"code":-32602,"message":"Invalid parameters"})");
+            p->refuse("the expression is missing", kInvalidParams);
             return;
         }
         bool await_promise = p->params.value("awaitPromise", false);
         std::string script = evaluate_script(expression->get<std::string>(), await_promise);
-        auto* view = p->view;
-        webkit_web_view_evaluate_javascript(
-            view, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated, p.release());
+        evaluate_text<answer_evaluated, evaluate_as_script>(std::move(p), script);
     }
 
     // ---- Page.getLayoutMetrics --------------------------------------------------------------
@@ -253,18 +282,9 @@ return {
 };
 )JS";
 
-    void on_metrics(GObject* source, GAsyncResult* res, gpointer data)
+    void answer_metrics(std::unique_ptr<Pending> p, JSCValue* value)
     {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-            p->refuse(error_text(error));
-            return;
-        }
-        auto json = json_of(value);
-        g_object_unref(value);
-        p->answer(json.value_or(Json::object()));
+        p->answer(json_of(value).value_or(Json::object()));
     }
 
     // ---- Page.captureScreenshot -------------------------------------------------------------
@@ -329,17 +349,10 @@ return {
             view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, p.release());
     }
 
-    void on_scroll_read(GObject* source, GAsyncResult* res, gpointer data)
+    // The page's scroll offset, which places a clip within the visible part.
+    void snapshot_scrolled(std::unique_ptr<Pending> p, JSCValue* value)
     {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-            p->refuse(error_text(error));
-            return;
-        }
         auto json = json_of(value);
-        g_object_unref(value);
         if (json && json->is_array() && json->size() == 2 && (*json)[0].is_number() && (*json)[1].is_number()) {
             p->scroll_x = (*json)[0].get<double>();
             p->scroll_y = (*json)[1].get<double>();
@@ -351,13 +364,11 @@ return {
     {
         std::string format = p->params.value("format", "png");
         if (format != "png") {
-            p->refuse("only png pictures are made here", R"({"code":-32602,"message":"Invalid parameters"})");
+            p->refuse("only png pictures are made here", kInvalidParams);
             return;
         }
         if (p->params.contains("clip")) {
-            auto* view = p->view;
-            webkit_web_view_call_async_javascript_function(view, "return [window.scrollX, window.scrollY];", -1,
-                nullptr, nullptr, nullptr, nullptr, on_scroll_read, p.release());
+            call_function<snapshot_scrolled>(std::move(p), "return [window.scrollX, window.scrollY];");
             return;
         }
         snapshot(std::move(p));
@@ -394,17 +405,9 @@ return {
         return win;
     }
 
-    void on_input_settled(GObject* source, GAsyncResult* res, gpointer data)
-    {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        if (JSCValue* value
-            = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error))
-            g_object_unref(value);
-        else
-            g_clear_error(&error);
-        p->answer(Json::object());
-    }
+    // The round trip after input answers alike whether or not the page took it.
+    void input_settled(std::unique_ptr<Pending> p, JSCValue*) { p->answer(Json::object()); }
+    void input_settled_anyway(std::unique_ptr<Pending> p, std::string) { p->answer(Json::object()); }
 
     // Hands the event to the view and answers once the page has handled it. The view passes
     // input on one event at a time, holding the next until the page has taken the last, while a
@@ -414,9 +417,7 @@ return {
     {
         gtk_widget_event(GTK_WIDGET(p->view), event);
         gdk_event_free(event);
-        auto* view = p->view;
-        webkit_web_view_call_async_javascript_function(
-            view, "return 0;", -1, nullptr, kInputWorld, nullptr, nullptr, on_input_settled, p.release());
+        call_function<input_settled, input_settled_anyway>(std::move(p), "return 0;", nullptr, kInputWorld);
     }
 
     void mouse(std::unique_ptr<Pending> p)
@@ -427,7 +428,7 @@ return {
             : type == "mouseReleased"            ? GDK_BUTTON_RELEASE
                                                  : GDK_NOTHING;
         if (kind == GDK_NOTHING) {
-            p->refuse("unknown mouse event type \"" + type + "\"", R"({"code":-32602,"message":"Invalid parameters"})");
+            p->refuse("unknown mouse event type \"" + type + "\"", kInvalidParams);
             return;
         }
         double x = 0, y = 0;
@@ -515,7 +516,7 @@ return {
             : type == "keyUp"                                         ? GDK_KEY_RELEASE
                                                                       : GDK_NOTHING;
         if (kind == GDK_NOTHING) {
-            p->refuse("unknown key event type \"" + type + "\"", R"({"code":-32602,"message":"Invalid parameters"})");
+            p->refuse("unknown key event type \"" + type + "\"", kInvalidParams);
             return;
         }
         std::string name = p->params.value("key", "");
@@ -523,7 +524,7 @@ return {
         if (!keyval)
             keyval = keyval_of(p->params.value("text", ""));
         if (!keyval) {
-            p->refuse("no key is known as \"" + name + "\"", R"({"code":-32602,"message":"Invalid parameters"})");
+            p->refuse("no key is known as \"" + name + "\"", kInvalidParams);
             return;
         }
         double x = 0, y = 0;
@@ -576,10 +577,9 @@ void run_devtools_method(void* view_ptr, const std::string& method, const std::s
     auto p = std::make_unique<Pending>(view, method, std::move(*parsed), std::move(reply));
     if (method == "Runtime.evaluate")
         evaluate(std::move(p));
-    else if (method == "Page.getLayoutMetrics") {
-        webkit_web_view_call_async_javascript_function(
-            view, kLayoutMetrics, -1, nullptr, nullptr, nullptr, nullptr, on_metrics, p.release());
-    } else if (method == "Page.captureScreenshot")
+    else if (method == "Page.getLayoutMetrics")
+        call_function<answer_metrics>(std::move(p), kLayoutMetrics);
+    else if (method == "Page.captureScreenshot")
         capture(std::move(p));
     else if (method == "Input.dispatchMouseEvent")
         mouse(std::move(p));

@@ -14,14 +14,8 @@ namespace qv::desktop {
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
-    virtual Result<void> open_window(const WindowSpec& spec) = 0;
-    virtual Result<void> close_window(const std::string& label) = 0;
-    virtual bool window_exists(const std::string& label) = 0;
-    virtual Result<void> show_window(const std::string& label, bool visible) = 0;
-    virtual Result<void> set_window_bounds(const std::string& label, int x, int y, int width, int height) = 0;
-    virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
-    virtual Result<void> focus_window(const std::string& label) = 0;
-    virtual void request_exit(int code) = 0;
+    // The same window calls as the desktop services, here on the main thread.
+    QV_DESKTOP_WINDOWS(QV_DESKTOP_PURE)
     virtual void save_window_state() = 0;
     // The X11 window id of a window; safe from any thread.
     virtual std::optional<unsigned long> native_window_id(const std::string& label) = 0;

@@ -1,5 +1,6 @@
 #include "files/extract.hpp"
 
+#include "core/fs.hpp"
 #include "files/crc32.hpp"
 #include "files/inflate.hpp"
 #include "files/path_ops.hpp"
@@ -59,20 +60,6 @@ namespace {
         if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
             return std::to_string(bytes >> 20) + " MiB";
         return std::to_string(bytes) + " bytes";
-    }
-
-    Result<void> write_all(int fd, std::string_view data)
-    {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_os(errno);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
     }
 
     // Each member's local record, from its header to the end of its data. Two members sharing
@@ -191,12 +178,12 @@ namespace {
         std::optional<std::string> write_error;
         if (m.method == 0) {
             crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-            if (auto r = write_all(fd->get(), data); !r)
+            if (auto r = write_fully(fd->get(), data); !r)
                 write_error = r.error().message;
         } else {
             auto sink = [&](std::string_view piece) -> Result<void> {
                 crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-                auto r = write_all(fd->get(), piece);
+                auto r = write_fully(fd->get(), piece);
                 if (!r)
                     write_error = r.error().message;
                 return r;

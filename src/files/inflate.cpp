@@ -483,6 +483,8 @@ namespace {
 }
 
 namespace {
+    // Block after block until the final one; false when the stream is broken (the reason in
+    // f.err).
     bool run(Inflater& f)
     {
         static const FixedTables fixed;
@@ -524,31 +526,11 @@ Result<std::size_t> inflate_to(
 
 Result<std::string> inflate(const unsigned char* data, std::size_t size, std::size_t max_out, std::size_t size_hint)
 {
-    static const FixedTables fixed;
     Inflater f { data, size };
     f.max_out = max_out;
     f.out.resize(std::min(size_hint, max_out));
-    Huffman lit, dist;
-    for (;;) {
-        std::uint32_t final_bit, type;
-        bool ok = f.bits(1, final_bit) && f.bits(2, type);
-        if (ok) {
-            if (type == 0)
-                ok = f.stored();
-            else if (type == 1)
-                ok = f.codes(fixed.lit, fixed.dist);
-            else if (type == 2)
-                ok = f.dynamic_block(lit, dist);
-            else {
-                f.err = Err::BlockType;
-                ok = false;
-            }
-        }
-        if (!ok)
-            return fail(err_text(f.err));
-        if (final_bit)
-            break;
-    }
+    if (!run(f))
+        return fail(err_text(f.err));
     f.out.resize(f.olen);
     return std::move(f.out);
 }

@@ -164,20 +164,6 @@ namespace {
         return static_cast<std::int64_t>(t) * 1000;
     }
 
-    Result<void> write_all(int fd, std::string_view s)
-    {
-        while (!s.empty()) {
-            ssize_t n = ::write(fd, s.data(), s.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_os(errno);
-            }
-            s.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
     // The trash's directorysizes cache: one line "size mtime encoded-name" per trashed folder,
     // so the listing shows a folder's size as it was when it was deleted.
     std::map<std::string, std::uint64_t> read_directory_sizes(const std::string& root)
@@ -261,7 +247,7 @@ namespace {
                 ::unlink(info.c_str());
                 continue;
             }
-            auto w = write_all(fd.get(), info_text);
+            auto w = write_fully(fd.get(), info_text);
             if (w && ::fsync(fd.get()) != 0)
                 w = fail_os(errno);
             if (!w) {

@@ -17,20 +17,6 @@ namespace qv::files {
 namespace {
     std::string megabytes(std::uint64_t size) { return std::to_string(size / 1048576); }
 
-    Result<void> write_all(int fd, std::string_view bytes)
-    {
-        std::size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 1u << 30));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_os(errno);
-            }
-            off += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
 }
 
 std::optional<std::string> upload_file_name(std::string_view name)
@@ -87,7 +73,7 @@ namespace {
 Result<std::string> save_into_folder(const std::string& folder, std::string_view name, std::string_view bytes)
 {
     auto r = save_with(folder, name, [&](int fd) -> tl::expected<void, FillFailure> {
-        if (auto w = write_all(fd, bytes); !w)
+        if (auto w = write_fully(fd, bytes); !w)
             return tl::unexpected(FillFailure { false, w.error().message });
         return {};
     });
@@ -135,7 +121,7 @@ Result<UploadOutcome> upload_files(const std::string& dir, const std::vector<std
                 }
                 if (n == 0)
                     return {};
-                if (auto w = write_all(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+                if (auto w = write_fully(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
                     return tl::unexpected(FillFailure { false, w.error().message });
             }
         });

@@ -1,5 +1,6 @@
 #include "installs/download.hpp"
 
+#include "core/fs.hpp"
 #include "core/unique_fd.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
@@ -67,18 +68,9 @@ namespace {
         bool data(std::string_view chunk)
         {
             EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-            const char* p = chunk.data();
-            std::size_t left = chunk.size();
-            while (left > 0) {
-                ssize_t n = ::write(file.get(), p, left);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    os_error = last_os_error();
-                    return false;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
+            if (auto written = write_fully(file.get(), chunk); !written) {
+                os_error = written.error().message;
+                return false;
             }
             received += chunk.size();
             if (received - last_reported >= kProgressStep || received == total) {

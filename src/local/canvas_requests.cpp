@@ -2,11 +2,11 @@
 
 #include "browser/page_actions.hpp"
 #include "core/encode.hpp"
-#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
 #include "os/screen_capture.hpp"
+#include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -14,41 +14,6 @@
 #include "shell/token.hpp"
 
 namespace qv::local {
-
-std::string project_slug(const std::string& name)
-{
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        auto d = decode_utf8_char(name, pos);
-        auto cp = d.code_point;
-        pos += d.length;
-        // The only characters whose full lower-case mapping reaches ASCII letters: the Kelvin
-        // sign (k) and the capital I with dot above (i and a combining dot).
-        if (cp == 0x212A) {
-            out += 'k';
-            continue;
-        }
-        if (cp == 0x0130) {
-            out += "i-";
-            continue;
-        }
-        if (cp < 0x80) {
-            char c = static_cast<char>(cp);
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-            out += keep ? c : '-';
-        } else {
-            out += '-';
-        }
-    }
-    auto b = out.find_first_not_of('-');
-    if (b == std::string::npos)
-        return {};
-    auto e = out.find_last_not_of('-');
-    return out.substr(b, e - b + 1);
-}
 
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
     const std::string& name, const LocalTiming& timing, std::function<bool()> keep_going)
@@ -93,7 +58,7 @@ void create_project_request(App& app, const std::string& request_id, const std::
         auto name = std::string(trim_white_space(slug_text));
         if (name.empty())
             return fail("no name was given for the project");
-        auto slug = project_slug(name);
+        auto slug = platform::slug_from_name(name);
         if (slug.empty())
             return fail("\"" + name + "\" has no letters or digits to make a slug from");
         auto base = config.base_url;

@@ -23,9 +23,6 @@ void create_project_request(App& app, const std::string& request_id, const std::
 // Sends the answer with clientId and requestId; nothing while signed out; outcome ignored.
 void post_client_result(App& app, const std::string& request_id, Json answer);
 
-// Lower case, ASCII letters, digits, "-", "." and "_" kept, everything else "-", ends trimmed.
-std::string project_slug(const std::string& name);
-
 // `keep_going`, when given, is polled while the request runs; false ends it (at exit).
 Result<std::string> post_new_project(const std::string& base, const std::string& token, const std::string& slug,
     const std::string& name, const LocalTiming& timing, std::function<bool()> keep_going = {});

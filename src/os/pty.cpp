@@ -1,5 +1,6 @@
 #include "os/pty.hpp"
 
+#include "core/fs.hpp"
 #include "core/unique_fd.hpp"
 #include <cerrno>
 #include <csignal>
@@ -211,22 +212,7 @@ namespace {
             : m_fd(std::move(fd))
         {
         }
-        Result<void> write_all(std::string_view bytes) override
-        {
-            const char* p = bytes.data();
-            std::size_t left = bytes.size();
-            while (left > 0) {
-                ssize_t n = ::write(m_fd.get(), p, left);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return fail_os(errno);
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            return {};
-        }
+        Result<void> write_all(std::string_view bytes) override { return write_fully(m_fd.get(), bytes); }
 
     private:
         UniqueFd m_fd;
@@ -363,7 +349,7 @@ namespace {
             UniqueFd err_read(pipefd[0]);
             UniqueFd err_write(pipefd[1]);
 
-            struct sigaction dfl {};
+            struct sigaction dfl { };
             dfl.sa_handler = SIG_DFL;
             sigemptyset(&dfl.sa_mask);
             sigset_t empty;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -55,6 +56,95 @@ struct NativeMonitor {
 // What a window watcher hears about its window.
 enum class WindowChange { Moved, Destroyed };
 
+// A file list on the clipboard and whether it was cut (a move) rather than copied.
+using ClipboardFiles = std::optional<std::pair<std::vector<std::string>, bool>>;
+
+// The services every window layer gives, declared once as rows of (result, name, parameters).
+// The interface below turns each row into a pure virtual method; an implementation declares its
+// overrides from the same rows, QV_DESKTOP_SERVICES(QV_DESKTOP_OVERRIDE), so the interface and
+// its implementations cannot drift apart.
+#define QV_DESKTOP_PURE(result, name, params) virtual result name params = 0;
+#define QV_DESKTOP_OVERRIDE(result, name, params) result name params override;
+
+// clang-format off
+
+// Dialogs. Blocking: call them from worker threads, never from the main thread. nullopt means
+// the person closed the dialog.
+#define QV_DESKTOP_DIALOGS(X)                                                                                    \
+    X(std::optional<std::string>, pick_folder, (const std::string& title))                                       \
+    X(std::optional<std::string>, pick_file, (const std::string& title, const std::vector<FileFilter>& filters)) \
+    X(std::optional<std::vector<std::string>>, pick_files,                                                       \
+        (const std::string& title, const std::vector<FileFilter>& filters))                                      \
+    X(std::optional<std::string>, save_file,                                                                     \
+        (const std::string& title, const std::string& suggested_name, const std::vector<FileFilter>& filters))
+
+// open_url and open_path open an address or a path with the system's default handler;
+// reveal_path shows an item in the system file browser; open_with_chooser shows the desktop's
+// application chooser for an item and opens it with the application picked there, answering
+// once the chooser is shown, without waiting for the person.
+#define QV_DESKTOP_OPENERS(X)                               \
+    X(Result<void>, open_url, (const std::string& url))     \
+    X(Result<void>, open_path, (const std::string& path))   \
+    X(Result<void>, reveal_path, (const std::string& path)) \
+    X(Result<void>, open_with_chooser, (const std::string& path))
+
+// The plain-text clipboard ("" when it holds no text) and the file-list clipboard (cut marks a
+// move; reading answers nullopt when no file list is held); a desktop notification under the
+// application's name.
+#define QV_DESKTOP_CLIPBOARD_AND_NOTICES(X)                                                   \
+    X(Result<std::string>, clipboard_read_text, ())                                           \
+    X(Result<void>, clipboard_write_text, (const std::string& text))                          \
+    X(Result<void>, clipboard_write_files, (const std::vector<std::string>& paths, bool cut)) \
+    X(Result<ClipboardFiles>, clipboard_read_files, ())                                       \
+    X(Result<void>, notify, (const std::string& title, const std::string& body))
+
+// The application's windows, and a request to quit the event loop (exit handling then runs).
+#define QV_DESKTOP_WINDOWS(X)                                                                           \
+    X(Result<void>, open_window, (const WindowSpec& spec))                                              \
+    X(Result<void>, close_window, (const std::string& label))                                           \
+    X(bool, window_exists, (const std::string& label))                                                  \
+    X(Result<void>, show_window, (const std::string& label, bool visible))                              \
+    X(Result<void>, set_window_bounds, (const std::string& label, int x, int y, int width, int height)) \
+    X(Result<void>, set_fullscreen, (const std::string& label, bool on))                                \
+    X(Result<void>, focus_window, (const std::string& label))                                           \
+    X(void, request_exit, (int code))
+
+// Window geometry and state, physical pixels; a missing window is an error. Outer means the
+// frame the window manager adds, inner the page's area. set_window_size sets the outer size (the
+// frame, when there is one, is part of it); destroy_window destroys at once, without asking the
+// page (a close request may be refused); set_click_through lets clicks pass through the window
+// to whatever lies below it (an empty input shape); raise_window raises it to the top of the
+// stack without activating it; monitors and primary_monitor tell the monitors of the display
+// the window is on and the name of the primary one; watch_window calls the watcher on the main
+// thread whenever the window moves, changes size or scale, and once when it is destroyed (the
+// watcher lives as long as the window).
+#define QV_DESKTOP_GEOMETRY(X)                                                                    \
+    X(std::vector<std::string>, window_labels, ())                                                \
+    X(Result<bool>, window_visible, (const std::string& label))                                   \
+    X(Result<WindowRect>, outer_rect, (const std::string& label))                                 \
+    X(Result<WindowRect>, inner_rect, (const std::string& label))                                 \
+    X(Result<double>, window_scale, (const std::string& label))                                   \
+    X(Result<bool>, window_decorated, (const std::string& label))                                 \
+    X(Result<void>, set_decorated, (const std::string& label, bool on))                           \
+    X(Result<void>, set_window_position, (const std::string& label, int x, int y))                \
+    X(Result<void>, set_window_size, (const std::string& label, unsigned width, unsigned height)) \
+    X(Result<void>, unmaximize, (const std::string& label))                                       \
+    X(Result<void>, destroy_window, (const std::string& label))                                   \
+    X(Result<void>, set_click_through, (const std::string& label, bool on))                       \
+    X(Result<void>, raise_window, (const std::string& label))                                     \
+    X(Result<std::vector<NativeMonitor>>, monitors, (const std::string& label))                   \
+    X(Result<std::optional<std::string>>, primary_monitor, (const std::string& label))            \
+    X(Result<void>, watch_window, (const std::string& label, WindowWatcher watcher))
+
+#define QV_DESKTOP_SERVICES(X)          \
+    QV_DESKTOP_DIALOGS(X)               \
+    QV_DESKTOP_OPENERS(X)               \
+    QV_DESKTOP_CLIPBOARD_AND_NOTICES(X) \
+    QV_DESKTOP_WINDOWS(X)               \
+    QV_DESKTOP_GEOMETRY(X)
+
+// clang-format on
+
 class DesktopServices {
 protected:
     static tl::unexpected<Error> no_windows(const std::string& label)
@@ -65,52 +155,10 @@ protected:
 public:
     virtual ~DesktopServices() = default;
 
-    // Dialogs. Blocking: call them from worker threads, never from the main thread. nullopt
-    // means the person closed the dialog.
-    virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
-    virtual std::optional<std::string> pick_file(const std::string& title, const std::vector<FileFilter>& filters) = 0;
-    virtual std::optional<std::vector<std::string>> pick_files(
-        const std::string& title, const std::vector<FileFilter>& filters)
-        = 0;
-    virtual std::optional<std::string> save_file(
-        const std::string& title, const std::string& suggested_name, const std::vector<FileFilter>& filters)
-        = 0;
-
-    // Opens an address or a path with the system's default handler.
-    virtual Result<void> open_url(const std::string& url) = 0;
-    virtual Result<void> open_path(const std::string& path) = 0;
-    // Reveals an item in the system file browser.
-    virtual Result<void> reveal_path(const std::string& path) = 0;
-    // Shows the desktop's application chooser for an item and opens it with the application
-    // picked there; answers once the chooser is shown, without waiting for the person.
-    virtual Result<void> open_with_chooser(const std::string& path)
-    {
-        (void)path;
-        return fail("no application chooser is available here");
-    }
-
-    // Plain-text clipboard; "" when it holds no text.
-    virtual Result<std::string> clipboard_read_text() = 0;
-    virtual Result<void> clipboard_write_text(const std::string& text) = 0;
-    // File-list clipboard (cut marks a move). read answers nullopt when no file list is held.
-    virtual Result<void> clipboard_write_files(const std::vector<std::string>& paths, bool cut) = 0;
-    virtual Result<std::optional<std::pair<std::vector<std::string>, bool>>> clipboard_read_files() = 0;
-
-    // Desktop notification under the application's name.
-    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
-
-    // Windows of the application. Safe to call from any thread (implementations hop to the
-    // main thread and wait).
-    virtual Result<void> open_window(const WindowSpec& spec) = 0;
-    virtual Result<void> close_window(const std::string& label) = 0;
-    virtual bool window_exists(const std::string& label) = 0;
-    virtual Result<void> show_window(const std::string& label, bool visible) = 0;
-    virtual Result<void> set_window_bounds(const std::string& label, int x, int y, int width, int height) = 0;
-    virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
-    virtual Result<void> focus_window(const std::string& label) = 0;
-
-    // Asks the application to quit its event loop (exit handling then runs).
-    virtual void request_exit(int code) = 0;
+    using WindowWatcher = std::function<void(WindowChange)>;
+    // Every window method is safe to call from any thread (implementations hop to the main
+    // thread and wait).
+    QV_DESKTOP_SERVICES(QV_DESKTOP_PURE)
 
     // Writes every window's size, position and maximized state now (a self-update does this
     // before it restarts). Safe from any thread.
@@ -177,47 +225,11 @@ public:
     // at most once, on the main thread (never, when the page never answers). A failure here
     // means the request could not be handed over.
     using TileReply = std::function<void(Result<std::string>)>;
-    virtual Result<void> tile_devtools(const std::string& label, const std::string& method,
-        const std::string& params, TileReply reply)
+    virtual Result<void> tile_devtools(
+        const std::string& label, const std::string& method, const std::string& params, TileReply reply)
     {
         (void)label, (void)method, (void)params, (void)reply;
         return fail("browser tiles need the window layer");
-    }
-
-    // Window geometry and state, physical pixels. Safe from any thread; a missing window is
-    // an error. Outer means the frame the window manager adds, inner the page's area.
-    virtual std::vector<std::string> window_labels() { return {}; }
-    virtual Result<bool> window_visible(const std::string& label) { return no_windows(label); }
-    virtual Result<WindowRect> outer_rect(const std::string& label) { return no_windows(label); }
-    virtual Result<WindowRect> inner_rect(const std::string& label) { return no_windows(label); }
-    virtual Result<double> window_scale(const std::string& label) { return no_windows(label); }
-    virtual Result<bool> window_decorated(const std::string& label) { return no_windows(label); }
-    virtual Result<void> set_decorated(const std::string& label, bool on) { return (void)on, no_windows(label); }
-    virtual Result<void> set_window_position(const std::string& label, int x, int y)
-    {
-        return (void)x, (void)y, no_windows(label);
-    }
-    // The outer size: the frame, when there is one, is part of it.
-    virtual Result<void> set_window_size(const std::string& label, unsigned width, unsigned height)
-    {
-        return (void)width, (void)height, no_windows(label);
-    }
-    virtual Result<void> unmaximize(const std::string& label) { return no_windows(label); }
-    // Destroys at once, without asking the page (a close request may be refused).
-    virtual Result<void> destroy_window(const std::string& label) { return no_windows(label); }
-    // Clicks pass through the window to whatever lies below it (an empty input shape).
-    virtual Result<void> set_click_through(const std::string& label, bool on) { return (void)on, no_windows(label); }
-    // Raises the window to the top of the stack without activating it.
-    virtual Result<void> raise_window(const std::string& label) { return no_windows(label); }
-    // The monitors of the display the window is on, and the name of the primary one.
-    virtual Result<std::vector<NativeMonitor>> monitors(const std::string& label) { return no_windows(label); }
-    virtual Result<std::optional<std::string>> primary_monitor(const std::string& label) { return no_windows(label); }
-    // Calls the watcher on the main thread whenever the window moves, changes size or scale,
-    // and once when it is destroyed. The watcher lives as long as the window.
-    using WindowWatcher = std::function<void(WindowChange)>;
-    virtual Result<void> watch_window(const std::string& label, WindowWatcher watcher)
-    {
-        return (void)watcher, no_windows(label);
     }
 
     // The native (X11) id of a window; nullopt when it does not exist. Safe from any thread.

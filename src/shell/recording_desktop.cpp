@@ -55,11 +55,28 @@ namespace {
         return paths;
     }
 
+    // A dialog's answer: the next one scripted in process, else the next in the tests' file.
+    template <class T>
+    std::optional<T> next_answer(std::deque<std::optional<T>>& queue, std::optional<T> (*from_file)())
+    {
+        if (queue.empty())
+            return from_file();
+        auto answer = std::move(queue.front());
+        queue.pop_front();
+        return answer;
+    }
+
 } // namespace
 
 void RecordingDesktop::record(Json entry)
 {
     m_data.with([&](Data& d) { d.calls.push_back(std::move(entry)); });
+}
+
+Result<void> RecordingDesktop::recorded(Json entry)
+{
+    record(std::move(entry));
+    return {};
 }
 
 void RecordingDesktop::script_dialog_answer(std::optional<std::string> answer)
@@ -93,75 +110,47 @@ static Json filters_json(const std::vector<FileFilter>& filters)
 std::optional<std::string> RecordingDesktop::pick_folder(const std::string& title)
 {
     record({ { "call", "pick_folder" }, { "title", title } });
-    return m_data.with([](Data& d) -> std::optional<std::string> {
-        if (d.answers.empty())
-            return scripted_path_answer();
-        auto a = d.answers.front();
-        d.answers.pop_front();
-        return a;
-    });
+    return m_data.with([](Data& d) { return next_answer(d.answers, scripted_path_answer); });
 }
 
 std::optional<std::string> RecordingDesktop::pick_file(const std::string& title, const std::vector<FileFilter>& f)
 {
     record({ { "call", "pick_file" }, { "title", title }, { "filters", filters_json(f) } });
-    return m_data.with([](Data& d) -> std::optional<std::string> {
-        if (d.answers.empty())
-            return scripted_path_answer();
-        auto a = d.answers.front();
-        d.answers.pop_front();
-        return a;
-    });
+    return m_data.with([](Data& d) { return next_answer(d.answers, scripted_path_answer); });
 }
 
 std::optional<std::vector<std::string>> RecordingDesktop::pick_files(
     const std::string& title, const std::vector<FileFilter>& f)
 {
     record({ { "call", "pick_files" }, { "title", title }, { "filters", filters_json(f) } });
-    return m_data.with([](Data& d) -> std::optional<std::vector<std::string>> {
-        if (d.files_answers.empty())
-            return scripted_files_answer();
-        auto a = d.files_answers.front();
-        d.files_answers.pop_front();
-        return a;
-    });
+    return m_data.with([](Data& d) { return next_answer(d.files_answers, scripted_files_answer); });
 }
 
 std::optional<std::string> RecordingDesktop::save_file(
     const std::string& title, const std::string& suggested, const std::vector<FileFilter>& f)
 {
     record({ { "call", "save_file" }, { "title", title }, { "suggested", suggested }, { "filters", filters_json(f) } });
-    return m_data.with([](Data& d) -> std::optional<std::string> {
-        if (d.answers.empty())
-            return scripted_path_answer();
-        auto a = d.answers.front();
-        d.answers.pop_front();
-        return a;
-    });
+    return m_data.with([](Data& d) { return next_answer(d.answers, scripted_path_answer); });
 }
 
 Result<void> RecordingDesktop::open_url(const std::string& url)
 {
-    record({ { "call", "open_url" }, { "url", url } });
-    return {};
+    return recorded({ { "call", "open_url" }, { "url", url } });
 }
 
 Result<void> RecordingDesktop::open_path(const std::string& path)
 {
-    record({ { "call", "open_path" }, { "path", path } });
-    return {};
+    return recorded({ { "call", "open_path" }, { "path", path } });
 }
 
 Result<void> RecordingDesktop::reveal_path(const std::string& path)
 {
-    record({ { "call", "reveal_path" }, { "path", path } });
-    return {};
+    return recorded({ { "call", "reveal_path" }, { "path", path } });
 }
 
 Result<void> RecordingDesktop::open_with_chooser(const std::string& path)
 {
-    record({ { "call", "open_with_chooser" }, { "path", path } });
-    return {};
+    return recorded({ { "call", "open_with_chooser" }, { "path", path } });
 }
 
 Result<std::string> RecordingDesktop::clipboard_read_text()
@@ -187,7 +176,7 @@ Result<void> RecordingDesktop::clipboard_write_files(const std::vector<std::stri
     return {};
 }
 
-Result<std::optional<std::pair<std::vector<std::string>, bool>>> RecordingDesktop::clipboard_read_files()
+Result<ClipboardFiles> RecordingDesktop::clipboard_read_files()
 {
     record({ { "call", "clipboard_read_files" } });
     return m_data.with([](Data& d) { return d.clipboard_files; });
@@ -195,8 +184,7 @@ Result<std::optional<std::pair<std::vector<std::string>, bool>>> RecordingDeskto
 
 Result<void> RecordingDesktop::notify(const std::string& title, const std::string& body)
 {
-    record({ { "call", "notify" }, { "title", title }, { "body", body } });
-    return {};
+    return recorded({ { "call", "notify" }, { "title", title }, { "body", body } });
 }
 
 Result<void> RecordingDesktop::open_window(const WindowSpec& s)
@@ -254,8 +242,7 @@ Result<void> RecordingDesktop::set_fullscreen(const std::string& label, bool on)
 
 Result<void> RecordingDesktop::focus_window(const std::string& label)
 {
-    record({ { "call", "focus_window" }, { "label", label } });
-    return {};
+    return recorded({ { "call", "focus_window" }, { "label", label } });
 }
 
 void RecordingDesktop::request_exit(int code) { record({ { "call", "request_exit" }, { "code", code } }); }

@@ -20,45 +20,7 @@ public:
     Json calls() const;
     void clear_calls();
 
-    std::optional<std::string> pick_folder(const std::string& title) override;
-    std::optional<std::string> pick_file(const std::string& title, const std::vector<FileFilter>& filters) override;
-    std::optional<std::vector<std::string>> pick_files(const std::string& title,
-        const std::vector<FileFilter>& filters) override;
-    std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
-        const std::vector<FileFilter>& filters) override;
-    Result<void> open_url(const std::string& url) override;
-    Result<void> open_path(const std::string& path) override;
-    Result<void> reveal_path(const std::string& path) override;
-    Result<void> open_with_chooser(const std::string& path) override;
-    Result<std::string> clipboard_read_text() override;
-    Result<void> clipboard_write_text(const std::string& text) override;
-    Result<void> clipboard_write_files(const std::vector<std::string>& paths, bool cut) override;
-    Result<std::optional<std::pair<std::vector<std::string>, bool>>> clipboard_read_files() override;
-    Result<void> notify(const std::string& title, const std::string& body) override;
-    Result<void> open_window(const WindowSpec& spec) override;
-    Result<void> close_window(const std::string& label) override;
-    bool window_exists(const std::string& label) override;
-    Result<void> show_window(const std::string& label, bool visible) override;
-    Result<void> set_window_bounds(const std::string& label, int x, int y, int width, int height) override;
-    Result<void> set_fullscreen(const std::string& label, bool on) override;
-    Result<void> focus_window(const std::string& label) override;
-    void request_exit(int code) override;
-    std::vector<std::string> window_labels() override;
-    Result<bool> window_visible(const std::string& label) override;
-    Result<WindowRect> outer_rect(const std::string& label) override;
-    Result<WindowRect> inner_rect(const std::string& label) override;
-    Result<double> window_scale(const std::string& label) override;
-    Result<bool> window_decorated(const std::string& label) override;
-    Result<void> set_decorated(const std::string& label, bool on) override;
-    Result<void> set_window_position(const std::string& label, int x, int y) override;
-    Result<void> set_window_size(const std::string& label, unsigned width, unsigned height) override;
-    Result<void> unmaximize(const std::string& label) override;
-    Result<void> destroy_window(const std::string& label) override;
-    Result<void> set_click_through(const std::string& label, bool on) override;
-    Result<void> raise_window(const std::string& label) override;
-    Result<std::vector<NativeMonitor>> monitors(const std::string& label) override;
-    Result<std::optional<std::string>> primary_monitor(const std::string& label) override;
-    Result<void> watch_window(const std::string& label, WindowWatcher watcher) override;
+    QV_DESKTOP_SERVICES(QV_DESKTOP_OVERRIDE)
 
     // The one monitor a recorded window sits on.
     static NativeMonitor recorded_monitor() { return { "recorded", 0, 0, 1920, 1080, 1.0 }; }
@@ -80,13 +42,15 @@ private:
     void tell(const std::string& label, WindowChange change);
 
     void record(Json entry);
+    // Records a call that has nothing else to do and succeeds.
+    Result<void> recorded(Json entry);
 
     struct Data {
         Json calls = Json::array();
         std::deque<std::optional<std::string>> answers;
         std::deque<std::optional<std::vector<std::string>>> files_answers;
         std::string clipboard_text;
-        std::optional<std::pair<std::vector<std::string>, bool>> clipboard_files;
+        ClipboardFiles clipboard_files;
         std::map<std::string, RecordedWindow> windows;
         std::multimap<std::string, WindowWatcher> watchers;
     };

@@ -1,6 +1,7 @@
 #include "voice/sfx.hpp"
 
 #include "core/encode.hpp"
+#include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -24,16 +25,9 @@ namespace {
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             return fail(last_os_error());
-        while (!data.empty()) {
-            ssize_t n = ::write(fd, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                std::string why = last_os_error();
-                ::close(fd);
-                return fail(why);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
+        if (auto written = write_fully(fd, data); !written) {
+            ::close(fd);
+            return written;
         }
         if (::fsync(fd) != 0) {
             std::string why = last_os_error();

@@ -1,12 +1,13 @@
 #include "voice/spotify.hpp"
 
 #include "core/encode.hpp"
+#include "core/fs.hpp"
+#include "core/white_space.hpp"
 #include "os/secret_store.hpp"
 #include "shell/api.hpp"
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
-#include "core/white_space.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -120,17 +121,9 @@ Result<void> set_spotify_client_id(const std::string& client_id)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(last_os_error());
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::string why = last_os_error();
-            ::close(fd);
-            return fail(why);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_fully(fd, content); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0)
         return fail(last_os_error());

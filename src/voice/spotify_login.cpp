@@ -3,6 +3,7 @@
 #include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 #include "shell/api.hpp"
 #include "shell/http.hpp"
 #include "voice/spotify.hpp"
@@ -34,37 +35,6 @@ namespace {
                 c = '_';
         }
         return out;
-    }
-
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    // Query value decoding: '+' is a space, %XX a byte, any other '%' stays; the bytes are
-    // then read as UTF-8 with invalid sequences replaced.
-    std::string decode_query_value(std::string_view v)
-    {
-        std::string out;
-        out.reserve(v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            char c = v[i];
-            if (c == '+') {
-                out += ' ';
-            } else if (c == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
-                out += static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2]));
-                i += 2;
-            } else {
-                out += c;
-            }
-        }
-        return to_valid_utf8(out);
     }
 
     struct OutcomeHolder {
@@ -244,22 +214,7 @@ namespace {
 
 } // namespace
 
-std::string query_encode(std::string_view value)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string query_encode(std::string_view value) { return percent_encode(value, "-._~"); }
 
 std::string pkce_verifier() { return base64url_unpadded(secure_random_bytes(32)); }
 
@@ -284,24 +239,14 @@ LoginOutcome callback_outcome(std::string_view target, std::string_view expected
     if (auto q = target.find('?'); q != std::string_view::npos)
         query = target.substr(q + 1);
     std::optional<std::string> state, code, error;
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        std::size_t amp = query.find('&', pos);
-        if (amp == std::string_view::npos)
-            amp = query.size();
-        std::string_view piece = query.substr(pos, amp - pos);
-        std::string_view name = piece, value;
-        if (auto eq = piece.find('='); eq != std::string_view::npos) {
-            name = piece.substr(0, eq);
-            value = piece.substr(eq + 1);
-        }
+    // Values are read as UTF-8 with invalid sequences replaced.
+    for (const auto& [name, value] : form_fields(query)) {
         if (name == "state")
-            state = decode_query_value(value);
+            state = to_valid_utf8(value);
         else if (name == "code")
-            code = decode_query_value(value);
+            code = to_valid_utf8(value);
         else if (name == "error")
-            error = decode_query_value(value);
-        pos = amp + 1;
+            error = to_valid_utf8(value);
     }
     if (error) {
         if (*error == "access_denied")

@@ -1,6 +1,7 @@
 #include "voice/wake_words.hpp"
 
 #include "core/encode.hpp"
+#include "core/fs.hpp"
 #include "shell/config.hpp"
 
 #include <cerrno>
@@ -108,17 +109,9 @@ Result<std::string> install_wake_keyword(const std::string& name, const std::str
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail("could not save it: " + last_os_error());
-    std::string_view rest = *model;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::string why = last_os_error();
-            ::close(fd);
-            return fail("could not save it: " + why);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_fully(fd, *model); !written) {
+        ::close(fd);
+        return fail("could not save it: " + written.error().message);
     }
     if (::close(fd) != 0)
         return fail("could not save it: " + last_os_error());

@@ -89,6 +89,21 @@ TEST(Encode, PathSegment)
     EXPECT_EQ(encode_path_segment("a b/c~\xC3\xA9"), "a%20b%2Fc%7E%C3%A9");
     EXPECT_EQ(encode_path_segment(".."), "..");
     EXPECT_EQ(encode_path_segment(""), "");
+    EXPECT_EQ(form_encode("a b*~"), "a+b*%7E");
+    EXPECT_EQ(percent_encode(std::string("a b~*\0", 6), "~", true), "a+b~%2A%00");
+    EXPECT_EQ(percent_encode("a b", ""), "a%20b");
+}
+
+TEST(Encode, PercentAndFormDecoding)
+{
+    EXPECT_EQ(percent_decode("/a%20b%2Fc+d"), "/a b/c+d");
+    EXPECT_EQ(percent_decode("/bad%zzescape%4"), "/bad%zzescape%4");
+    EXPECT_EQ(percent_decode("%41%"), "A%");
+    EXPECT_EQ(form_decode("a+b%2B%c3%A9%FF"), "a b+\xC3\xA9\xFF"); // bytes as they are, not repaired
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(form_fields("v=a&&v=b+c&flag&k%3D=%3D&=x"),
+        (Fields { { "v", "a" }, { "v", "b c" }, { "flag", "" }, { "k=", "=" }, { "", "x" } }));
+    EXPECT_EQ(form_fields(""), Fields {});
 }
 
 TEST(Encode, Base64RoundTripAndErrors)

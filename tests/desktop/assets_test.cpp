@@ -76,8 +76,3 @@ TEST(Assets, EmbeddedTableDecodesAndServesIndex)
     }
 }
 
-TEST(Assets, PercentDecoding)
-{
-    EXPECT_EQ(percent_decode("/a%20b%2Fc"), "/a b/c");
-    EXPECT_EQ(percent_decode("/bad%zzescape%4"), "/bad%zzescape%4");
-}

@@ -1,5 +1,7 @@
 #include "fakeplatform/fake_platform.hpp"
 
+#include "core/encode.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -23,33 +25,6 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
-
-    int from_hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    std::string form_decode(std::string_view s)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+') {
-                out += ' ';
-            } else if (s[i] == '%' && i + 2 < s.size() && from_hex(s[i + 1]) >= 0 && from_hex(s[i + 2]) >= 0) {
-                out += static_cast<char>(from_hex(s[i + 1]) * 16 + from_hex(s[i + 2]));
-                i += 2;
-            } else {
-                out += s[i];
-            }
-        }
-        return out;
-    }
 
     std::string lower(std::string s)
     {
@@ -271,17 +246,9 @@ Json Request::json() const { return parse_json_lenient(body).value_or(Json(nullp
 
 std::string Request::query_param(const std::string& key) const
 {
-    std::string_view rest = query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        auto eq = pair.find('=');
-        if (form_decode(pair.substr(0, eq)) == key)
-            return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        rest.remove_prefix(amp + 1);
-    }
+    for (auto& [name, value] : form_fields(query))
+        if (name == key)
+            return std::move(value);
     return {};
 }
 

@@ -1,4 +1,3 @@
-#include "core/white_space.hpp"
 #include "local/canvas_requests.hpp"
 #include "local/reports.hpp"
 #include "local_fixture.hpp"
@@ -107,20 +106,6 @@ TEST_F(Reports, HookAnswersGoBackToTheHost)
         "http://127.0.0.1:1", platform.token(), "c-test", "s1", nullptr, 10, *app.local.host, timing());
     auto text = host.lines(k + 2).back()["text"].get<std::string>();
     EXPECT_TRUE(text.starts_with("could not reach the canvas after 3 tries: error sending request for url (")) << text;
-}
-
-TEST(ProjectSlug, Rules)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        { "My Game!", "my-game" }, { "Über Cool", "ber-cool" }, { "build.2_beta", "build.2_beta" }, { "a  b", "a--b" },
-        { "!!!", "" }, { "--Déjà vu--", "d-j--vu" },
-        { "\xE2\x84\xAA"
-          "elvin",
-            "kelvin" }, // the Kelvin sign lower-cases to k
-    };
-    for (auto [name, slug] : cases)
-        EXPECT_EQ(local::project_slug(name), slug) << name;
-    EXPECT_EQ(trim_white_space("\xE2\x80\x83 Hello World \xC2\xA0"), "Hello World");
 }
 
 TEST_F(Reports, CreateProjectAndBrowserRequestsAnswerThePlatform)

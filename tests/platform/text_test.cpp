@@ -17,7 +17,7 @@ TEST(Text, SlugFromName)
           "elvin",
             "kelvin" }, // Kelvin sign lower-cases to k
         { "\xC4\xB0x", "i-x" }, // capital I with dot: i and a combining dot
-        { "!!!", "" }, { "--a--", "a" },
+        { "!!!", "" }, { "--a--", "a" }, { "--D\xC3\xA9j\xC3\xA0 vu--", "d-j--vu" }, // Déjà vu
         { "\xF0\x9F\x98\x80 smile", "smile" }, // emoji: one hyphen per character, trimmed
     };
     for (const auto& [name, slug] : cases)
@@ -33,6 +33,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly)
                            "x"),
         "\xE2\x80\x8B"
         "x"); // zero-width space is no white space
+    EXPECT_EQ(trim_unicode("\xE2\x80\x83 Hello World \xC2\xA0"), "Hello World");
     EXPECT_EQ(trim_unicode(" \n "), "");
     EXPECT_EQ(trim_unicode("\xFF a \xFF"), "\xFF a \xFF");
 }

@@ -32,18 +32,18 @@ std::string encode_path_segment(std::string_view segment) { return percent_encod
 
 std::string form_encode(std::string_view value) { return percent_encode(value, "-._*", true); }
 
-namespace {
-    int hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
+namespace {
     std::string decode_escapes(std::string_view s, bool plus_is_space)
     {
         std::string out;

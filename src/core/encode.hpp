@@ -19,6 +19,8 @@ std::string percent_encode(std::string_view bytes, std::string_view keep, bool s
 std::string encode_path_segment(std::string_view segment);
 // application/x-www-form-urlencoded value (space as '+').
 std::string form_encode(std::string_view value);
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit(char c);
 
 // Percent-decoding: each "%XX" becomes its byte; a '%' without two hexadecimal digits after it
 // stays as it is. The bytes come out unchecked (they need not be UTF-8).

@@ -1,5 +1,6 @@
 #include "hostproto/protocol.hpp"
 
+#include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 
@@ -213,16 +214,6 @@ std::string data_line(std::string_view sid, std::string_view data)
 }
 
 namespace {
-    int hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
 
     // Reads a JSON string's contents from s[i] (just after its opening quote) up to and over its
     // closing quote. False for what a JSON reader would refuse, and also for escaped surrogates

@@ -68,6 +68,27 @@ protected:
         return out;
     }
 
+    // Starts the headless application with its test bridge and connects to the main page's wire.
+    void start_app()
+    {
+        const std::string dir = (root / "bridge").string();
+        fs::create_directories(dir);
+        child = qv::test::Child::spawn({ QV_EXECUTABLE },
+            { { "QUORVANE_HEADLESS", "1" }, { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" }, { "DISPLAY", "" } },
+            dir + "/app.log");
+        ASSERT_TRUE(child);
+        auto info = qv::test::wait_for_bridge_file(dir + "/bridge.json", kLimit);
+        ASSERT_TRUE(info) << "no bridge file";
+        ASSERT_TRUE(ws.connect(info->port, info->token, "main"));
+    }
+    // Ends it as the desktop would, and checks it exits cleanly.
+    void stop_app()
+    {
+        child->signal(SIGTERM);
+        EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
+    }
+
+    std::optional<qv::test::Child> child;
     qv::test::WsClient ws;
     std::vector<OrderedJson> seen;
 
@@ -93,15 +114,7 @@ TEST_F(Bridge, FindInstallLaunchUpdateUninstall)
     serve_asset("app", "1", "app", v1);
     serve_asset("app", "2", "app", v2);
 
-    const std::string dir = (root / "bridge").string();
-    fs::create_directories(dir);
-    auto child = qv::test::Child::spawn({ QV_EXECUTABLE },
-        { { "QUORVANE_HEADLESS", "1" }, { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" }, { "DISPLAY", "" } },
-        dir + "/app.log");
-    ASSERT_TRUE(child);
-    auto info = qv::test::wait_for_bridge_file(dir + "/bridge.json", kLimit);
-    ASSERT_TRUE(info) << "no bridge file";
-    ASSERT_TRUE(ws.connect(info->port, info->token, "main"));
+    ASSERT_NO_FATAL_FAILURE(start_app());
 
     auto release = ask("latest_release", { { "project", "app" } });
     ASSERT_EQ(release["ok"], true) << release.dump();
@@ -152,8 +165,7 @@ TEST_F(Bridge, FindInstallLaunchUpdateUninstall)
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(ask("get_installed")["value"], Json::object());
 
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
+    stop_app();
 }
 
 TEST_F(Bridge, PlatformRepliesReachThePageInThePlatformsOrder)
@@ -164,15 +176,7 @@ TEST_F(Bridge, PlatformRepliesReachThePageInThePlatformsOrder)
         server.on(
             "GET", path, [&](const fake::Request&) { return fake::Response::text(reply, 200, "application/json"); });
 
-    const std::string dir = (root / "bridge").string();
-    fs::create_directories(dir);
-    auto child = qv::test::Child::spawn({ QV_EXECUTABLE },
-        { { "QUORVANE_HEADLESS", "1" }, { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" }, { "DISPLAY", "" } },
-        dir + "/app.log");
-    ASSERT_TRUE(child);
-    auto info = qv::test::wait_for_bridge_file(dir + "/bridge.json", kLimit);
-    ASSERT_TRUE(info) << "no bridge file";
-    ASSERT_TRUE(ws.connect(info->port, info->token, "main"));
+    ASSERT_NO_FATAL_FAILURE(start_app());
 
     const std::pair<const char*, Json> calls[] = {
         { "me", Json::object() },
@@ -186,6 +190,5 @@ TEST_F(Bridge, PlatformRepliesReachThePageInThePlatformsOrder)
         EXPECT_EQ(dump_json(answer["value"]), reply) << cmd;
     }
 
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait_for(kLimit), std::optional<int>(0));
+    stop_app();
 }

@@ -238,7 +238,8 @@ void dispatch(App& app, Invocation inv, ReplyFn reply)
         (*shared)(fail(command_not_found_text(name)));
 }
 
-CommandResult invoke_blocking(App& app, const std::string& command, const OrderedJson& payload, const std::string& window)
+CommandResult invoke_blocking(
+    App& app, const std::string& command, const OrderedJson& payload, const std::string& window)
 {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto fut = promise->get_future();

@@ -36,7 +36,7 @@ std::string command_not_found_text(std::string_view name);
 Result<OrderedJson> decode_args(const CommandSpec& spec, const OrderedJson& payload, bool bytes_payload);
 
 // Runs a call to completion on the calling thread (tests, the test bridge's sync path).
-CommandResult invoke_blocking(App& app, const std::string& command, const OrderedJson& payload,
-    const std::string& window = "main");
+CommandResult invoke_blocking(
+    App& app, const std::string& command, const OrderedJson& payload, const std::string& window = "main");
 
 } // namespace qv

@@ -14,10 +14,10 @@
 //
 // Types: String -> std::string, Boolean -> bool, Number -> double, U16/U32/U64/I32/I64 ->
 // std::uint16_t ... std::int64_t, StringArray -> std::vector<std::string>, ByteArray ->
-// std::string (the bytes), Any -> OrderedJson (members in the page's order), StartOptions -> StartOptions; an optional argument is
-// std::optional of that (absent and null both read as nullopt). Parameters may be taken by value
-// or by const reference. The mode comes from the row: Sync bodies run on the main thread, Async
-// ones on the worker pool, Blocking ones on the blocking pool.
+// std::string (the bytes), Any -> OrderedJson (members in the page's order), StartOptions -> StartOptions; an optional
+// argument is std::optional of that (absent and null both read as nullopt). Parameters may be taken by value or by
+// const reference. The mode comes from the row: Sync bodies run on the main thread, Async ones on the worker pool,
+// Blocking ones on the blocking pool.
 #pragma once
 
 #include "shell/call.hpp"

@@ -31,7 +31,10 @@ protected:
         app.commands.add<"clear_token">(
             [](Call&) -> CommandResult { return Json(std::this_thread::get_id() == main_thread); });
     }
-    CommandResult call(const std::string& name, const OrderedJson& payload) { return invoke_blocking(app, name, payload); }
+    CommandResult call(const std::string& name, const OrderedJson& payload)
+    {
+        return invoke_blocking(app, name, payload);
+    }
     static std::string error_of(const CommandResult& r) { return r ? "(no error) " + r->dump() : r.error().message; }
 
     static inline std::thread::id main_thread = std::this_thread::get_id();
@@ -117,7 +120,8 @@ TEST_F(DispatcherTest, ArgumentRules)
         { "browser_history", { { "id", "b" }, { "delta", -5 } }, "", { { "id", "b" }, { "delta", -5 } } },
         { "browser_history", { { "id", "b" }, { "delta", 2147483648LL } },
             invalid("delta", "browser_history", "invalid value: integer `2147483648`, expected i32") },
-        { "velu_focus", OrderedJson::array(), "", { { "targets", nullptr } } }, // optional: a non-object payload is absence
+        { "velu_focus", OrderedJson::array(), "",
+            { { "targets", nullptr } } }, // optional: a non-object payload is absence
         { "klyme_start", { { "id", "k" }, { "options", { { "model", "m" } } } }, "", nullptr },
     };
     for (const auto& c : cases) {

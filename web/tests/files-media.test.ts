@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { dimensionsSource, dimensionsText, loadsFileAddress, quickLookBox } from '../src/tiles/files/media';
+import {
+  MAX_BLOB_MEDIA_BYTES, dimensionsSource, dimensionsText, loadsFileAddress, playerSource, quickLookBox,
+} from '../src/tiles/files/media';
 import { PROVIDERS } from '../src/tiles/files/provider';
 import type { PreviewKind } from '../src/tiles/files/rules';
 
@@ -32,6 +34,17 @@ describe('where a preview reads its dimensions', () => {
   it.each([
     ['pdf', true], ['video', true], ['audio', true], ['image', true], ['text', false], ['none', false],
   ] as const)('%s loads the file address: %s', (kind, loads) => expect(loadsFileAddress(kind)).toBe(loads));
+});
+
+describe('players load web addresses directly, and a small file on the app scheme as a blob', () => {
+  it.each([
+    ['http://127.0.0.1:4000/__qv/file?token=t&path=%2Fa.webm', 10, 'direct'],
+    ['HTTPS://example.test/a.mp4', MAX_BLOB_MEDIA_BYTES + 1, 'direct'],
+    ['blob:quorvane://localhost/1234', 10, 'direct'],
+    ['quorvane://localhost/__qv/file?token=t&path=%2Fa.webm', 10, 'blob'],
+    ['quorvane://localhost/__qv/file?token=t&path=%2Fa.webm', MAX_BLOB_MEDIA_BYTES, 'blob'],
+    ['quorvane://localhost/__qv/file?token=t&path=%2Fa.webm', MAX_BLOB_MEDIA_BYTES + 1, null],
+  ] as const)('%s (%d bytes) -> %s', (address, size, how) => expect(playerSource(address, size)).toBe(how));
 });
 
 describe('quick look is wide for documents, videos and text', () => {

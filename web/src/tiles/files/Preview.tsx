@@ -1,7 +1,7 @@
 // Thumbnails (cached for the page by path, modification time and size; one request per key) and
 // the preview of one item.
 import { useEffect, useRef, useState } from 'react';
-import { dimensionsSource, dimensionsText, loadsFileAddress } from './media';
+import { dimensionsSource, dimensionsText, loadsFileAddress, playerSource } from './media';
 import type { FileProvider } from './provider';
 import { formatDate, formatSize, iconKind, kindDescription, previewKind, wantsThumbnail, waveColumns, type Entry } from './rules';
 
@@ -76,29 +76,63 @@ const MAX_TEXT = 262144;
 const WAVE_W = 360;
 const WAVE_H = 72;
 
+// A player's address: the file address itself where the player reads it, else a blob of the
+// fetched file (released when the item changes); null until then, or when it cannot be had.
+function usePlayerUrl(address: string, size: number): { url: string | null; bytes: ArrayBuffer | null } {
+  const [got, setGot] = useState<{ address: string; url: string; bytes: ArrayBuffer | null } | null>(null);
+  const how = playerSource(address, size);
+  useEffect(() => {
+    if (how !== 'blob') return;
+    let gone = false;
+    let made: string | null = null;
+    fetch(address)
+      .then(async (res) => (res.ok ? { bytes: await res.arrayBuffer(), type: res.headers.get('content-type') ?? '' } : null))
+      .then((file) => {
+        if (gone || !file) return;
+        const { bytes, type } = file;
+        made = URL.createObjectURL(new Blob([bytes], { type }));
+        setGot({ address, url: made, bytes });
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [address, how]);
+  if (how === 'direct') return { url: address, bytes: null };
+  return got && got.address === address ? { url: got.url, bytes: got.bytes } : { url: null, bytes: null };
+}
+
 // An audio file's player and its waveform: the waveform fetches the file, decodes it and draws its
 // first channel; it is left out when the file cannot be had or decoded.
-function AudioPreview({ address }: { address: string }) {
+function AudioPreview({ provider, entry, address }: { provider: FileProvider; entry: Entry; address: string }) {
+  const player = usePlayerUrl(address, entry.size);
   const [wave, setWave] = useState<[number, number][] | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const direct = player.url === address;
   useEffect(() => {
     setWave(null);
+    if (!direct && !player.bytes) return;
     let gone = false;
     (async () => {
       try {
-        const res = await fetch(address);
-        if (!res.ok || gone) return;
-        const bytes = await res.arrayBuffer();
+        let bytes = player.bytes;
+        if (!bytes) {
+          const res = await fetch(address);
+          if (!res.ok || gone) return;
+          bytes = await res.arrayBuffer();
+        }
         if (gone) return;
         const ctx = new OfflineAudioContext(1, 1, 44100);
-        const audio = await ctx.decodeAudioData(bytes);
+        // Decoding detaches what it is given; the player's blob keeps its own copy.
+        const audio = await ctx.decodeAudioData(bytes.slice(0));
         if (!gone) setWave(waveColumns(audio.getChannelData(0), WAVE_W));
       } catch {
         // Not decodable here: the player alone.
       }
     })();
     return () => void (gone = true);
-  }, [address]);
+  }, [address, direct, player.bytes]);
   useEffect(() => {
     const c = canvas.current?.getContext('2d');
     if (!c || !wave) return;
@@ -111,11 +145,28 @@ function AudioPreview({ address }: { address: string }) {
       c.fillRect(x, top, 1, Math.max(1, bottom - top));
     });
   }, [wave]);
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
   return (
     <div className="files-audio">
       {wave && <canvas ref={canvas} className="files-wave" width={WAVE_W} height={WAVE_H} aria-label="Waveform" />}
-      <audio src={address} controls preload="metadata" />
+      <audio src={player.url} controls preload="metadata" />
     </div>
+  );
+}
+
+function VideoPreview({ provider, entry, address, ownFullScreen, onSize }: {
+  provider: FileProvider;
+  entry: Entry;
+  address: string;
+  ownFullScreen?: boolean;
+  onSize(w: number, h: number): void;
+}) {
+  const player = usePlayerUrl(address, entry.size);
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
+  return (
+    <video key={player.url} className="files-video" src={player.url} controls preload="metadata"
+      controlsList={ownFullScreen ? 'nofullscreen' : undefined}
+      onLoadedMetadata={(ev) => onSize(ev.currentTarget.videoWidth, ev.currentTarget.videoHeight)} />
   );
 }
 
@@ -192,13 +243,9 @@ export function Preview({ provider, entry, onDimensions, ownFullScreen }: {
   } else if (kind === 'pdf' && address) {
     body = <iframe key={address} className="files-pdf" src={address} title={entry.name} />;
   } else if (kind === 'video' && address) {
-    body = (
-      <video key={address} className="files-video" src={address} controls preload="metadata"
-        controlsList={ownFullScreen ? 'nofullscreen' : undefined}
-        onLoadedMetadata={(ev) => report(ev.currentTarget.videoWidth, ev.currentTarget.videoHeight)} />
-    );
+    body = <VideoPreview key={address} provider={provider} entry={entry} address={address} ownFullScreen={ownFullScreen} onSize={report} />;
   } else if (kind === 'audio' && address) {
-    body = <AudioPreview key={address} address={address} />;
+    body = <AudioPreview key={address} provider={provider} entry={entry} address={address} />;
   } else {
     body = (
       <Thumb provider={provider} entry={entry} size={iconKind(entry) === 'image' ? 512 : 80}

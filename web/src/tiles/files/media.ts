@@ -32,3 +32,19 @@ export function quickLookBox(kind: PreviewKind): { width: number; maxWidth: stri
 export function loadsFileAddress(kind: PreviewKind): boolean {
   return kind === 'pdf' || kind === 'video' || kind === 'audio' || kind === 'image';
 }
+
+// The real window's media player (WebKitGTK's) reads only web and blob addresses, not the app's
+// own scheme: there a player gets the file as a blob fetched from its address, which holds the
+// whole file in memory, so only files up to this size are played that way.
+export const MAX_BLOB_MEDIA_BYTES = 256 * 1048576;
+
+export function playsDirectly(address: string): boolean {
+  return /^(https?|blob):/i.test(address);
+}
+
+// What a player loads: 'direct' (the address itself), 'blob' (the fetched file), or null (too
+// large to fetch whole: the item shows its thumbnail instead).
+export function playerSource(address: string, size: number): 'direct' | 'blob' | null {
+  if (playsDirectly(address)) return 'direct';
+  return size <= MAX_BLOB_MEDIA_BYTES ? 'blob' : null;
+}

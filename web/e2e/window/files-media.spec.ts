@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, painted, signIn, test } from './fixtures';
 
 // Half a second of a 440 Hz tone, 16-bit mono PCM at 8 kHz.
 function wav(): Buffer {
@@ -32,13 +32,6 @@ function wav(): Buffer {
 test('the preview pane shows a picture with its dimensions and plays audio', async ({ driver, fake, windowShot }) => {
   const dir = mkdtempSync(join(tmpdir(), 'qv-window-media-'));
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const call = (cmd: string, args: Record<string, unknown> = {}) =>
-    driver.executeAsyncScript(
-      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-      cmd,
-      args,
-    ) as Promise<any>;
 
   // A picture of 320 x 180 pixels, drawn by the page itself.
   const dataUrl = (await driver.executeScript(() => {
@@ -83,9 +76,7 @@ test('the preview pane shows a picture with its dimensions and plays audio', asy
   )) as any;
   expect(fetched).toEqual([{ status: 206, type: 'image/png', range: `bytes 1-3/${bytes.length}`, body: 'PNG' }, 403, 403]);
 
-  await call('set_base_url', { url: fake.url });
-  await call('save_token', { token: fake.token });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
   await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
   await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
   await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
@@ -95,8 +86,15 @@ test('the preview pane shows a picture with its dimensions and plays audio', asy
   await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
 
   await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
-  await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
-  await driver.switchTo().activeElement().sendKeys(dir, Key.ENTER);
+  const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
+  // The path is put in by the page rather than typed: another test's window on the same display
+  // may take the keyboard focus, and with it the field's selection, at any moment.
+  await driver.executeScript((input: HTMLInputElement, value: string) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, address, dir);
+  // Should the field have lost the focus meanwhile, leaving it has already opened the path.
+  await address.sendKeys(Key.ENTER).catch(() => undefined);
   const row = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${picture}"]`)), STEP_MS);
   await driver.findElement(By.css('button[title="Toggle the live preview pane (Alt+P)"]')).click();
   await row.click();
@@ -110,6 +108,7 @@ test('the preview pane shows a picture with its dimensions and plays audio', asy
     })) as boolean,
     STEP_MS,
   );
+  await painted(driver);
   await windowShot('window-files-media');
 
   // An audio file: its waveform is drawn and its player has the file's length.

@@ -16,7 +16,8 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   const strip = useRef<HTMLDivElement>(null);
   const e = rows[focus] ?? null;
   const chosen = new Set(selected);
-  const [dims, setDims] = useState<string | null>(null);
+  // The focused item's size, kept with its path so a late one never shows against another.
+  const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
   useEffect(() => {
     const cell = strip.current?.children[focus] as HTMLElement | undefined;
     cell?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
@@ -25,7 +26,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
-        {e ? <Preview provider={provider} entry={e} onDimensions={setDims} /> : <div className="muted">Select an item to preview it</div>}
+        {e ? <Preview provider={provider} entry={e} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
         {e ? (
@@ -35,7 +36,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
             <dt>Kind</dt>
             <dd>{kindDescription(e)}</dd>
             <dt>Dimensions</dt>
-            <dd>{dims ?? '—'}</dd>
+            <dd className="files-gallery-dimensions">{dims && dims.path === e.path ? dims.text : '—'}</dd>
             {!e.dir && (
               <>
                 <dt>Size</dt>

@@ -1,6 +1,6 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { Fragment, memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
@@ -23,7 +23,7 @@ import {
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
 } from './navigation';
 import { TrashPanel } from './TrashPanel';
-import { poolSize, windowRange } from './virtual';
+import { OVERSCAN, poolSize, windowRange } from './virtual';
 import { PropertiesDialog } from './PropertiesDialog';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
@@ -131,6 +131,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const recent = useStore(recents);
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
+  // The sidebar marks the folder on show a redraw later than the rows show it, so that entering a
+  // folder draws its rows without waiting on the place trees.
+  const sideDir = useDeferredValue(dir);
   const loadSeq = useRef(0);
   // What each folder looked like when it was left: its selection, focus and scroll, and the view
   // settings in force there. Kept as long as this file manager.
@@ -1202,7 +1205,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
             try { for (const p of JSON.parse(d) as string[]) pin(p); } catch { /* not our data */ }
           }}>
           {pins.length ? pins.map((p) => (
-            <div key={p.path} className={'files-place' + (p.path === dir ? ' current' : '')} draggable
+            <div key={p.path} className={'files-place' + (p.path === sideDir ? ' current' : '')} draggable
               onDragStart={(ev) => ev.dataTransfer.setData(PIN_TYPE, p.path)}
               onDragOver={(ev) => { if (ev.dataTransfer.types.includes(PIN_TYPE)) ev.preventDefault(); }}
               onDrop={(ev) => { const from = ev.dataTransfer.getData(PIN_TYPE); if (from) { ev.preventDefault(); ev.stopPropagation(); movePin(from, p.path); } }}>
@@ -1226,13 +1229,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         <Section title="Locations">
           <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
           {places.filter((p) => p.kind !== 'drive').map((p) => (
-            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open} />
+            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={sideDir} showHidden={showHidden} onOpen={open} />
           ))}
         </Section>
         {places.some((p) => p.kind === 'drive') && (
           <Section title="This PC">
             {places.filter((p) => p.kind === 'drive').map((p) => (
-              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open}
+              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={sideDir} showHidden={showHidden} onOpen={open}
                 extra={p.removable && (
                   <button title={`Eject ${p.label}`} onClick={async () => {
                     const home = places.find((q) => q.label === 'Home');
@@ -1756,13 +1759,23 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
 }) {
   const [view, setView] = useState({ top: 0, height: 0 });
   const [asked, setAsked] = useState(scrollTo.seq);
+  // Rows beyond the edges are for scrolling: a folder just entered shows first what is in view,
+  // and they follow a frame later.
+  const [beyond, setBeyond] = useState(true);
   let top = view.top;
   if (asked !== scrollTo.seq) {
     // The rows for the new position are drawn in this very redraw, not a frame later.
     top = Math.max(0, Math.min(scrollTo.top, count * rowHeight - view.height));
     setAsked(scrollTo.seq);
     setView({ top, height: view.height });
+    setBeyond(false);
   }
+  useEffect(() => {
+    if (beyond) return;
+    let gone = false;
+    afterPaint(() => !gone && setBeyond(true));
+    return () => void (gone = true);
+  }, [beyond]);
   // The position as last read or set: setting it lays the page out, so it is set only when it moves.
   const lastTop = useRef(0);
   useLayoutEffect(() => {
@@ -1783,6 +1796,7 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
       const h = el.clientHeight;
       lastTop.current = t;
       height.current = h;
+      setBeyond(true);
       setView((v) => (v.top === t && v.height === h ? v : { top: t, height: h }));
     };
     // Browsers send at most one scroll event per frame, so it is read at once and the rows for the
@@ -1802,7 +1816,7 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
     };
   }, [container, height]);
   const viewH = view.height || 400;
-  const { first, last } = windowRange(top, viewH, count, rowHeight);
+  const { first, last } = windowRange(top, viewH, count, rowHeight, beyond ? OVERSCAN : 0);
   // Each drawn row keeps its place among the container's children while it stays in view, and a
   // row leaving the view hands its elements to the one coming in: a scroll then changes what a few
   // elements say instead of making and laying out new ones. The rows are placed by their own

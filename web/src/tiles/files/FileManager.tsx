@@ -23,7 +23,7 @@ import {
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
 } from './navigation';
 import { TrashPanel } from './TrashPanel';
-import { OVERSCAN, poolSize, windowRange } from './virtual';
+import { cellBox, gridLayout, linesInView, nearestScroll, OVERSCAN, poolSize, windowRange, type GridLayout } from './virtual';
 import { PropertiesDialog } from './PropertiesDialog';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
@@ -124,6 +124,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const scrolled = useRef(0);
   // The rows' height as last measured.
   const viewHeight = useRef(0);
+  // The icon grid's layout as last drawn.
+  const gridLayoutRef = useRef<GridLayout | null>(null);
   const selectAfter = useRef<string | null>(null);
   const clip = useStore(clipboard);
   const pins = useStore(pinned);
@@ -819,18 +821,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // ---- keyboard -----------------------------------------------------------------------------------
   // Grid columns as laid out: the cells sharing the first cell's top edge.
-  const gridColumns = (): number => {
-    if (view !== 'grid' || !rowsEl.current) return 1;
-    const cells = rowsEl.current.querySelectorAll<HTMLElement>('.files-row');
-    if (!cells.length) return 1;
-    const top = cells[0].offsetTop;
-    let n = 0;
-    for (const c of cells) {
-      if (c.offsetTop !== top) break;
-      n++;
-    }
-    return Math.max(1, n);
-  };
+  // Grid columns as laid out (the grid reports its layout as it draws).
+  const gridColumns = (): number => (view === 'grid' ? gridLayoutRef.current?.columns ?? 1 : 1);
 
   const focusTo = (i: number, extend: boolean) => {
     setFocus(i);
@@ -916,7 +908,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       if (target) openRow(target);
     } else if (ev.key === ' ') quickLook();
     else {
-      const to = moveFocus(ev.key, focus, rows.length, gridColumns(), rowsEl.current?.clientHeight ?? 0, view === 'grid');
+      const to = moveFocus(ev.key, focus, rows.length, gridColumns(), viewHeight.current || rowsEl.current?.clientHeight || 0, view === 'grid');
       if (to != null) focusTo(to, ev.shiftKey);
       else if (ev.key.length === 1 && !ctrl && !ev.altKey) {
         const r = typeAhead(typed.current, ev.key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), focus);
@@ -1027,10 +1019,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       const height = viewHeight.current || el.clientHeight;
       if (top < at) el.scrollTop = top;
       else if (top + ROW_H > at + height) el.scrollTop = top + ROW_H - height;
-    } else {
-      const path = rows[focus]?.path;
-      const row = path ? el.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`) : null;
-      row?.scrollIntoView?.({ block: 'nearest' });
+    } else if (view === 'grid') {
+      const g = gridLayoutRef.current;
+      const box = g ? cellBox(g, focus) : null;
+      if (box) {
+        const at = scrolled.current;
+        const to = nearestScroll(at, viewHeight.current || el.clientHeight, GRID_PAD + box.top, GRID_PAD + box.bottom);
+        if (to !== at) el.scrollTop = to;
+      }
     }
     // Only a move of the focus scrolls.
   }, [focus]);
@@ -1062,9 +1058,16 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           if (intersects(rect, { left: 0, right: el.scrollWidth, top, bottom: top + ROW_H })) hit.add(r.path);
         });
       } else {
-        for (const cell of el.querySelectorAll<HTMLElement>('.files-row')) {
-          const r = { left: cell.offsetLeft, top: cell.offsetTop, right: cell.offsetLeft + cell.offsetWidth, bottom: cell.offsetTop + cell.offsetHeight };
-          if (intersects(rect, r) && cell.dataset.path) hit.add(cell.dataset.path);
+        // Cells are placed by the grid's layout; those outside the drawn part are computed too.
+        const g = gridLayoutRef.current;
+        if (g) {
+          for (const line of g.lines) {
+            for (let i = line.first; i < line.last; i++) {
+              const left = GRID_PAD + (i - line.first) * g.pitch;
+              const top = GRID_PAD + line.top;
+              if (rows[i] && intersects(rect, { left, top, right: left + g.cellW, bottom: top + line.height })) hit.add(rows[i].path);
+            }
+          }
         }
       }
       setSelected([...hit]);
@@ -1463,14 +1466,17 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                     );
                   }} />
               ) : (
-                rows.map((e, i) => [
-                  heads.has(i) ? <div key={'head:' + heads.get(i)} className="files-group-head grid">{heads.get(i)}</div> : null,
-                  <div {...rowProps(e, i)} style={{ width: gridSize, height: gridSize + 10 }}>
-                    <Thumb provider={provider} entry={e} size={Math.round(gridSize * 0.6)} />
-                    {nameCell(e)}
-                    {badges(e)}
-                  </div>,
-                ])
+                <GridWindow container={rowsEl} count={rows.length} heads={heads} cell={gridSize} scrollTo={scrollTo} height={viewHeight} layout={gridLayoutRef}
+                  render={(i, place) => {
+                    const e = rows[i];
+                    return (
+                      <div {...rowProps(e, i)} style={{ ...place, width: gridSize, height: gridSize + 10 }} aria-rowindex={i + 1}>
+                        <Thumb provider={provider} entry={e} size={Math.round(gridSize * 0.6)} />
+                        {nameCell(e)}
+                        {badges(e)}
+                      </div>
+                    );
+                  }} />
               )}
               {listing?.truncated && !hits && !tagFilter && (
                 <div className="files-more">That folder holds more than this shows.{' '}
@@ -1825,4 +1831,85 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
   const out: React.ReactNode[] = new Array(places);
   for (let k = first; k < last; k++) out[k % places] = <Fragment key={k % places}>{render(k)}</Fragment>;
   return <div className="files-window" style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
+}
+
+// Padding of the icon grid inside its scrolling container, and the room between cells.
+const GRID_PAD = 6;
+const GRID_GAP = 6;
+const GRID_HEAD_H = 22;
+
+// The icon grid's cells in and near view: the grid is laid out by arithmetic (fixed cell size,
+// columns from the width), so only the lines meeting the view are drawn, and thumbnails are asked
+// only for the cells drawn.
+function GridWindow({ container, count, heads, cell, render, scrollTo, height, layout }: {
+  container: React.RefObject<HTMLDivElement>;
+  count: number;
+  heads: Map<number, string>;
+  cell: number;
+  render(index: number, place: React.CSSProperties): React.ReactNode;
+  scrollTo: { top: number; seq: number };
+  height: React.MutableRefObject<number>;
+  // The layout drawn, for the keys and the rubber band.
+  layout: React.MutableRefObject<GridLayout | null>;
+}) {
+  const [view, setView] = useState({ top: 0, width: 0, height: 0 });
+  const cellH = cell + 10;
+  const g = useMemo(() => gridLayout(count, heads, view.width - 2 * GRID_PAD, cell, cellH, GRID_GAP, GRID_HEAD_H), [count, heads, view.width, cell, cellH]);
+  layout.current = g;
+  const [asked, setAsked] = useState(scrollTo.seq);
+  let top = view.top;
+  if (asked !== scrollTo.seq) {
+    top = Math.max(0, Math.min(scrollTo.top, g.height + 2 * GRID_PAD - view.height));
+    setAsked(scrollTo.seq);
+    setView({ ...view, top });
+  }
+  const lastTop = useRef(0);
+  useLayoutEffect(() => {
+    const el = container.current;
+    if (el && view.top !== lastTop.current) {
+      el.scrollTop = view.top;
+      lastTop.current = view.top;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asked]);
+  useEffect(() => {
+    const el = container.current;
+    if (!el) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      const t = el.scrollTop;
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      lastTop.current = t;
+      height.current = h;
+      setView((v) => (v.top === t && v.width === w && v.height === h ? v : { top: t, width: w, height: h }));
+    };
+    const onScroll = () => flushSync(read);
+    const onResize = () => {
+      if (!frame) frame = requestAnimationFrame(read);
+    };
+    read();
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [container, height]);
+  const { first, last } = linesInView(g.lines, top - GRID_PAD, view.height || 400);
+  const out: React.ReactNode[] = [];
+  for (let k = first; k < last; k++) {
+    const line = g.lines[k];
+    if (line.head !== undefined) {
+      out.push(<div key={'head:' + line.head} className="files-group-head grid" style={{ position: 'absolute', top: line.top, left: 0, right: 0, height: line.height }}>{line.head}</div>);
+      continue;
+    }
+    for (let i = line.first; i < line.last; i++) {
+      out.push(render(i, { position: 'absolute', top: line.top, left: (i - line.first) * g.pitch }));
+    }
+  }
+  return <div className="files-grid" style={{ height: g.height, position: 'relative' }}>{out}</div>;
 }

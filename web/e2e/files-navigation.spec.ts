@@ -194,7 +194,8 @@ test('the preview pane plays an audio file and draws its waveform', async ({ pag
   await main.getByTitle('Toggle the live preview pane (Alt+P)').click();
   await row(main, join(dir, 'tone.wav')).click();
   const pane = main.locator('.files-preview-pane');
-  await expect(pane.locator('audio')).toHaveAttribute('src', /^blob:/);
+  // The player streams the file from its file address.
+  await expect(pane.locator('audio')).toHaveAttribute('src', /\/__qv\/file\?/);
   await expect(pane.getByLabel('Waveform')).toBeVisible();
   // Its middle columns carry the tone: some pixel there is drawn.
   expect(await pane.getByLabel('Waveform').evaluate((c: HTMLCanvasElement) => {

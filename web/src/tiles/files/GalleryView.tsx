@@ -15,12 +15,13 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   onOpenRow(e: Entry): void;
 }) {
   const e = rows[focus] ?? null;
-  const [dims, setDims] = useState<string | null>(null);
+  // The focused item's size, kept with its path so a late one never shows against another.
+  const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
   if (!rows.length) return <div className="files-gallery empty muted">Nothing in this folder.</div>;
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
-        {e ? <Preview provider={provider} entry={e} onDimensions={setDims} /> : <div className="muted">Select an item to preview it</div>}
+        {e ? <Preview provider={provider} entry={e} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
         {e ? (
@@ -30,7 +31,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
             <dt>Kind</dt>
             <dd>{kindDescription(e)}</dd>
             <dt>Dimensions</dt>
-            <dd>{dims ?? '—'}</dd>
+            <dd className="files-gallery-dimensions">{dims && dims.path === e.path ? dims.text : '—'}</dd>
             {!e.dir && (
               <>
                 <dt>Size</dt>

@@ -2,6 +2,8 @@
 // nested folders) with files_compress against `zip -0 -r -q` on the same folder.
 #include "files/compress.hpp"
 
+#include "file_bench.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +15,6 @@
 #include <unistd.h>
 
 namespace {
-double seconds_of(auto&& fn, auto&& reset, int runs = 3)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        reset();
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 void write_random(const std::string& path, std::size_t size, std::mt19937_64& rng)
 {
@@ -38,10 +29,10 @@ void write_random(const std::string& path, std::size_t size, std::mt19937_64& rn
 
 int main()
 {
-    char templ[] = "/tmp/qv-bench-compress-XXXXXX";
-    if (!::mkdtemp(templ))
+    qv::bench::ScratchDir scratch("compress");
+    if (!scratch.ok())
         return 1;
-    std::string root = templ;
+    const std::string& root = scratch.path();
     std::string src = root + "/Mixed";
     ::mkdir(src.c_str(), 0755);
     std::mt19937_64 rng(7);
@@ -70,11 +61,11 @@ int main()
         (void)std::system(rm.c_str());
     };
     std::string zip = "cd '" + root + "' && zip -0 -r -q '" + out_ref + "' Mixed";
-    double ref = seconds_of([&] { (void)std::system(zip.c_str()); }, reset);
+    double ref = qv::bench::best_seconds([&] { (void)std::system(zip.c_str()); }, reset);
     bool ok = true;
-    double ours = seconds_of([&] { ok = ok && qv::files::compress_items({ src }, out_dir).has_value(); }, reset);
+    double ours
+        = qv::bench::best_seconds([&] { ok = ok && qv::files::compress_items({ src }, out_dir).has_value(); }, reset);
     std::printf("folder %.0f MB; zip -0 -r -q: %.3f s; files_compress: %.3f s%s; ratio %.2f (goal <= 1.0)\n",
         total / 1e6, ref, ours, ok ? "" : " (FAILED)", ours / ref);
-    std::string rm = "rm -rf '" + root + "'";
-    return std::system(rm.c_str());
+    return 0;
 }

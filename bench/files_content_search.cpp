@@ -1,6 +1,8 @@
 // Content search through a tree of text files against `grep -ril` on the same tree.
 #include "files/search.hpp"
 
+#include "file_bench.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,25 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-double seconds_of(auto&& fn, int runs = 3)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-}
-
 int main()
 {
-    char templ[] = "/tmp/qv-bench-content-XXXXXX";
-    if (!::mkdtemp(templ))
+    qv::bench::ScratchDir scratch("content");
+    if (!scratch.ok())
         return 1;
-    std::string root = templ;
+    const std::string& root = scratch.path();
     std::mt19937 rng(7);
     const char* words[]
         = { "lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ", "elit.\n", "Sed ", "do " };
@@ -49,11 +38,11 @@ int main()
         }
     }
     std::string grep = "grep -ril 'quasarneedle' '" + root + "' > /dev/null";
-    double ref = seconds_of([&] { (void)std::system(grep.c_str()); });
+    double ref = qv::bench::best_seconds([&] { (void)std::system(grep.c_str()); });
     std::size_t hits = 0;
-    double ours = seconds_of([&] { hits = qv::files::search_walk(root, "quasarNEEDLE", 1000000)->size(); });
+    double ours
+        = qv::bench::best_seconds([&] { hits = qv::files::search_walk(root, "quasarNEEDLE", 1000000)->size(); });
     std::printf("grep -ril: %.4f s; files_search: %.4f s (%zu hits in %d files); ratio %.2f (goal <= 1.5)\n", ref, ours,
         hits, files, ours / ref);
-    std::string rm = "rm -rf '" + root + "'";
-    return std::system(rm.c_str());
+    return 0;
 }

@@ -1,6 +1,8 @@
 // Name search over a tree of 200,000 entries against `find -iname` on the same tree.
 #include "files/search.hpp"
 
+#include "file_bench.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,25 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-double seconds_of(auto&& fn, int runs = 3)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-}
-
 int main()
 {
-    char templ[] = "/tmp/qv-bench-search-XXXXXX";
-    if (!::mkdtemp(templ))
+    qv::bench::ScratchDir scratch("search");
+    if (!scratch.ok())
         return 1;
-    std::string root = templ;
+    const std::string& root = scratch.path();
     // 400 folders in two levels, 499 files each: 200,000 entries. Extensions without
     // content search keep this a pure name search.
     int entries = 0;
@@ -48,11 +37,10 @@ int main()
         }
     }
     std::string find = "find '" + root + "' -iname '*item_1234*' > /dev/null";
-    double ref = seconds_of([&] { (void)std::system(find.c_str()); });
+    double ref = qv::bench::best_seconds([&] { (void)std::system(find.c_str()); });
     std::size_t hits = 0;
-    double ours = seconds_of([&] { hits = qv::files::search_walk(root, "ITEM_1234", 1000000)->size(); });
+    double ours = qv::bench::best_seconds([&] { hits = qv::files::search_walk(root, "ITEM_1234", 1000000)->size(); });
     std::printf("find -iname: %.4f s; files_search: %.4f s (%zu hits over %d entries); ratio %.2f (goal <= 1.2)\n", ref,
         ours, hits, entries, ours / ref);
-    std::string rm = "rm -rf '" + root + "'";
-    return std::system(rm.c_str());
+    return 0;
 }

@@ -3,6 +3,8 @@
 #include "files/image.hpp"
 #include "files/thumbnail.hpp"
 
+#include "file_bench.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +17,10 @@
 
 int main()
 {
-    char templ[] = "/tmp/qv-bench-thumbs-XXXXXX";
-    if (!::mkdtemp(templ))
+    qv::bench::ScratchDir scratch("thumbs");
+    if (!scratch.ok())
         return 1;
-    std::string root = templ;
+    const std::string& root = scratch.path();
     const int count = 500;
     const std::uint32_t w = 1600, h = 1200;
     std::mt19937 rng(3);
@@ -60,6 +62,5 @@ int main()
 
     std::printf("%d photos of %ux%u; convert -thumbnail: %.3f s; files_thumbnail: %.3f s%s; ratio %.2f (goal <= 0.5)\n",
         count, w, h, ref, ours, ok ? "" : " (FAILED)", ours / ref);
-    std::string rm = "rm -rf '" + root + "'";
-    return std::system(rm.c_str());
+    return 0;
 }

@@ -102,7 +102,8 @@ public:
         int one = 1;
         ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_reader.emplace(m_fd.get(), qv::hostproto::kMaxLineBytes, qv::hostproto::LineReader::AtEnd::Error);
-        if (!send(qv::hostproto::hello_request(found->token, "bench")))
+        // The launcher's own hello: it reads output as frames.
+        if (!send(qv::hostproto::frames_hello_request(found->token, "bench")))
             return;
         auto hello = m_reader->next_line_within(std::chrono::seconds(10));
         m_ready = hello && *hello;

@@ -2,6 +2,8 @@
 // the same files and reads its tags.
 #include "voice/music.hpp"
 
+#include "file_bench.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,17 +15,6 @@
 #include <vector>
 
 namespace {
-double seconds_of(auto&& fn, int runs = 5)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 std::string wav_bytes(std::size_t samples)
 {
     auto le32 = [](std::uint32_t v) { return std::string { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; };
@@ -36,10 +27,10 @@ std::string wav_bytes(std::size_t samples)
 
 int main()
 {
-    char templ[] = "/tmp/qv-bench-music-XXXXXX";
-    if (!::mkdtemp(templ))
+    qv::bench::ScratchDir scratch("music");
+    if (!scratch.ok())
         return 1;
-    const std::string root = templ;
+    const std::string& root = scratch.path();
     const std::string wav = wav_bytes(4000);
     std::vector<std::string> files;
     // 40 artists with 5 albums of 10 tracks each: 2,000 tagged tracks three levels deep.
@@ -64,20 +55,23 @@ int main()
         }
 
     std::size_t tag_chars = 0;
-    double ref = seconds_of([&] {
-        for (const auto& path : files) {
-            TagLib::FileRef f(path.c_str(), false);
-            if (!f.isNull() && f.tag())
-                tag_chars += f.tag()->title().size();
-        }
-    });
+    double ref = qv::bench::best_seconds(
+        [&] {
+            for (const auto& path : files) {
+                TagLib::FileRef f(path.c_str(), false);
+                if (!f.isNull() && f.tag())
+                    tag_chars += f.tag()->title().size();
+            }
+        },
+        5);
     std::size_t found = 0;
-    double ours = seconds_of([&] {
-        auto scan = qv::voice::scan_audio_tree(root, 4000);
-        found = scan ? scan->tracks.size() : 0;
-    });
+    double ours = qv::bench::best_seconds(
+        [&] {
+            auto scan = qv::voice::scan_audio_tree(root, 4000);
+            found = scan ? scan->tracks.size() : 0;
+        },
+        5);
     std::printf("bare TagLib loop over %zu tagged files: %.4f s\n", files.size(), ref);
     std::printf("audio_scan of the folder (%zu tracks): %.4f s, ratio %.2f (goal <= 1.2)\n", found, ours, ours / ref);
-    std::string rm = "rm -rf '" + root + "'";
-    return std::system(rm.c_str()) != 0 || found != files.size() || tag_chars == 0;
+    return found != files.size() || tag_chars == 0;
 }

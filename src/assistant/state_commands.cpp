@@ -45,7 +45,7 @@ void register_assistant_state_commands(CommandRegistry& r)
     r.add<"velu_dictating">([](Call& c, bool active, Text device) -> CommandResult {
         return post(c, "/api/velu/dictating", { { "active", active }, { "device", device } });
     });
-    r.add<"velu_tiles">([](Call& c, Json tiles, Text device, Text client) -> CommandResult {
+    r.add<"velu_tiles">([](Call& c, OrderedJson tiles, Text device, Text client) -> CommandResult {
         return post(
             c, "/api/velu/tiles", { { "client", client }, { "device", device }, { "tiles", std::move(tiles) } });
     });

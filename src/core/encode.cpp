@@ -117,21 +117,25 @@ std::string base64_encode(std::string_view in)
     return out;
 }
 
+int base64_symbol(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
 Result<std::string> base64_decode(std::string_view in)
 {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+' || c == '-')
-            return 62;
-        if (c == '/' || c == '_')
-            return 63;
-        return -1;
-    };
+    // The URL-safe alphabet's two symbols are read too.
+    auto val = [](char c) -> int { return c == '-' ? 62 : c == '_' ? 63 : base64_symbol(c); };
     std::string out;
     out.reserve(in.size() / 4 * 3);
     uint32_t acc = 0;

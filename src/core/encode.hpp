@@ -31,6 +31,8 @@ std::string form_decode(std::string_view s);
 // order; empty pairs are skipped and a pair without '=' has an empty value.
 std::vector<std::pair<std::string, std::string>> form_fields(std::string_view query);
 
+// The value of a symbol of the standard base64 alphabet (A-Z a-z 0-9 + /), or -1.
+int base64_symbol(char c);
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
+#include "desktop/file_serving.hpp"
+#include "desktop/file_stream.hpp"
 #include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
@@ -322,6 +324,7 @@ namespace {
         Result<void> init()
         {
             m_invoke_key = secure_random_hex(32);
+            m_file_key = secure_random_hex(32);
             if (!gtk_init_check(nullptr, nullptr))
                 return fail("cannot open the display");
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -531,12 +534,66 @@ namespace {
             g_bytes_unref(bytes);
         }
 
+        // A local file for the app's pages: looked up and opened off the main thread, then
+        // streamed piece by piece (a range answer ends with its range).
+        static void serve_file_request(WebKitURISchemeRequest* req, const std::string& key, bool head)
+        {
+            std::string_view uri = webkit_uri_scheme_request_get_uri(req) ? webkit_uri_scheme_request_get_uri(req) : "";
+            auto q = uri.find('?');
+            std::string query(q == std::string_view::npos ? std::string_view() : uri.substr(q + 1));
+            if (auto hash = query.find('#'); hash != std::string::npos)
+                query.erase(hash);
+            std::string range;
+            if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req))
+                if (const char* v = soup_message_headers_get_one(h, "Range"))
+                    range = v;
+            g_object_ref(req);
+            blocking_pool().post([req, query = std::move(query), range = std::move(range), key, head] {
+                auto served = std::make_shared<ServedFile>(serve_file(query, range, key));
+                run_on_main([req, served, head] {
+                    finish_file(req, std::move(*served), head);
+                    g_object_unref(req);
+                });
+            });
+        }
+
+        static void finish_file(WebKitURISchemeRequest* req, ServedFile f, bool head)
+        {
+            bool ok = static_cast<bool>(f.fd);
+            std::uint64_t length = ok ? f.length : f.message.size();
+            GInputStream* stream = nullptr;
+            if (ok && !head) {
+                stream = file_range_stream_new(std::move(f.fd), f.offset, f.length);
+            } else {
+                auto* holder = new std::string(head ? std::string() : std::move(f.message));
+                GBytes* bytes = g_bytes_new_with_free_func(
+                    holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+                stream = g_memory_input_stream_new_from_bytes(bytes);
+                g_bytes_unref(bytes);
+            }
+            WebKitURISchemeResponse* resp
+                = webkit_uri_scheme_response_new(stream, head ? 0 : static_cast<gint64>(length));
+            webkit_uri_scheme_response_set_status(resp, static_cast<guint>(f.status), f.reason.c_str());
+            webkit_uri_scheme_response_set_content_type(resp, f.content_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", f.content_type.c_str());
+            soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
+            for (const auto& [name, value] : f.headers)
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, headers);
+            webkit_uri_scheme_request_finish_with_response(req, resp);
+            g_object_unref(resp);
+            g_object_unref(stream);
+        }
+
         static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr)
         {
             auto* self = static_cast<GtkApplication*>(self_ptr);
             std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
             const char* method = webkit_uri_scheme_request_get_http_method(req);
             bool head = method && std::string_view(method) == "HEAD";
+            if (path == kFileAddressPath)
+                return serve_file_request(req, self->m_file_key, head);
             if (path.rfind(BlobStore::kPathPrefix, 0) == 0) {
                 auto bytes = self->m_router->blobs().take(path.substr(std::string_view(BlobStore::kPathPrefix).size()));
                 if (!bytes)
@@ -667,7 +724,10 @@ namespace {
             if (app_page) {
                 webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
                 g_signal_connect(ucm, "script-message-with-reply-received::qv", G_CALLBACK(on_script_message), this);
-                add_script(ucm, webview_bridge_script(spec.label, m_invoke_key), true);
+                add_script(ucm,
+                    webview_bridge_script(spec.label, m_invoke_key,
+                        std::string(kOrigin) + std::string(kFileAddressPath) + "?token=" + m_file_key + "&path="),
+                    true);
                 for (auto& p : m_plugins)
                     add_script(ucm, p->page_script(), true);
                 add_script(ucm, m_options.test_page_script, true);
@@ -799,6 +859,8 @@ namespace {
         }
 
         std::string m_invoke_key;
+        // Secret of the file addresses handed to the app's pages (see file_serving.hpp).
+        std::string m_file_key;
         WebKitWebContext* m_app_context = nullptr;
         WebKitWebContext* m_remote_context = nullptr;
         std::map<std::string, std::unique_ptr<WebWindow>> m_windows;

@@ -244,7 +244,7 @@ void IpcRouter::invoke(
     const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
 {
     if (!is_framework_command(command)) {
-        program_command(label, command, args.is_null() ? Json::object() : Json(args), std::move(reply));
+        program_command(label, command, args.is_null() ? OrderedJson::object() : std::move(args), std::move(reply));
         return;
     }
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
@@ -270,15 +270,15 @@ bool IpcRouter::invoke_text(const std::string& label, const std::string& command
         invoke(label, command, std::move(*args), std::move(reply));
         return true;
     }
-    auto args = empty ? std::optional<Json>(Json::object()) : parse_json_lenient(args_json);
+    auto args = empty ? std::optional<OrderedJson>(OrderedJson::object()) : parse_json_lenient_ordered(args_json);
     if (!args)
         return false;
-    program_command(label, command, args->is_null() ? Json::object() : std::move(*args), std::move(reply));
+    program_command(label, command, args->is_null() ? OrderedJson::object() : std::move(*args), std::move(reply));
     return true;
 }
 
 void IpcRouter::program_command(
-    const std::string& label, const std::string& command, Json args, std::function<void(PageReply)> reply)
+    const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
 {
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
     try {

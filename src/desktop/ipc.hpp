@@ -61,7 +61,7 @@ public:
 
 private:
     void program_command(
-        const std::string& label, const std::string& command, Json args, std::function<void(PageReply)> reply);
+        const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply);
     bool framework_command(const std::string& label, const std::string& command, const OrderedJson& args,
         const std::function<void(PageReply)>& reply);
 

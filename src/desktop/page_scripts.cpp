@@ -1,6 +1,7 @@
 #include "desktop/page_scripts.hpp"
 
 #include "core/json.hpp"
+#include "desktop/file_serving.hpp"
 
 namespace qv::desktop {
 
@@ -10,7 +11,7 @@ namespace {
     // function. send(cmd, args, then) resolves to then(envelope), the envelope being {ok, value |
     // blob | error}; undefined or null args stand for none.
     const char* kCore = R"JS(
-const __qvMake = (transport, label, send, emitFn) => {
+const __qvMake = (transport, label, send, emitFn, fileBase) => {
   const handlers = new Map();
   const deliver = (event, payload) => {
     const set = handlers.get(event);
@@ -42,6 +43,7 @@ const __qvMake = (transport, label, send, emitFn) => {
       return Promise.resolve(() => { set.delete(h); });
     },
     emit: (event, payload) => emitFn(String(event), payload === undefined ? null : payload),
+    fileAddress: fileBase ? (path) => fileBase + encodeURIComponent(String(path)) : null,
   };
   Object.freeze(api);
   Object.defineProperty(window, "__QV__", { value: api, enumerable: false, configurable: false, writable: false });
@@ -51,11 +53,13 @@ const __qvMake = (transport, label, send, emitFn) => {
 
 } // namespace
 
-std::string webview_bridge_script(const std::string& label, const std::string& key)
+std::string webview_bridge_script(
+    const std::string& label, const std::string& key, const std::string& file_address_base)
 {
     std::string s = "(function () {\nif (window.__QV__) return;\n";
     s += kCore;
     s += "const key = " + dump_json(Json(key)) + ";\nconst label = " + dump_json(Json(label)) + ";\n";
+    s += "const fileBase = " + dump_json(Json(file_address_base)) + ";\n";
     s += R"JS(
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
 if (!handler) return;
@@ -71,7 +75,7 @@ const send = (cmd, args, then) => {
 };
 const emitFn = (event, payload) =>
   send("plugin:event|emit", { event, payload }, (env) => env).then(() => undefined, () => undefined);
-const deliver = __qvMake("webview", label, send, emitFn);
+const deliver = __qvMake("webview", label, send, emitFn, fileBase);
 Object.defineProperty(window, "__QV_EVENT__", { value: deliver, enumerable: false, configurable: false, writable: false });
 })();
 )JS";
@@ -124,7 +128,10 @@ const emitFn = (event, payload) => {
   try { if (!closed) sendText(JSON.stringify({ emit: event, payload })); } catch (_) {}
   return Promise.resolve();
 };
-deliver = __qvMake("bridge", label, send, emitFn);
+)JS";
+    s += "const fileBase = location.origin + " + dump_json(Json(std::string(kFileAddressPath) + "?token="))
+        + " + encodeURIComponent(token) + \"&path=\";\n";
+    s += R"JS(deliver = __qvMake("bridge", label, send, emitFn, fileBase);
 })();
 )JS";
     return s;

@@ -16,6 +16,9 @@
 //   __QV__.listen(event, handler)     Promise of an unsubscribe function; handler gets
 //                                     {event, payload}. Events reach every app window in order.
 //   __QV__.emit(event, payload?)      sends an event to every app window (the sender too).
+//   __QV__.fileAddress(path)          the address at which this page can load the local file at
+//                                     the absolute `path` (PDF frames, players, pictures,
+//                                     download lines); null where the window offers none.
 // window.alert shows a native box without waiting; window.confirm answers a Promise<boolean>;
 // window.Notification is backed by desktop notifications. Links to http(s), mailto and tel
 // with target _blank, or clicked with Ctrl or Shift, open in the system's handler.
@@ -26,7 +29,10 @@
 namespace qv::desktop {
 
 // The web view's bridge over the script message handler "qv"; key authenticates its messages.
-std::string webview_bridge_script(const std::string& label, const std::string& key);
+// file_address_base: a file address without its path value (ending in "path="), or empty for
+// none.
+std::string webview_bridge_script(
+    const std::string& label, const std::string& key, const std::string& file_address_base = {});
 
 // The test bridge's page script: reads token and label from the page address and talks over
 // WebSocket /ipc.

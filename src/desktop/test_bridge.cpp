@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/blob_store.hpp"
+#include "desktop/file_serving.hpp"
 #include "desktop/ipc.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
@@ -13,9 +14,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <cerrno>
 #include <deque>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace qv::desktop {
 
@@ -277,7 +280,60 @@ void TestBridge::Impl::accept()
 
 namespace {
 
-    // One HTTP connection: assets, one-time blobs, and the /ipc upgrade.
+    // A byte range of an open file as a response body, read piece by piece while it is sent.
+    struct FileRangeBody {
+        struct value_type {
+            std::shared_ptr<UniqueFd> fd;
+            std::uint64_t offset = 0;
+            std::uint64_t length = 0;
+        };
+
+        static std::uint64_t size(const value_type& v) { return v.length; }
+
+        class writer {
+        public:
+            using const_buffers_type = asio::const_buffer;
+
+            template <bool isRequest, class Fields>
+            writer(const http::header<isRequest, Fields>&, const value_type& body)
+                : m_body(body)
+                , m_pos(body.offset)
+                , m_remaining(body.length)
+            {
+            }
+
+            void init(beast::error_code& ec) { ec = {}; }
+
+            boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
+            {
+                ec = {};
+                if (m_remaining == 0)
+                    return boost::none;
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof m_buffer, m_remaining));
+                ssize_t n;
+                do
+                    n = ::pread(m_body.fd->get(), m_buffer, want, static_cast<off_t>(m_pos));
+                while (n < 0 && errno == EINTR);
+                if (n <= 0) {
+                    // A read error, or a file that became shorter than its promised length.
+                    ec = n < 0 ? beast::error_code(errno, boost::system::system_category())
+                               : beast::error_code(http::error::partial_message);
+                    return boost::none;
+                }
+                m_pos += static_cast<std::uint64_t>(n);
+                m_remaining -= static_cast<std::uint64_t>(n);
+                return std::make_pair(asio::const_buffer(m_buffer, static_cast<std::size_t>(n)), m_remaining > 0);
+            }
+
+        private:
+            const value_type& m_body;
+            std::uint64_t m_pos;
+            std::uint64_t m_remaining;
+            char m_buffer[64 * 1024];
+        };
+    };
+
+    // One HTTP connection: assets, one-time blobs, local files, and the /ipc upgrade.
     class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     public:
         HttpConnection(TestBridge::Impl& bridge, tcp::socket socket)
@@ -310,6 +366,47 @@ namespace {
             if (!head)
                 res->body() = std::move(body);
             res->keep_alive(keep && m_req.keep_alive());
+            auto self = shared_from_this();
+            http::async_write(m_stream, *res, [self, res](beast::error_code ec, std::size_t) {
+                if (ec || !res->keep_alive()) {
+                    beast::error_code ignored;
+                    self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                    return;
+                }
+                self->read();
+            });
+        }
+
+        void respond_file(ServedFile f)
+        {
+            if (!f.fd) {
+                auto res = std::make_shared<http::response<http::string_body>>(
+                    static_cast<http::status>(f.status), m_req.version());
+                for (const auto& [name, value] : f.headers)
+                    res->set(name, value);
+                res->set(http::field::content_type, f.content_type);
+                res->content_length(f.message.size());
+                if (m_req.method() != http::verb::head)
+                    res->body() = std::move(f.message);
+                res->keep_alive(m_req.keep_alive());
+                return write_then_read(res);
+            }
+            auto res
+                = std::make_shared<http::response<FileRangeBody>>(static_cast<http::status>(f.status), m_req.version());
+            for (const auto& [name, value] : f.headers)
+                res->set(name, value);
+            res->set(http::field::content_type, f.content_type);
+            res->content_length(f.length);
+            res->body().fd = std::make_shared<UniqueFd>(std::move(f.fd));
+            res->body().offset = f.offset;
+            // A HEAD answer tells the length and sends nothing.
+            res->body().length = m_req.method() == http::verb::head ? 0 : f.length;
+            res->keep_alive(m_req.keep_alive());
+            write_then_read(res);
+        }
+
+        template <class Response> void write_then_read(std::shared_ptr<Response> res)
+        {
             auto self = shared_from_this();
             http::async_write(m_stream, *res, [self, res](beast::error_code ec, std::size_t) {
                 if (ec || !res->keep_alive()) {
@@ -355,6 +452,15 @@ namespace {
         }
         if (m_req.method() != http::verb::get && m_req.method() != http::verb::head) {
             respond(http::status::method_not_allowed, "method not allowed\n", "text/plain", true);
+            return;
+        }
+        if (path == kFileAddressPath) {
+            auto q = target.find('?');
+            std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+            if (auto hash = query.find('#'); hash != std::string::npos)
+                query.erase(hash);
+            // Local files answer while other requests wait: a test's files are small and local.
+            respond_file(serve_file(query, m_req[http::field::range], m_bridge.token));
             return;
         }
         if (path.rfind(BlobStore::kPathPrefix, 0) == 0) {

@@ -20,6 +20,11 @@ Json hello_request(std::string_view token, std::string_view fp)
     return Json { { "fp", fp }, { "op", op::hello }, { "token", token } };
 }
 
+Json frames_hello_request(std::string_view token, std::string_view fp)
+{
+    return Json { { "fp", fp }, { "frames", true }, { "op", op::hello }, { "token", token } };
+}
+
 Json hook_hello_request(std::string_view token)
 {
     return Json { { "hook", true }, { "op", op::hello }, { "token", token } };
@@ -204,12 +209,59 @@ std::string json_line(const Json& value)
 std::string data_line(std::string_view sid, std::string_view data)
 {
     std::string out;
-    out.reserve(data.size() + data.size() / 8 + sid.size() + 40);
+    append_data_line(out, sid, data);
+    return out;
+}
+
+void append_data_line(std::string& out, std::string_view sid, std::string_view data)
+{
+    out.reserve(out.size() + data.size() + data.size() / 8 + sid.size() + 40);
     out += "{\"data\":\"";
     append_json_escaped(out, data);
     out += "\",\"sid\":\"";
     append_json_escaped(out, sid);
     out += "\",\"type\":\"data\"}\n";
+}
+
+namespace {
+    void put_u32(std::string& out, std::size_t n)
+    {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<char>((n >> (8 * k)) & 0xFF));
+    }
+
+    std::size_t get_u32(const char* p)
+    {
+        std::size_t n = 0;
+        for (int k = 3; k >= 0; --k)
+            n = (n << 8) | static_cast<unsigned char>(p[k]);
+        return n;
+    }
+}
+
+void append_data_frame(std::string& out, std::string_view sid, std::string_view data)
+{
+    out.reserve(out.size() + kFrameHeaderBytes + sid.size() + data.size());
+    out.push_back(kFrameMark);
+    out.push_back('d');
+    put_u32(out, sid.size());
+    put_u32(out, data.size());
+    out.append(sid);
+    out.append(data);
+}
+
+std::string frames_as_lines(std::string_view frames)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (frames.size() - i >= kFrameHeaderBytes && frames[i] == kFrameMark) {
+        std::size_t sid_len = get_u32(frames.data() + i + 2), data_len = get_u32(frames.data() + i + 6);
+        i += kFrameHeaderBytes;
+        if (frames.size() - i < sid_len || frames.size() - i - sid_len < data_len)
+            break;
+        append_data_line(out, frames.substr(i, sid_len), frames.substr(i + sid_len, data_len));
+        i += sid_len + data_len;
+    }
     return out;
 }
 
@@ -338,43 +390,13 @@ Result<std::optional<std::string>> LineReader::next_line_within(std::chrono::mil
     return line;
 }
 
-Result<std::optional<std::string>> LineReader::next_line()
+Result<void> LineReader::fill()
 {
-    std::size_t scanned = m_pos;
+    if (m_pos > 0) {
+        m_buf.erase(0, m_pos);
+        m_pos = 0;
+    }
     for (;;) {
-        auto nl = m_buf.find('\n', scanned);
-        if (nl != std::string::npos) {
-            std::string line = m_buf.substr(m_pos, nl - m_pos);
-            m_pos = nl + 1;
-            if (m_pos > kReadBufferBytes * 4 && m_pos * 2 > m_buf.size()) {
-                m_buf.erase(0, m_pos);
-                m_pos = 0;
-            }
-            if (line.size() > m_max_line)
-                return fail("the line is too long", ErrorCode::TooLong);
-            if (!is_valid_utf8(line))
-                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
-            return std::optional<std::string>(std::move(line));
-        }
-        scanned = m_buf.size();
-        if (scanned - m_pos > m_max_line)
-            return fail("the line is too long", ErrorCode::TooLong);
-        if (m_eof) {
-            if (m_pos >= m_buf.size())
-                return std::optional<std::string>();
-            if (m_at_end == AtEnd::Error)
-                return fail("the peer hung up in the middle of a line");
-            std::string line = m_buf.substr(m_pos);
-            m_pos = m_buf.size();
-            if (!is_valid_utf8(line))
-                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
-            return std::optional<std::string>(std::move(line));
-        }
-        if (m_pos > 0) {
-            m_buf.erase(0, m_pos);
-            scanned -= m_pos;
-            m_pos = 0;
-        }
         int wait_ms = m_timeout_ms;
         if (m_deadline) {
             auto left
@@ -406,6 +428,88 @@ Result<std::optional<std::string>> LineReader::next_line()
             m_eof = true;
         else
             m_buf.append(chunk, static_cast<std::size_t>(n));
+        return {};
+    }
+}
+
+Result<std::optional<std::string>> LineReader::next_line()
+{
+    // Bytes after m_pos already looked at for a line feed.
+    std::size_t scanned = 0;
+    for (;;) {
+        auto nl = m_buf.find('\n', m_pos + scanned);
+        if (nl != std::string::npos) {
+            std::string line = m_buf.substr(m_pos, nl - m_pos);
+            m_pos = nl + 1;
+            if (m_pos > kReadBufferBytes * 4 && m_pos * 2 > m_buf.size()) {
+                m_buf.erase(0, m_pos);
+                m_pos = 0;
+            }
+            if (line.size() > m_max_line)
+                return fail("the line is too long", ErrorCode::TooLong);
+            if (!is_valid_utf8(line))
+                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
+            return std::optional<std::string>(std::move(line));
+        }
+        scanned = m_buf.size() - m_pos;
+        if (scanned > m_max_line)
+            return fail("the line is too long", ErrorCode::TooLong);
+        if (m_eof) {
+            if (m_pos >= m_buf.size())
+                return std::optional<std::string>();
+            if (m_at_end == AtEnd::Error)
+                return fail("the peer hung up in the middle of a line");
+            std::string line = m_buf.substr(m_pos);
+            m_pos = m_buf.size();
+            if (!is_valid_utf8(line))
+                return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
+            return std::optional<std::string>(std::move(line));
+        }
+        TRYV(fill());
+    }
+}
+
+Result<std::optional<LineReader::Message>> LineReader::next_message()
+{
+    for (;;) {
+        if (m_pos >= m_buf.size()) {
+            if (m_eof)
+                return std::optional<Message>();
+            // The first byte tells a frame from a line.
+            TRYV(fill());
+            continue;
+        }
+        if (m_buf[m_pos] != kFrameMark) {
+            auto line = TRY(next_line());
+            if (!line)
+                return std::optional<Message>();
+            Message m;
+            m.line = std::move(*line);
+            return std::optional<Message>(std::move(m));
+        }
+        std::size_t have = m_buf.size() - m_pos;
+        if (have >= kFrameHeaderBytes) {
+            const char* h = m_buf.data() + m_pos;
+            if (h[1] != 'd')
+                return fail("unreadable output frame");
+            std::size_t sid_len = get_u32(h + 2), data_len = get_u32(h + 6);
+            if (sid_len > m_max_line || data_len > m_max_line - sid_len)
+                return fail("the line is too long", ErrorCode::TooLong);
+            if (have - kFrameHeaderBytes >= sid_len + data_len) {
+                Message m;
+                m.frame = true;
+                std::string_view body(m_buf.data() + m_pos + kFrameHeaderBytes, sid_len + data_len);
+                m.sid = body.substr(0, sid_len);
+                m.data = body.substr(sid_len);
+                if (!is_valid_utf8(m.sid) || !is_valid_utf8(m.data))
+                    return fail("stream did not contain valid UTF-8", ErrorCode::InvalidUtf8);
+                m_pos += kFrameHeaderBytes + sid_len + data_len;
+                return std::optional<Message>(std::move(m));
+            }
+        }
+        if (m_eof)
+            return fail("the peer hung up in the middle of a line");
+        TRYV(fill());
     }
 }
 

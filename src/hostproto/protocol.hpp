@@ -31,6 +31,13 @@
 //   snapshot     {data, found, sid, type} and, only when found, {alive, quietMs}
 //   hook         {id, payload, sid, type}
 // Host -> hook client: {proto: 2, type: "hook-hello"}, then one answer {ok, text} per "hook".
+//
+// Output frames: a launcher that says `frames: true` in its hello gets every "data" message as a
+// frame instead of a JSON line: the same sid and text, without JSON escaping, which is most of
+// the cost of output on both sides. A frame is the byte 0x1E (which never begins a JSON line),
+// "d", the sid's and the text's byte lengths as 4-byte little-endian numbers, the sid and the
+// text; no line feed follows. Every other message stays a JSON line, and a launcher that does not
+// ask (or a host that does not know frames, which ignores the key) speaks lines only.
 #pragma once
 
 #include "core/fs.hpp"
@@ -104,6 +111,8 @@ inline constexpr const char* kHookUnansweredText = "the launcher did not answer 
 
 // ---- launcher -> host ----
 Json hello_request(std::string_view token, std::string_view fp);
+// The hello of a launcher that reads output frames: {fp, frames: true, op, token}.
+Json frames_hello_request(std::string_view token, std::string_view fp);
 Json hook_hello_request(std::string_view token);
 Json spawn_request(std::string_view sid, const std::optional<std::string>& name, const std::optional<std::string>& cwd,
     std::string_view prompt);
@@ -176,6 +185,15 @@ std::string json_line(const Json& value);
 // json_line(data_message(sid, data)) for valid UTF-8 text, built without a JSON tree: output
 // is the host's busiest message.
 std::string data_line(std::string_view sid, std::string_view data);
+// The same line appended to `out`, so that several output lines go out in one write.
+void append_data_line(std::string& out, std::string_view sid, std::string_view data);
+// The "data" message as an output frame, appended to `out`.
+inline constexpr char kFrameMark = '\x1e';
+inline constexpr std::size_t kFrameHeaderBytes = 10;
+void append_data_frame(std::string& out, std::string_view sid, std::string_view data);
+// Output frames (as append_data_frame writes them) made into the same messages as "data" lines,
+// for launchers that read lines only.
+std::string frames_as_lines(std::string_view frames);
 // A "data" message read back from a line in exactly the form data_line writes (that key order, no
 // white space). False for any other line, which the caller then parses as JSON; when true, `sid`
 // and `data` are what parsing the line as JSON would have given. The line must be valid UTF-8, as
@@ -211,7 +229,24 @@ public:
     // next_line() with a deadline `limit` from now for this line only.
     Result<std::optional<std::string>> next_line_within(std::chrono::milliseconds limit);
 
+    // A line, or an output frame taken apart (a launcher that asked for frames reads with
+    // next_message()). A frame's sid and data point into the reader's buffer and stay valid
+    // until the next read. A frame whose parts are not valid UTF-8, whose sid and text together
+    // are longer than max_line, that is not a "d" frame, or that the peer leaves unfinished, is
+    // a read error.
+    struct Message {
+        bool frame = false;
+        std::string line;
+        std::string_view sid;
+        std::string_view data;
+    };
+    Result<std::optional<Message>> next_message();
+
 private:
+    // Reads more bytes into the buffer (dropping what was taken), waiting as the time limits
+    // allow; sets m_eof at the end of the stream.
+    Result<void> fill();
+
     int m_fd;
     std::size_t m_max_line;
     AtEnd m_at_end;

@@ -143,7 +143,7 @@ namespace {
 
         auto token = load_api_token();
         auto fp = token ? owner_fingerprint(*token) : std::string();
-        TRYV(write_json_line(sock.get(), hello_request(found.token, fp)));
+        TRYV(write_json_line(sock.get(), frames_hello_request(found.token, fp)));
 
         auto first = reader.next_line_within(t.hello_timeout);
         if (!first || !*first)
@@ -201,10 +201,10 @@ namespace {
 
         AppHostActions actions(app);
         for (;;) {
-            auto line = reader.next_line();
-            if (!line || !*line)
+            auto message = reader.next_message();
+            if (!message || !*message)
                 return fail(kHostHungUp);
-            handle_host_line(app.local, actions, **line);
+            handle_host_read(app.local, actions, **message);
         }
     }
 

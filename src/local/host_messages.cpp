@@ -28,14 +28,15 @@ namespace {
             actions.retire_host();
     }
 
-    void handle_output(LocalState& local, HostMessageActions& actions, const std::string& sid, std::string_view text)
-    {
-        if (auto s = find_local_session(local, sid))
-            append_scrollback(*s->scrollback, text);
-        actions.console_data(sid, text);
-    }
-
 } // namespace
+
+void handle_host_output(LocalState& local, HostMessageActions& actions, std::string_view sid, std::string_view text)
+{
+    std::string id(sid);
+    if (auto s = find_local_session(local, id))
+        append_scrollback(*s->scrollback, text);
+    actions.console_data(id, text);
+}
 
 // Here rather than beside the other LocalState operations: the host-message handling uses them
 // and is built without the rest of the bridge for fuzzing.
@@ -66,7 +67,7 @@ void handle_host_message(LocalState& local, HostMessageActions& actions, const J
     auto type = str_field(msg, "type");
     auto sid = str_field(msg, "sid");
     if (type == hostproto::msg::data) {
-        handle_output(local, actions, sid, str_field(msg, "data"));
+        handle_host_output(local, actions, sid, str_field(msg, "data"));
     } else if (type == hostproto::msg::done) {
         actions.session_done(sid, str_field(msg, "outcome", "the session ended"));
     } else if (type == hostproto::msg::hook) {
@@ -137,13 +138,21 @@ void handle_host_line(LocalState& local, HostMessageActions& actions, std::strin
 {
     DataLine data;
     if (read_data_line(line, data)) {
-        handle_output(local, actions, data.sid, data.data);
+        handle_host_output(local, actions, data.sid, data.data);
         return;
     }
     auto msg = parse_json_lenient(line);
     if (!msg || !msg->is_object() || !msg->contains("type") || !(*msg)["type"].is_string())
         return;
     handle_host_message(local, actions, *msg);
+}
+
+void handle_host_read(LocalState& local, HostMessageActions& actions, const LineReader::Message& message)
+{
+    if (message.frame)
+        handle_host_output(local, actions, message.sid, message.data);
+    else
+        handle_host_line(local, actions, message.line);
 }
 
 } // namespace qv::local

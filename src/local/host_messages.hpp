@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "hostproto/protocol.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -47,5 +48,11 @@ void handle_host_message(LocalState& local, HostMessageActions& actions, const J
 // JSON tree (they are nearly all of the traffic); every other line is parsed and handled as above.
 // A line that is no JSON object with a string "type" is ignored.
 void handle_host_line(LocalState& local, HostMessageActions& actions, std::string_view line);
+
+// One session's output, as a "data" message or an output frame brings it.
+void handle_host_output(LocalState& local, HostMessageActions& actions, std::string_view sid, std::string_view text);
+
+// One message as the launcher's reader returns it (a line or an output frame).
+void handle_host_read(LocalState& local, HostMessageActions& actions, const hostproto::LineReader::Message& message);
 
 } // namespace qv::local

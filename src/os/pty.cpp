@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -200,6 +201,17 @@ namespace {
                     return std::size_t { 0 };
                 return fail_os(errno);
             }
+        }
+        Result<std::optional<std::size_t>> read_ready(char* buf, std::size_t len) override
+        {
+            pollfd p { m_fd.get(), POLLIN, 0 };
+            int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno != EINTR)
+                return fail_os(errno);
+            if (r <= 0)
+                return std::optional<std::size_t>();
+            // Ready (or hung up, which read() reports as the end).
+            return read(buf, len);
         }
 
     private:

@@ -57,6 +57,9 @@ public:
     virtual ~PtyReader() = default;
     // Up to `len` bytes; 0 at end of output.
     virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
+    // read() without waiting: none when no output is ready at this moment. Lets a reader gather
+    // what is already there before passing it on.
+    virtual Result<std::optional<std::size_t>> read_ready(char*, std::size_t) { return std::nullopt; }
 };
 
 class PtyWriter {

@@ -48,7 +48,7 @@ void register_account_commands(CommandRegistry& r)
     r.add<"get_model_settings">([](Call& c) -> CommandResult {
         return c.app().platform.fetch_json("GET", "/api/model-settings", std::nullopt);
     });
-    r.add<"set_model_settings">([](Call& c, Json settings) -> CommandResult {
+    r.add<"set_model_settings">([](Call& c, OrderedJson settings) -> CommandResult {
         return c.app().platform.fetch_json("PUT", "/api/model-settings", settings);
     });
 

@@ -32,7 +32,7 @@ void register_document_commands(CommandRegistry& r)
         const auto& client = c.app().platform;
         return read_document(client, "/api/system", client.timing().system);
     });
-    r.add<"system_put">([](Call& c, Json state) -> CommandResult {
+    r.add<"system_put">([](Call& c, OrderedJson state) -> CommandResult {
         const auto& client = c.app().platform;
         HttpResponse resp = TRY(client.send("PUT", "/api/system", state, client.timing().system));
         if (!resp.ok())

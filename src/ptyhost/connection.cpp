@@ -124,7 +124,7 @@ namespace {
     void serve_launcher(PtyHostState& state, int socket, LineReader& reader, const Json& first)
     {
         ptyhost_set_owner(state, str_field(first, "fp"));
-        std::uint64_t id = ptyhost_add_launcher(state, socket, [&] {
+        std::uint64_t id = ptyhost_add_launcher(state, socket, bool_field(first, "frames"), [&] {
             Json sessions = ptyhost_sessions_json(state);
             std::vector<std::pair<std::string, std::string>> reports;
             std::vector<std::pair<std::string, Json>> hooks;

@@ -7,6 +7,7 @@
 #include "ptyhost/sessions.hpp"
 
 #include <clocale>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 #include <thread>
@@ -177,16 +178,34 @@ void finish_session(PtyHostState& state, HostSession& session, std::string_view 
 }
 
 namespace {
+    // Characters in a UTF-8 text: its bytes less its continuation bytes (10xxxxxx), counted
+    // eight at a time.
+    std::size_t utf8_char_count(std::string_view s)
+    {
+        std::size_t continuation = 0, i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            // Bit 7 of each byte set, bit 6 (moved up into bit 7) clear.
+            continuation += static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull));
+        }
+        for (; i < s.size(); ++i)
+            continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+        return s.size() - continuation;
+    }
+
     // The part of the scrollback (which ends with `added`, just appended) where an end marker
     // may lie that was not there before: the window of kMarkerWindow characters, cut to the
     // bytes that overlap the new text. The markers are ASCII, so the cut may fall inside a
     // character.
     std::string_view new_marker_window(std::string_view sb, std::size_t added)
     {
-        std::size_t overlap = added + std::string_view(kDoneMarkerClean).size() - 1;
-        // Fewer bytes than the window has characters always lie inside the window.
-        if (overlap <= kMarkerWindow + 1)
-            return sb.substr(sb.size() - std::min(sb.size(), overlap));
+        std::size_t overlap = std::min(sb.size(), added + std::string_view(kDoneMarkerClean).size() - 1);
+        std::string_view tail = sb.substr(sb.size() - overlap);
+        // Bytes holding no more characters than the window has lie wholly inside it; counting
+        // the characters of the new text is quicker than stepping back over them one by one.
+        if (overlap <= kMarkerWindow + 1 || utf8_char_count(tail) <= kMarkerWindow + 1)
+            return tail;
         auto w = char_window(sb, kMarkerWindow);
         if (w.size() > overlap)
             w.remove_prefix(w.size() - overlap);
@@ -199,11 +218,18 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
     std::string carry;
     std::string decoded;
     std::vector<char> buf(kReadChunk, 0);
-    for (;;) {
-        auto r = reader->read(buf.data(), buf.size());
-        if (!r || *r == 0)
-            break;
-        std::string_view bytes(buf.data(), *r);
+    // Output lines read but not yet broadcast: each read is its own "data" message, but what
+    // is already waiting in the terminal when a read returns goes out with it in one write.
+    std::string batch;
+    auto broadcast = [&] {
+        if (batch.empty())
+            return;
+        ptyhost_send_output(state, std::make_shared<const std::string>(std::move(batch)));
+        batch = std::string();
+    };
+    // One read's bytes: into the scrollback, the marker search and the batch.
+    auto take = [&](std::size_t n) {
+        std::string_view bytes(buf.data(), n);
         // Nearly every read is whole, valid text: it goes on straight from the buffer.
         std::string_view text = bytes;
         if (!carry.empty() || !is_valid_utf8(bytes)) {
@@ -211,7 +237,7 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
             text = decoded;
         }
         if (text.empty())
-            continue;
+            return;
         session->last_output_ms.store(now_millis());
         const char* outcome = nullptr;
         session->scrollback.with([&](std::string& sb) {
@@ -226,10 +252,33 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
             else if (w.find(kDoneMarkerError) != std::string_view::npos)
                 outcome = kOutcomeError;
         });
-        if (outcome)
+        if (outcome) {
+            // The outcome goes out after the output before this read and before this read's.
+            broadcast();
             finish_session(state, *session, outcome);
-        ptyhost_send_line(state, std::make_shared<const std::string>(data_line(session->sid, text)));
+        }
+        append_data_frame(batch, session->sid, text);
+    };
+    for (bool end = false; !end;) {
+        auto r = reader->read(buf.data(), buf.size());
+        if (!r || *r == 0)
+            break;
+        take(*r);
+        // Gather what has arrived meanwhile, without waiting: a lone piece (an echoed
+        // keystroke) goes out at once, a flood in few large writes.
+        while (batch.size() < kOutputBatchBytes) {
+            auto more = reader->read_ready(buf.data(), buf.size());
+            if (more && !*more)
+                break;
+            if (!more || **more == 0) {
+                end = true;
+                break;
+            }
+            take(**more);
+        }
+        broadcast();
     }
+    broadcast();
     session->alive.store(false);
 }
 

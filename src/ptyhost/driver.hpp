@@ -20,6 +20,8 @@ inline constexpr std::size_t kPromptWindow = 60000;
 inline constexpr std::size_t kProbeLength = 24;
 inline constexpr std::size_t kCursorQueryMaxOffset = 256;
 inline constexpr std::size_t kReadChunk = 8192;
+// Output lines of one session gathered into one write while output keeps arriving.
+inline constexpr std::size_t kOutputBatchBytes = 64 * 1024;
 
 // The line typed into the shell to start the agent (without the final CR). The markers are
 // split by an empty quoted string so that the terminal's echo of the line does not contain

@@ -23,6 +23,47 @@ using namespace hostproto;
 
 // ---- channels ----
 
+namespace {
+    // Broadcasts a draining sender serves before leaving the rest to the writer thread, so a
+    // session's reader does not end up sending everybody's output for long.
+    constexpr int kDrainRounds = 8;
+
+    // Sends lines[first..], starting `offset` bytes into lines[first], in as few system calls as
+    // the socket allows, and moves first/offset past what went out. With MSG_DONTWAIT in `flags`
+    // it stops without error where the socket is full.
+    Result<void> send_lines(
+        int fd, const std::vector<LineChannel::Line>& lines, std::size_t& first, std::size_t& offset, int flags)
+    {
+        std::vector<iovec> iov;
+        while (first < lines.size()) {
+            iov.clear();
+            for (std::size_t i = first; i < lines.size() && iov.size() < IOV_MAX; ++i) {
+                std::size_t skip = i == first ? offset : 0;
+                iov.push_back(iovec { const_cast<char*>(lines[i]->data()) + skip, lines[i]->size() - skip });
+            }
+            msghdr m {};
+            m.msg_iov = iov.data();
+            m.msg_iovlen = iov.size();
+            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if ((flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return {};
+                return fail_os(errno);
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < lines.size() && left >= lines[first]->size() - offset) {
+                left -= lines[first]->size() - offset;
+                offset = 0;
+                ++first;
+            }
+            offset += left;
+        }
+        return {};
+    }
+}
+
 void LineChannel::fail_locked()
 {
     m_stopped = true;
@@ -33,43 +74,73 @@ void LineChannel::fail_locked()
     m_cv.notify_all();
 }
 
-bool LineChannel::push(const Line& line)
+void LineChannel::release_locked()
 {
+    m_sending = false;
+    if (m_stopped || m_sender_closed || !m_queue.empty())
+        m_cv.notify_all();
+}
+
+bool LineChannel::push(const Line& line, bool& must_drain)
+{
+    must_drain = false;
     std::lock_guard g(m_mutex);
     if (m_stopped)
         return false;
-    Line queued = line;
-    if (m_queue.empty() && !m_writer_busy && m_socket >= 0) {
-        std::string_view rest = *line;
-        while (!rest.empty()) {
-            ssize_t n = ::send(m_socket, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                rest.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            // The connection no longer takes data: drop the launcher, as a failed write of the
-            // writer does.
-            fail_locked();
-            return false;
-        }
-        if (rest.empty())
-            return true;
-        if (rest.size() < line->size())
-            queued = std::make_shared<const std::string>(rest);
-    }
-    if (m_queued_bytes + queued->size() > kMaxQueuedBytes) {
+    if (m_queued_bytes + line->size() > kMaxQueuedBytes) {
         // The launcher is not reading: drop it rather than hold its backlog forever.
         fail_locked();
         return false;
     }
-    m_queued_bytes += queued->size();
-    m_queue.push_back(std::move(queued));
-    m_cv.notify_one();
+    m_queued_bytes += line->size();
+    m_queue.push_back(line);
+    if (!m_sending && m_socket >= 0) {
+        m_sending = true;
+        must_drain = true;
+    }
     return true;
+}
+
+void LineChannel::drain()
+{
+    std::vector<Line> lines;
+    for (int round = 0;; ++round) {
+        int fd;
+        {
+            std::lock_guard g(m_mutex);
+            if (m_stopped || m_queue.empty() || round == kDrainRounds) {
+                release_locked();
+                return;
+            }
+            while (!m_queue.empty() && lines.size() < IOV_MAX) {
+                m_queued_bytes -= m_queue.front()->size();
+                lines.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
+            }
+            fd = m_socket;
+        }
+        std::size_t first = 0, offset = 0;
+        auto sent = send_lines(fd, lines, first, offset, MSG_DONTWAIT);
+        if (!sent || first < lines.size()) {
+            std::lock_guard g(m_mutex);
+            if (!sent) {
+                // The connection no longer takes data: drop the launcher, as a failed write of
+                // the writer does.
+                fail_locked();
+            } else if (!m_stopped) {
+                // The socket is full: what is left goes first, by the writer, which waits.
+                for (std::size_t i = lines.size(); i-- > first;) {
+                    Line rest = i == first && offset > 0 ? std::make_shared<const std::string>(lines[i]->substr(offset))
+                                                         : std::move(lines[i]);
+                    m_queued_bytes += rest->size();
+                    m_queue.push_front(std::move(rest));
+                }
+            }
+            release_locked();
+            return;
+        }
+        lines.clear();
+    }
 }
 
 void LineChannel::close_sender()
@@ -82,11 +153,15 @@ void LineChannel::close_sender()
 bool LineChannel::pop_all(std::vector<Line>& out, std::size_t max_lines)
 {
     std::unique_lock g(m_mutex);
-    m_writer_busy = false;
-    m_cv.wait(g, [&] { return m_stopped || !m_queue.empty() || m_sender_closed; });
+    if (m_writer_sending) {
+        m_writer_sending = false;
+        m_sending = false;
+    }
+    m_cv.wait(g, [&] { return !m_sending && (m_stopped || !m_queue.empty() || m_sender_closed); });
     if (m_stopped || m_queue.empty())
         return false;
-    m_writer_busy = true;
+    m_sending = true;
+    m_writer_sending = true;
     while (!m_queue.empty() && out.size() < max_lines) {
         m_queued_bytes -= m_queue.front()->size();
         out.push_back(std::move(m_queue.front()));
@@ -105,6 +180,8 @@ void LineChannel::stop()
 {
     std::lock_guard g(m_mutex);
     m_stopped = true;
+    m_sending = false;
+    m_writer_sending = false;
     m_socket = -1;
     m_queue.clear();
     m_queued_bytes = 0;
@@ -139,43 +216,12 @@ void OneShot::drop_sender()
 void ptyhost_touch(PtyHostState& state) { state.last_activity.set(Clock::now()); }
 
 namespace {
-    // Sends the lines queued so far together: one system call carries many lines when the
-    // launcher reads slower than the sessions print.
-    Result<void> send_lines(int fd, const std::vector<LineChannel::Line>& lines)
-    {
-        std::vector<iovec> iov;
-        iov.reserve(lines.size());
-        for (auto& l : lines)
-            iov.push_back(iovec { const_cast<char*>(l->data()), l->size() });
-        std::size_t first = 0;
-        while (first < iov.size()) {
-            msghdr m {};
-            m.msg_iov = iov.data() + first;
-            m.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
-            ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_os(errno);
-            }
-            auto left = static_cast<std::size_t>(n);
-            while (first < iov.size() && left >= iov[first].iov_len) {
-                left -= iov[first].iov_len;
-                ++first;
-            }
-            if (left > 0) {
-                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-                iov[first].iov_len -= left;
-            }
-        }
-        return {};
-    }
-
     void launcher_writer(std::shared_ptr<LineChannel> channel, int fd)
     {
         std::vector<LineChannel::Line> batch;
         while (channel->pop_all(batch, 256)) {
-            bool ok = static_cast<bool>(send_lines(fd, batch));
+            std::size_t first = 0, offset = 0;
+            bool ok = static_cast<bool>(send_lines(fd, batch, first, offset, 0));
             batch.clear();
             if (!ok)
                 break;
@@ -188,20 +234,23 @@ namespace {
     }
 }
 
-std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, const std::function<Json()>& hello)
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, bool frames, const std::function<Json()>& hello)
 {
     std::uint64_t id = state.next_connection_id.fetch_add(1);
-    auto channel = std::make_shared<LineChannel>();
+    auto channel = std::make_shared<LineChannel>(frames);
     int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0)
         channel->set_socket(fd);
+    bool must_drain = false;
     {
         // Broadcasts hold the registry: one sent between the hello's snapshot and the
         // registration would reach neither.
         auto launchers = state.launchers.lock();
-        channel->push(std::make_shared<const std::string>(json_line(hello())));
+        channel->push(std::make_shared<const std::string>(json_line(hello())), must_drain);
         launchers->push_back(LauncherEntry { id, channel });
     }
+    if (must_drain)
+        channel->drain();
     ptyhost_touch(state);
     if (fd < 0 || !spawn_detached([channel, fd] { launcher_writer(channel, fd); })) {
         channel->stop();
@@ -238,14 +287,52 @@ std::size_t ptyhost_send_to_launcher(PtyHostState& state, const Json& message)
     return ptyhost_send_line(state, std::make_shared<const std::string>(json_line(message)));
 }
 
+namespace {
+    // Queues a line on every launcher's channel, `line_for` choosing each channel's form of it,
+    // and then sends on the channels this broadcast became the sender of.
+    template <class LineFor> std::size_t broadcast(PtyHostState& state, LineFor&& line_for)
+    {
+        std::size_t accepted = 0;
+        // Nearly always one launcher: the first channel to send on needs no list.
+        std::shared_ptr<LineChannel> first;
+        std::vector<std::shared_ptr<LineChannel>> more;
+        {
+            auto l = state.launchers.lock();
+            for (auto& e : *l) {
+                bool must_drain = false;
+                if (e.channel->push(line_for(*e.channel), must_drain))
+                    ++accepted;
+                if (must_drain && !first)
+                    first = e.channel;
+                else if (must_drain)
+                    more.push_back(e.channel);
+            }
+        }
+        // No socket write under the registry's lock: a launcher that is slow to read holds up
+        // nobody else.
+        if (first)
+            first->drain();
+        for (auto& c : more)
+            c->drain();
+        return accepted;
+    }
+}
+
 std::size_t ptyhost_send_line(PtyHostState& state, LineChannel::Line line)
 {
-    std::size_t accepted = 0;
-    auto l = state.launchers.lock();
-    for (auto& e : *l)
-        if (e.channel->push(line))
-            ++accepted;
-    return accepted;
+    return broadcast(state, [&](const LineChannel&) -> const LineChannel::Line& { return line; });
+}
+
+std::size_t ptyhost_send_output(PtyHostState& state, LineChannel::Line frames)
+{
+    LineChannel::Line lines;
+    return broadcast(state, [&](const LineChannel& c) -> const LineChannel::Line& {
+        if (c.frames())
+            return frames;
+        if (!lines)
+            lines = std::make_shared<const std::string>(frames_as_lines(*frames));
+        return lines;
+    });
 }
 
 void ptyhost_register_pending_hook(PtyHostState& state, std::uint64_t id, std::shared_ptr<OneShot> slot)

@@ -18,14 +18,17 @@ void ptyhost_touch(PtyHostState& state);
 // Registers a launcher connection and starts its writer thread on its own duplicate of `socket`;
 // the first line it writes is the hello answer `hello` makes. `hello` runs while no message can
 // go out to launchers, so whatever is sent after its snapshot reaches this launcher too.
-// Returns the connection id.
-std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, const std::function<Json()>& hello);
+// `frames`: the launcher reads output frames. Returns the connection id.
+std::uint64_t ptyhost_add_launcher(PtyHostState& state, int socket, bool frames, const std::function<Json()>& hello);
 void ptyhost_remove_launcher(PtyHostState& state, std::uint64_t id);
 
 // Broadcasts one message to every launcher; returns how many accepted the line.
 std::size_t ptyhost_send_to_launcher(PtyHostState& state, const Json& message);
 // The same for a line already serialised (compact JSON and "\n").
 std::size_t ptyhost_send_line(PtyHostState& state, LineChannel::Line line);
+// Broadcasts session output given as one or more output frames: a launcher that reads frames
+// gets them as they are, any other the same messages as "data" lines (made once).
+std::size_t ptyhost_send_output(PtyHostState& state, LineChannel::Line frames);
 
 void ptyhost_register_pending_hook(PtyHostState& state, std::uint64_t id, std::shared_ptr<OneShot> slot);
 std::shared_ptr<OneShot> ptyhost_take_pending_hook(PtyHostState& state, std::uint64_t id);
@@ -44,8 +47,7 @@ void ptyhost_monitor_tick(PtyHostState& state);
 [[noreturn]] void ptyhost_retire(const fs::path& discovery_path, const std::string& token);
 
 // Starts a detached thread; false when the system refused one.
-template<class F>
-bool spawn_detached(F&& fn)
+template <class F> bool spawn_detached(F&& fn)
 {
     try {
         std::thread(std::forward<F>(fn)).detach();

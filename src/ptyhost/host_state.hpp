@@ -64,38 +64,61 @@ inline constexpr std::size_t kMaxSavedHooks = 50;
 inline constexpr std::size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 
 // One launcher's unbounded-in-count line queue. The registry holds the sending side, the
-// launcher's writer thread the receiving side. While nothing is queued and the writer is idle, a
-// pushed line is first offered to the socket without waiting: output then reaches the launcher
-// without waking the writer for each piece, and whatever the socket does not take at once is
-// queued for the writer as usual, so a slow launcher never holds up the pusher.
+// launcher's writer thread the receiving side.
+//
+// Lines are sent by whoever finds the channel idle: a broadcast that queues a line while nobody
+// is sending becomes the sender and, once it has let go of the registry, hands the socket what
+// is queued without waiting (drain). Lines queued meanwhile by other broadcasts are picked up by
+// that sender and go out together in one write, so busy output costs few system calls and no
+// thread switch, while a lone line (a keystroke's echo) goes out at once. Whatever the socket
+// does not take at once is left to the writer thread, which waits on the socket: a slow launcher
+// never holds up a broadcast.
 class LineChannel {
 public:
     using Line = std::shared_ptr<const std::string>;
 
-    // False when the writer has stopped (or the queue overflowed, which stops it).
-    bool push(const Line& line);
+    explicit LineChannel(bool frames = false)
+        : m_frames(frames)
+    {
+    }
+    // The launcher reads output frames (see hostproto).
+    bool frames() const { return m_frames; }
+
+    // Queues the line; false when the writer has stopped (or the queue overflowed, which stops
+    // it). Sets `must_drain` when the caller has become the sender: it then calls drain(), holding
+    // no other lock.
+    bool push(const Line& line, bool& must_drain);
+    // Sends what is queued without waiting; the rest goes to the writer thread. Only for the
+    // caller that push() made the sender.
+    void drain();
     // The registry let go: the writer sends what is queued, then stops.
     void close_sender();
-    // Blocks until lines are queued and takes them (at most max_lines); false when the sender is
-    // gone and the queue is empty, or when the writer was stopped. The writer counts as busy
-    // from taking lines until it asks again.
+    // Writer: blocks until lines are queued and nobody else is sending, and takes them (at most
+    // max_lines); the writer is then the sender until it asks again. False when the sender is
+    // gone and the queue is empty, or when the channel was stopped; nobody is sending then.
     bool pop_all(std::vector<Line>& out, std::size_t max_lines);
-    // The writer stops: later pushes are refused. `fd` is the socket it was writing to, shut
-    // down by an overflow while it is registered here.
+    // The socket queued lines are offered to; set before the first push.
     void set_socket(int fd);
+    // The writer stops: later pushes are refused.
     void stop();
 
 private:
     // Stops the channel because its connection failed or overflowed (the lock is held).
     void fail_locked();
+    // Gives up the sender's part and wakes the writer if there is work for it (the lock is held).
+    void release_locked();
 
+    const bool m_frames;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Line> m_queue;
     std::size_t m_queued_bytes = 0;
     bool m_sender_closed = false;
     bool m_stopped = false;
-    bool m_writer_busy = false;
+    // Somebody (a broadcast draining, or the writer) is sending: only one at a time, so lines go
+    // out in queue order.
+    bool m_sending = false;
+    bool m_writer_sending = false; // the sender is the writer thread
     int m_socket = -1;
 };
 

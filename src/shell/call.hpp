@@ -13,7 +13,7 @@ struct App;
 
 class Call {
 public:
-    Call(App& app, std::string window_label, Json args)
+    Call(App& app, std::string window_label, OrderedJson args)
         : m_app(app)
         , m_window(std::move(window_label))
         , m_args(std::move(args))
@@ -24,12 +24,12 @@ public:
     // Label of the calling window ("main", "float-chat", "screen-2", ...).
     const std::string& window() const { return m_window; }
     // The decoded arguments as one object keyed like the row (absent optional ones are null).
-    const Json& args() const { return m_args; }
+    const OrderedJson& args() const { return m_args; }
 
 private:
     App& m_app;
     std::string m_window;
-    Json m_args;
+    OrderedJson m_args;
 };
 
 // What a body answers: a JSON value (null when it has nothing to say) or one error text.

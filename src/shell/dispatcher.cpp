@@ -29,37 +29,37 @@ namespace {
         return idx;
     }
 
-    std::string describe_value(const Json& v)
+    std::string describe_value(const OrderedJson& v)
     {
         switch (v.type()) {
-        case Json::value_t::null:
+        case OrderedJson::value_t::null:
             return "null";
-        case Json::value_t::boolean:
+        case OrderedJson::value_t::boolean:
             return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::string:
+        case OrderedJson::value_t::string:
             return "string " + dump_json(v);
-        case Json::value_t::number_integer:
+        case OrderedJson::value_t::number_integer:
             return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned:
+        case OrderedJson::value_t::number_unsigned:
             return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float:
+        case OrderedJson::value_t::number_float:
             return "floating point `" + dump_json(v) + "`";
-        case Json::value_t::array:
+        case OrderedJson::value_t::array:
             return "sequence";
-        case Json::value_t::object:
+        case OrderedJson::value_t::object:
             return "map";
         default:
             return "value";
         }
     }
 
-    std::string invalid_type(const Json& v, std::string_view expected)
+    std::string invalid_type(const OrderedJson& v, std::string_view expected)
     {
         return "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
     }
 
     // Integer conversion with the range of the declared type.
-    Result<Json> convert_integer(const Json& v, std::int64_t lo, std::uint64_t hi, std::string_view tname)
+    Result<OrderedJson> convert_integer(const OrderedJson& v, std::int64_t lo, std::uint64_t hi, std::string_view tname)
     {
         if (v.is_number_unsigned()) {
             auto u = v.get<std::uint64_t>();
@@ -76,7 +76,7 @@ namespace {
         return fail(invalid_type(v, tname));
     }
 
-    Result<Json> convert(const Json& v, ArgType type)
+    Result<OrderedJson> convert(const OrderedJson& v, ArgType type)
     {
         switch (type) {
         case ArgType::String:
@@ -90,7 +90,7 @@ namespace {
         case ArgType::Number:
             if (!v.is_number())
                 return fail(invalid_type(v, "f64"));
-            return Json(v.get<double>());
+            return OrderedJson(v.get<double>());
         case ArgType::U16:
             return convert_integer(v, 0, 65535, "u16");
         case ArgType::U32:
@@ -123,7 +123,7 @@ namespace {
         case ArgType::StartOptions: {
             if (!v.is_object())
                 return fail(invalid_type(v, "struct StartOptions"));
-            Json out = Json::object();
+            OrderedJson out = OrderedJson::object();
             for (const char* member : { "claudePath", "model", "systemPrompt" }) {
                 auto it = v.find(member);
                 if (it == v.end() || it->is_null()) {
@@ -174,9 +174,9 @@ int find_command(std::string_view name)
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Result<Json> decode_args(const CommandSpec& spec, const Json& payload, bool bytes_payload)
+Result<OrderedJson> decode_args(const CommandSpec& spec, const OrderedJson& payload, bool bytes_payload)
 {
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     for (std::size_t i = 0; i < spec.nargs; ++i) {
         const ArgSpec& a = spec.args[i];
         std::string key(a.key);
@@ -186,7 +186,7 @@ Result<Json> decode_args(const CommandSpec& spec, const Json& payload, bool byte
         if (bytes_payload)
             return wrap("command " + std::string(spec.name) + " expected a value for key " + key
                 + " but the IPC call used a bytes payload");
-        const Json* value = nullptr;
+        const OrderedJson* value = nullptr;
         if (payload.is_object()) {
             auto it = payload.find(key);
             if (it != payload.end())
@@ -238,7 +238,8 @@ void dispatch(App& app, Invocation inv, ReplyFn reply)
         (*shared)(fail(command_not_found_text(name)));
 }
 
-CommandResult invoke_blocking(App& app, const std::string& command, const Json& payload, const std::string& window)
+CommandResult invoke_blocking(
+    App& app, const std::string& command, const OrderedJson& payload, const std::string& window)
 {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto fut = promise->get_future();

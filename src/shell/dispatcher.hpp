@@ -12,7 +12,7 @@ namespace qv {
 
 struct Invocation {
     std::string command;
-    Json payload = Json::object();
+    OrderedJson payload = OrderedJson::object(); // as the page sent it, members in their order
     bool bytes_payload = false; // the page sent raw bytes instead of JSON
     std::string window = "main";
 };
@@ -33,10 +33,10 @@ std::string command_not_found_text(std::string_view name);
 
 // Decodes the page arguments of one command into an object keyed like the row. Errors are
 // the full "invalid args `{}` for command `{}`: {}" text.
-Result<Json> decode_args(const CommandSpec& spec, const Json& payload, bool bytes_payload);
+Result<OrderedJson> decode_args(const CommandSpec& spec, const OrderedJson& payload, bool bytes_payload);
 
 // Runs a call to completion on the calling thread (tests, the test bridge's sync path).
-CommandResult invoke_blocking(App& app, const std::string& command, const Json& payload,
-    const std::string& window = "main");
+CommandResult invoke_blocking(
+    App& app, const std::string& command, const OrderedJson& payload, const std::string& window = "main");
 
 } // namespace qv

@@ -14,10 +14,10 @@
 //
 // Types: String -> std::string, Boolean -> bool, Number -> double, U16/U32/U64/I32/I64 ->
 // std::uint16_t ... std::int64_t, StringArray -> std::vector<std::string>, ByteArray ->
-// std::string (the bytes), Any -> Json, StartOptions -> StartOptions; an optional argument is
-// std::optional of that (absent and null both read as nullopt). Parameters may be taken by value
-// or by const reference. The mode comes from the row: Sync bodies run on the main thread, Async
-// ones on the worker pool, Blocking ones on the blocking pool.
+// std::string (the bytes), Any -> OrderedJson (members in the page's order), StartOptions -> StartOptions; an optional
+// argument is std::optional of that (absent and null both read as nullopt). Parameters may be taken by value or by
+// const reference. The mode comes from the row: Sync bodies run on the main thread, Async ones on the worker pool,
+// Blocking ones on the blocking pool.
 #pragma once
 
 #include "shell/call.hpp"
@@ -86,7 +86,7 @@ namespace command_args {
         using type = std::string;
     };
     template <> struct Cpp<ArgType::Any> {
-        using type = Json;
+        using type = OrderedJson;
     };
     template <> struct Cpp<ArgType::StartOptions> {
         using type = StartOptions;
@@ -104,7 +104,7 @@ namespace command_args {
     };
 
     // A value the dispatcher has already checked against its ArgType.
-    template <ArgType T> typename Cpp<T>::type read(const Json& v)
+    template <ArgType T> typename Cpp<T>::type read(const OrderedJson& v)
     {
         if constexpr (T == ArgType::ByteArray) {
             std::string out;
@@ -121,11 +121,11 @@ namespace command_args {
         }
     }
 
-    template <std::size_t Row, std::size_t I> Arg<Row, I> read_arg(const Json& args)
+    template <std::size_t Row, std::size_t I> Arg<Row, I> read_arg(const OrderedJson& args)
     {
-        static const Json null_value = nullptr;
+        static const OrderedJson null_value = nullptr;
         auto it = args.find(std::string(kArg<Row, I>.key));
-        const Json& v = it == args.end() ? null_value : *it;
+        const OrderedJson& v = it == args.end() ? null_value : *it;
         if constexpr (kArg<Row, I>.optional) {
             if (v.is_null())
                 return std::nullopt;
@@ -134,7 +134,7 @@ namespace command_args {
     }
 
     template <std::size_t Row, std::size_t... I>
-    typename Args<Row>::type read_all(const Json& args, std::index_sequence<I...>)
+    typename Args<Row>::type read_all(const OrderedJson& args, std::index_sequence<I...>)
     {
         return typename Args<Row>::type { read_arg<Row, I>(args)... };
     }

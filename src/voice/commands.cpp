@@ -101,8 +101,9 @@ namespace {
             [](Call&, std::string name, std::string take) -> CommandResult { return value_or(sfx_read(name, take)); });
         r.add<"sfx_available">([](Call& c) -> CommandResult { return value_or(sfx_available(sfx_limits(c))); });
         r.add<"sfx_settings_get">([](Call& c) -> CommandResult { return value_or(sfx_settings_get(sfx_limits(c))); });
-        r.add<"sfx_settings_put">(
-            [](Call& c, Json settings) -> CommandResult { return null_or(sfx_settings_put(settings, sfx_limits(c))); });
+        r.add<"sfx_settings_put">([](Call& c, OrderedJson settings) -> CommandResult {
+            return null_or(sfx_settings_put(settings, sfx_limits(c)));
+        });
         r.add<"sfx_generate">(
             [](Call& c, std::string name, std::string take, std::string prompt, double seconds) -> CommandResult {
                 return null_or(sfx_generate(name, take, prompt, seconds, sfx_limits(c)));

@@ -145,7 +145,7 @@ Result<OrderedJson> sfx_settings_get(const SfxTiming& timing)
     return answer_json(response);
 }
 
-Result<void> sfx_settings_put(const Json& settings, const SfxTiming& timing)
+Result<void> sfx_settings_put(const OrderedJson& settings, const SfxTiming& timing)
 {
     HttpRequest request = TRY(sound_request("PUT", "/api/sfx/settings", false));
     request.set_json(settings);

@@ -44,7 +44,7 @@ std::vector<std::string> sfx_local();
 Result<std::string> sfx_read(const std::string& name, const std::string& take);
 Result<bool> sfx_available(const SfxTiming& timing);
 Result<OrderedJson> sfx_settings_get(const SfxTiming& timing);
-Result<void> sfx_settings_put(const Json& settings, const SfxTiming& timing);
+Result<void> sfx_settings_put(const OrderedJson& settings, const SfxTiming& timing);
 Result<void> sfx_generate(const std::string& name, const std::string& take, const std::string& prompt, double seconds,
     const SfxTiming& timing);
 Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing);

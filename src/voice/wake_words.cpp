@@ -29,19 +29,6 @@ Result<fs::path> voice_dir()
 
 Result<std::string> decode_base64_canonical(std::string_view text)
 {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
     if (text.size() % 4 != 0)
         return fail("invalid length: " + std::to_string(text.size()) + " characters is not a multiple of 4");
     std::size_t padding = 0;
@@ -57,7 +44,7 @@ Result<std::string> decode_base64_canonical(std::string_view text)
             std::size_t at = i + k;
             if (at >= data_end)
                 break;
-            int v = value(text[at]);
+            int v = base64_symbol(text[at]);
             if (v < 0) {
                 char shown[8];
                 std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned char>(text[at]));

@@ -25,7 +25,7 @@ namespace {
         }
         void TearDown() override { clear_token(); }
 
-        CommandResult call(const std::string& command, const Json& payload = Json::object())
+        CommandResult call(const std::string& command, const OrderedJson& payload = OrderedJson::object())
         {
             return invoke_blocking(app, command, payload);
         }
@@ -43,18 +43,18 @@ namespace {
     {
         struct Case {
             const char* command;
-            Json args;
+            OrderedJson args;
             const char* path;
             const char* raw_body;
         };
         const Case cases[] = {
-            { "velu_start", Json::object(), "/api/velu/start", "{}" },
+            { "velu_start", OrderedJson::object(), "/api/velu/start", "{}" },
             { "velu_say", { { "text", "hi \u00e9" } }, "/api/velu/say", "{\"text\":\"hi \u00e9\"}" },
             { "velu_stage", { { "target", "tile-1" } }, "/api/velu/stage", "{\"target\":\"tile-1\"}" },
-            { "velu_stage", Json::object(), "/api/velu/stage", "{\"target\":null}" },
+            { "velu_stage", OrderedJson::object(), "/api/velu/stage", "{\"target\":null}" },
             { "velu_stage", { { "target", nullptr } }, "/api/velu/stage", "{\"target\":null}" },
             { "velu_focus", { { "targets", { "a", "b" } } }, "/api/velu/focus", "{\"targets\":[\"a\",\"b\"]}" },
-            { "velu_focus", Json::object(), "/api/velu/focus", "{\"targets\":[]}" },
+            { "velu_focus", OrderedJson::object(), "/api/velu/focus", "{\"targets\":[]}" },
             { "velu_focus", { { "targets", nullptr } }, "/api/velu/focus", "{\"targets\":[]}" },
             { "velu_view", { { "view", "grid" } }, "/api/velu/view", "{\"view\":\"grid\"}" },
             { "velu_memory", { { "memory", "likes tea" } }, "/api/velu/memory", "{\"memory\":\"likes tea\"}" },
@@ -65,7 +65,7 @@ namespace {
                 "{\"client\":\"c\",\"device\":\"d\",\"tiles\":null}" },
             { "velu_tiles",
                 { { "tiles", { { { "z", 1 }, { "a", { true } } } } }, { "device", "d" }, { "client", "c" } },
-                "/api/velu/tiles", "{\"client\":\"c\",\"device\":\"d\",\"tiles\":[{\"a\":[true],\"z\":1}]}" },
+                "/api/velu/tiles", "{\"client\":\"c\",\"device\":\"d\",\"tiles\":[{\"z\":1,\"a\":[true]}]}" },
         };
         Json reply = { { "live", true }, { "tiles", { 1, "x", nullptr } } };
         server.on("POST", "/api/velu/*", [&](const Request&) { return Response::json(reply); });

@@ -1,10 +1,12 @@
 // The test bridge of a headless quorvane: one process per test, each with a time limit.
+#include "core/encode.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 
@@ -81,6 +83,44 @@ TEST_F(BridgeTest, FileIsPrivateAndTokenIsChecked)
     // A one-time blob address needs the token too.
     EXPECT_EQ(http_request(info.port, "GET", "/__qv/blob/abc").status, 403);
     EXPECT_EQ(http_request(info.port, "GET", "/__qv/blob/abc?token=" + info.token).status, 404);
+}
+
+TEST_F(BridgeTest, ServesLocalFilesWithRangesToTokenHolders)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += static_cast<char>('0' + i % 10);
+    std::string file = dir + "/a clip.mp4";
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    auto target = [&](const std::string& path, const std::string& token) {
+        return "/__qv/file?token=" + token + "&path=" + percent_encode(path, "");
+    };
+
+    auto whole = http_request(info.port, "GET", target(file, info.token));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.content_type, "video/mp4");
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
+
+    auto part = http_request(info.port, "GET", target(file, info.token), { { "Range", "bytes=4990-" } });
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.headers["content-range"], "bytes 4990-4999/5000");
+    EXPECT_EQ(part.body, bytes.substr(4990));
+
+    auto head = http_request(info.port, "HEAD", target(file, info.token));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], "5000");
+
+    EXPECT_EQ(http_request(info.port, "GET", target(file, info.token), { { "Range", "bytes=9000-" } }).status, 416);
+    EXPECT_EQ(http_request(info.port, "GET", target(file, "wrong")).status, 403);
+    EXPECT_EQ(http_request(info.port, "GET", "/__qv/file?path=" + percent_encode(file, "")).status, 403);
+    EXPECT_EQ(http_request(info.port, "GET", target(dir, info.token)).status, 403);
+    EXPECT_EQ(http_request(info.port, "GET", target("a clip.mp4", info.token)).status, 400);
+    EXPECT_EQ(http_request(info.port, "GET", target(dir + "/gone.mp4", info.token)).status, 404);
+    // The connection carries on after a file: a keep-alive request for a page still answers.
+    EXPECT_EQ(http_request(info.port, "GET", "/").status, 200);
 }
 
 TEST_F(BridgeTest, ServesThePagesWithTheBridgeScript)

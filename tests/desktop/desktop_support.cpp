@@ -229,6 +229,12 @@ HttpAnswer http_request(unsigned short port, const std::string& method, const st
         out.status = static_cast<int>(res.result_int());
         out.content_type = std::string(res[http::field::content_type]);
         out.body = res.body();
+        for (const auto& field : res) {
+            std::string name(field.name_string());
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out.headers[name] = std::string(field.value());
+        }
     } catch (...) {
     }
     return out;

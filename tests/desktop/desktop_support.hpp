@@ -57,6 +57,7 @@ struct HttpAnswer {
     int status = 0;
     std::string content_type;
     std::string body;
+    std::map<std::string, std::string> headers; // names in lower case
 };
 HttpAnswer http_request(unsigned short port, const std::string& method, const std::string& target,
     const std::map<std::string, std::string>& headers = {});

@@ -190,6 +190,8 @@ TEST_F(RouterTest, ArgumentsInJsonTextAnswerLikeParsedOnes)
         v["a"] = 1;
         return v;
     });
+    // A free-form argument reaches the body with its members in the page's order.
+    app.commands.add<"system_put">([](Call&, OrderedJson state) -> CommandResult { return state; });
     struct Case {
         std::string cmd, args;
         bool ok;
@@ -198,6 +200,8 @@ TEST_F(RouterTest, ArgumentsInJsonTextAnswerLikeParsedOnes)
         { "self_info", "{}", true, R"({"project":"launcher","version":")" QV_VERSION R"("})" },
         { "self_info", "null", true, R"({"project":"launcher","version":")" QV_VERSION R"("})" },
         { "open_external", R"({"url":"a\"b"})", true, R"({"z":"a\"b","a":1})" },
+        { "system_put", R"({"state":{"z":1,"a":[{"y":2,"b":{"d":0,"c":1}}]}})", true,
+            R"({"z":1,"a":[{"y":2,"b":{"d":0,"c":1}}]})" },
         { "open_external", "[1]", false,
             "invalid args `url` for command `open_external`: command open_external missing required key url" },
         { "no_such_command", R"({"a":1})", false, "Command no_such_command not found" },

@@ -1,7 +1,8 @@
 // The terminal-host connection's line reader as both sides use it (host and launcher), fed
-// through a socket, with each line read as that side reads it; never a crash, lines within their
-// cap.
+// through a socket, with each line (or output frame, on the launcher's side) read as that side
+// reads it; never a crash, lines and frames within their cap.
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "hostproto/protocol.hpp"
 
 #include <cstdint>
@@ -57,6 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The launcher reads the host's lines leniently, as it reads the discovery file.
             if (auto j = qv::parse_json_lenient(**line); j && j->is_object())
                 (void)qv::dump_json(*j);
+        }
+    });
+    // The launcher's reader of lines and output frames: frames within the cap, their parts UTF-8.
+    through_socket(data, size, [](int fd) {
+        qv::hostproto::LineReader r(fd, 4096, qv::hostproto::LineReader::AtEnd::Error);
+        r.set_timeout_ms(2000);
+        for (;;) {
+            auto m = r.next_message();
+            if (!m || !*m)
+                break;
+            if ((*m)->frame) {
+                if ((*m)->sid.size() + (*m)->data.size() > 4096 || !qv::is_valid_utf8((*m)->sid)
+                    || !qv::is_valid_utf8((*m)->data))
+                    std::abort();
+            } else if ((*m)->line.size() > 4096 || !qv::is_valid_utf8((*m)->line)) {
+                std::abort();
+            }
         }
     });
     return 0;

@@ -110,9 +110,10 @@ TEST_F(HostClient, AdoptsTheHostAndFollowsItsMessages)
     start_client();
     ASSERT_TRUE(wait_connected());
     auto hello = host->received().at(0);
+    // The launcher reads output as frames.
     EXPECT_EQ(hello,
-        (Json {
-            { "fp", hostproto::owner_fingerprint(platform.token()) }, { "op", "hello" }, { "token", "host-token" } }));
+        (Json { { "fp", hostproto::owner_fingerprint(platform.token()) }, { "frames", true }, { "op", "hello" },
+            { "token", "host-token" } }));
 
     auto sessions = app.local.sessions.get();
     ASSERT_EQ(sessions.size(), 2u);
@@ -228,6 +229,17 @@ TEST_F(HostClient, GarbageIsSkippedAndBrokenTextEndsTheConnection)
     host->send({ { "type", "data" }, { "sid", "hc-g" }, { "data", "still here" } });
     ASSERT_TRUE(wait_data("hc-g", "still here"));
     EXPECT_EQ(host->connections(), 1);
+    // Output frames among lines, one of them split over two writes.
+    std::string frames;
+    hostproto::append_data_frame(frames, "hc-g", ", framed\n");
+    hostproto::append_data_frame(frames, "hc-g", "\x1e{\"type\":\"gone\"}\n");
+    host->send_raw(frames.substr(0, 7));
+    host->send_raw(frames.substr(7) + "not json\n");
+    frames.clear();
+    hostproto::append_data_frame(frames, "hc-g", "; done");
+    host->send_raw(frames);
+    ASSERT_TRUE(wait_data("hc-g", "still here, framed\n\x1e{\"type\":\"gone\"}\n; done"));
+    EXPECT_EQ(host->connections(), 1);
     // A line that is not UTF-8 is a read error: the client drops the connection and comes back.
     host->send_raw("{\"type\":\"data\",\"sid\":\"hc-g\",\"data\":\"\xff\"}\n");
     ASSERT_TRUE(wait_until([&] { return host->connections() >= 2; }));
@@ -236,5 +248,5 @@ TEST_F(HostClient, GarbageIsSkippedAndBrokenTextEndsTheConnection)
     host->send_raw("{\"type\":\"data\",");
     host->hang_up();
     ASSERT_TRUE(wait_until([&] { return host->connections() >= 3; }));
-    EXPECT_EQ(log.data_of("@c-test", "hc-g"), "still here");
+    EXPECT_EQ(log.data_of("@c-test", "hc-g"), "still here, framed\n\x1e{\"type\":\"gone\"}\n; done");
 }

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(save_config(cfg));
     }
 
-    CommandResult call(const std::string& command, const Json& payload = Json::object())
+    CommandResult call(const std::string& command, const OrderedJson& payload = OrderedJson::object())
     {
         return invoke_blocking(app, command, payload);
     }

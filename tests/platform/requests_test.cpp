@@ -9,7 +9,7 @@ namespace {
 
 struct Shape {
     std::string cmd;
-    Json payload;
+    OrderedJson payload;
     std::string method;
     std::string target; // path and query exactly as sent
     const char* body; // JSON text the platform must receive; nullptr: no body
@@ -93,6 +93,8 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         { "get_model_settings", {}, "GET", "/api/model-settings", nullptr, json_reply("{}"), Json::object() },
         { "set_model_settings", { { "settings", { 1, "a" } } }, "PUT", "/api/model-settings", "[1,\"a\"]",
             json_reply("true"), true },
+        { "set_model_settings", { { "settings", { { "zeta", 1 }, { "alpha", { { "b", 2 }, { "a", 1 } } } } } }, "PUT",
+            "/api/model-settings", R"({"zeta":1,"alpha":{"b":2,"a":1}})", json_reply("{}"), Json::object() },
         { "set_model_settings", { { "settings", nullptr } }, "PUT", "/api/model-settings", "null", json_reply("{}"),
             Json::object() },
         { "agent_auth", { { "project", "my app/../x" } }, "GET", "/api/projects/my%20app%2F..%2Fx/agent/auth", nullptr,
@@ -153,6 +155,8 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         { "system_get", {}, "GET", "/api/system", nullptr, json_reply("null"), nullptr },
         { "system_put", { { "state", { 1, nullptr } } }, "PUT", "/api/system", "[1,null]",
             fake::Response::text("<html>"), nullptr },
+        { "system_put", { { "state", { { "tasks", { { { "z", 1 }, { "a", 2 } } } }, { "day", "x" } } } }, "PUT",
+            "/api/system", R"({"tasks":[{"z":1,"a":2}],"day":"x"})", json_reply("{}"), nullptr },
         { "portal_sso_url", {}, "POST", "/api/sso-code", nullptr, json_reply(R"({"code":"a+b&c"})"),
             base + "/sso?code=a+b&c" },
         { "get_state", {}, "GET", "/api/me", nullptr, json_reply("{}", 500),
@@ -162,7 +166,7 @@ TEST_F(PlatformFixture, EachCommandSendsItsRequestAndAnswers)
         SCOPED_TRACE(s.cmd + " " + s.payload.dump());
         server.clear_requests();
         server.on("*", "/*", [&](const fake::Request&) { return s.reply; });
-        auto r = call(s.cmd, s.payload.is_null() ? Json::object() : s.payload);
+        auto r = call(s.cmd, s.payload.is_null() ? OrderedJson::object() : s.payload);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(Json(*r), s.result); // content; member order is checked where it is promised
         if (s.cmd == "list_projects" && !r->empty()) {

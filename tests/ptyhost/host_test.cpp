@@ -390,6 +390,55 @@ TEST(Host, LauncherThatStopsReadingStallsNobody)
     EXPECT_EQ(third.hello["sessions"].size(), 1u);
 }
 
+// A launcher that asks for output frames gets the same output as frames that another gets as
+// "data" lines; every other message still comes to it as a line.
+TEST(Host, OutputComesAsFramesOnlyToALauncherThatAsksForThem)
+{
+    Host h;
+    Launcher lines(h);
+    Peer framed(h.port());
+    framed.send(frames_hello_request(h.token(), ""));
+    LineReader r(framed.fd(), kMaxLineBytes, LineReader::AtEnd::Error);
+    r.set_deadline(std::chrono::steady_clock::now() + 60s);
+    auto hello = r.next_message();
+    ASSERT_TRUE(hello && *hello);
+    ASSERT_FALSE((*hello)->frame);
+    EXPECT_TRUE(is_host_hello(*parse_json_lenient((*hello)->line)));
+
+    spawn_ready(lines, "f1");
+    lines.peer.send(write_request("f1", "run:head -c 300000 /dev/zero | tr '\\0' y; echo FRAMES-$((6*7))\r"));
+    std::string via_lines = lines.peer.wait_output("f1", "FRAMES-42", 60s);
+    std::string via_frames;
+    bool data_lines = false;
+    while (via_frames.find("FRAMES-42") == std::string::npos) {
+        auto m = r.next_message();
+        ASSERT_TRUE(m && *m) << (m ? "end of stream" : m.error().message);
+        if ((*m)->frame) {
+            if ((*m)->sid == "f1")
+                via_frames += (*m)->data;
+        } else if (auto j = parse_json_lenient((*m)->line); j && type_is(*j, "data")) {
+            data_lines = true;
+        }
+    }
+    EXPECT_FALSE(data_lines);
+    auto upto = [](const std::string& s) { return s.substr(0, s.find("FRAMES-42")); };
+    EXPECT_GE(std::count(via_frames.begin(), via_frames.end(), 'y'), 300000);
+    EXPECT_EQ(upto(via_frames), upto(via_lines));
+
+    lines.peer.send(write_request("nobody", "x"));
+    for (;;) {
+        auto m = r.next_message();
+        ASSERT_TRUE(m && *m);
+        if ((*m)->frame)
+            continue;
+        auto j = parse_json_lenient((*m)->line);
+        if (j && type_is(*j, "undelivered")) {
+            EXPECT_EQ(*j, undelivered_message("nobody", kNotRunningThatSession));
+            break;
+        }
+    }
+}
+
 TEST(Host, HookClientInsideASessionReachesTheLauncher)
 {
     // Needs the real hook client in this build: outside a session it says so and exits 1.

@@ -31,7 +31,10 @@ protected:
         app.commands.add<"clear_token">(
             [](Call&) -> CommandResult { return Json(std::this_thread::get_id() == main_thread); });
     }
-    CommandResult call(const std::string& name, const Json& payload) { return invoke_blocking(app, name, payload); }
+    CommandResult call(const std::string& name, const OrderedJson& payload)
+    {
+        return invoke_blocking(app, name, payload);
+    }
     static std::string error_of(const CommandResult& r) { return r ? "(no error) " + r->dump() : r.error().message; }
 
     static inline std::thread::id main_thread = std::this_thread::get_id();
@@ -64,14 +67,14 @@ TEST_F(DispatcherTest, ArgumentRules)
 {
     struct Case {
         const char* cmd;
-        Json payload;
+        OrderedJson payload;
         std::string error; // empty: accepted
-        Json decoded = nullptr; // when accepted and not null: the decoded arguments
+        OrderedJson decoded = nullptr; // when accepted and not null: the decoded arguments, in order
     };
     const Case cases[] = {
-        { "set_base_url", Json::object(),
+        { "set_base_url", OrderedJson::object(),
             invalid("url", "set_base_url", "command set_base_url missing required key url") },
-        { "set_base_url", Json::array(),
+        { "set_base_url", OrderedJson::array(),
             invalid("url", "set_base_url", "command set_base_url missing required key url") },
         { "set_base_url", nullptr, invalid("url", "set_base_url", "command set_base_url missing required key url") },
         { "set_base_url", { { "url", nullptr } },
@@ -102,8 +105,9 @@ TEST_F(DispatcherTest, ArgumentRules)
             { { "id", "b" }, { "x", 10 }, { "y", 2.5 }, { "width", 1 }, { "height", 1 }, { "visible", true } }, "",
             { { "id", "b" }, { "x", 10.0 }, { "y", 2.5 }, { "width", 1.0 }, { "height", 1.0 }, { "visible", true } } },
         { "system_put", { { "state", nullptr } }, "", { { "state", nullptr } } },
-        { "system_put", { { "state", { { "a", 1 } } } }, "", { { "state", { { "a", 1 } } } } },
-        { "system_put", Json::object(),
+        { "system_put", { { "state", { { "z", 1 }, { "a", { { "y", 2 }, { "b", 3 } } } } } }, "",
+            { { "state", { { "z", 1 }, { "a", { { "y", 2 }, { "b", 3 } } } } } } }, // free-form: the page's order
+        { "system_put", OrderedJson::object(),
             invalid("state", "system_put", "command system_put missing required key state") },
         { "files_drop_upload", { { "dir", "d" }, { "name", "n" }, { "bytes", { 0, 255 } } }, "",
             { { "dir", "d" }, { "name", "n" }, { "bytes", { 0, 255 } } } },
@@ -116,7 +120,8 @@ TEST_F(DispatcherTest, ArgumentRules)
         { "browser_history", { { "id", "b" }, { "delta", -5 } }, "", { { "id", "b" }, { "delta", -5 } } },
         { "browser_history", { { "id", "b" }, { "delta", 2147483648LL } },
             invalid("delta", "browser_history", "invalid value: integer `2147483648`, expected i32") },
-        { "velu_focus", Json::array(), "", { { "targets", nullptr } } }, // optional: a non-object payload is absence
+        { "velu_focus", OrderedJson::array(), "",
+            { { "targets", nullptr } } }, // optional: a non-object payload is absence
         { "klyme_start", { { "id", "k" }, { "options", { { "model", "m" } } } }, "", nullptr },
     };
     for (const auto& c : cases) {

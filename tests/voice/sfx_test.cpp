@@ -170,6 +170,9 @@ namespace {
         server.reply("PUT", "/api/sfx/settings", Json::object());
         EXPECT_TRUE(value_of("sfx_settings_put", { { "settings", settings } }).is_null());
         EXPECT_EQ(server.requests_to("/api/sfx/settings").back().json(), settings);
+        // Members go out in the page's order.
+        EXPECT_TRUE(value_of("sfx_settings_put", { { "settings", { { "volume", 1 }, { "sounds", 2 } } } }).is_null());
+        EXPECT_EQ(server.requests_to("/api/sfx/settings").back().body, R"({"volume":1,"sounds":2})");
         server.reply("PUT", "/api/sfx/settings", { { "error", "forbidden" } }, 403);
         EXPECT_EQ(error_of("sfx_settings_put", { { "settings", nullptr } }), "HTTP 403: forbidden");
 

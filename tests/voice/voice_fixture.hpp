@@ -23,13 +23,13 @@ protected:
     }
     void TearDown() override { clear_token(); }
 
-    CommandResult call(const std::string& command, const Json& payload = Json::object())
+    CommandResult call(const std::string& command, const OrderedJson& payload = OrderedJson::object())
     {
         return invoke_blocking(app, command, payload);
     }
 
     // The error text of a call that must fail.
-    std::string error_of(const std::string& command, const Json& payload = Json::object())
+    std::string error_of(const std::string& command, const OrderedJson& payload = OrderedJson::object())
     {
         auto r = call(command, payload);
         if (r)
@@ -38,7 +38,7 @@ protected:
     }
 
     // The answer of a call that must succeed (null when it failed, with the failure reported).
-    OrderedJson value_of(const std::string& command, const Json& payload = Json::object())
+    OrderedJson value_of(const std::string& command, const OrderedJson& payload = OrderedJson::object())
     {
         auto r = call(command, payload);
         EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error().message);

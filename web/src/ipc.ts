@@ -6,6 +6,7 @@
 //     listen(event, cb)     -> Promise of an unsubscribe function; cb receives {event, payload}
 //     emit(event, payload)  -> sends to every app window (pages only; the back end ignores it)
 //     label                 -> this window's label: "main", "float-<kind>[-<target>]", "screen-<n>"
+//     fileAddress(path)     -> the address of a local file for frames, players and pictures
 //   }
 //
 // Framework commands ("plugin:<group>|<command>") go through the same invoke.
@@ -22,6 +23,9 @@ export interface PageBridge {
   listen(event: string, cb: (e: EventMessage) => void): Promise<Unlisten> | Unlisten;
   emit(event: string, payload?: unknown): Promise<unknown> | unknown;
   label: string;
+  // The address at which the page loads a local file (absolute path); absent or null where the
+  // window offers none.
+  fileAddress?: ((path: string) => string) | null;
 }
 
 declare global {

@@ -7,8 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 // A page of one loud colour, so the native view can be told apart from the canvas in a picture.
 async function colourPage(): Promise<{ url: string; server: Server }> {
@@ -36,16 +35,7 @@ test('a web tile shows its page in a native view over the hole', async ({ driver
   test.setTimeout(120_000);
   const page = await colourPage();
   try {
-    await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-    const call = (cmd: string, args: Record<string, unknown> = {}) =>
-      driver.executeAsyncScript(
-        (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-          (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-        cmd,
-        args,
-      ) as Promise<any>;
-    await call('set_base_url', { url: fake.url });
-    await call('save_token', { token: fake.token });
+    await signIn(driver, fake, 'none');
     await fake.control('state', {
       velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true },
       artifacts: [{ id: 'browser-w', title: 'Loopback page', text: page.url }],

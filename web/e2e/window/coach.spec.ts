@@ -3,7 +3,7 @@
 import { resolve } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 const FAKE_TOOL_DIR = resolve(import.meta.dirname, '..', '..', '..', 'tests', 'coach', 'fake_claude');
 test.use({ appEnv: { PATH: `${FAKE_TOOL_DIR}:${process.env.PATH}` } });
@@ -14,26 +14,8 @@ test('a coach tile in the real window talks to its coach through the coach page'
   // Replies go to the coach page's origin, so the application's own origin must not be opaque.
   const origin: string = await driver.executeScript('return window.location.origin');
   expect(origin).toMatch(/^[a-z][a-z0-9+.-]*:\/\/[^/]+$/);
-  const stored = await driver.executeAsyncScript(
-    (url: string, token: string, done: (v: unknown) => void) => {
-      const qv = (window as any).__QV__;
-      qv.invoke('set_base_url', { url })
-        .then(() => qv.invoke('save_token', { token }))
-        .then(() => {
-          window.dispatchEvent(new Event('qv-auth-lost'));
-          done(true);
-        }, (e: unknown) => done(String(e)));
-    },
-    fake.url,
-    fake.token,
-  );
-  expect(stored).toBe(true);
+  await signIn(driver, fake);
   await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
-  const hasAssistant = await driver.executeAsyncScript((done: (v: boolean) => void) =>
-    (window as any).__QV__.invoke('velu_state', {}).then(() => done(true), (e: unknown) => done(!/not found/.test(String(e)))),
-  );
-  // Without the application's assistant commands the canvas lists no platform tiles.
-  if (!hasAssistant) return;
   const frame = await driver.wait(until.elementLocated(By.css('.inf-pane[data-key="artifact:klyme-1"] iframe.klyme-frame')), STEP_MS);
   await driver.switchTo().frame(frame);
   await driver.wait(until.elementLocated(By.css('body[data-state="idle"]')), STEP_MS);

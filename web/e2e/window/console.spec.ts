@@ -3,9 +3,8 @@
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, until } from 'selenium-webdriver';
-import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { By } from 'selenium-webdriver';
+import { pageCall, signIn, test } from './fixtures';
 
 // The bridge starts sessions only where the agent's program answers on PATH (see ../console.spec.ts).
 const standIn = mkdtempSync(join(tmpdir(), 'qv-agent-'));
@@ -15,16 +14,8 @@ process.env.PATH = standIn + ':' + (process.env.PATH ?? '');
 
 test('a local console tile runs a shell command and shows its output', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);
-  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const call = (cmd: string, args: Record<string, unknown> = {}) =>
-    driver.executeAsyncScript(
-      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-      cmd,
-      args,
-    ) as Promise<any>;
-  expect(await call('set_base_url', { url: fake.url })).toBeNull();
-  await call('save_token', { token: fake.token });
+  await signIn(driver, fake, 'none');
+  const call = pageCall(driver);
   const info = await call('local_info');
   await fake.control('route', {
     method: 'POST',

@@ -5,7 +5,7 @@ import { test as base, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { WebDriver } from 'selenium-webdriver';
+import { By, until, type WebDriver } from 'selenium-webdriver';
 import { e2eOut, startFakePlatform, STEP_MS, type FakePlatform } from '../support/processes';
 import { startRealWindow, type RealWindow } from '../support/window';
 
@@ -61,3 +61,28 @@ export const test = base.extend<{
       return captureWindow(join(dir, `${name}.png`));
     }),
 });
+
+/** Calls an application command from the main window's page: its value, or `{ error }` when it fails. */
+export const pageCall =
+  (driver: WebDriver) =>
+  (cmd: string, args: Record<string, unknown> = {}): Promise<any> =>
+    driver.executeAsyncScript(
+      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
+        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
+      cmd,
+      args,
+    );
+
+/** Waits for the page, then points the application at the fake platform with its token; unless
+ *  told otherwise, the page then reads its signed-in state again. */
+export async function signIn(driver: WebDriver, fake: FakePlatform, then: 'reread' | 'none' = 'reread'): Promise<void> {
+  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
+  const call = pageCall(driver);
+  expect(await call('set_base_url', { url: fake.url })).toBeNull();
+  expect((await call('save_token', { token: fake.token }))?.error).toBeUndefined();
+  if (then === 'reread') await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+}
+
+/** Resolves once the page has drawn two more frames, so a picture taken next shows its last change. */
+export const painted = (driver: WebDriver) =>
+  driver.executeAsyncScript((done: (v: boolean) => void) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));

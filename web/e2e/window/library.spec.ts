@@ -3,29 +3,19 @@
 import { createHash } from 'node:crypto';
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 const PROGRAM = '#!/bin/sh\nexit 0\n';
 const SHA = createHash('sha256').update(PROGRAM).digest('hex');
 
 test('a release is installed from its card and the project settings open', async ({ driver, fake, windowShot }) => {
-  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const call = (cmd: string, args: Record<string, unknown> = {}) =>
-    driver.executeAsyncScript(
-      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-      cmd,
-      args,
-    ) as Promise<any>;
-  expect(await call('set_base_url', { url: fake.url })).toBeNull();
-  await call('save_token', { token: fake.token });
   await fake.route({ method: 'GET', path: '/api/projects', body: { projects: [{ slug: 'demo', name: 'Demo', description: 'A demo program' }] } });
   await fake.control('model', {
     releases: { demo: { release: { version: '1.0.0', assets: [{ filename: 'demo.AppImage', size: PROGRAM.length, sha256: SHA, platform: 'linux-x64' }] } } },
   });
   await fake.route({ method: 'GET', path: '/api/projects/demo/releases/1.0.0/assets/demo.AppImage', body: PROGRAM, contentType: 'application/octet-stream' });
   await fake.control('state', { artifacts: [{ id: 'library-1', title: 'Library' }], stage: 'artifact:library-1' });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
 
   const card = await driver.wait(until.elementLocated(By.css('.lib-card[data-project="demo"]')), STEP_MS);
   const install = await driver.wait(until.elementLocated(By.xpath('//*[@data-project="demo"]//button[starts-with(normalize-space(), "Install")]')), STEP_MS);

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { e2eOut, STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { signIn, test } from './fixtures';
 
 // Every surface reports the tiles it draws to the other app windows.
 const probeDir = join(tmpdir(), `qv-screens-probe-${process.pid}`);
@@ -41,22 +41,11 @@ test('a tile moved to screen 2 opens its surface, which draws it; moved back, th
   };
   await fake.control('state', base);
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const stored = await driver.executeAsyncScript(
-    (url: string, token: string, done: (v: unknown) => void) => {
-      const qv = (window as any).__QV__;
-      (window as any).__surfaces = {};
-      qv.listen('test:surface', (e: any) => ((window as any).__surfaces[e.payload.screen] = e.payload.keys));
-      qv.invoke('set_base_url', { url })
-        .then(() => qv.invoke('save_token', { token }))
-        .then(() => {
-          window.dispatchEvent(new Event('qv-auth-lost'));
-          done(true);
-        }, (e: unknown) => done(String(e)));
-    },
-    fake.url,
-    fake.token,
-  );
-  expect(stored).toBe(true);
+  await driver.executeScript(() => {
+    (window as any).__surfaces = {};
+    (window as any).__QV__.listen('test:surface', (e: any) => ((window as any).__surfaces[e.payload.screen] = e.payload.keys));
+  });
+  await signIn(driver, fake);
   await driver.wait(until.elementLocated(By.css('.inf-pane[data-key="alpha:s1"]')), STEP_MS, 'the tile on the canvas');
   const monitors = () =>
     driver.executeAsyncScript((done: (v: unknown) => void) => (window as any).__QV__.invoke('monitors_list', {}).then(done, (e: unknown) => done(String(e)))) as Promise<any>;

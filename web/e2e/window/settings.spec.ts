@@ -2,21 +2,11 @@
 // swatches applies at once, and the dialog's look is saved for reviewers.
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 test('the settings dialog opens from the menu and applies a theme', async ({ driver, fake, windowShot }) => {
-  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const call = (cmd: string, args: Record<string, unknown> = {}) =>
-    driver.executeAsyncScript(
-      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-      cmd,
-      args,
-    ) as Promise<any>;
-  expect(await call('set_base_url', { url: fake.url })).toBeNull();
-  await call('save_token', { token: fake.token });
   await fake.control('model', { me: { platformAdmin: true } });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
 
   await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
   await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();

@@ -1,32 +1,19 @@
 // Small tiles and the music tile in the real window (WebKitGTK, what ships): the games tile opens
 // and takes a move, and a track from the Music folder plays.
 import { join } from 'node:path';
-import { By, until, type WebDriver } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { writeMusicFolder } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
-
-const call = (driver: WebDriver, cmd: string, args: Record<string, unknown> = {}) =>
-  driver.executeAsyncScript(
-    (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-      (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-    cmd,
-    args,
-  ) as Promise<any>;
-
-const painted = (driver: WebDriver) =>
-  driver.executeAsyncScript((done: (v: boolean) => void) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+import { expect, pageCall, painted, signIn, test } from './fixtures';
 
 test('the games tile takes a move, and a track from the Music folder plays', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const home = await call(driver, 'plugin:path|resolve_directory', { directory: 'home' });
+  const home = await pageCall(driver)('plugin:path|resolve_directory', { directory: 'home' });
   expect(typeof home).toBe('string');
   writeMusicFolder(home, 30);
   await fake.control('state', { artifacts: [{ id: 'games-1', title: 'Games' }, { id: 'audio-1', title: 'Music' }] });
-  expect(await call(driver, 'set_base_url', { url: fake.url })).toBeNull();
-  await call(driver, 'save_token', { token: fake.token });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
   await driver.wait(until.elementLocated(By.css('.inf-pane[data-key="artifact:games-1"] .games-shelf')), STEP_MS);
 
   // Tic-Tac-Toe: one move by click; Velu answers or the game asks for the person's move.
@@ -66,9 +53,7 @@ test('every small tile draws in the real window', async ({ driver, fake, windowS
   });
   const kinds = ['system', 'diagnostics', 'onetrack', 'agents', 'utilities', 'games'];
   await fake.control('state', { artifacts: kinds.map((k) => ({ id: `${k}-1` })) });
-  await call(driver, 'set_base_url', { url: fake.url });
-  await call(driver, 'save_token', { token: fake.token });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
   for (const sel of ['.sys-list', '.diag-host', '.ot-status', '.agents-row', '.games-shelf .games-card', '.games-shelf .games-list'])
     await driver.wait(until.elementLocated(By.css(sel)), STEP_MS);
   // Conquest on the games tile, so its board is in the picture too.

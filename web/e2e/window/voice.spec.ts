@@ -3,7 +3,7 @@
 // platform's transcription answers a tile word, which opens its tile.
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 test.use({ appEnv: { QUORVANE_MOCK_CAPTURE: '1' } });
 
@@ -12,21 +12,11 @@ const CLUSTER = Buffer.from([0x1f, 0x43, 0xb6, 0x75]);
 
 test('speech from the microphone reaches the transcription as WebM and opens the tile it names', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);
-  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
-  const call = (cmd: string, args: Record<string, unknown> = {}) =>
-    driver.executeAsyncScript(
-      (c: string, a: Record<string, unknown>, done: (v: unknown) => void) =>
-        (window as any).__QV__.invoke(c, a).then(done, (e: unknown) => done({ error: String(e) })),
-      cmd,
-      args,
-    ) as Promise<any>;
   await fake.control('state', { velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, artifacts: [], tiles: [] });
   await fake.control('route', { method: 'GET', path: '/api/voice/keys', body: { transcribe: true, speak: false } });
   await fake.control('route', { method: 'POST', path: '/api/voice/transcribe', body: { text: 'Library.' } });
   await fake.control('route', { method: 'POST', path: '/api/voice/speak', status: 503, body: { error: 'no speech here' } });
-  expect(await call('set_base_url', { url: fake.url })).toBeNull();
-  await call('save_token', { token: fake.token });
-  await driver.executeScript(() => window.dispatchEvent(new Event('qv-auth-lost')));
+  await signIn(driver, fake);
   await driver.wait(until.elementLocated(By.css('.velu-talk')), STEP_MS);
   // The engine's own recorder cannot write WebM here: the page records through WebCodecs.
   expect(await driver.executeScript(() => MediaRecorder.isTypeSupported('audio/webm;codecs=opus'))).toBe(false);

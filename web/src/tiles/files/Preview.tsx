@@ -1,6 +1,7 @@
 // Thumbnails (cached for the page by path, modification time and size; one request per key) and
 // the preview of one item.
 import { useEffect, useRef, useState } from 'react';
+import { dimensionsSource, dimensionsText, loadsFileAddress, playerSource } from './media';
 import type { FileProvider } from './provider';
 import { formatDate, formatSize, iconKind, kindDescription, previewKind, wantsThumbnail, waveColumns, type Entry } from './rules';
 
@@ -75,38 +76,63 @@ const MAX_TEXT = 262144;
 const WAVE_W = 360;
 const WAVE_H = 72;
 
-// An audio file's player and waveform, from its bytes as the provider hands them to the page.
-// Nothing is shown when the bytes cannot be had; the waveform is left out when they cannot be
-// decoded.
-function AudioPreview({ provider, entry }: { provider: FileProvider; entry: Entry }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [wave, setWave] = useState<[number, number][] | null>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
+// A player's address: the file address itself where the player reads it, else a blob of the
+// fetched file (released when the item changes); null until then, or when it cannot be had.
+function usePlayerUrl(address: string, size: number): { url: string | null; bytes: ArrayBuffer | null } {
+  const [got, setGot] = useState<{ address: string; url: string; bytes: ArrayBuffer | null } | null>(null);
+  const how = playerSource(address, size);
   useEffect(() => {
-    setUrl(null);
-    setWave(null);
+    if (how !== 'blob') return;
     let gone = false;
     let made: string | null = null;
-    provider.audioBytes!(entry.path).then(
-      async (bytes) => {
-        if (gone) return;
-        made = URL.createObjectURL(new Blob([bytes]));
-        setUrl(made);
-        try {
-          const ctx = new OfflineAudioContext(1, 1, 44100);
-          const audio = await ctx.decodeAudioData(bytes.slice(0));
-          if (!gone) setWave(waveColumns(audio.getChannelData(0), WAVE_W));
-        } catch {
-          // Not decodable here: the player alone.
-        }
-      },
-      () => undefined,
-    );
+    fetch(address)
+      .then(async (res) => (res.ok ? { bytes: await res.arrayBuffer(), type: res.headers.get('content-type') ?? '' } : null))
+      .then((file) => {
+        if (gone || !file) return;
+        const { bytes, type } = file;
+        made = URL.createObjectURL(new Blob([bytes], { type }));
+        setGot({ address, url: made, bytes });
+      })
+      .catch(() => undefined);
     return () => {
       gone = true;
       if (made) URL.revokeObjectURL(made);
     };
-  }, [provider, entry]);
+  }, [address, how]);
+  if (how === 'direct') return { url: address, bytes: null };
+  return got && got.address === address ? { url: got.url, bytes: got.bytes } : { url: null, bytes: null };
+}
+
+// An audio file's player and its waveform: the waveform fetches the file, decodes it and draws its
+// first channel; it is left out when the file cannot be had or decoded.
+function AudioPreview({ provider, entry, address }: { provider: FileProvider; entry: Entry; address: string }) {
+  const player = usePlayerUrl(address, entry.size);
+  const [wave, setWave] = useState<[number, number][] | null>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const direct = player.url === address;
+  useEffect(() => {
+    setWave(null);
+    if (!direct && !player.bytes) return;
+    let gone = false;
+    (async () => {
+      try {
+        let bytes = player.bytes;
+        if (!bytes) {
+          const res = await fetch(address);
+          if (!res.ok || gone) return;
+          bytes = await res.arrayBuffer();
+        }
+        if (gone) return;
+        const ctx = new OfflineAudioContext(1, 1, 44100);
+        // Decoding detaches what it is given; the player's blob keeps its own copy.
+        const audio = await ctx.decodeAudioData(bytes.slice(0));
+        if (!gone) setWave(waveColumns(audio.getChannelData(0), WAVE_W));
+      } catch {
+        // Not decodable here: the player alone.
+      }
+    })();
+    return () => void (gone = true);
+  }, [address, direct, player.bytes]);
   useEffect(() => {
     const c = canvas.current?.getContext('2d');
     if (!c || !wave) return;
@@ -119,35 +145,80 @@ function AudioPreview({ provider, entry }: { provider: FileProvider; entry: Entr
       c.fillRect(x, top, 1, Math.max(1, bottom - top));
     });
   }, [wave]);
-  if (!url) return <Thumb provider={provider} entry={entry} size={80} />;
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
   return (
     <div className="files-audio">
       {wave && <canvas ref={canvas} className="files-wave" width={WAVE_W} height={WAVE_H} aria-label="Waveform" />}
-      <audio src={url} controls preload="metadata" />
+      <audio src={player.url} controls preload="metadata" />
     </div>
   );
 }
 
-// An image's dimensions, "{width} x {height}", where the provider hands the page the whole picture.
-export function dimensionsText(width: number, height: number): string {
-  return `${width} x ${height}`;
+function VideoPreview({ provider, entry, address, ownFullScreen, onSize }: {
+  provider: FileProvider;
+  entry: Entry;
+  address: string;
+  ownFullScreen?: boolean;
+  onSize(w: number, h: number): void;
+}) {
+  const player = usePlayerUrl(address, entry.size);
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
+  return (
+    <video key={player.url} className="files-video" src={player.url} controls preload="metadata"
+      controlsList={ownFullScreen ? 'nofullscreen' : undefined}
+      onLoadedMetadata={(ev) => onSize(ev.currentTarget.videoWidth, ev.currentTarget.videoHeight)} />
+  );
 }
 
-export function Preview({ provider, entry, onDimensions }: { provider: FileProvider; entry: Entry; onDimensions?(text: string | null): void }) {
-  const [dims, setDims] = useState<string | null>(null);
+// The item's own picture size, read from the picture loaded at its file address (the thumbnail on
+// show is scaled down).
+function usePictureSize(address: string | null, report: (w: number, h: number) => void) {
+  const latest = useRef(report);
+  latest.current = report;
   useEffect(() => {
-    setDims(null);
-    onDimensions?.(null);
-    // Follows the item on show.
-  }, [provider, entry]);
-  const picture = (w: number, h: number) => {
-    if (!provider.wholeImages || iconKind(entry) !== 'image') return;
-    setDims(dimensionsText(w, h));
-    onDimensions?.(dimensionsText(w, h));
+    if (!address) return;
+    let gone = false;
+    const img = new Image();
+    img.onload = () => !gone && latest.current(img.naturalWidth, img.naturalHeight);
+    img.src = address;
+    return () => {
+      gone = true;
+      img.onload = null;
+      img.removeAttribute('src');
+    };
+  }, [address]);
+}
+
+export function Preview({ provider, entry, onDimensions, ownFullScreen }: {
+  provider: FileProvider;
+  entry: Entry;
+  onDimensions?(text: string | null): void;
+  // Where the surrounding view has a full screen of its own (quick look), the video player leaves
+  // out its own, which would otherwise take a double-click meant for the view's.
+  ownFullScreen?: boolean;
+}) {
+  const kind = previewKind(entry);
+  const make = provider.fileAddress;
+  const address = make && loadsFileAddress(kind) ? make(entry.path) : null;
+  const source = dimensionsSource(kind, provider);
+  // Sizes are kept with the item they were read for: one that arrives after the view has moved on
+  // never shows against another item.
+  const item = `${provider.mode}|${entry.path}|${entry.modifiedAt ?? 0}|${entry.size}`;
+  const [dims, setDims] = useState<{ item: string; text: string } | null>(null);
+  const shown = dims && dims.item === item ? dims.text : null;
+  const report = (w: number, h: number) => {
+    const text = dimensionsText(w, h);
+    if (text) setDims({ item, text });
   };
+  const told = useRef(onDimensions);
+  told.current = onDimensions;
+  useEffect(() => {
+    told.current?.(shown);
+  }, [shown]);
+  usePictureSize(source === 'file' ? address : null, report);
+
   const [text, setText] = useState<{ text: string; truncated: boolean } | 'reading' | 'failed' | null>(null);
-  const isText = previewKind(entry) === 'text';
-  const isAudio = previewKind(entry) === 'audio';
+  const isText = kind === 'text';
   useEffect(() => {
     if (!isText) return setText(null);
     let gone = false;
@@ -158,25 +229,35 @@ export function Preview({ provider, entry, onDimensions }: { provider: FileProvi
     );
     return () => void (gone = true);
   }, [provider, entry, isText]);
+
+  let body;
+  if (isText) {
+    body = text === 'reading' ? <div className="muted">Reading…</div>
+      : text === 'failed' ? <div className="muted">Couldn't read this file.</div>
+      : text ? (
+        <>
+          <pre className="files-text">{text.text}</pre>
+          {text.truncated && <div className="muted small">Showing the first {formatSize(MAX_TEXT)} of a larger file.</div>}
+        </>
+      ) : null;
+  } else if (kind === 'pdf' && address) {
+    body = <iframe key={address} className="files-pdf" src={address} title={entry.name} />;
+  } else if (kind === 'video' && address) {
+    body = <VideoPreview key={address} provider={provider} entry={entry} address={address} ownFullScreen={ownFullScreen} onSize={report} />;
+  } else if (kind === 'audio' && address) {
+    body = <AudioPreview key={address} provider={provider} entry={entry} address={address} />;
+  } else {
+    body = (
+      <Thumb provider={provider} entry={entry} size={iconKind(entry) === 'image' ? 512 : 80}
+        onPicture={source === 'thumbnail' ? report : undefined} />
+    );
+  }
   return (
     <div className="files-preview">
-      {isText ? (
-        text === 'reading' ? <div className="muted">Reading…</div>
-          : text === 'failed' ? <div className="muted">Couldn't read this file.</div>
-          : text ? (
-            <>
-              <pre className="files-text">{text.text}</pre>
-              {text.truncated && <div className="muted small">Showing the first {formatSize(MAX_TEXT)} of a larger file.</div>}
-            </>
-          ) : null
-      ) : isAudio && provider.audioBytes ? (
-        <AudioPreview provider={provider} entry={entry} />
-      ) : (
-        <Thumb provider={provider} entry={entry} size={iconKind(entry) === 'image' ? 512 : 80} onPicture={picture} />
-      )}
+      {body}
       <div className="files-preview-name">{entry.name}</div>
       <div className="muted small">{kindDescription(entry)}</div>
-      {dims && <div className="muted small files-dimensions">{dims}</div>}
+      {shown && <div className="muted small files-dimensions">{shown}</div>}
       {!entry.dir && <div className="muted small">{formatSize(entry.size)}</div>}
       <div className="muted small">{formatDate(entry.modifiedAt)}</div>
     </div>

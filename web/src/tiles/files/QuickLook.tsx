@@ -1,6 +1,7 @@
 // Quick look: one file's preview in a dialog, stepping through a set of files with the arrows.
 import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
+import { quickLookBox } from './media';
 import { Preview } from './Preview';
 import { formatSize, previewKind, type Entry } from './rules';
 
@@ -16,6 +17,8 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
   const [full, setFull] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const entry = set[i] ?? set[0];
+  // The size of the file on show, kept with its path so a late one never shows against another.
+  const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
 
   useEffect(() => {
     // Keys count from the next frame on, so the Space that opened the dialog does not close it.
@@ -52,17 +55,20 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
   }, [entry]);
 
   if (!entry) return null;
-  const wide = ['pdf', 'video', 'text'].includes(previewKind(entry));
   const style = full
     ? { width: '100%', height: '100%', maxWidth: '100%', maxHeight: '100%' }
-    : { width: wide ? 720 : 420, maxWidth: wide ? '92%' : '90%' };
+    : quickLookBox(previewKind(entry));
+  const shownDims = dims && dims.path === entry.path ? dims.text : null;
   const step = (d: number) => setI((n) => (n + d + set.length) % set.length);
   return (
     <div className="files-dialog-back" onClick={onClose}>
       <div ref={box} className={'files-dialog files-quicklook' + (full ? ' full' : '')} role="dialog" aria-label="Quick look" style={style}
         onClick={(ev) => ev.stopPropagation()}
         onDoubleClick={(ev) => {
-          if ((ev.target as HTMLElement).closest('img, video')) setFull((f) => !f);
+          if (!(ev.target as HTMLElement).closest('img, video')) return;
+          // The dialog's full screen, not the player's own.
+          ev.preventDefault();
+          setFull((f) => !f);
         }}>
         <div className="files-quicklook-bar">
           {set.length > 1 && <button title="Previous (←)" onClick={() => step(-1)}>‹</button>}
@@ -72,10 +78,13 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
           <button title={full ? 'Exit full screen' : 'Full screen'} onClick={() => setFull((f) => !f)}>{full ? '⤡' : '⤢'}</button>
         </div>
         <div className="files-quicklook-body">
-          <Preview provider={provider} entry={entry} />
+          <Preview provider={provider} entry={entry} ownFullScreen
+            onDimensions={(text) => setDims(text ? { path: entry.path, text } : null)} />
         </div>
         <div className="files-quicklook-foot">
-          <span className="muted small">{formatSize(entry.size)}</span>
+          <span className="muted small files-quicklook-size">
+            {formatSize(entry.size)}{shownDims ? ` · ${shownDims}` : ''}
+          </span>
           <button onClick={onClose}>Close (Space/Esc)</button>
         </div>
       </div>

@@ -1,6 +1,7 @@
 // The two file systems the tile can show, behind one interface: the local disk through the
 // back end's file-manager commands, and the droplet, read-only, through the platform's file API.
 import { api } from '../../api';
+import { bridge } from '../../ipc';
 
 export type Mode = 'local' | 'droplet';
 
@@ -12,10 +13,9 @@ export interface FileProvider {
   label: string;
   hint: string;
   readOnly: boolean;
-  fileAddress: ((path: string) => string) | null;
-  // An audio file's bytes, where the file system hands them to the page (for the preview's player
-  // and waveform).
-  audioBytes: ((path: string) => Promise<ArrayBuffer>) | null;
+  // The address at which the page loads a file itself (PDF frames, players, picture sizes,
+  // download lines of dragged files), where the file system has one.
+  readonly fileAddress: ((path: string) => string) | null;
   // Whether an image's thumbnail is the whole picture (so its size is the picture's dimensions).
   wholeImages: boolean;
   call(op: string, ...args: any[]): Promise<any>;
@@ -26,8 +26,12 @@ const local: FileProvider = {
   label: 'This machine',
   hint: 'The real disk of the machine this app is running on — read and write.',
   readOnly: false,
-  fileAddress: null,
-  audioBytes: (path) => api.audioBytes(path) as Promise<ArrayBuffer>,
+  // The window layer serves local files to the app's own pages; asked each time, so a page whose
+  // bridge offers none (a plain browser tab) has none.
+  get fileAddress() {
+    const make = bridge()?.fileAddress;
+    return typeof make === 'function' ? (path: string) => make(path) : null;
+  },
   wholeImages: false,
   call(op, ...args) {
     const fn = (api as any)[op];
@@ -54,7 +58,6 @@ const droplet: FileProvider = {
   hint: 'The server your agents work on: workspaces, documents, builds. Read-only.',
   readOnly: true,
   fileAddress: null,
-  audioBytes: null,
   wholeImages: true,
   async call(op, ...a) {
     const files = (name: string, pairs: [string, unknown][]) => api.dropletFiles(name, dropletQuery(pairs));

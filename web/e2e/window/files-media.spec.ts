@@ -1,0 +1,125 @@
+// The files tile's media previews in the real window: a picture's own size read from the file
+// address of the app's scheme, that address answering byte ranges and refusing a folder, and an
+// audio file's player and waveform (the engine's player reads the file as a blob).
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { STEP_MS } from '../support/processes';
+import { expect, painted, signIn, test } from './fixtures';
+
+// Half a second of a 440 Hz tone, 16-bit mono PCM at 8 kHz.
+function wav(): Buffer {
+  const rate = 8000;
+  const n = rate / 2;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+test('the preview pane shows a picture with its dimensions and plays audio', async ({ driver, fake, windowShot }) => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-window-media-'));
+  await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
+
+  // A picture of 320 x 180 pixels, drawn by the page itself.
+  const dataUrl = (await driver.executeScript(() => {
+    const c = document.createElement('canvas');
+    c.width = 320;
+    c.height = 180;
+    const g = c.getContext('2d')!;
+    const grad = g.createLinearGradient(0, 0, 320, 180);
+    grad.addColorStop(0, '#2a6df4');
+    grad.addColorStop(1, '#35c28a');
+    g.fillStyle = grad;
+    g.fillRect(0, 0, 320, 180);
+    g.fillStyle = '#fff';
+    g.beginPath();
+    g.arc(160, 90, 50, 0, Math.PI * 2);
+    g.fill();
+    return c.toDataURL('image/png');
+  })) as string;
+  const picture = join(dir, 'sunrise.png');
+  const bytes = Buffer.from(dataUrl.split(',')[1], 'base64');
+  writeFileSync(picture, bytes);
+  const tone = join(dir, 'tone.wav');
+  writeFileSync(tone, wav());
+
+  // The address itself, on the app's scheme: a byte range, and a folder refused.
+  const fetched = (await driver.executeAsyncScript(
+    (path: string, folder: string, done: (v: unknown) => void) => {
+      const qv = (window as any).__QV__;
+      Promise.all([
+        fetch(qv.fileAddress(path), { headers: { Range: 'bytes=1-3' } }).then(async (r) => ({
+          status: r.status,
+          type: r.headers.get('content-type'),
+          range: r.headers.get('content-range'),
+          body: await r.text(),
+        })),
+        fetch(qv.fileAddress(folder)).then((r) => r.status),
+        fetch(qv.fileAddress(path).replace(/token=[0-9a-f]+/, 'token=0')).then((r) => r.status),
+      ]).then(done, (e) => done({ error: String(e) }));
+    },
+    picture,
+    dir,
+  )) as any;
+  expect(fetched).toEqual([{ status: 206, type: 'image/png', range: `bytes 1-3/${bytes.length}`, body: 'PNG' }, 403, 403]);
+
+  await signIn(driver, fake);
+  await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
+  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
+  await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
+  const item = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][starts-with(normalize-space(.), '+ Files')]")), STEP_MS);
+  await item.click();
+  await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
+  await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
+
+  await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
+  const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
+  // The path is put in by the page rather than typed: another test's window on the same display
+  // may take the keyboard focus, and with it the field's selection, at any moment.
+  await driver.executeScript((input: HTMLInputElement, value: string) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, address, dir);
+  // Should the field have lost the focus meanwhile, leaving it has already opened the path.
+  await address.sendKeys(Key.ENTER).catch(() => undefined);
+  const row = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${picture}"]`)), STEP_MS);
+  await driver.findElement(By.css('button[title="Toggle the live preview pane (Alt+P)"]')).click();
+  await row.click();
+  const dims = await driver.wait(until.elementLocated(By.css('.files-preview-pane .files-dimensions')), STEP_MS);
+  await driver.wait(until.elementTextIs(dims, '320 x 180'), STEP_MS);
+  // The thumbnail on show has loaded too.
+  await driver.wait(
+    async () => (await driver.executeScript(() => {
+      const img = document.querySelector('.files-preview-pane img.files-thumb') as HTMLImageElement | null;
+      return !!img && img.complete && img.naturalWidth > 0;
+    })) as boolean,
+    STEP_MS,
+  );
+  await painted(driver);
+  await windowShot('window-files-media');
+
+  // An audio file: its waveform is drawn and its player has the file's length.
+  const toneRow = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${tone}"]`)), STEP_MS);
+  await toneRow.click();
+  await driver.wait(until.elementLocated(By.css('.files-preview-pane canvas.files-wave')), STEP_MS);
+  await driver.wait(
+    async () => (await driver.executeScript(() => {
+      const a = document.querySelector('.files-preview-pane audio') as HTMLAudioElement | null;
+      return !!a && a.readyState >= 1 && Math.abs(a.duration - 0.5) < 0.05;
+    })) as boolean,
+    STEP_MS,
+  );
+});

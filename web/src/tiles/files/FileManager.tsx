@@ -196,9 +196,18 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     setBusy(false);
     setError(null);
     setListing(l);
-    const present = new Set<string>();
-    for (const e of l.folders) present.add(e.path);
-    for (const e of l.files) present.add(e.path);
+    // The paths listed, built only when there is a selection to check against them.
+    let listed: Set<string> | null = null;
+    const present = {
+      has(p: string) {
+        if (!listed) {
+          listed = new Set<string>();
+          for (const e of l.folders) listed.add(e.path);
+          for (const e of l.files) listed.add(e.path);
+        }
+        return listed.has(p);
+      },
+    };
     const want = selectAfter.current;
     selectAfter.current = null;
     const entering = restoreFor.current === path;
@@ -226,7 +235,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       setSelected([]);
       focusAt(0);
       scrollBack(0);
-    } else setSelected((s) => s.filter((p) => present.has(p)));
+    } else setSelected((s) => (s.length ? s.filter((p) => present.has(p)) : s));
     // The free space is for the status bar: asked once the rows are drawn, so that its answer
     // never holds them up.
     if (!provider.readOnly) {
@@ -440,7 +449,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // List slots: a header takes a row's height above its group's first row, and an expanded folder's
   // content follows its row. Built once per change of rows, not on every redraw of the manager.
-  const { slots, rowSlots } = useMemo(() => {
+  const { slots, rowSlots } = useMemo((): { slots: Slot[] | null; rowSlots: number[] } => {
+    // Without headers or open folders each row is its own slot: nothing to build for a large folder.
+    if (!heads.size && (view !== 'list' || !Object.keys(expanded).length)) return { slots: null, rowSlots: [] };
     const out: Slot[] = [];
     const at: number[] = [];
     const inside = (path: string, level: number) => {
@@ -953,7 +964,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // Suggestions while an address is typed: folders of the typed parent starting with the rest.
   useEffect(() => {
-    setSuggested([]);
+    setSuggested((s) => (s.length ? [] : s));
     if (editAddress === null) return;
     const base = suggestionBase(editAddress);
     if (!base) return;
@@ -1429,8 +1440,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                 </div>
               )}
               {view === 'list' ? (
-                <Window container={rowsEl} count={slots.length} rowHeight={ROW_H} scrollTo={scrollTo} height={viewHeight} render={(k) => {
-                    const slot = slots[k];
+                <Window container={rowsEl} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={viewHeight} render={(k) => {
+                    const slot: Slot = slots ? slots[k] : { i: k };
                     const top = k * ROW_H;
                     if ('head' in slot) {
                       return <div className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
@@ -1650,9 +1661,11 @@ const ListRow = memo(function ListRow({ e, i, top, selected, focused, spring, re
   acts: Acts;
 }) {
   const t = tag ? TAGS.find((x) => x.id === tag) : undefined;
+  const attrs = rowAttrs(e, i, { selected, focused, spring }, acts);
   return (
-    <div {...rowAttrs(e, i, { selected, focused, spring }, acts)} style={{ top }} aria-rowindex={i + 1}>
-      {e.dir ? <Caret e={e} open={open} acts={acts} /> : <span className="files-caret" />}
+    <div {...attrs} className={e.dir ? attrs.className : attrs.className + ' leaf'} style={{ top }} aria-rowindex={i + 1}>
+      {/* A file has no caret: its row keeps the caret's room as padding (see files.css). */}
+      {e.dir && <Caret e={e} open={open} acts={acts} />}
       {wantsThumbnail(e) ? <Thumb key={e.path} provider={provider} entry={e} size={20} /> : <span className={'files-glyph small k-' + iconKind(e)} aria-hidden />}
       {renaming ? (
         <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />

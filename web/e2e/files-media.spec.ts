@@ -1,5 +1,6 @@
 // The files tile's media previews load local files from the window's file address: a picture's
-// and a video's dimensions in the preview pane, the gallery and quick look, and a PDF in a frame.
+// and a video's dimensions in the preview pane, the gallery and quick look, a PDF in a frame, and
+// the download line of a dragged file.
 import type { Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,6 +85,18 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
   await expect(pane.locator('video.files-video')).toHaveAttribute('src', /\/__qv\/file\?/);
   await expect(pane.locator('.files-dimensions')).toHaveText('64 x 48');
 
+  await shot(main, 'files-media-preview');
+
+  // Dragging the picture out carries a download line with its file address, which loads it.
+  const lines = await row(main, join(dir, 'picture.png')).evaluate((el) => {
+    const dt = new DataTransfer();
+    el.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true }));
+    return dt.getData('DownloadURL');
+  });
+  const line = /^application\/octet-stream:picture\.png:(http:\/\/127\.0\.0\.1:\d+\/__qv\/file\?token=[0-9a-f]{64}&path=\S+)$/.exec(lines);
+  expect(line).not.toBeNull();
+  expect(await main.evaluate(async (u) => (await fetch(u)).headers.get('content-type'), line![1])).toBe('image/png');
+
   await row(main, join(dir, 'paper.pdf')).click();
   const frame = pane.locator('iframe.files-pdf');
   await expect(frame).toBeVisible();
@@ -94,7 +107,6 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
     return { status: r.status, type: r.headers.get('content-type'), head: (await r.text()).slice(0, 8) };
   }, src);
   expect(answer).toEqual({ status: 200, type: 'application/pdf', head: '%PDF-1.4' });
-  await shot(main, 'files-media-preview');
 
   // Quick look: the size and dimensions under the picture, wide for the video.
   await row(main, join(dir, 'picture.png')).click();

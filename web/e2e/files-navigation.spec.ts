@@ -240,3 +240,58 @@ test('every kind of item draws its own glyph in its colour', async ({ page, open
   await main.getByLabel('Icon size').fill('160');
   await shot(main, 'files-kind-glyphs');
 });
+
+// Only the rows, cells and thumbnails in view exist: moving the focus by keyboard to one far out of
+// view must draw it and scroll it into view, in each view that draws only part of a long folder.
+test('the focus moved by keyboard far out of view is drawn and scrolled into view in the list, the grid and the filmstrip', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'long');
+  const names = Array.from({ length: 600 }, (_, i) => `n${String(i).padStart(3, '0')}.txt`);
+  tree(dir, Object.fromEntries(names.map((n) => [n, ''])));
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  const inView = (sel: string, box: string) => main.evaluate(({ sel, box }) => {
+    const el = document.querySelector(sel);
+    const view = document.querySelector(box);
+    if (!el || !view) return false;
+    const a = el.getBoundingClientRect();
+    const b = view.getBoundingClientRect();
+    return a.top >= b.top - 1 && a.bottom <= b.bottom + 1 && a.left >= b.left - 1 && a.right <= b.right + 1;
+  }, { sel, box });
+  const focused = (name: string) => `.files-row.focused[data-path="${join(dir, name)}"]`;
+
+  // The list draws a screenful of its 600 rows.
+  expect(await main.locator('.files-rows .files-row').count()).toBeLessThan(100);
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('End');
+  await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
+  await main.keyboard.press('PageUp');
+  await main.keyboard.press('ArrowUp');
+  await expect(main.locator('.files-row.focused')).toHaveCount(1);
+  expect(await inView('.files-row.focused', '.files-rows')).toBe(true);
+  await main.keyboard.press('Home');
+  await expect.poll(() => inView(focused('n000.txt'), '.files-rows')).toBe(true);
+  await main.keyboard.type('n3');
+  await expect.poll(() => inView(focused('n300.txt'), '.files-rows')).toBe(true);
+
+  // The grid: Down moves a line of cells; End reaches the last cell.
+  await main.getByTitle('Icon grid view').click();
+  expect(await main.locator('.files-rows .files-row').count()).toBeLessThan(300);
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('End');
+  await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
+  await main.keyboard.press('Home');
+  await expect.poll(() => inView(focused('n000.txt'), '.files-rows')).toBe(true);
+  const columns = await main.evaluate(() => {
+    const cells = [...document.querySelectorAll<HTMLElement>('.files-rows .files-row')];
+    return cells.filter((c) => c.offsetTop === cells[0].offsetTop).length;
+  });
+  await main.keyboard.press('ArrowDown');
+  await expect(main.locator('.files-row.focused')).toHaveAttribute('data-path', join(dir, names[columns]));
+
+  // The filmstrip follows the focus.
+  await main.getByTitle(/^Gallery view/).click();
+  expect(await main.locator('.files-film').count()).toBeLessThan(100);
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('End');
+  await expect.poll(() => inView(`.files-film.focused[data-path="${join(dir, 'n599.txt')}"]`, '.files-filmstrip')).toBe(true);
+});

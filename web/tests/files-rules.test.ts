@@ -136,6 +136,12 @@ describe('names, sizes and order', () => {
     expect(formatDate(thisYear, now)).toBe(new Date(thisYear).toLocaleString(undefined, opts));
     expect(formatDate(lastYear, now)).toBe(new Date(lastYear).toLocaleString(undefined, { ...opts, year: 'numeric' }));
     expect(formatDate(undefined, now)).toBe('');
+    // Texts are kept by minute: a second within the same minute, the same minute seen from another
+    // year, and an old date still read as the locale writes them.
+    expect(formatDate(thisYear + 30_000, now)).toBe(new Date(thisYear).toLocaleString(undefined, opts));
+    expect(formatDate(thisYear, new Date(2027, 0, 1))).toBe(new Date(thisYear).toLocaleString(undefined, { ...opts, year: 'numeric' }));
+    const old = new Date(1960, 3, 4, 5, 6).getTime();
+    expect(formatDate(old, now)).toBe(new Date(old).toLocaleString(undefined, { ...opts, year: 'numeric' }));
   });
   it.each([
     [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [10 * 1024, '10 KB'], [262144, '256 KB'], [1048576 * 1.5, '1.5 MB'],

@@ -1,9 +1,11 @@
 // The files tile's media previews in the real window: a picture's own size read from the file
-// address of the app's scheme, that address answering byte ranges and refusing a folder, and an
-// audio file's player and waveform (the engine's player reads the file as a blob).
+// address of the app's scheme, that address answering byte ranges and refusing a folder, and a
+// video's size and an audio file's player and waveform (the engine's media player reads the file
+// as a blob).
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chromium } from '@playwright/test';
 import { By, Key, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
 import { expect, painted, signIn, test } from './fixtures';
@@ -29,7 +31,41 @@ function wav(): Buffer {
   return b;
 }
 
-test('the preview pane shows a picture with its dimensions and plays audio', async ({ driver, fake, windowShot }) => {
+// Half a second of 64 x 48 WebM video: the real window's engine records no video, so Debian's
+// Chromium (the browser tests' own) records it from a canvas.
+async function webm(): Promise<Buffer> {
+  const browser = await chromium.launch({
+    executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage();
+    const bytes = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 64;
+      c.height = 48;
+      const g = c.getContext('2d')!;
+      const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
+      const parts: Blob[] = [];
+      rec.ondataavailable = (e) => parts.push(e.data);
+      const done = new Promise((r) => (rec.onstop = r));
+      rec.start();
+      for (let i = 0; i < 12; i++) {
+        g.fillStyle = i % 2 ? '#c33' : '#33c';
+        g.fillRect(0, 0, 64, 48);
+        await new Promise((r) => setTimeout(r, 40));
+      }
+      rec.stop();
+      await done;
+      return Array.from(new Uint8Array(await new Blob(parts).arrayBuffer()));
+    });
+    return Buffer.from(bytes);
+  } finally {
+    await browser.close();
+  }
+}
+
+test('the preview pane shows a picture and a video with their dimensions and plays audio', async ({ driver, fake, windowShot }) => {
   const dir = mkdtempSync(join(tmpdir(), 'qv-window-media-'));
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
 
@@ -55,6 +91,8 @@ test('the preview pane shows a picture with its dimensions and plays audio', asy
   writeFileSync(picture, bytes);
   const tone = join(dir, 'tone.wav');
   writeFileSync(tone, wav());
+  const clip = join(dir, 'clip.webm');
+  writeFileSync(clip, await webm());
 
   // The address itself, on the app's scheme: a byte range, and a folder refused.
   const fetched = (await driver.executeAsyncScript(
@@ -110,6 +148,11 @@ test('the preview pane shows a picture with its dimensions and plays audio', asy
   );
   await painted(driver);
   await windowShot('window-files-media');
+
+  // A video: its size, read from the player.
+  await (await driver.findElement(By.css(`.files-row[data-path="${clip}"]`))).click();
+  const videoDims = await driver.wait(until.elementLocated(By.css('.files-preview-pane video + .files-preview-name ~ .files-dimensions')), STEP_MS);
+  await driver.wait(until.elementTextIs(videoDims, '64 x 48'), STEP_MS);
 
   // An audio file: its waveform is drawn and its player has the file's length.
   const toneRow = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${tone}"]`)), STEP_MS);

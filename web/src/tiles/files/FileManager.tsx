@@ -1,11 +1,11 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { Fragment, memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
   classifyError, clashQuestion, matches, parseQuery, deleteQuestion, dragOutData, DROP_MAX_BYTES, engineReadsDownloadUrl, extensionChanged,
-  FILES_TYPE, formatSize, iconKind, items, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
+  FILES_TYPE, formatSize, iconKind, items, wantsThumbnail, kindDescription, lastComponent, namesShown, PIN_TYPE, plural,
   planPaste, progressLine, progressShare, progressTitle, renameTarget, shownName, sortRows, TRASH_TYPE, tooBigToDrop,
   uploadSummary, type ClashChoice, type DropProgress, type Entry, type SortKey,
 } from './rules';
@@ -23,6 +23,7 @@ import {
   SUGGEST_LIMIT, SUGGEST_MS, typeAhead, type Arrange,
 } from './navigation';
 import { TrashPanel } from './TrashPanel';
+import { cellBox, gridLayout, linesInView, nearestScroll, OVERSCAN, poolSize, windowRange, type GridLayout } from './virtual';
 import { PropertiesDialog } from './PropertiesDialog';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
@@ -45,7 +46,15 @@ interface Menu { x: number; y: number; items: MenuItem[] }
 const LIMIT = 2000;
 // How long opening a folder waits for its listing before showing the folder as loading.
 const OPEN_WAIT_MS = 100;
-const listKey = (path: string, opts: object) => JSON.stringify([path, opts]);
+interface ListOpts { showHidden: boolean; limit: number; sortBy: SortKey; sortDesc: boolean }
+const listOpts = (showHidden: boolean, limit: number, sortBy: SortKey, sortDesc: boolean): ListOpts => ({ showHidden, limit, sortBy, sortDesc });
+const listKey = (path: string, opts: ListOpts) => JSON.stringify([path, opts.showHidden, opts.limit, opts.sortBy, opts.sortDesc]);
+
+// Runs `fn` once the page has drawn its next frame: for work whose result can wait a frame and
+// that would otherwise hold up the drawing of what the person is waiting for.
+function afterPaint(fn: () => void) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
 const ROW_H = 26;
 
@@ -113,6 +122,10 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   // The rows' scroll position as last scrolled, kept so that leaving a folder need not ask the
   // browser for it (which would lay the page out again in the middle of the change).
   const scrolled = useRef(0);
+  // The rows' height as last measured.
+  const viewHeight = useRef(0);
+  // The icon grid's layout as last drawn.
+  const gridLayoutRef = useRef<GridLayout | null>(null);
   const selectAfter = useRef<string | null>(null);
   const clip = useStore(clipboard);
   const pins = useStore(pinned);
@@ -120,12 +133,20 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const recent = useStore(recents);
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
+  // The sidebar marks the folder on show a redraw later than the rows show it, so that entering a
+  // folder draws its rows without waiting on the place trees.
+  const sideDir = useDeferredValue(dir);
   const loadSeq = useRef(0);
   // What each folder looked like when it was left: its selection, focus and scroll, and the view
   // settings in force there. Kept as long as this file manager.
   const memory = useRef(new Map<string, Remembered>());
   const restoreFor = useRef<string | null>(null);
-  const pendingFocus = useRef<{ path?: string; index?: number; scroll?: number } | null>(null);
+  const pendingFocus = useRef<{ path: string; keepScroll?: boolean } | null>(null);
+  // A focus index set together with a restored scroll position: that focus does not scroll.
+  const quietFocus = useRef<number | null>(null);
+  // Where the rows are to be scrolled when a folder is entered (its remembered position, else the
+  // top); a new request each time.
+  const [scrollTo, setScrollTo] = useState({ top: 0, seq: 0 });
   const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
@@ -133,47 +154,115 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   // ---- loading ----------------------------------------------------------------------------------
   // A listing asked for ahead of its load (see open).
   const asked = useRef<{ key: string; answer: Promise<Listing> } | null>(null);
+  // Which folder and settings the listing on show was read with, so that the load that follows an
+  // open whose answer was already taken in can see there is nothing left to load.
+  const applied = useRef<string | null>(null);
+  // The state as last drawn, for the work that runs outside a render (entering a folder from an
+  // answer that comes in while nothing redraws).
+  const latest = useRef({ selected, focus, view, sortKey, sortDesc, showHidden, gridSize });
+  latest.current = { selected, focus, view, sortKey, sortDesc, showHidden, gridSize };
+
+  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
+  // Runs where the folder on show changes: when an open's answer is taken in, else after the
+  // change is drawn (history, tabs).
+  const switchFolder = (next: string | null) => {
+    const prev = leftDir.current;
+    if (prev === next) return;
+    const s = latest.current;
+    if (prev) {
+      memory.current.set(prev, {
+        selected: s.selected, focus: s.focus, scroll: scrolled.current, view: s.view, sortKey: s.sortKey, sortDesc: s.sortDesc,
+        showHidden: s.showHidden, gridSize: s.gridSize,
+      });
+    }
+    leftDir.current = next;
+    if (!next) return;
+    restoreFor.current = next;
+    const m = memory.current.get(next);
+    if (m) {
+      setView(m.view);
+      setSortKey(m.sortKey);
+      setSortDesc(m.sortDesc);
+      setShowHidden(m.showHidden);
+      setGridSize(m.gridSize);
+    }
+  };
+
+  // Takes a folder's listing in: its rows, and the selection, focus and scroll position it comes
+  // back with (see the steps of opening a folder). Called inside one batch of state changes.
+  const settle = (path: string, l: Listing, key: string) => {
+    const seq = loadSeq.current;
+    applied.current = key;
+    setBusy(false);
+    setError(null);
+    setListing(l);
+    // The paths listed, built only when there is a selection to check against them.
+    let listed: Set<string> | null = null;
+    const present = {
+      has(p: string) {
+        if (!listed) {
+          listed = new Set<string>();
+          for (const e of l.folders) listed.add(e.path);
+          for (const e of l.files) listed.add(e.path);
+        }
+        return listed.has(p);
+      },
+    };
+    const want = selectAfter.current;
+    selectAfter.current = null;
+    const entering = restoreFor.current === path;
+    const back = entering ? memory.current.get(path) : undefined;
+    restoreFor.current = null;
+    const count = l.folders.length + l.files.length;
+    const focusAt = (i: number) => {
+      setFocus(i);
+      anchor.current = i;
+      quietFocus.current = i;
+    };
+    const scrollBack = (top: number) => setScrollTo((s) => ({ top, seq: s.seq + 1 }));
+    if (want && present.has(want)) {
+      // Going up selects the folder one came from, brought into view.
+      setSelected([want]);
+      pendingFocus.current = { path: want };
+      if (entering) scrollBack(back?.scroll ?? 0);
+    } else if (back) {
+      const still = back.selected.filter((p) => present.has(p));
+      setSelected(still);
+      if (still.length) pendingFocus.current = { path: still[0], keepScroll: true };
+      else focusAt(Math.max(0, Math.min(back.focus, count - 1)));
+      scrollBack(back.scroll);
+    } else if (entering) {
+      setSelected([]);
+      focusAt(0);
+      scrollBack(0);
+    } else setSelected((s) => (s.length ? s.filter((p) => present.has(p)) : s));
+    // The free space is for the status bar: asked once the rows are drawn, so that its answer
+    // never holds them up.
+    if (!provider.readOnly) {
+      afterPaint(() => {
+        if (seq !== loadSeq.current) return;
+        call('filesVolumeFreeSpace', l.dir).then(
+          (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
+          () => seq === loadSeq.current && setFreeSpace(null),
+        );
+      });
+    }
+  };
+
   const load = useCallback(
     async (path: string, lim = limit) => {
       const seq = ++loadSeq.current;
       setBusy(true);
       setError(null);
       try {
-        const opts = { showHidden, limit: lim, sortBy: sortKey, sortDesc };
+        const opts = listOpts(showHidden, lim, sortKey, sortDesc);
+        const key = listKey(path, opts);
         const early = asked.current;
         asked.current = null;
-        const l: Listing = await (early?.key === listKey(path, opts) ? early.answer : call('filesList', path, opts));
+        const l: Listing = await (early?.key === key ? early.answer : call('filesList', path, opts));
         if (seq !== loadSeq.current) return;
         // The new rows are drawn at once, in the frame the answer arrives in.
-        flushSync(() => {
-          setBusy(false);
-          setListing(l);
-          const present = new Set<string>();
-          for (const e of l.folders) present.add(e.path);
-          for (const e of l.files) present.add(e.path);
-          const want = selectAfter.current;
-          selectAfter.current = null;
-          const entering = restoreFor.current === path;
-          const back = entering ? memory.current.get(path) : undefined;
-          restoreFor.current = null;
-          if (want && present.has(want)) {
-            setSelected([want]);
-            pendingFocus.current = { path: want };
-          } else if (back) {
-            const still = back.selected.filter((p) => present.has(p));
-            setSelected(still);
-            pendingFocus.current = still.length ? { path: still[0], scroll: back.scroll } : { index: back.focus, scroll: back.scroll };
-          } else if (entering) {
-            setSelected([]);
-            pendingFocus.current = { index: 0, scroll: 0 };
-          } else setSelected((s) => s.filter((p) => present.has(p)));
-        });
-        if (!provider.readOnly) {
-          call('filesVolumeFreeSpace', l.dir).then(
-            (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
-            () => setFreeSpace(null),
-          );
-        }
+        flushSync(() => settle(path, l, key));
       } catch (e) {
         if (seq === loadSeq.current) showError(e);
       } finally {
@@ -190,8 +279,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // Opening a folder asks for its listing at once, with the settings that will be in force there, and
   // moves to the folder when the answer is in (or after OPEN_WAIT_MS, showing it as loading): the
-  // page stays idle while a large listing streams in, and the folder and its rows appear together.
-  // The load that follows takes that answer when it asks the same.
+  // page stays idle while a large listing streams in, and the folder and its rows appear together,
+  // drawn once. When the answer is late, the load that follows takes it when it asks the same.
   const inForce = useRef({ dir, showHidden, sortKey, sortDesc });
   inForce.current = { dir, showHidden, sortKey, sortDesc };
   const waiting = useRef<(() => void) | null>(null);
@@ -222,18 +311,28 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       const now = inForce.current;
       if (path === now.dir) return go();
       const o = memory.current.get(path) ?? now;
-      const opts = { showHidden: o.showHidden, limit: LIMIT, sortBy: o.sortKey, sortDesc: o.sortDesc };
+      const opts = listOpts(o.showHidden, LIMIT, o.sortKey, o.sortDesc);
+      const key = listKey(path, opts);
       const answer: Promise<Listing> = call('filesList', path, opts);
-      asked.current = { key: listKey(path, opts), answer };
-      const later = () => {
+      asked.current = { key, answer };
+      const arrive = (l: Listing | null) => {
         if (waiting.current !== go) return;
         clearTimeout(timer);
-        flushSync(go);
+        flushSync(() => {
+          go();
+          if (!l) return;
+          // The answer is in: the folder is entered and its rows taken in in the same redraw.
+          asked.current = null;
+          ++loadSeq.current;
+          switchFolder(path);
+          settle(path, l, key);
+        });
       };
-      const timer = setTimeout(later, OPEN_WAIT_MS);
+      const timer = setTimeout(() => arrive(null), OPEN_WAIT_MS);
       waiting.current = go;
-      answer.then(later, later);
+      answer.then(arrive, () => arrive(null));
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [tabId],
   );
 
@@ -259,35 +358,22 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
-  useEffect(() => {
-    const prev = leftDir.current;
-    if (prev && prev !== dir) {
-      memory.current.set(prev, {
-        selected, focus, scroll: scrolled.current, view, sortKey, sortDesc, showHidden, gridSize,
-      });
-    }
-    leftDir.current = dir;
-    if (!dir || prev === dir) return;
-    restoreFor.current = dir;
-    const m = memory.current.get(dir);
-    if (m) {
-      setView(m.view);
-      setSortKey(m.sortKey);
-      setSortDesc(m.sortDesc);
-      setShowHidden(m.showHidden);
-      setGridSize(m.gridSize);
-    }
+  useEffect(() => switchFolder(dir),
     // Runs when the folder on show changes.
-  }, [dir]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [dir]);
 
-  // The tile's status follows once the folder's answer is in: the host redraws on it, and work on the
-  // page while a large listing streams in holds the listing up.
+  // Each change of folder or of the listing's settings loads the folder, unless its listing is on
+  // show already (an open takes its answer in itself). The tile's status follows once the rows are
+  // drawn: the host redraws on it, and that work must not hold the rows up.
   useEffect(() => {
     if (!dir) return onFolder('');
     let gone = false;
-    void load(dir).finally(() => !gone && onFolder(lastComponent(dir) || dir));
+    const report = () => afterPaint(() => !gone && onFolder(lastComponent(dir) || dir));
+    if (applied.current === listKey(dir, listOpts(showHidden, limit, sortKey, sortDesc))) report();
+    else void load(dir).finally(report);
     return () => void (gone = true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [dir, load, onFolder]);
 
   // Recursive search of every sub-folder 150 ms after the last change, only when there is name
@@ -363,7 +449,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // List slots: a header takes a row's height above its group's first row, and an expanded folder's
   // content follows its row. Built once per change of rows, not on every redraw of the manager.
-  const { slots, rowSlots } = useMemo(() => {
+  const { slots, rowSlots } = useMemo((): { slots: Slot[] | null; rowSlots: number[] } => {
+    // Without headers or open folders each row is its own slot: nothing to build for a large folder.
+    if (!heads.size && (view !== 'list' || !Object.keys(expanded).length)) return { slots: null, rowSlots: [] };
     const out: Slot[] = [];
     const at: number[] = [];
     const inside = (path: string, level: number) => {
@@ -388,15 +476,16 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   }, [rows, heads, expanded, view]);
   slotOf.current = rowSlots;
 
-  // The focus (and scroll) a load asked for, once its rows are drawn.
+  // The row a load asked to focus, once the rows are in their order. A focus that comes back with
+  // a folder's scroll position leaves that position as it was.
   useEffect(() => {
     const want = pendingFocus.current;
     if (!want) return;
     pendingFocus.current = null;
-    const i = want.path ? rows.findIndex((r) => r.path === want.path) : Math.min(want.index ?? 0, Math.max(0, rows.length - 1));
-    setFocus(Math.max(0, i));
-    anchor.current = Math.max(0, i);
-    if (want.scroll != null) requestAnimationFrame(() => rowsEl.current && (rowsEl.current.scrollTop = want.scroll!));
+    const i = Math.max(0, rows.findIndex((r) => r.path === want.path));
+    if (want.keepScroll) quietFocus.current = i;
+    setFocus(i);
+    anchor.current = i;
   }, [rows]);
 
   const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
@@ -743,18 +832,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // ---- keyboard -----------------------------------------------------------------------------------
   // Grid columns as laid out: the cells sharing the first cell's top edge.
-  const gridColumns = (): number => {
-    if (view !== 'grid' || !rowsEl.current) return 1;
-    const cells = rowsEl.current.querySelectorAll<HTMLElement>('.files-row');
-    if (!cells.length) return 1;
-    const top = cells[0].offsetTop;
-    let n = 0;
-    for (const c of cells) {
-      if (c.offsetTop !== top) break;
-      n++;
-    }
-    return Math.max(1, n);
-  };
+  // Grid columns as laid out (the grid reports its layout as it draws).
+  const gridColumns = (): number => (view === 'grid' ? gridLayoutRef.current?.columns ?? 1 : 1);
 
   const focusTo = (i: number, extend: boolean) => {
     setFocus(i);
@@ -840,7 +919,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       if (target) openRow(target);
     } else if (ev.key === ' ') quickLook();
     else {
-      const to = moveFocus(ev.key, focus, rows.length, gridColumns(), rowsEl.current?.clientHeight ?? 0, view === 'grid');
+      const to = moveFocus(ev.key, focus, rows.length, gridColumns(), viewHeight.current || rowsEl.current?.clientHeight || 0, view === 'grid');
       if (to != null) focusTo(to, ev.shiftKey);
       else if (ev.key.length === 1 && !ctrl && !ev.altKey) {
         const r = typeAhead(typed.current, ev.key, Date.now(), rows.map((x) => shownName(x.name, x.dir, showExt)), focus);
@@ -885,7 +964,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // Suggestions while an address is typed: folders of the typed parent starting with the rest.
   useEffect(() => {
-    setSuggested([]);
+    setSuggested((s) => (s.length ? [] : s));
     if (editAddress === null) return;
     const base = suggestionBase(editAddress);
     if (!base) return;
@@ -940,15 +1019,25 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   // The focused row is scrolled into view at its nearest edge whenever focus moves.
   useEffect(() => {
     const el = rowsEl.current;
-    if (!el) return;
+    const quiet = quietFocus.current === focus;
+    quietFocus.current = null;
+    if (!el || quiet) return;
     if (view === 'list') {
+      // From the scroll position as last seen and the list's height, without asking the page to
+      // lay itself out.
       const top = (slotOf.current[focus] ?? focus) * ROW_H;
-      if (top < el.scrollTop) el.scrollTop = top;
-      else if (top + ROW_H > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_H - el.clientHeight;
-    } else {
-      const path = rows[focus]?.path;
-      const row = path ? el.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`) : null;
-      row?.scrollIntoView?.({ block: 'nearest' });
+      const at = scrolled.current;
+      const height = viewHeight.current || el.clientHeight;
+      if (top < at) el.scrollTop = top;
+      else if (top + ROW_H > at + height) el.scrollTop = top + ROW_H - height;
+    } else if (view === 'grid') {
+      const g = gridLayoutRef.current;
+      const box = g ? cellBox(g, focus) : null;
+      if (box) {
+        const at = scrolled.current;
+        const to = nearestScroll(at, viewHeight.current || el.clientHeight, GRID_PAD + box.top, GRID_PAD + box.bottom);
+        if (to !== at) el.scrollTop = to;
+      }
     }
     // Only a move of the focus scrolls.
   }, [focus]);
@@ -980,9 +1069,16 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           if (intersects(rect, { left: 0, right: el.scrollWidth, top, bottom: top + ROW_H })) hit.add(r.path);
         });
       } else {
-        for (const cell of el.querySelectorAll<HTMLElement>('.files-row')) {
-          const r = { left: cell.offsetLeft, top: cell.offsetTop, right: cell.offsetLeft + cell.offsetWidth, bottom: cell.offsetTop + cell.offsetHeight };
-          if (intersects(rect, r) && cell.dataset.path) hit.add(cell.dataset.path);
+        // Cells are placed by the grid's layout; those outside the drawn part are computed too.
+        const g = gridLayoutRef.current;
+        if (g) {
+          for (const line of g.lines) {
+            for (let i = line.first; i < line.last; i++) {
+              const left = GRID_PAD + (i - line.first) * g.pitch;
+              const top = GRID_PAD + line.top;
+              if (rows[i] && intersects(rect, { left, top, right: left + g.cellW, bottom: top + line.height })) hit.add(rows[i].path);
+            }
+          }
         }
       }
       setSelected([...hit]);
@@ -1123,7 +1219,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
             try { for (const p of JSON.parse(d) as string[]) pin(p); } catch { /* not our data */ }
           }}>
           {pins.length ? pins.map((p) => (
-            <div key={p.path} className={'files-place' + (p.path === dir ? ' current' : '')} draggable
+            <div key={p.path} className={'files-place' + (p.path === sideDir ? ' current' : '')} draggable
               onDragStart={(ev) => ev.dataTransfer.setData(PIN_TYPE, p.path)}
               onDragOver={(ev) => { if (ev.dataTransfer.types.includes(PIN_TYPE)) ev.preventDefault(); }}
               onDrop={(ev) => { const from = ev.dataTransfer.getData(PIN_TYPE); if (from) { ev.preventDefault(); ev.stopPropagation(); movePin(from, p.path); } }}>
@@ -1147,13 +1243,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         <Section title="Locations">
           <button className={'files-place link' + (trashOpen ? ' current' : '')} onClick={() => setTrashOpen(true)}>Recycle Bin</button>
           {places.filter((p) => p.kind !== 'drive').map((p) => (
-            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open} />
+            <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={sideDir} showHidden={showHidden} onOpen={open} />
           ))}
         </Section>
         {places.some((p) => p.kind === 'drive') && (
           <Section title="This PC">
             {places.filter((p) => p.kind === 'drive').map((p) => (
-              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={dir} showHidden={showHidden} onOpen={open}
+              <PlaceTree key={p.path} provider={provider} label={p.label} path={p.path} current={sideDir} showHidden={showHidden} onOpen={open}
                 extra={p.removable && (
                   <button title={`Eject ${p.label}`} onClick={async () => {
                     const home = places.find((q) => q.label === 'Home');
@@ -1281,7 +1377,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
             {!deepSearch && listing?.truncated && (
               <div className="files-search-warning">
                 This folder holds more than is loaded — search is only checking what's shown below, not the whole folder.{' '}
-                <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+                <button className="link" onClick={() => setLimit((l) => l + LIMIT)}>Load more</button>
               </div>
             )}
           </div>
@@ -1344,26 +1440,26 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                 </div>
               )}
               {view === 'list' ? (
-                <Window container={rowsEl} count={slots.length} rowHeight={ROW_H} render={(k) => {
-                    const slot = slots[k];
+                <Window container={rowsEl} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={viewHeight} render={(k) => {
+                    const slot: Slot = slots ? slots[k] : { i: k };
                     const top = k * ROW_H;
                     if ('head' in slot) {
-                      return <div key={'head:' + slot.head} className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
+                      return <div className="files-group-head" style={{ position: 'absolute', top, height: ROW_H, left: 0, right: 0 }}>{slot.head}</div>;
                     }
                     const place = { position: 'absolute' as const, top, height: ROW_H, left: 0, right: 0 };
                     if ('note' in slot) {
-                      return <div key={'note:' + slot.key} className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>{slot.note}</div>;
+                      return <div className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>{slot.note}</div>;
                     }
                     if ('child' in slot) {
                       const c = slot.child;
                       return (
-                        <div key={'child:' + c.path} data-path={c.path} role="row" aria-selected={selSet.has(c.path)}
+                        <div data-path={c.path} role="row" aria-selected={selSet.has(c.path)}
                           className={'files-row child' + (selSet.has(c.path) ? ' selected' : '')}
                           style={{ ...place, paddingLeft: 10 + 18 * slot.level }}
                           onClick={(ev) => { ev.stopPropagation(); setSelected([c.path]); }}
                           onDoubleClick={() => openRow(c)}>
                           {caret(c)}
-                          <Thumb provider={provider} entry={c} size={20} />
+                          <Thumb key={c.path} provider={provider} entry={c} size={20} />
                           <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
                           {badges(c)}
                           {columns.order.filter((k) => columns.shown.has(k)).map((k) => (
@@ -1375,24 +1471,27 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                     const i = slot.i;
                     const e = rows[i];
                     return (
-                      <ListRow key={e.path} e={e} i={i} top={top} selected={selSet.has(e.path)} focused={i === focus} spring={springing === e.path}
+                      <ListRow e={e} i={i} top={top} selected={selSet.has(e.path)} focused={i === focus} spring={springing === e.path}
                         renaming={renaming === e.path} showExt={showExt} columns={columns} tag={tagMap[e.path]} open={expanded[e.path] !== undefined}
                         provider={provider} acts={acts} />
                     );
                   }} />
               ) : (
-                rows.map((e, i) => [
-                  heads.has(i) ? <div key={'head:' + heads.get(i)} className="files-group-head grid">{heads.get(i)}</div> : null,
-                  <div {...rowProps(e, i)} style={{ width: gridSize, height: gridSize + 10 }}>
-                    <Thumb provider={provider} entry={e} size={Math.round(gridSize * 0.6)} />
-                    {nameCell(e)}
-                    {badges(e)}
-                  </div>,
-                ])
+                <GridWindow container={rowsEl} count={rows.length} heads={heads} cell={gridSize} scrollTo={scrollTo} height={viewHeight} layout={gridLayoutRef}
+                  render={(i, place) => {
+                    const e = rows[i];
+                    return (
+                      <div {...rowProps(e, i)} style={{ ...place, width: gridSize, height: gridSize + 10 }} aria-rowindex={i + 1}>
+                        <Thumb provider={provider} entry={e} size={Math.round(gridSize * 0.6)} />
+                        {nameCell(e)}
+                        {badges(e)}
+                      </div>
+                    );
+                  }} />
               )}
               {listing?.truncated && !hits && !tagFilter && (
                 <div className="files-more">That folder holds more than this shows.{' '}
-                  <button className="link" onClick={() => { const l = limit + LIMIT; setLimit(l); if (dir) void load(dir, l); }}>Load more</button>
+                  <button className="link" onClick={() => setLimit((l) => l + LIMIT)}>Load more</button>
                 </div>
               )}
             </div>
@@ -1544,7 +1643,8 @@ function Badges({ e, tag }: { e: Entry; tag: string | undefined }) {
 }
 
 // One row of the list view. It redraws only when something it shows changes, so a scroll draws
-// just the rows coming into view.
+// just the rows coming into view; its parts are drawn in place rather than as components of their
+// own, as a fast scroll draws a screenful of new rows every frame.
 const ListRow = memo(function ListRow({ e, i, top, selected, focused, spring, renaming, showExt, columns, tag, open, provider, acts }: {
   e: Entry;
   i: number;
@@ -1560,19 +1660,22 @@ const ListRow = memo(function ListRow({ e, i, top, selected, focused, spring, re
   provider: FileProvider;
   acts: Acts;
 }) {
+  const t = tag ? TAGS.find((x) => x.id === tag) : undefined;
+  const attrs = rowAttrs(e, i, { selected, focused, spring }, acts);
   return (
-    <div {...rowAttrs(e, i, { selected, focused, spring }, acts)} style={{ top }}>
-      <Caret e={e} open={open} acts={acts} />
-      <Thumb provider={provider} entry={e} size={20} />
+    <div {...attrs} className={e.dir ? attrs.className : attrs.className + ' leaf'} style={{ top }} aria-rowindex={i + 1}>
+      {/* A file has no caret: its row keeps the caret's room as padding (see files.css). */}
+      {e.dir && <Caret e={e} open={open} acts={acts} />}
+      {wantsThumbnail(e) ? <Thumb key={e.path} provider={provider} entry={e} size={20} /> : <span className={'files-glyph small k-' + iconKind(e)} aria-hidden />}
       {renaming ? (
-        <RenameField initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />
+        <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />
       ) : (
         <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
       )}
-      <Badges e={e} tag={tag} />
-      {columns.order.filter((c) => columns.shown.has(c)).map((c) => (
-        <span key={c} className={'files-cell files-cell-' + c}>{cellText(c, e)}</span>
-      ))}
+      {e.isSymlink && <span className="files-badge" title="Shortcut / symlink">↪</span>}
+      {e.readonly && <span className="files-badge" title="Read-only">🔒</span>}
+      {tag && <span className="files-dot" title={t?.label ?? 'Tagged'} style={{ background: t?.color ?? '#888' }} />}
+      {columns.order.map((c) => columns.shown.has(c) && <span key={c} className={'files-cell files-cell-' + c}>{cellText(c, e)}</span>)}
     </div>
   );
 });
@@ -1663,24 +1766,61 @@ export { plural, iconKind };
 
 // The rows in and near view of a scrolling container, kept here so that scrolling redraws only
 // this list and not the whole file manager.
-function Window({ container, count, rowHeight, render }: {
+function Window({ container, count, rowHeight, render, scrollTo, height }: {
   container: React.RefObject<HTMLDivElement>;
   count: number;
   rowHeight: number;
   render(index: number): React.ReactNode;
+  // A position to scroll to, asked anew each time its number changes.
+  scrollTo: { top: number; seq: number };
+  // The container's height as last measured, for the file manager's own use.
+  height: React.MutableRefObject<number>;
 }) {
-  const [view, setView] = useState({ top: 0, height: 400 });
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [asked, setAsked] = useState(scrollTo.seq);
+  // Rows beyond the edges are for scrolling: a folder just entered shows first what is in view,
+  // and they follow a frame later.
+  const [beyond, setBeyond] = useState(true);
+  let top = view.top;
+  if (asked !== scrollTo.seq) {
+    // The rows for the new position are drawn in this very redraw, not a frame later.
+    top = Math.max(0, Math.min(scrollTo.top, count * rowHeight - view.height));
+    setAsked(scrollTo.seq);
+    setView({ top, height: view.height });
+    setBeyond(false);
+  }
+  useEffect(() => {
+    if (beyond) return;
+    let gone = false;
+    afterPaint(() => !gone && setBeyond(true));
+    return () => void (gone = true);
+  }, [beyond]);
+  // The position as last read or set: setting it lays the page out, so it is set only when it moves.
+  const lastTop = useRef(0);
+  useLayoutEffect(() => {
+    const el = container.current;
+    if (el && view.top !== lastTop.current) {
+      el.scrollTop = view.top;
+      lastTop.current = view.top;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asked]);
   useEffect(() => {
     const el = container.current;
     if (!el) return;
     let frame = 0;
     const read = () => {
       frame = 0;
-      setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+      const t = el.scrollTop;
+      const h = el.clientHeight;
+      lastTop.current = t;
+      height.current = h;
+      setBeyond(true);
+      setView((v) => (v.top === t && v.height === h ? v : { top: t, height: h }));
     };
-    // Browsers send at most one scroll event per frame, so it is read at once; a resize waits for
-    // the next frame.
-    const onScroll = () => read();
+    // Browsers send at most one scroll event per frame, so it is read at once and the rows for the
+    // new position are drawn before that frame is painted; a resize waits for the next frame.
+    const onScroll = () => flushSync(read);
     const onResize = () => {
       if (!frame) frame = requestAnimationFrame(read);
     };
@@ -1693,10 +1833,96 @@ function Window({ container, count, rowHeight, render }: {
       ro?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [container]);
-  const first = Math.max(0, Math.floor(view.top / rowHeight) - 10);
-  const last = Math.min(count, first + Math.ceil(view.height / rowHeight) + 20);
-  const out: React.ReactNode[] = [];
-  for (let k = first; k < last; k++) out.push(render(k));
+  }, [container, height]);
+  const viewH = view.height || 400;
+  const { first, last } = windowRange(top, viewH, count, rowHeight, beyond ? OVERSCAN : 0);
+  // Each drawn row keeps its place among the container's children while it stays in view, and a
+  // row leaving the view hands its elements to the one coming in: a scroll then changes what a few
+  // elements say instead of making and laying out new ones. The rows are placed by their own
+  // offset, so their order among the children does not matter; each names its position.
+  const places = poolSize(viewH, rowHeight);
+  const out: React.ReactNode[] = new Array(places);
+  for (let k = first; k < last; k++) out[k % places] = <Fragment key={k % places}>{render(k)}</Fragment>;
   return <div className="files-window" style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
+}
+
+// Padding of the icon grid inside its scrolling container, and the room between cells.
+const GRID_PAD = 6;
+const GRID_GAP = 6;
+const GRID_HEAD_H = 22;
+
+// The icon grid's cells in and near view: the grid is laid out by arithmetic (fixed cell size,
+// columns from the width), so only the lines meeting the view are drawn, and thumbnails are asked
+// only for the cells drawn.
+function GridWindow({ container, count, heads, cell, render, scrollTo, height, layout }: {
+  container: React.RefObject<HTMLDivElement>;
+  count: number;
+  heads: Map<number, string>;
+  cell: number;
+  render(index: number, place: React.CSSProperties): React.ReactNode;
+  scrollTo: { top: number; seq: number };
+  height: React.MutableRefObject<number>;
+  // The layout drawn, for the keys and the rubber band.
+  layout: React.MutableRefObject<GridLayout | null>;
+}) {
+  const [view, setView] = useState({ top: 0, width: 0, height: 0 });
+  const cellH = cell + 10;
+  const g = useMemo(() => gridLayout(count, heads, view.width - 2 * GRID_PAD, cell, cellH, GRID_GAP, GRID_HEAD_H), [count, heads, view.width, cell, cellH]);
+  layout.current = g;
+  const [asked, setAsked] = useState(scrollTo.seq);
+  let top = view.top;
+  if (asked !== scrollTo.seq) {
+    top = Math.max(0, Math.min(scrollTo.top, g.height + 2 * GRID_PAD - view.height));
+    setAsked(scrollTo.seq);
+    setView({ ...view, top });
+  }
+  const lastTop = useRef(0);
+  useLayoutEffect(() => {
+    const el = container.current;
+    if (el && view.top !== lastTop.current) {
+      el.scrollTop = view.top;
+      lastTop.current = view.top;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asked]);
+  useEffect(() => {
+    const el = container.current;
+    if (!el) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      const t = el.scrollTop;
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      lastTop.current = t;
+      height.current = h;
+      setView((v) => (v.top === t && v.width === w && v.height === h ? v : { top: t, width: w, height: h }));
+    };
+    const onScroll = () => flushSync(read);
+    const onResize = () => {
+      if (!frame) frame = requestAnimationFrame(read);
+    };
+    read();
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [container, height]);
+  const { first, last } = linesInView(g.lines, top - GRID_PAD, view.height || 400);
+  const out: React.ReactNode[] = [];
+  for (let k = first; k < last; k++) {
+    const line = g.lines[k];
+    if (line.head !== undefined) {
+      out.push(<div key={'head:' + line.head} className="files-group-head grid" style={{ position: 'absolute', top: line.top, left: 0, right: 0, height: line.height }}>{line.head}</div>);
+      continue;
+    }
+    for (let i = line.first; i < line.last; i++) {
+      out.push(render(i, { position: 'absolute', top: line.top, left: (i - line.first) * g.pitch }));
+    }
+  }
+  return <div className="files-grid" style={{ height: g.height, position: 'relative' }}>{out}</div>;
 }

@@ -1,8 +1,9 @@
 // The gallery view: the focused item's large preview, a filmstrip of every row and its details.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { FileProvider } from './provider';
-import { Preview, Thumb } from './Preview';
-import { formatDate, formatSize, kindDescription, shownName, type Entry } from './rules';
+import { Preview } from './Preview';
+import { Filmstrip } from './Filmstrip';
+import { formatDate, formatSize, kindDescription, type Entry } from './rules';
 
 export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: {
   provider: FileProvider;
@@ -13,15 +14,9 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   onFocus(i: number): void;
   onOpenRow(e: Entry): void;
 }) {
-  const strip = useRef<HTMLDivElement>(null);
   const e = rows[focus] ?? null;
-  const chosen = new Set(selected);
   // The focused item's size, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
-  useEffect(() => {
-    const cell = strip.current?.children[focus] as HTMLElement | undefined;
-    cell?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [focus]);
   if (!rows.length) return <div className="files-gallery empty muted">Nothing in this folder.</div>;
   return (
     <div className="files-gallery">
@@ -54,22 +49,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
           <div className="muted">Nothing selected</div>
         )}
       </div>
-      <div className="files-filmstrip" ref={strip} role="listbox" aria-label="Filmstrip">
-        {rows.map((r, i) => (
-          <div
-            key={r.path}
-            role="option"
-            data-path={r.path}
-            aria-selected={chosen.has(r.path)}
-            className={'files-film' + (i === focus ? ' focused' : '') + (chosen.has(r.path) ? ' selected' : '')}
-            title={shownName(r.name, r.dir, showExt)}
-            onClick={() => onFocus(i)}
-            onDoubleClick={() => onOpenRow(r)}
-          >
-            <Thumb provider={provider} entry={r} size={40} />
-          </div>
-        ))}
-      </div>
+      <Filmstrip provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected} onFocus={onFocus} onOpenRow={onOpenRow} />
     </div>
   );
 }

@@ -231,10 +231,21 @@ export function formatSize(bytes: number): string {
 // two formats (with and without the year) are made once.
 const dateFormats = new Map<boolean, Intl.DateTimeFormat>();
 
+// The texts made so far, by minute (the format shows no seconds): the rows of a folder share few
+// minutes, and a scroll draws a screenful of dates every frame. Every time zone has kept whole
+// minutes from UTC since 1972, so from then on one minute is one text.
+const dateTexts = new Map<number, string>();
+const WHOLE_MINUTES_SINCE = 63072000000;
+
 export function formatDate(ms: number | undefined, now = new Date()): string {
   if (!ms) return '';
   const d = new Date(ms);
   const withYear = d.getFullYear() !== now.getFullYear();
+  const key = ms >= WHOLE_MINUTES_SINCE ? Math.floor(ms / 60000) * (withYear ? -1 : 1) : null;
+  if (key !== null) {
+    const hit = dateTexts.get(key);
+    if (hit !== undefined) return hit;
+  }
   let f = dateFormats.get(withYear);
   if (!f) {
     const opts: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
@@ -242,7 +253,12 @@ export function formatDate(ms: number | undefined, now = new Date()): string {
     f = new Intl.DateTimeFormat(undefined, opts);
     dateFormats.set(withYear, f);
   }
-  return f.format(d);
+  const text = f.format(d);
+  if (key !== null) {
+    if (dateTexts.size >= 20000) dateTexts.clear();
+    dateTexts.set(key, text);
+  }
+  return text;
 }
 
 export function extensionOf(name: string): string {
@@ -295,8 +311,16 @@ function runsFrom(s: string, i: number): number {
   return n;
 }
 
+// Whether a[i, ie) and b[j, je) hold the same characters.
+function sameRun(a: string, i: number, ie: number, b: string, j: number, je: number): boolean {
+  if (ie - i !== je - j) return false;
+  for (let k = 0; k < ie - i; k++) if (a.charCodeAt(i + k) !== b.charCodeAt(j + k)) return false;
+  return true;
+}
+
 // Natural order: digit runs compare by value (2 before 10), letter case is ignored. The names are
-// walked run by run in place, without splitting them, as a list sorts thousands of them.
+// walked run by run in place, and digit runs compared digit by digit, so that sorting thousands
+// of names makes no strings except for the locale comparisons of differing text runs.
 export function naturalCompare(a: string, b: string): number {
   if (a === b) return 0;
   let i = 0;
@@ -304,21 +328,32 @@ export function naturalCompare(a: string, b: string): number {
   while (i < a.length && j < b.length) {
     const ie = runEnd(a, i);
     const je = runEnd(b, j);
-    const x = a.slice(i, ie);
-    const y = b.slice(j, je);
-    i = ie;
-    j = je;
-    if (x === y) continue;
-    if (isDigit(x.charCodeAt(0)) && isDigit(y.charCodeAt(0))) {
-      const nx = x.replace(/^0+(?=\d)/, '');
-      const ny = y.replace(/^0+(?=\d)/, '');
-      if (nx.length !== ny.length) return nx.length - ny.length;
-      if (nx !== ny) return nx < ny ? -1 : 1;
-      const c = collator.compare(x, y);
+    if (sameRun(a, i, ie, b, j, je)) {
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (isDigit(a.charCodeAt(i)) && isDigit(b.charCodeAt(j))) {
+      // Leading zeros dropped, keeping at least one digit: the shorter number is the smaller,
+      // numbers of one length compare digit by digit.
+      let x = i;
+      let y = j;
+      while (x < ie - 1 && a.charCodeAt(x) === 48) x++;
+      while (y < je - 1 && b.charCodeAt(y) === 48) y++;
+      if (ie - x !== je - y) return ie - x - (je - y);
+      for (let k = 0; k < ie - x; k++) {
+        const d = a.charCodeAt(x + k) - b.charCodeAt(y + k);
+        if (d) return d < 0 ? -1 : 1;
+      }
+      const c = collator.compare(a.slice(i, ie), b.slice(j, je));
+      i = ie;
+      j = je;
       if (c) return c;
       continue;
     }
-    const c = collator.compare(x.toLowerCase(), y.toLowerCase());
+    const c = collator.compare(a.slice(i, ie).toLowerCase(), b.slice(j, je).toLowerCase());
+    i = ie;
+    j = je;
     if (c) return c;
   }
   return runsFrom(a, i) - runsFrom(b, j);
@@ -339,6 +374,8 @@ export interface Entry {
 export type SortKey = 'name' | 'size' | 'modified' | 'created' | 'opened' | 'type';
 
 export function sortRows(rows: Entry[], key: SortKey, desc: boolean, kindOf: (e: Entry) => string): Entry[] {
+  // The kind description is computed once per row rather than at every comparison.
+  const kinds = key === 'type' ? new Map(rows.map((r) => [r, kindOf(r)])) : null;
   const by = (a: Entry, b: Entry): number => {
     switch (key) {
       case 'size':
@@ -350,7 +387,7 @@ export function sortRows(rows: Entry[], key: SortKey, desc: boolean, kindOf: (e:
       case 'opened':
         return (a.accessedAt ?? 0) - (b.accessedAt ?? 0);
       case 'type':
-        return kindOf(a).localeCompare(kindOf(b)) || naturalCompare(a.name, b.name);
+        return kinds!.get(a)!.localeCompare(kinds!.get(b)!) || naturalCompare(a.name, b.name);
       default:
         return naturalCompare(a.name, b.name);
     }

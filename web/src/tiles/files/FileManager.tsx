@@ -1,6 +1,6 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { Fragment, memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
@@ -133,9 +133,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const recent = useStore(recents);
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
-  // The sidebar marks the folder on show a redraw later than the rows show it, so that entering a
-  // folder draws its rows without waiting on the place trees.
-  const sideDir = useDeferredValue(dir);
+  // The sidebar marks the folder on show once the rows are drawn, so that entering a folder draws
+  // its rows without waiting on the place trees.
+  const [sideDir, setSideDir] = useState(dir);
+  useEffect(() => {
+    let gone = false;
+    afterPaint(() => !gone && setSideDir(dir));
+    return () => void (gone = true);
+  }, [dir]);
   const loadSeq = useRef(0);
   // What each folder looked like when it was left: its selection, focus and scroll, and the view
   // settings in force there. Kept as long as this file manager.
@@ -1116,7 +1121,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   const ro = provider.readOnly;
   const roTitle = 'This filesystem is read-only from here';
-  const selEntries = rows.filter(isSelected);
+  const selEntries = selected.length ? rows.filter(isSelected) : [];
   const selBytes = selEntries.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0);
   const statusBar =
     items(rows.length) +

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace qv::desktop {
 
@@ -47,6 +48,27 @@ namespace {
         return name;
     }
 
+    // The window's size in physical pixels as the X server has it now. GDK's own figures change
+    // only once GTK has handled the server's notice, so right after the window manager moved and
+    // resized a window they may pair a new place with the old size.
+    std::pair<int, int> current_size(GtkWindow* w, GdkWindow* gw)
+    {
+        int s = scale_of(w);
+        std::pair<int, int> size { gdk_window_get_width(gw) * s, gdk_window_get_height(gw) * s };
+        if (!GDK_IS_X11_WINDOW(gw))
+            return size;
+        GdkDisplay* display = gdk_window_get_display(gw);
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        gdk_x11_display_error_trap_push(display);
+        Status ok = XGetGeometry(
+            GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw), &root, &x, &y, &width, &height, &border, &depth);
+        if (gdk_x11_display_error_trap_pop(display) == 0 && ok)
+            size = { static_cast<int>(width), static_cast<int>(height) };
+        return size;
+    }
+
     struct Watch {
         DesktopServices::WindowWatcher fn;
         gulong configure = 0, scale = 0, destroy = 0;
@@ -60,7 +82,9 @@ Result<WindowRect> window_outer_rect(GtkWindow* w)
     GdkRectangle frame {};
     gdk_window_get_frame_extents(gw, &frame);
     int s = scale_of(w);
-    int inner_w = gdk_window_get_width(gw), inner_h = gdk_window_get_height(gw);
+    auto [inner_w, inner_h] = current_size(w, gw);
+    inner_w /= s;
+    inner_h /= s;
     // Remember what the frame adds while there is one, so a size can be set back exactly after
     // the frame was taken away and given back (the window manager adds it later).
     if (gtk_window_get_decorated(w) && gtk_widget_get_mapped(GTK_WIDGET(w))) {
@@ -80,8 +104,9 @@ Result<WindowRect> window_inner_rect(GtkWindow* w)
     int x = 0, y = 0;
     gdk_window_get_origin(gw, &x, &y);
     int s = scale_of(w);
-    return WindowRect { x * s, y * s, static_cast<unsigned>(std::max(0, gdk_window_get_width(gw) * s)),
-        static_cast<unsigned>(std::max(0, gdk_window_get_height(gw) * s)) };
+    auto [width, height] = current_size(w, gw);
+    return WindowRect { x * s, y * s, static_cast<unsigned>(std::max(0, width)),
+        static_cast<unsigned>(std::max(0, height)) };
 }
 
 double window_scale_factor(GtkWindow* w) { return static_cast<double>(scale_of(w)); }
@@ -113,6 +138,18 @@ void resize_window_outer(GtkWindow* w, unsigned width, unsigned height)
     if (!gtk_window_get_resizable(w))
         gtk_widget_set_size_request(GTK_WIDGET(w), lw, lh);
     gtk_window_resize(w, lw, lh);
+    // GTK asks the window manager only for a size that differs from the one it has laid the
+    // window out at. Until GTK has handled the manager's last change (a full screen left, a frame
+    // taken off) that layout is stale, and a request for the stale size is dropped for good: the
+    // size is then asked of the window system directly.
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gw && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+        GtkAllocation laid {};
+        gtk_widget_get_allocation(GTK_WIDGET(w), &laid);
+        auto [now_w, now_h] = current_size(w, gw);
+        if (laid.width != now_w / s || laid.height != now_h / s)
+            gdk_window_resize(gw, lw, lh);
+    }
 }
 
 Result<void> set_window_click_through(GtkWindow* w, bool on)

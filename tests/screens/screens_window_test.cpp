@@ -173,17 +173,14 @@ bool input_passes_through(const std::string& display, unsigned long window)
 // Runs in a process of its own (started by the test below): GTK and WebKit live in it.
 TEST(ScreensChild, WindowsOnATestLayout)
 {
-    if (!std::getenv("QV_SCREENS_CHILD"))
+    const char* given = std::getenv("QV_SCREENS_CHILD");
+    if (!given)
         GTEST_SKIP() << "runs only inside Screens.WindowsOnATestLayout";
-    auto x = Xvfb::start("3200x1200x24");
-    ASSERT_TRUE(x);
-    const std::string display = x->display();
+    // The display, with its window manager, is the parent's: it outlives this process.
+    const std::string display = given;
     setenv("DISPLAY", display.c_str(), 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv(screens::kTestMonitorsVariable, kLayout, 1);
-    std::string wm_log = temp_dir() + "/openbox.log";
-    auto wm = start_window_manager(display, wm_log);
-    ASSERT_TRUE(wm) << read_file(wm_log).value_or("");
 
     std::mutex mutex;
     std::vector<std::string> failures;
@@ -389,20 +386,38 @@ TEST(ScreensChild, WindowsOnATestLayout)
     std::lock_guard lock(mutex);
     for (const auto& f : failures)
         ADD_FAILURE() << f;
-    if (!failures.empty())
-        std::cerr << "window manager's output:\n" << read_file(wm_log).value_or("") << "\n";
     (void)app->release();
 }
 
+// The X server and its window manager belong to this process and end only after the application's
+// process has ended: one going away under a running application (and its web engine, which
+// still talks to the display while it shuts down) is not what is tested here.
 TEST(Screens, WindowsOnATestLayout)
 {
     std::string dir = temp_dir();
-    auto child = Child::spawn(
-        { "/proc/self/exe", "--gtest_filter=ScreensChild.*" }, { { "QV_SCREENS_CHILD", "1" } }, dir + "/child.log");
+    auto x = Xvfb::start("3200x1200x24");
+    ASSERT_TRUE(x);
+    const std::string display = x->display();
+    std::string wm_log = dir + "/openbox.log";
+    std::optional<Child> wm;
+    {
+        // Only for finding out when the manager is up: the variable goes back as it was.
+        const char* before = std::getenv("DISPLAY");
+        std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+        setenv("DISPLAY", display.c_str(), 1);
+        wm = start_window_manager(display, wm_log);
+        if (saved)
+            setenv("DISPLAY", saved->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    ASSERT_TRUE(wm) << read_file(wm_log).value_or("");
+    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=ScreensChild.*" },
+        { { "QV_SCREENS_CHILD", display }, { "DISPLAY", display } }, dir + "/child.log");
     ASSERT_TRUE(child);
     auto code = child->wait_for(300s);
     auto log = read_file(dir + "/child.log").value_or("");
     ASSERT_TRUE(code) << "timed out\n" << log;
-    EXPECT_EQ(*code, 0) << log;
+    EXPECT_EQ(*code, 0) << log << "\nwindow manager's output:\n" << read_file(wm_log).value_or("");
     EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }

@@ -186,8 +186,10 @@ namespace {
         for (; i + 8 <= s.size(); i += 8) {
             std::uint64_t w;
             std::memcpy(&w, s.data() + i, 8);
-            // Bit 7 of each byte set, bit 6 (moved up into bit 7) clear.
-            continuation += static_cast<std::size_t>(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull));
+            // Bit 7 of each byte set, bit 6 (moved up into bit 7) clear; the multiplication adds
+            // the eight flags up in the top byte.
+            std::uint64_t flags = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+            continuation += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
         }
         for (; i < s.size(); ++i)
             continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
@@ -204,7 +206,13 @@ namespace {
         std::string_view tail = sb.substr(sb.size() - overlap);
         // Bytes holding no more characters than the window has lie wholly inside it; counting
         // the characters of the new text is quicker than stepping back over them one by one.
-        if (overlap <= kMarkerWindow + 1 || utf8_char_count(tail) <= kMarkerWindow + 1)
+        if (overlap <= kMarkerWindow + 1)
+            return tail;
+        // The last N + 1 bytes, when they are ASCII, are the window (the usual case).
+        auto last = sb.substr(sb.size() - (kMarkerWindow + 1));
+        if (ascii_run_end(last, 0) == last.size())
+            return last;
+        if (utf8_char_count(tail) <= kMarkerWindow + 1)
             return tail;
         auto w = char_window(sb, kMarkerWindow);
         if (w.size() > overlap)

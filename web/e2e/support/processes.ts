@@ -34,9 +34,11 @@ export async function waitFor<T>(what: string, fn: () => T | Promise<T>, ms = ST
 export class Child {
   output = '';
   readonly proc: ChildProcess;
-  constructor(cmd: string, args: string[], env: NodeJS.ProcessEnv, cwd?: string) {
+  // `extraPipes` opens that many more pipes from the child, at fd 3 and up.
+  constructor(cmd: string, args: string[], env: NodeJS.ProcessEnv, cwd?: string, extraPipes = 0) {
     // A process group of its own, so stopping it also ends the D-Bus session and keyring.
-    this.proc = spawn(cmd, args, { env, cwd, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    const stdio = ['ignore', 'pipe', 'pipe', ...Array<'pipe'>(extraPipes).fill('pipe')] as const;
+    this.proc = spawn(cmd, args, { env, cwd, detached: true, stdio: [...stdio] });
     this.proc.stdout!.on('data', (d) => (this.output += d));
     this.proc.stderr!.on('data', (d) => (this.output += d));
   }

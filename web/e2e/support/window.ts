@@ -46,13 +46,39 @@ function recordOpenedUrls(env: NodeJS.ProcessEnv, dir: string): string {
   return log;
 }
 
+// Each window gets an X server of its own: windows of tests running side by side on one display
+// take each other's keyboard focus and selection, so typed text could land in the wrong window.
+// The server picks a free display number and writes it to fd 3 once it accepts clients.
+async function startXServer(): Promise<{ display: string; stop(): Promise<void> }> {
+  const child = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], process.env, undefined, 1);
+  const display = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${child.output}`)), 20_000);
+    child.proc.stdio[3]!.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(':' + text.trim());
+      }
+    });
+    child.proc.once('exit', () => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited: ${child.output}`));
+    });
+  });
+  return { display, stop: () => child.stop() };
+}
+
 /** Starts WebKitWebDriver and a session on the built application's main window. */
 // `appEnv` adds to the application's environment (the driver passes its own on).
 export async function startRealWindow(appEnv: NodeJS.ProcessEnv = {}): Promise<RealWindow> {
   for (const [what, p] of [['quorvane', appExe], ['WebKitWebDriver (package webkit2gtk-driver)', WEBDRIVER]]) {
     if (!existsSync(p)) throw new Error(`${what} not found at ${p}`);
   }
-  if (!process.env.DISPLAY) throw new Error('the real window needs a display: run under xvfb-run');
+  const x = await startXServer();
+  // Pictures of the window (xdotool, import) are taken from this test's server too.
+  const outerDisplay = process.env.DISPLAY;
+  process.env.DISPLAY = x.display;
   const iso = isolatedEnv('qv-window-');
   const openedLog = recordOpenedUrls(iso.env, iso.dir);
   // The driver sends a double click's presses as separate events in real time, and GTK counts
@@ -62,7 +88,7 @@ export async function startRealWindow(appEnv: NodeJS.ProcessEnv = {}): Promise<R
   writeFileSync(join(iso.env.XDG_CONFIG_HOME!, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=2000\n');
   const port = await freePort();
   const [cmd, args] = withPrivateKeyring(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1']);
-  const env: NodeJS.ProcessEnv = { ...iso.env, ...appEnv, QUORVANE_TEST_BRIDGE: join(iso.dir, 'bridge.json') };
+  const env: NodeJS.ProcessEnv = { ...iso.env, ...appEnv, DISPLAY: x.display, QUORVANE_TEST_BRIDGE: join(iso.dir, 'bridge.json') };
   delete env.QUORVANE_HEADLESS;
   const child = new Child(cmd, args, env);
   let driver: WebDriver | undefined;
@@ -71,6 +97,9 @@ export async function startRealWindow(appEnv: NodeJS.ProcessEnv = {}): Promise<R
     await Promise.race([driver?.quit().catch(() => {}), new Promise((r) => setTimeout(r, 10_000))]);
     await child.stop();
     iso.remove();
+    await x.stop();
+    if (outerDisplay === undefined) delete process.env.DISPLAY;
+    else process.env.DISPLAY = outerDisplay;
   };
   try {
     const url = `http://127.0.0.1:${port}`;

@@ -264,6 +264,12 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
+  // Leaving the folder scrolled to its end and coming back draws the same rows, scrolled as left.
+  await goTo(main, app.dir);
+  await main.getByTitle('Back', { exact: true }).click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('long');
+  await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
+  await main.locator('.files-manager').focus();
   await main.keyboard.press('PageUp');
   await main.keyboard.press('ArrowUp');
   await expect(main.locator('.files-row.focused')).toHaveCount(1);

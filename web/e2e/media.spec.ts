@@ -39,6 +39,10 @@ window.YT = { Player, loaded: 1 };
 window.onYouTubeIframeAPIReady && window.onYouTubeIframeAPIReady();
 `;
 
+// The player's calls so far. The tile's frame is there before the player script has run, and a
+// poll may look in between: no record yet is no calls.
+const ytCalls = (page: Page) => page.evaluate(() => ((window as any).__yt?.calls ?? []).join(' ') as string);
+
 async function fakeYouTube(page: Page) {
   await page.route('https://www.youtube.com/iframe_api', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_YT }));
   await page.route('https://www.youtube.com/embed/**', (r) => r.fulfill({ contentType: 'text/html', body: '<html><body>video</body></html>' }));
@@ -56,8 +60,8 @@ test('YouTube: a visible video resumes where it was left, saves on pause, and a 
   await expect(tile.locator('iframe.yt-frame')).toHaveAttribute('id', 'yt-frame-youtube-1');
   const src = await tile.locator('iframe.yt-frame').getAttribute('src');
   expect(src).toContain(`/embed/${VIDEO}?enablejsapi=1&playsinline=1&rel=0&iv_load_policy=3&autoplay=1&modestbranding=1&origin=`);
-  await expect.poll(() => main.evaluate(() => (window as any).__yt.calls.join(' '))).toContain('seek:60');
-  await expect.poll(() => main.evaluate(() => (window as any).__yt.calls.join(' '))).toContain('play');
+  await expect.poll(() => ytCalls(main)).toContain('seek:60');
+  await expect.poll(() => ytCalls(main)).toContain('play');
   await expect(tile.locator('.yt-time')).toHaveText('1:00 / 5:00');
   await expect(main.locator('[data-key="artifact:youtube-2"]')).toContainText('that is not a YouTube video link');
   await shot(main, 'media-youtube');
@@ -82,8 +86,8 @@ test('YouTube: a link with its own start ignores the saved position', async ({ p
   await fake.setState({ artifacts: [{ id: 'youtube-1', text: `https://youtu.be/${VIDEO}?t=1m30s` }] });
   const main = await signedIn(page, openWindow, signIn);
   await expect(main.locator('iframe.yt-frame')).toHaveAttribute('src', /&start=90$/);
-  await expect.poll(() => main.evaluate(() => (window as any).__yt.calls.join(' '))).toContain('play');
-  expect(await main.evaluate(() => (window as any).__yt.calls.join(' '))).not.toContain('seek');
+  await expect.poll(() => ytCalls(main)).toContain('play');
+  expect(await ytCalls(main)).not.toContain('seek');
 });
 
 // Answers the account's Spotify state in the page's command channel; everything else goes on to

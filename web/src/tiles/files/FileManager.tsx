@@ -1,6 +1,6 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { Fragment, memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
@@ -133,9 +133,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const recent = useStore(recents);
   const tab = tabs.find((t) => t.id === tabId) ?? null;
   const dir = tab ? tab.history[tab.pos] : null;
-  // The sidebar marks the folder on show a redraw later than the rows show it, so that entering a
-  // folder draws its rows without waiting on the place trees.
-  const sideDir = useDeferredValue(dir);
+  // The sidebar marks the folder on show once the rows are drawn, so that entering a folder draws
+  // its rows without waiting on the place trees.
+  const [sideDir, setSideDir] = useState(dir);
+  useEffect(() => {
+    let gone = false;
+    afterPaint(() => !gone && setSideDir(dir));
+    return () => void (gone = true);
+  }, [dir]);
   const loadSeq = useRef(0);
   // What each folder looked like when it was left: its selection, focus and scroll, and the view
   // settings in force there. Kept as long as this file manager.
@@ -1116,7 +1121,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   const ro = provider.readOnly;
   const roTitle = 'This filesystem is read-only from here';
-  const selEntries = rows.filter(isSelected);
+  const selEntries = selected.length ? rows.filter(isSelected) : [];
   const selBytes = selEntries.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0);
   const statusBar =
     items(rows.length) +
@@ -1440,7 +1445,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                 </div>
               )}
               {view === 'list' ? (
-                <Window container={rowsEl} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={viewHeight} render={(k) => {
+                <Window container={rowsEl} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={viewHeight} position={scrolled} render={(k) => {
                     const slot: Slot = slots ? slots[k] : { i: k };
                     const top = k * ROW_H;
                     if ('head' in slot) {
@@ -1477,7 +1482,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                     );
                   }} />
               ) : (
-                <GridWindow container={rowsEl} count={rows.length} heads={heads} cell={gridSize} scrollTo={scrollTo} height={viewHeight} layout={gridLayoutRef}
+                <GridWindow container={rowsEl} count={rows.length} heads={heads} cell={gridSize} scrollTo={scrollTo} height={viewHeight} position={scrolled} layout={gridLayoutRef}
                   render={(i, place) => {
                     const e = rows[i];
                     return (
@@ -1766,15 +1771,17 @@ export { plural, iconKind };
 
 // The rows in and near view of a scrolling container, kept here so that scrolling redraws only
 // this list and not the whole file manager.
-function Window({ container, count, rowHeight, render, scrollTo, height }: {
+function Window({ container, count, rowHeight, render, scrollTo, height, position }: {
   container: React.RefObject<HTMLDivElement>;
   count: number;
   rowHeight: number;
   render(index: number): React.ReactNode;
   // A position to scroll to, asked anew each time its number changes.
   scrollTo: { top: number; seq: number };
-  // The container's height as last measured, for the file manager's own use.
+  // The container's height as last measured, and its scroll position as last read or set, for the
+  // file manager's own use.
   height: React.MutableRefObject<number>;
+  position: React.MutableRefObject<number>;
 }) {
   const [view, setView] = useState({ top: 0, height: 0 });
   const [asked, setAsked] = useState(scrollTo.seq);
@@ -1795,8 +1802,8 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
     afterPaint(() => !gone && setBeyond(true));
     return () => void (gone = true);
   }, [beyond]);
-  // The position as last read or set: setting it lays the page out, so it is set only when it moves.
-  const lastTop = useRef(0);
+  // Setting the position lays the page out, so it is set only when it moves.
+  const lastTop = position;
   useLayoutEffect(() => {
     const el = container.current;
     if (el && view.top !== lastTop.current) {
@@ -1833,7 +1840,7 @@ function Window({ container, count, rowHeight, render, scrollTo, height }: {
       ro?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [container, height]);
+  }, [container, height, position]);
   const viewH = view.height || 400;
   const { first, last } = windowRange(top, viewH, count, rowHeight, beyond ? OVERSCAN : 0);
   // Each drawn row keeps its place among the container's children while it stays in view, and a
@@ -1854,7 +1861,7 @@ const GRID_HEAD_H = 22;
 // The icon grid's cells in and near view: the grid is laid out by arithmetic (fixed cell size,
 // columns from the width), so only the lines meeting the view are drawn, and thumbnails are asked
 // only for the cells drawn.
-function GridWindow({ container, count, heads, cell, render, scrollTo, height, layout }: {
+function GridWindow({ container, count, heads, cell, render, scrollTo, height, position, layout }: {
   container: React.RefObject<HTMLDivElement>;
   count: number;
   heads: Map<number, string>;
@@ -1862,6 +1869,7 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, l
   render(index: number, place: React.CSSProperties): React.ReactNode;
   scrollTo: { top: number; seq: number };
   height: React.MutableRefObject<number>;
+  position: React.MutableRefObject<number>;
   // The layout drawn, for the keys and the rubber band.
   layout: React.MutableRefObject<GridLayout | null>;
 }) {
@@ -1876,7 +1884,7 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, l
     setAsked(scrollTo.seq);
     setView({ ...view, top });
   }
-  const lastTop = useRef(0);
+  const lastTop = position;
   useLayoutEffect(() => {
     const el = container.current;
     if (el && view.top !== lastTop.current) {
@@ -1911,7 +1919,7 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, l
       ro?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [container, height]);
+  }, [container, height, position]);
   const { first, last } = linesInView(g.lines, top - GRID_PAD, view.height || 400);
   const out: React.ReactNode[] = [];
   for (let k = first; k < last; k++) {

@@ -1,5 +1,6 @@
 // The terminal host and the hook client run without the window libraries: they start often (the
-// hook client on every agent event) and live long (the host), so GTK and WebKit must stay out.
+// hook client on every agent event) and live long (the host), so GTK and WebKit must stay out, and
+// so must the crypto library (opened only by the first hash).
 #include "host_fixture.hpp"
 
 #include <array>
@@ -13,7 +14,8 @@ using namespace qv::test;
 
 namespace {
 
-constexpr std::array kWindowLibraries { "libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libnotify" };
+constexpr std::array kWindowLibraries { "libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libnotify",
+    "libcrypto" };
 
 std::string window_libraries_in(const std::string& text)
 {

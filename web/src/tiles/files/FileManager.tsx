@@ -25,6 +25,7 @@ import {
 import { TrashPanel } from './TrashPanel';
 import { cellBox, gridLayout, linesInView, nearestScroll, OVERSCAN, poolSize, windowRange, type GridLayout } from './virtual';
 import { PropertiesDialog } from './PropertiesDialog';
+import { useScrollFollow } from './useScrollFollow';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
@@ -1812,35 +1813,18 @@ function Window({ container, count, rowHeight, render, scrollTo, height, positio
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asked]);
-  useEffect(() => {
-    const el = container.current;
-    if (!el) return;
-    let frame = 0;
-    const read = () => {
-      frame = 0;
+  useScrollFollow(
+    container,
+    (el) => {
       const t = el.scrollTop;
       const h = el.clientHeight;
       lastTop.current = t;
       height.current = h;
       setBeyond(true);
       setView((v) => (v.top === t && v.height === h ? v : { top: t, height: h }));
-    };
-    // Browsers send at most one scroll event per frame, so it is read at once and the rows for the
-    // new position are drawn before that frame is painted; a resize waits for the next frame.
-    const onScroll = () => flushSync(read);
-    const onResize = () => {
-      if (!frame) frame = requestAnimationFrame(read);
-    };
-    read();
-    el.addEventListener('scroll', onScroll, { passive: true });
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
-    ro?.observe(el);
-    return () => {
-      el.removeEventListener('scroll', onScroll);
-      ro?.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [container, height, position]);
+    },
+    [container, height, position],
+  );
   const viewH = view.height || 400;
   const { first, last } = windowRange(top, viewH, count, rowHeight, beyond ? OVERSCAN : 0);
   // Each drawn row keeps its place among the container's children while it stays in view, and a
@@ -1893,33 +1877,18 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, p
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asked]);
-  useEffect(() => {
-    const el = container.current;
-    if (!el) return;
-    let frame = 0;
-    const read = () => {
-      frame = 0;
+  useScrollFollow(
+    container,
+    (el) => {
       const t = el.scrollTop;
       const w = el.clientWidth;
       const h = el.clientHeight;
       lastTop.current = t;
       height.current = h;
       setView((v) => (v.top === t && v.width === w && v.height === h ? v : { top: t, width: w, height: h }));
-    };
-    const onScroll = () => flushSync(read);
-    const onResize = () => {
-      if (!frame) frame = requestAnimationFrame(read);
-    };
-    read();
-    el.addEventListener('scroll', onScroll, { passive: true });
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
-    ro?.observe(el);
-    return () => {
-      el.removeEventListener('scroll', onScroll);
-      ro?.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [container, height, position]);
+    },
+    [container, height, position],
+  );
   const { first, last } = linesInView(g.lines, top - GRID_PAD, view.height || 400);
   const out: React.ReactNode[] = [];
   for (let k = first; k < last; k++) {

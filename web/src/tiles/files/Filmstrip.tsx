@@ -1,11 +1,11 @@
 // The gallery's filmstrip: a thumbnail of every row in one scrolling line. Only the thumbnails in
 // and near view exist (fixed pitch, placed by arithmetic), so a folder of thousands of items asks
 // for a screenful of thumbnails, not for all of them.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
+import { memo, useLayoutEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { Thumb } from './Preview';
 import { shownName, type Entry } from './rules';
+import { useScrollFollow } from './useScrollFollow';
 import { nearestScroll, windowRange } from './virtual';
 
 // A thumbnail of 40 pixels with 2 pixels of padding on each side, and 4 pixels between thumbnails.
@@ -25,31 +25,16 @@ export const Filmstrip = memo(function Filmstrip({ provider, rows, focus, showEx
   const [view, setView] = useState({ left: 0, width: 0 });
   const seen = useRef(0);
 
-  useEffect(() => {
-    const el = strip.current;
-    if (!el) return;
-    let frame = 0;
-    const read = () => {
-      frame = 0;
+  useScrollFollow(
+    strip,
+    (el) => {
       const left = el.scrollLeft;
       const width = el.clientWidth;
       seen.current = left;
       setView((v) => (v.left === left && v.width === width ? v : { left, width }));
-    };
-    const onScroll = () => flushSync(read);
-    const onResize = () => {
-      if (!frame) frame = requestAnimationFrame(read);
-    };
-    read();
-    el.addEventListener('scroll', onScroll, { passive: true });
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
-    ro?.observe(el);
-    return () => {
-      el.removeEventListener('scroll', onScroll);
-      ro?.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, []);
+    },
+    [],
+  );
 
   // The focused thumbnail is scrolled into view at its nearest edge whenever focus moves.
   useLayoutEffect(() => {

@@ -366,15 +366,7 @@ namespace {
             if (!head)
                 res->body() = std::move(body);
             res->keep_alive(keep && m_req.keep_alive());
-            auto self = shared_from_this();
-            http::async_write(m_stream, *res, [self, res](beast::error_code ec, std::size_t) {
-                if (ec || !res->keep_alive()) {
-                    beast::error_code ignored;
-                    self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                    return;
-                }
-                self->read();
-            });
+            write_then_read(res);
         }
 
         void respond_file(ServedFile f)

@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, row } from './support/files';
+import { recordWebm } from './support/media';
 
 // A picture of 37 x 23 pixels, drawn by the page.
 async function png(page: Page): Promise<Buffer> {
@@ -19,30 +20,6 @@ async function png(page: Page): Promise<Buffer> {
     return c.toDataURL('image/png');
   });
   return Buffer.from(url.split(',')[1], 'base64');
-}
-
-// Half a second of 64 x 48 video, recorded by the page from a canvas (WebM in Chromium).
-async function webm(page: Page): Promise<Buffer> {
-  const bytes = await page.evaluate(async () => {
-    const c = document.createElement('canvas');
-    c.width = 64;
-    c.height = 48;
-    const g = c.getContext('2d')!;
-    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
-    const parts: Blob[] = [];
-    rec.ondataavailable = (e) => parts.push(e.data);
-    const done = new Promise((r) => (rec.onstop = r));
-    rec.start();
-    for (let i = 0; i < 12; i++) {
-      g.fillStyle = i % 2 ? '#c33' : '#33c';
-      g.fillRect(0, 0, 64, 48);
-      await new Promise((r) => setTimeout(r, 40));
-    }
-    rec.stop();
-    await done;
-    return Array.from(new Uint8Array(await new Blob(parts).arrayBuffer()));
-  });
-  return Buffer.from(bytes);
 }
 
 // A one-page PDF with a line of text.
@@ -72,7 +49,7 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
   const dir = join(app.dir, 'media');
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'picture.png'), await png(main));
-  writeFileSync(join(dir, 'clip.webm'), await webm(main));
+  writeFileSync(join(dir, 'clip.webm'), await recordWebm(main));
   writeFileSync(join(dir, 'paper.pdf'), pdf());
   await goTo(main, dir);
   await main.getByTitle('Toggle the live preview pane (Alt+P)').click();

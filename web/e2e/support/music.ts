@@ -2,8 +2,8 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-// One second of a tone as a 16-bit mono WAV file.
-export function wav(freq: number, seconds = 1): Buffer {
+// A tone as a 16-bit mono WAV file at 8 kHz.
+export function wav(freq: number, seconds = 1, amplitude = 3000): Buffer {
   const rate = 8000;
   const n = Math.round(rate * seconds);
   const b = Buffer.alloc(44 + n * 2);
@@ -19,7 +19,7 @@ export function wav(freq: number, seconds = 1): Buffer {
   b.writeUInt16LE(16, 34);
   b.write('data', 36);
   b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 3000), 44 + i * 2);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * amplitude), 44 + i * 2);
   return b;
 }
 

@@ -7,29 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from '@playwright/test';
 import { By, Key, until } from 'selenium-webdriver';
+import { recordWebm } from '../support/media';
+import { wav } from '../support/music';
 import { STEP_MS } from '../support/processes';
 import { expect, painted, signIn, test } from './fixtures';
-
-// Half a second of a 440 Hz tone, 16-bit mono PCM at 8 kHz.
-function wav(): Buffer {
-  const rate = 8000;
-  const n = rate / 2;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
-}
 
 // Half a second of 64 x 48 WebM video: the real window's engine records no video, so Debian's
 // Chromium (the browser tests' own) records it from a canvas.
@@ -39,27 +20,7 @@ async function webm(): Promise<Buffer> {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   try {
-    const page = await browser.newPage();
-    const bytes = await page.evaluate(async () => {
-      const c = document.createElement('canvas');
-      c.width = 64;
-      c.height = 48;
-      const g = c.getContext('2d')!;
-      const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
-      const parts: Blob[] = [];
-      rec.ondataavailable = (e) => parts.push(e.data);
-      const done = new Promise((r) => (rec.onstop = r));
-      rec.start();
-      for (let i = 0; i < 12; i++) {
-        g.fillStyle = i % 2 ? '#c33' : '#33c';
-        g.fillRect(0, 0, 64, 48);
-        await new Promise((r) => setTimeout(r, 40));
-      }
-      rec.stop();
-      await done;
-      return Array.from(new Uint8Array(await new Blob(parts).arrayBuffer()));
-    });
-    return Buffer.from(bytes);
+    return await recordWebm(await browser.newPage());
   } finally {
     await browser.close();
   }
@@ -90,7 +51,7 @@ test('the preview pane shows a picture and a video with their dimensions and pla
   const bytes = Buffer.from(dataUrl.split(',')[1], 'base64');
   writeFileSync(picture, bytes);
   const tone = join(dir, 'tone.wav');
-  writeFileSync(tone, wav());
+  writeFileSync(tone, wav(440, 0.5, 12000));
   const clip = join(dir, 'clip.webm');
   writeFileSync(clip, await webm());
 

@@ -396,8 +396,10 @@ void ptyhost_set_owner(PtyHostState& state, const std::string& fp)
         taken.swap(t->map);
     }
     for (auto& [sid, s] : taken) {
-        pty_kill(*s);
+        // Marked done before the kill: a done marker the dying shell still prints must not send
+        // a "done" for a session that was cleared.
         s->finished.store(true);
+        pty_kill(*s);
         ptyhost_send_to_launcher(state, gone_message(sid));
     }
     state.reports.lock()->clear();

@@ -10,7 +10,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { recordWebm } from '../support/media';
 import { wav } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, painted, signIn, test } from './fixtures';
+import { expect, openFilesTile, painted, signIn, test } from './fixtures';
 
 // Half a second of 64 x 48 WebM video: the real window's engine records no video, so Debian's
 // Chromium (the browser tests' own) records it from a canvas.
@@ -76,13 +76,7 @@ test('the preview pane shows a picture and a video with their dimensions and pla
   expect(fetched).toEqual([{ status: 206, type: 'image/png', range: `bytes 1-3/${bytes.length}`, body: 'PNG' }, 403, 403]);
 
   await signIn(driver, fake);
-  await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
-  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
-  await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
-  const item = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][starts-with(normalize-space(.), '+ Files')]")), STEP_MS);
-  await item.click();
-  await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
-  await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
+  await openFilesTile(driver);
 
   await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
   const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);

@@ -86,3 +86,14 @@ export async function signIn(driver: WebDriver, fake: FakePlatform, then: 'rerea
 /** Resolves once the page has drawn two more frames, so a picture taken next shows its last change. */
 export const painted = (driver: WebDriver) =>
   driver.executeAsyncScript((done: (v: boolean) => void) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+
+/** Opens a files tile from the canvas menu and hides the chat drawer that would cover it. */
+export async function openFilesTile(driver: WebDriver): Promise<void> {
+  await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
+  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
+  await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
+  const item = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][starts-with(normalize-space(.), '+ Files')]")), STEP_MS);
+  await item.click();
+  await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
+  await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
+}

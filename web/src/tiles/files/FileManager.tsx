@@ -1,6 +1,6 @@
 // One file manager over one provider: sidebar, tabs, navigation, rows in list or grid, search,
 // preview, the Recycle Bin panel, properties, menus and every action that changes files.
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileProvider } from './provider';
 import {
@@ -25,7 +25,7 @@ import {
 import { TrashPanel } from './TrashPanel';
 import { cellBox, gridLayout, linesInView, nearestScroll, OVERSCAN, poolSize, windowRange, type GridLayout } from './virtual';
 import { PropertiesDialog } from './PropertiesDialog';
-import { useScrollFollow } from './useScrollFollow';
+import { useAskedScroll, useScrollFollow } from './useScrollFollow';
 
 interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
 interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
@@ -1803,16 +1803,8 @@ function Window({ container, count, rowHeight, render, scrollTo, height, positio
     afterPaint(() => !gone && setBeyond(true));
     return () => void (gone = true);
   }, [beyond]);
-  // Setting the position lays the page out, so it is set only when it moves.
   const lastTop = position;
-  useLayoutEffect(() => {
-    const el = container.current;
-    if (el && view.top !== lastTop.current) {
-      el.scrollTop = view.top;
-      lastTop.current = view.top;
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [asked]);
+  useAskedScroll(container, lastTop, view.top, asked);
   useScrollFollow(
     container,
     (el) => {
@@ -1869,14 +1861,7 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, p
     setView({ ...view, top });
   }
   const lastTop = position;
-  useLayoutEffect(() => {
-    const el = container.current;
-    if (el && view.top !== lastTop.current) {
-      el.scrollTop = view.top;
-      lastTop.current = view.top;
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [asked]);
+  useAskedScroll(container, lastTop, view.top, asked);
   useScrollFollow(
     container,
     (el) => {

@@ -12,7 +12,7 @@ import { nearestScroll, windowRange } from './virtual';
 export const FILM_THUMB = 40;
 export const FILM_PITCH = FILM_THUMB + 2 * 2 + 4;
 
-export const Filmstrip = memo(function Filmstrip({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: {
+export interface FilmstripProps {
   provider: FileProvider;
   rows: Entry[];
   focus: number;
@@ -20,7 +20,9 @@ export const Filmstrip = memo(function Filmstrip({ provider, rows, focus, showEx
   selected: string[];
   onFocus(i: number): void;
   onOpenRow(e: Entry): void;
-}) {
+}
+
+export const Filmstrip = memo(function Filmstrip({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: FilmstripProps) {
   const strip = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ left: 0, width: 0 });
   const seen = useRef(0);

@@ -1,19 +1,11 @@
 // The gallery view: the focused item's large preview, a filmstrip of every row and its details.
 import { useState } from 'react';
-import type { FileProvider } from './provider';
 import { Preview } from './Preview';
-import { Filmstrip } from './Filmstrip';
-import { formatDate, formatSize, kindDescription, type Entry } from './rules';
+import { Filmstrip, type FilmstripProps } from './Filmstrip';
+import { formatDate, formatSize, kindDescription } from './rules';
 
-export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: {
-  provider: FileProvider;
-  rows: Entry[];
-  focus: number;
-  showExt: boolean;
-  selected: string[];
-  onFocus(i: number): void;
-  onOpenRow(e: Entry): void;
-}) {
+// The gallery takes what its filmstrip takes.
+export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: FilmstripProps) {
   const e = rows[focus] ?? null;
   // The focused item's size, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);

@@ -1,4 +1,4 @@
-import { useEffect, type DependencyList, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, type DependencyList, type MutableRefObject, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 
 // Follows a scrolling container for a virtualised view: `read` gets the container at once, on
@@ -30,4 +30,18 @@ export function useScrollFollow<T extends HTMLElement>(container: RefObject<T>, 
     // The caller names what `read` depends on.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
+}
+
+// Puts the container at `top` each time a new position is asked (`asked` changes), before the
+// frame is painted. Setting the position lays the page out, so it is set only when it moves;
+// `position` holds the position last read or set.
+export function useAskedScroll<T extends HTMLElement>(container: RefObject<T>, position: MutableRefObject<number>, top: number, asked: unknown) {
+  useLayoutEffect(() => {
+    const el = container.current;
+    if (el && top !== position.current) {
+      el.scrollTop = top;
+      position.current = top;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asked]);
 }

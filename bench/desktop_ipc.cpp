@@ -13,6 +13,11 @@
 // machine spreads over all kinds alike. A batch in which the page sent calls of its own is left
 // out. Goal: at most 1.2 at the median and at p99.
 //
+// The batch is defined in the page once and then called for every batch, as long-lived as a
+// page's own code that calls the bridge. Sent anew for every batch, its functions would be
+// compiled anew every few milliseconds, and that compiling (larger for the calls that take the
+// bridge's functions in) would land in the bridge's round trips as though the bridge paid it.
+//
 // For comparison it also prints the same command with a small argument (read as JSON on the
 // way), and a bare evaluate_javascript echo timed around the call.
 //
@@ -83,21 +88,24 @@ std::string run_js(WebKitWebView* view, bool async_fn, const char* body)
 
 // One batch: runs of the three kinds, each message sent once the previous reply is in, each
 // reply checked. The kinds take turns at every place in the order, since a run right after
-// another kind's run fares differently from the others.
-std::string batch_script()
+// another kind's run fares differently from the others. Defined once, as window.__qvBench.
+std::string batch_definition()
 {
     return "const h = window.webkit.messageHandlers.qvbenchref; const q = window.__QV__;"
            "const kinds = ["
            "  async () => (await h.postMessage(\"ping\")) === \"pong\","
            "  async () => typeof (await q.invoke(\"self_info\")).version === \"string\","
            "  async (i) => typeof (await q.invoke(\"self_info\", { qvbench: i })).version === \"string\"];"
-           "for (let b = 0; b < "
+           "window.__qvBench = async () => {"
+           "  for (let b = 0; b < "
         + std::to_string(kRunsPerBatch) + "; ++b)"
-        + "  for (let k = 0; k < kinds.length; ++k)"
-          "    for (let i = 0; i < "
+        + "    for (let k = 0; k < kinds.length; ++k)"
+          "      for (let i = 0; i < "
         + std::to_string(kRun)
         + "; ++i) if (!(await kinds[(b + k) % kinds.length](i))) return \"bad reply\";"
-          "return \"done\";";
+          "  return \"done\";"
+          "};"
+          "return true;";
 }
 
 // Arrivals of messages at the back end, noted by the emission hook before any handler runs.
@@ -146,10 +154,9 @@ Kind kind_of(const Arrival& a)
 // the same kind. Answers false when the page sent calls of its own meanwhile.
 bool run_batch(WebKitWebView* view, Arrivals& arrivals, std::vector<std::vector<double>>& into, std::string& error)
 {
-    static const std::string script = batch_script();
     arrivals.seen.clear();
     arrivals.recording = true;
-    auto result = run_js(view, true, script.c_str());
+    auto result = run_js(view, true, "return await window.__qvBench();");
     arrivals.recording = false;
     std::vector<std::pair<Clock::time_point, Kind>> seen;
     int count[Kinds + 1] = {};
@@ -227,6 +234,8 @@ int main(int argc, char** argv)
             if (Clock::now() > deadline)
                 return stop("the main page never became ready");
         }
+        if (auto defined = run_js(view, true, batch_definition().c_str()); defined != "true")
+            return stop("the batch could not be defined: " + defined);
 
         enum { EchoAction, MessagesAction, Actions };
         std::vector<std::vector<double>> times(Kinds);

@@ -2,6 +2,8 @@
 
 #include "core/fs.hpp"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
@@ -313,6 +315,20 @@ std::string temp_dir()
     std::string tmpl = base + "/qvdesk.XXXXXX";
     char* d = mkdtemp(tmpl.data());
     return d ? std::string(d) : base;
+}
+
+void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,
+    const std::string& log_path, std::chrono::seconds limit, const std::function<std::string()>& more)
+{
+    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=" + filter }, env, log_path);
+    ASSERT_TRUE(child);
+    auto code = child->wait_for(limit);
+    auto log = read_file(log_path).value_or("");
+    if (more)
+        log += more();
+    ASSERT_TRUE(code) << "timed out\n" << log;
+    EXPECT_EQ(*code, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 } // namespace qv::test

@@ -59,10 +59,8 @@ TEST(TilesChild, ATileOverTheMainWindow)
 {
     if (!std::getenv("QV_TILES_CHILD"))
         GTEST_SKIP() << "runs only inside Tiles.ATileOverTheMainWindow";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform site;
     site.on(
@@ -168,10 +166,8 @@ TEST(TilesChild, PageActions)
 {
     if (!std::getenv("QV_TILES_CHILD"))
         GTEST_SKIP() << "runs only inside Tiles.PageActions";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform site;
     site.on(

@@ -317,6 +317,16 @@ std::string temp_dir()
     return d ? std::string(d) : base;
 }
 
+std::unique_ptr<Xvfb> own_display()
+{
+    auto x = Xvfb::start();
+    if (!x)
+        return nullptr;
+    ::setenv("DISPLAY", x->display().c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    return x;
+}
+
 void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,
     const std::string& log_path, std::chrono::seconds limit, const std::function<std::string()>& more)
 {

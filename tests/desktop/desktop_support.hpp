@@ -55,6 +55,10 @@ private:
     Child m_proc;
 };
 
+// A private X server made this process's display, with WebKit's DMA-BUF renderer off unless the
+// environment says otherwise (Xvfb has no GPU for it); nullptr when it cannot start.
+std::unique_ptr<Xvfb> own_display();
+
 struct BridgeInfo {
     unsigned short port = 0;
     std::string token;

@@ -118,9 +118,8 @@ TEST(FilesClipboardChild, RoundTrip)
 {
     if (!std::getenv("QV_CLIP_CHILD"))
         GTEST_SKIP() << "runs only inside FilesClipboard.RoundTripWithAnotherProgram";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desktop::mark_main_thread();
     NoWindows host;

@@ -45,10 +45,8 @@ TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
 {
     if (!std::getenv("QV_WINDOWS_CHILD"))
         GTEST_SKIP() << "runs only inside Windows.RunTimeWindowsGetTheirOwnAccess";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform remote;
     remote.on(

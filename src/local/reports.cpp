@@ -45,6 +45,20 @@ namespace {
         app.tasks.spawn([fn = std::forward<F>(fn)](const StopSignal& stop) mutable { fn(&stop); });
     }
 
+    // A report that needs the person signed in: with no stored token it is not sent. `post`
+    // gets the platform's address, the token, this machine's client id and the timings.
+    template <class F> void report_signed_in(App& app, F post)
+    {
+        auto client_id = local_client_id(app.local);
+        auto token = load_api_token();
+        if (!token)
+            return;
+        in_background(app,
+            [post = std::move(post), base = load_config().base_url, token = *token, client_id,
+                timing = app.timings.get<LocalTiming>()](
+                const StopSignal* stop) { post(base, token, client_id, timing, stop); });
+    }
+
 } // namespace
 
 void post_local_done(std::string base_url, std::string token, std::string client_id, std::string sid,
@@ -113,14 +127,11 @@ void post_local_close(std::string base_url, std::string token, std::string clien
 
 void report_session_done(App& app, const std::string& sid, const std::string& outcome)
 {
-    auto client_id = local_client_id(app.local);
-    auto token = load_api_token();
-    if (!token)
-        return;
-    auto base = load_config().base_url;
-    in_background(app,
-        [base, token = *token, client_id, sid, outcome, timing = app.timings.get<LocalTiming>()](
-            const StopSignal* stop) { post_local_done(base, token, client_id, sid, outcome, timing, stop); });
+    report_signed_in(app,
+        [sid, outcome](
+            std::string base, std::string token, std::string client_id, const LocalTiming& t, const StopSignal* stop) {
+            post_local_done(std::move(base), std::move(token), std::move(client_id), sid, outcome, t, stop);
+        });
 }
 
 void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const Json& payload)
@@ -138,14 +149,11 @@ void forward_hook(App& app, std::uint64_t hook_id, const std::string& sid, const
 
 void report_session_closed(App& app, const std::string& sid, const std::string& reason)
 {
-    auto client_id = local_client_id(app.local);
-    auto token = load_api_token();
-    if (!token)
-        return;
-    auto base = load_config().base_url;
-    in_background(app,
-        [base, token = *token, client_id, sid, reason, timing = app.timings.get<LocalTiming>()](
-            const StopSignal* stop) { post_local_close(base, token, client_id, sid, reason, timing, stop); });
+    report_signed_in(app,
+        [sid, reason](
+            std::string base, std::string token, std::string client_id, const LocalTiming& t, const StopSignal* stop) {
+            post_local_close(std::move(base), std::move(token), std::move(client_id), sid, reason, t, stop);
+        });
 }
 
 } // namespace qv::local

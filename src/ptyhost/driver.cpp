@@ -226,8 +226,8 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
     std::string carry;
     std::string decoded;
     std::vector<char> buf(kReadChunk, 0);
-    // Output lines read but not yet broadcast: each read is its own "data" message, but what
-    // is already waiting in the terminal when a read returns goes out with it in one write.
+    // Output read but not yet broadcast: each read is its own "data" message, and the reads
+    // gathered below go out together in one write.
     std::string batch;
     auto broadcast = [&] {
         if (batch.empty())
@@ -267,21 +267,38 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
         }
         append_data_frame(batch, session->sid, text);
     };
+    const auto& T = state.timing;
+    // When output was last read: output after a longer pause than output_quiet is a lone piece.
+    std::optional<Clock::time_point> last_output;
     for (bool end = false; !end;) {
         auto r = reader->read(buf.data(), buf.size());
         if (!r || *r == 0)
             break;
+        auto now = Clock::now();
+        // A lone piece (an echoed keystroke, a prompt) goes out with only what is already
+        // waiting; in a flood (a build log) the reader waits a little for more, so that each write
+        // to the launchers carries many reads instead of the few lines one read finds.
+        bool flood = last_output && now - *last_output < T.output_quiet;
+        const auto gather_until = now + T.output_gather;
+        last_output = now;
         take(*r);
-        // Gather what has arrived meanwhile, without waiting: a lone piece (an echoed
-        // keystroke) goes out at once, a flood in few large writes.
         while (batch.size() < kOutputBatchBytes) {
-            auto more = reader->read_ready(buf.data(), buf.size());
+            std::chrono::microseconds wait { 0 };
+            if (flood) {
+                wait = std::chrono::ceil<std::chrono::microseconds>(gather_until - Clock::now());
+                if (wait.count() < 0)
+                    wait = std::chrono::microseconds(0);
+            }
+            // Any output that arrives while waiting ends the wait at once: the program that
+            // prints is never held up by a full terminal while the reader waits.
+            auto more = reader->read_ready(buf.data(), buf.size(), wait);
             if (more && !*more)
                 break;
             if (!more || **more == 0) {
                 end = true;
                 break;
             }
+            last_output = Clock::now();
             take(**more);
         }
         broadcast();

@@ -47,6 +47,11 @@ struct HostTiming {
     Millis driver_paste_settle { 400 };
     Millis paste_settle { 300 };
     Millis no_prompt_tail { 20000 };
+    // Output reader. While output keeps coming (each read less than output_quiet after the one
+    // before), it lets output gather for up to output_gather before passing it on, so one write
+    // to the launchers carries many reads; output after a quiet spell goes out at once.
+    std::chrono::microseconds output_quiet { 1000 };
+    std::chrono::microseconds output_gather { 1000 };
     // A connection must send its whole first (token) line within this.
     Millis first_line { 10000 };
     // Looking for the coding agent before a session starts.

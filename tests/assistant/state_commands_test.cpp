@@ -5,6 +5,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
+#include "support/command_calls.hpp"
 #include "support/platform_env.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,7 @@ namespace {
         }
         std::string error_of(const std::string& command, const Json& payload = Json::object())
         {
-            auto r = call(command, payload);
-            return r ? "(succeeded with " + r->dump() + ")" : r.error().message;
+            return test::error_text(call(command, payload));
         }
 
         fake::FakePlatform server;

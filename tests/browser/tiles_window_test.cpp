@@ -50,15 +50,7 @@ document.getElementById('i').addEventListener('keydown', (e) => seen.push({ kind
 // Runs one TilesChild test in a process of its own (GTK allows one application per process).
 void run_child(const std::string& name)
 {
-    std::string dir = temp_dir();
-    auto child = Child::spawn(
-        { "/proc/self/exe", "--gtest_filter=TilesChild." + name }, { { "QV_TILES_CHILD", "1" } }, dir + "/child.log");
-    ASSERT_TRUE(child);
-    auto code = child->wait_for(300s);
-    auto log = read_file(dir + "/child.log").value_or("");
-    ASSERT_TRUE(code) << "timed out\n" << log;
-    EXPECT_EQ(*code, 0) << log;
-    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    run_child_test("TilesChild." + name, { { "QV_TILES_CHILD", "1" } }, temp_dir() + "/child.log");
 }
 
 } // namespace
@@ -67,10 +59,8 @@ TEST(TilesChild, ATileOverTheMainWindow)
 {
     if (!std::getenv("QV_TILES_CHILD"))
         GTEST_SKIP() << "runs only inside Tiles.ATileOverTheMainWindow";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform site;
     site.on(
@@ -176,10 +166,8 @@ TEST(TilesChild, PageActions)
 {
     if (!std::getenv("QV_TILES_CHILD"))
         GTEST_SKIP() << "runs only inside Tiles.PageActions";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform site;
     site.on(

@@ -2,6 +2,8 @@
 
 #include "core/fs.hpp"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
@@ -313,6 +315,30 @@ std::string temp_dir()
     std::string tmpl = base + "/qvdesk.XXXXXX";
     char* d = mkdtemp(tmpl.data());
     return d ? std::string(d) : base;
+}
+
+std::unique_ptr<Xvfb> own_display()
+{
+    auto x = Xvfb::start();
+    if (!x)
+        return nullptr;
+    ::setenv("DISPLAY", x->display().c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    return x;
+}
+
+void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,
+    const std::string& log_path, std::chrono::seconds limit, const std::function<std::string()>& more)
+{
+    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=" + filter }, env, log_path);
+    ASSERT_TRUE(child);
+    auto code = child->wait_for(limit);
+    auto log = read_file(log_path).value_or("");
+    if (more)
+        log += more();
+    ASSERT_TRUE(code) << "timed out\n" << log;
+    EXPECT_EQ(*code, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 } // namespace qv::test

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,14 @@ private:
     pid_t m_pid = -1;
 };
 
+// Runs this test program again with `--gtest_filter=FILTER` and `env` added, in a process of its
+// own (GTK allows one application per process), and checks that it ended well within `limit`
+// with exactly one test passed. Its output goes to `log_path` and is shown on a failure, followed
+// by `more()` when given (say, a window manager's log).
+void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,
+    const std::string& log_path, std::chrono::seconds limit = std::chrono::seconds(300),
+    const std::function<std::string()>& more = {});
+
 // Xvfb on a free display (-displayfd), 1280x800x24, never resetting; nullptr when it cannot
 // start or takes no client.
 class Xvfb {
@@ -45,6 +54,10 @@ private:
     std::string m_display;
     Child m_proc;
 };
+
+// A private X server made this process's display, with WebKit's DMA-BUF renderer off unless the
+// environment says otherwise (Xvfb has no GPU for it); nullptr when it cannot start.
+std::unique_ptr<Xvfb> own_display();
 
 struct BridgeInfo {
     unsigned short port = 0;

@@ -1,10 +1,10 @@
 // File lists through the real X clipboard, between the window layer and another program
 // (this test binary in a peer mode, standing in for the desktop's file manager).
 #include "core/fs.hpp"
+#include "desktop/gtk_desktop.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/window_host.hpp"
 #include "desktop_support.hpp"
-#include "desktop/gtk_desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -118,9 +118,8 @@ TEST(FilesClipboardChild, RoundTrip)
 {
     if (!std::getenv("QV_CLIP_CHILD"))
         GTEST_SKIP() << "runs only inside FilesClipboard.RoundTripWithAnotherProgram";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desktop::mark_main_thread();
     NoWindows host;
@@ -172,13 +171,6 @@ TEST(FilesClipboard, RoundTripWithAnotherProgram)
     char tmpl[] = "/tmp/qv-clip-XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
     std::string dir = tmpl;
-    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=FilesClipboardChild.*" },
-        { { "QV_CLIP_CHILD", "1" }, { "QV_CLIP_DIR", dir } }, dir + "/child.log");
-    ASSERT_TRUE(child);
-    auto code = child->wait_for(300s);
-    auto log = read_file(dir + "/child.log").value_or("");
-    ASSERT_TRUE(code) << "timed out\n" << log;
-    EXPECT_EQ(*code, 0) << log;
-    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    run_child_test("FilesClipboardChild.*", { { "QV_CLIP_CHILD", "1" }, { "QV_CLIP_DIR", dir } }, dir + "/child.log");
     std::filesystem::remove_all(dir);
 }

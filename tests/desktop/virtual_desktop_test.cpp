@@ -140,9 +140,8 @@ bool map_until_managed(xcb_connection_t* c, xcb_window_t win, VirtualDesktops& v
 
 TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
 {
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
     std::string wm_log = temp_dir() + "/openbox.log";
     auto wm = start_window_manager(x->display(), wm_log);
     ASSERT_TRUE(wm) << "the window manager offers no virtual desktops\n" << read_file(wm_log).value_or("");
@@ -163,7 +162,9 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     // Remembered: desktop 2. The thread moves the window there, then records it.
     auto path = virtual_desktop_file();
     ASSERT_TRUE(path);
-    { std::ofstream(*path) << desktop_state_text("2"); }
+    {
+        std::ofstream(*path) << desktop_state_text("2");
+    }
     auto desktop = std::make_shared<OneWindow>();
     desktop->xid = win;
     VirtualDesktopTiming fast { 12, 50ms, 200ms };

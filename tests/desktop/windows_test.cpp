@@ -45,14 +45,15 @@ TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
 {
     if (!std::getenv("QV_WINDOWS_CHILD"))
         GTEST_SKIP() << "runs only inside Windows.RunTimeWindowsGetTheirOwnAccess";
-    auto x = Xvfb::start();
+    auto x = own_display();
     ASSERT_TRUE(x);
-    setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     fake::FakePlatform remote;
-    remote.on("GET", "/preview", [](const fake::Request&) { return fake::Response::text(kRemotePage, 200, "text/html"); }, true);
-    remote.on("POST", "/report", [](const fake::Request&) { return fake::Response::json(Json::object()); }, true);
+    remote.on(
+        "GET", "/preview", [](const fake::Request&) { return fake::Response::text(kRemotePage, 200, "text/html"); },
+        true);
+    remote.on(
+        "POST", "/report", [](const fake::Request&) { return fake::Response::json(Json::object()); }, true);
 
     std::mutex mutex;
     std::vector<Json> loaded;
@@ -118,7 +119,7 @@ TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
     options.test_page_script = kProbe;
     auto app = builder.build(std::move(*ctx), options);
     ASSERT_TRUE(app) << app.error().message;
-    int code = (*app)->run([](App&, const RunEvent&) { });
+    int code = (*app)->run([](App&, const RunEvent&) {});
     worker.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(worker_error, "");
@@ -143,12 +144,5 @@ TEST(WindowsChild, RunTimeWindowsGetTheirOwnAccess)
 TEST(Windows, RunTimeWindowsGetTheirOwnAccess)
 {
     std::string dir = temp_dir();
-    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=WindowsChild.*" }, { { "QV_WINDOWS_CHILD", "1" } },
-        dir + "/child.log");
-    ASSERT_TRUE(child);
-    auto code = child->wait_for(400s);
-    auto log = read_file(dir + "/child.log").value_or("");
-    ASSERT_TRUE(code) << "timed out\n" << log;
-    EXPECT_EQ(*code, 0) << log;
-    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    run_child_test("WindowsChild.*", { { "QV_WINDOWS_CHILD", "1" } }, dir + "/child.log", 400s);
 }

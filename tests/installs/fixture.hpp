@@ -12,6 +12,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
 #include "shell/token.hpp"
+#include "support/command_calls.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -67,10 +68,7 @@ protected:
     }
     std::string error_of(const std::string& command, const Json& payload = Json::object())
     {
-        auto r = call(command, payload);
-        if (r)
-            return "(succeeded with " + r->dump() + ")";
-        return r.error().message;
+        return test::error_text(call(command, payload));
     }
 
     fs::path data() const { return root / "data" / kAppIdentifier; }

@@ -9,6 +9,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
 #include "shell/token.hpp"
+#include "support/command_calls.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,10 +44,7 @@ protected:
     // The error text of a call that must fail.
     std::string error_of(const std::string& command, const Json& payload = Json::object())
     {
-        auto r = call(command, payload);
-        if (r)
-            return "(succeeded with " + r->dump() + ")";
-        return r.error().message;
+        return test::error_text(call(command, payload));
     }
 
     fake::FakePlatform server;

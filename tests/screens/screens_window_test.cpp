@@ -412,12 +412,6 @@ TEST(Screens, WindowsOnATestLayout)
             unsetenv("DISPLAY");
     }
     ASSERT_TRUE(wm) << read_file(wm_log).value_or("");
-    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=ScreensChild.*" },
-        { { "QV_SCREENS_CHILD", display }, { "DISPLAY", display } }, dir + "/child.log");
-    ASSERT_TRUE(child);
-    auto code = child->wait_for(300s);
-    auto log = read_file(dir + "/child.log").value_or("");
-    ASSERT_TRUE(code) << "timed out\n" << log;
-    EXPECT_EQ(*code, 0) << log << "\nwindow manager's output:\n" << read_file(wm_log).value_or("");
-    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    run_child_test("ScreensChild.*", { { "QV_SCREENS_CHILD", display }, { "DISPLAY", display } }, dir + "/child.log",
+        300s, [&] { return "\nwindow manager's output:\n" + read_file(wm_log).value_or(""); });
 }

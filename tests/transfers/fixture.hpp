@@ -10,6 +10,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
 #include "shell/token.hpp"
+#include "support/command_calls.hpp"
 #include "transfers/transfers.hpp"
 
 #include <cstdlib>
@@ -53,10 +54,7 @@ protected:
 
     std::string error_of(const std::string& command, const Json& payload = Json::object())
     {
-        auto r = call(command, payload);
-        if (r)
-            return "(succeeded with " + r->dump() + ")";
-        return r.error().message;
+        return test::error_text(call(command, payload));
     }
 
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name)

@@ -5,6 +5,7 @@
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
+#include "support/command_calls.hpp"
 #include "support/platform_env.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ protected:
     // The error text of a call that must fail.
     std::string error_of(const std::string& command, const OrderedJson& payload = OrderedJson::object())
     {
-        auto r = call(command, payload);
-        if (r)
-            return "(succeeded with " + r->dump() + ")";
-        return r.error().message;
+        return test::error_text(call(command, payload));
     }
 
     // The answer of a call that must succeed (null when it failed, with the failure reported).

@@ -1,6 +1,7 @@
 // Conquest against Velu: a board, the energy meter, her Strike and the four powers.
 import { useEffect, useRef, useState } from 'react';
 import { cellOf } from './cells';
+import { GameHead } from './GameHead';
 import { armPower, conquestHint, conquestStatus, MODES, newConquest, playConquest, POWERS, veluConquest, type ConquestState, type Mode } from './conquest';
 import { gameRandom, useGameState, VELU_DELAY_MS, type GameProps } from './shared';
 
@@ -50,23 +51,14 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
   const result = s.over?.result;
   return (
     <div className="game conquest">
-      <div className="game-head">
-        <button className="ghost" onClick={onExit}>
-          ‹ Games
-        </button>
-        <span className="game-vs">
-          <span>You {s.you}</span> <span className="muted">vs</span> <span>Velu {s.velu}</span>
-        </span>
+      <GameHead onExit={onExit} marks={s} onNewGame={() => start(s.mode)} newGameTitle="Toss again and start over">
         <span className="cq-energy" title="One more every turn">
           {'⚡'.repeat(s.energy)}
         </span>
         <span className="cq-strike" title={s.herStrikes ? 'Velu has one Strike, and she saves it for a fork she cannot block' : 'Velu has spent her Strike'}>
           {'Velu ✸ ' + (s.herStrikes ? '1' : 'spent')}
         </span>
-        <button className="ghost" title="Toss again and start over" onClick={() => start(s.mode)}>
-          New game
-        </button>
-      </div>
+      </GameHead>
       <div className="cq-modes">
         {MODES.map((m) => (
           <button

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { play as playSound } from '../../sound';
 import { readKey, writeKey } from '../../storage';
 import { cellOf } from './cells';
+import { GameHead } from './GameHead';
 import {
   BEST_KEY, chord, counter, cycleFlag, flaggedAround, LEVELS, mineDelay, minesLeft, msStatus, newBoard, readBestTimes, recordBest, reveal,
   SOUND_KEY, wrongFlags, type Board, type Level,
@@ -215,10 +216,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
 
   return (
     <div className={'game ms' + (compact ? ' compact' : '')} ref={rootRef}>
-      <div className="game-head">
-        <button className="ghost" onClick={onExit}>
-          ‹ Games
-        </button>
+      <GameHead onExit={onExit} onNewGame={() => startLevel(g.level, true)}>
         <span className="ms-levels">
           {LEVELS.map((l) => (
             <button key={l.id} className={'ghost small' + (l.n === g.level ? ' on' : '')} title={l.blurb} onClick={() => startLevel(l.n, true)}>
@@ -247,10 +245,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
         <button className="ghost small" onClick={() => setHelp(!help)}>
           How to play
         </button>
-        <button className="ghost" onClick={() => startLevel(g.level, true)}>
-          New game
-        </button>
-      </div>
+      </GameHead>
       <div className="ms-counters">
         <span>
           <span className="muted small">Mines left</span> <b className="ms-digits">{counter(minesLeft(b))}</b>

@@ -1,6 +1,7 @@
 // Tic-Tac-Toe against Velu.
 import { useEffect, useRef } from 'react';
 import { cellOf } from './cells';
+import { GameHead } from './GameHead';
 import { gameRandom, useGameState, VELU_DELAY_MS, type GameProps } from './shared';
 import { CELL_NAMES, newTtt, playTtt, tttStatus, veluTtt, type TttState } from './tictactoe';
 
@@ -43,17 +44,7 @@ export function TicTacToe({ slot, random, onControls, onStatus, onExit }: GamePr
   const result = s.over?.result;
   return (
     <div className="game ttt">
-      <div className="game-head">
-        <button className="ghost" onClick={onExit}>
-          ‹ Games
-        </button>
-        <span className="game-vs">
-          <span>You {s.you}</span> <span className="muted">vs</span> <span>Velu {s.velu}</span>
-        </span>
-        <button className="ghost" title="Toss again and start over" onClick={restart}>
-          New game
-        </button>
-      </div>
+      <GameHead onExit={onExit} marks={s} onNewGame={restart} newGameTitle="Toss again and start over" />
       <div className="ttt-board" role="grid">
         {s.board.map((c, i) => (
           <button

@@ -77,6 +77,14 @@ test('talking to Velu sends the dictation to the assistant after a pause', async
   await main.locator('.drawer-handle').click();
   await main.locator('.velu-talk').click();
   await expect(main.locator('.velu-hud')).toContainText(/dictating…|sends when you stop/);
+  // The HUD publishes how far it reaches up from the window's bottom.
+  const clearance = () =>
+    main.evaluate(() => {
+      const hud = document.querySelector('.velu-hud');
+      const published = document.documentElement.style.getPropertyValue('--velu-hud-clear');
+      return hud ? published === `${Math.round(innerHeight - hud.getBoundingClientRect().top)}px` : published === '';
+    });
+  await expect.poll(clearance).toBe(true);
   await expect
     .poll(async () => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s), { timeout: 40_000 })
     .toContainEqual('Make the login page blue.');

@@ -255,13 +255,30 @@ export function VoiceController(p: VoiceControllerProps) {
       </button>,
     );
   const showHud = lines.length > 0;
+  // The HUD's clearance on the root element. It is measured when the HUD shows, changes size or
+  // the window resizes, never on every render (a measurement forces a layout), and written only
+  // when it changed (every write restyles the whole document).
+  const hudClear = useRef<string | null>(null);
   useLayoutEffect(() => {
-    const root = document.documentElement;
-    if (showHud && hud.current) {
-      const r = hud.current.getBoundingClientRect();
-      root.style.setProperty('--velu-hud-clear', `${Math.round(window.innerHeight - r.top)}px`);
-    } else root.style.removeProperty('--velu-hud-clear');
-  });
+    const publish = (value: string | null) => {
+      if (value === hudClear.current) return;
+      hudClear.current = value;
+      const root = document.documentElement.style;
+      if (value === null) root.removeProperty('--velu-hud-clear');
+      else root.setProperty('--velu-hud-clear', value);
+    };
+    const el = hud.current;
+    if (!showHud || !el) return publish(null);
+    const measure = () => publish(`${Math.round(window.innerHeight - el.getBoundingClientRect().top)}px`);
+    measure();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    window.addEventListener('resize', measure);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [showHud]);
 
   const awakeName = v.awake ? v.awake.name + ' is listening' + (v.awake.id === COACH.id ? ' — and looking' : '') : '';
   // Whether the microphone is open, and whether audio is on its way out, is always on show.

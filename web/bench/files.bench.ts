@@ -81,12 +81,6 @@ function scrollThrough(main: Page, selector: string): Promise<number[]> {
   }, selector);
 }
 
-// No Playwright trace: recording one (the browser tests keep it on failure, so it records every
-// test) copies every changed frame out of the compositor and encodes it, about 9 ms of the
-// display compositor's time per frame of this scroll. The list pays that on every frame, the
-// empty reference (nothing on it changes) never does, and the application's window never records.
-test.use({ trace: 'off' });
-
 test('files tile on a folder of 20,000 files', async ({ page, openWindow, signIn, app }) => {
   const root = join(app.dir, 'bench');
   const big = join(root, 'many');

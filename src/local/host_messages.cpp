@@ -119,6 +119,9 @@ void handle_host_message(LocalState& local, HostMessageActions& actions, const J
                 return false;
             if (it != times.end() && it->second > now)
                 return false;
+            // Notes older than the gap hold nothing back any more: the table keeps only the
+            // sessions noted within it, however many sessions the launcher sees.
+            std::erase_if(times, [&](const auto& e) { return e.second <= now && now - e.second >= gap; });
             times[sid] = now;
             return true;
         });

@@ -61,8 +61,11 @@ describe('the games tile by the assistant\'s controls', () => {
     const { c, view, status } = mount(3);
     act(() => void c().newGame(3));
     let w = '';
+    // The first move starts the clock between two of its ticks: it reads zero, not below.
+    vi.setSystemTime(Date.now() + 400);
     act(() => void (w = c().play(5)));
     expect(w).toBe('ok');
+    expect(view.container.querySelectorAll('.ms-digits')[1].textContent).toBe('000');
     expect(view.container.querySelector('[data-cell="40"]')!.className).toContain('revealed');
     expect(status()).toMatch(/^Minesweeper · Beginner · 10 mines left$/);
     act(() => void (w = c().flag()));

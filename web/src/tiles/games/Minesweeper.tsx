@@ -208,7 +208,8 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
   };
 
   const ended = b.phase === 'won' || b.phase === 'lost';
-  const secs = g.startAt ? Math.floor(((ended ? g.stopAt : b.phase === 'playing' ? now : g.startAt) - g.startAt) / 1000) : 0;
+  // `now` is the last tick's time, which the first move's start can be just after.
+  const secs = g.startAt ? Math.max(0, Math.floor(((ended ? g.stopAt : b.phase === 'playing' ? now : g.startAt) - g.startAt) / 1000)) : 0;
   const best = readBestTimes(readKey(BEST_KEY))[level.id];
   const rippling = Date.now() - rippleAt < RIPPLE_MS;
   const ripple = new Map(rippling ? b.ripple.filter((x) => x.distance <= 10).map((x) => [x.cell, x.distance]) : []);

@@ -3,11 +3,11 @@
 // the window's own picture exactly where the hole is.
 import { execFileSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { expect, signIn, test } from './fixtures';
+import { expect, mainWindowId, signIn, test } from './fixtures';
 
 // A page of one loud colour, so the native view can be told apart from the canvas in a picture.
 async function colourPage(): Promise<{ url: string; server: Server }> {
@@ -23,12 +23,15 @@ async function colourPage(): Promise<{ url: string; server: Server }> {
 // The colour of one pixel of the main window, as ImageMagick writes it ("srgb(255,0,255)").
 function pixel(x: number, y: number): string {
   const dir = mkdtempSync(join(tmpdir(), 'qv-pixel-'));
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quorvane'], { encoding: 'utf8' });
-  const file = join(dir, 'w.png');
-  execFileSync('import', ['-window', ids.trim().split('\n')[0], file]);
-  return execFileSync('convert', [file, '-format', `%[pixel:p{${Math.round(x)},${Math.round(y)}}]`, 'info:'], {
-    encoding: 'utf8',
-  }).trim();
+  try {
+    const file = join(dir, 'w.png');
+    execFileSync('import', ['-window', mainWindowId(), file]);
+    return execFileSync('convert', [file, '-format', `%[pixel:p{${Math.round(x)},${Math.round(y)}}]`, 'info:'], {
+      encoding: 'utf8',
+    }).trim();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 test('a web tile shows its page in a native view over the hole', async ({ driver, fake, windowShot }) => {

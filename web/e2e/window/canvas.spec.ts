@@ -1,7 +1,7 @@
 // The signed-in canvas in the real window (WebKitGTK, what ships), against the fake platform.
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, painted, signIn, test } from './fixtures';
+import { expect, signIn, test } from './fixtures';
 
 test('the signed-in canvas shows the platform tiles and stages one on a double click', async ({ driver, fake, windowShot }) => {
   await fake.control('state', {
@@ -17,6 +17,5 @@ test('the signed-in canvas shows the platform tiles and stages one on a double c
   await driver.actions().doubleClick(await driver.findElement(By.css('.inf-pane[data-key="alpha:s1"] .pane-body'))).perform();
   await driver.wait(async () => (await driver.findElement(By.css('.inf-pane[data-key="alpha:s1"]')).getAttribute('class') ?? '').includes('staged'), STEP_MS);
   await driver.wait(async () => (await fake.control('state')).stage === 'alpha:s1', STEP_MS);
-  await painted(driver);
   await windowShot('window-canvas');
 });

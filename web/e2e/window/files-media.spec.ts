@@ -10,7 +10,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { recordWebm } from '../support/media';
 import { wav } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, openFilesTile, painted, signIn, test } from './fixtures';
+import { expect, openFilesTile, signIn, test } from './fixtures';
 
 // Half a second of 64 x 48 WebM video: the real window's engine records no video, so Debian's
 // Chromium (the browser tests' own) records it from a canvas.
@@ -101,7 +101,6 @@ test('the preview pane shows a picture and a video with their dimensions and pla
     })) as boolean,
     STEP_MS,
   );
-  await painted(driver);
   await windowShot('window-files-media');
 
   // A video: its size, read from the player.

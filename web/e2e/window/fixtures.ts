@@ -13,11 +13,23 @@ export { expect };
 
 // The window's picture is taken from the X server: WebKitWebDriver's own screenshot command never
 // answers once the canvas is up (WebKitGTK 2.50 under Xvfb), and a session waiting on it is stuck.
+/** The X window id of the application's main window: the largest of its visible windows (a
+ *  float or a small surface is a visible window of the application too, listed in no fixed order). */
+export function mainWindowId(): string {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quorvane'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  let best = '';
+  let bestArea = -1;
+  for (const id of ids) {
+    const size = /WIDTH=(\d+)\s+HEIGHT=(\d+)/.exec(execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' }));
+    const area = size ? Number(size[1]) * Number(size[2]) : 0;
+    if (area > bestArea) [best, bestArea] = [id, area];
+  }
+  if (!best) throw new Error('no visible application window');
+  return best;
+}
+
 function captureWindow(path: string): string {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'quorvane'], { encoding: 'utf8' });
-  const id = ids.trim().split('\n')[0];
-  if (!id) throw new Error('no visible application window');
-  execFileSync('import', ['-window', id, path]);
+  execFileSync('import', ['-window', mainWindowId(), path]);
   return path;
 }
 
@@ -55,7 +67,9 @@ export const test = base.extend<{
   },
   windowShot: async ({ real }, use) =>
     use(async (name) => {
-      void real;
+      // The page's last change is on screen once two more frames are drawn (a terminal, for
+      // one, draws what it was sent on its next frame).
+      await painted(real.driver);
       const dir = join(e2eOut, 'screenshots');
       mkdirSync(dir, { recursive: true });
       return captureWindow(join(dir, `${name}.png`));

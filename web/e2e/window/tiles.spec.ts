@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { writeMusicFolder } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, pageCall, painted, signIn, test } from './fixtures';
+import { expect, pageCall, signIn, test } from './fixtures';
 
 test('the games tile takes a move, and a track from the Music folder plays', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);
@@ -35,7 +35,6 @@ test('the games tile takes a move, and a track from the Music folder plays', asy
   const position = () => driver.executeScript((sel: string) => Number((document.querySelector(sel) as HTMLInputElement).value), `${music} .music-seek`) as Promise<number>;
   await driver.wait(async () => (await position()) > 0.5, STEP_MS);
   expect(await driver.findElements(By.css(`${music} .music-error`))).toHaveLength(0);
-  await painted(driver);
   await windowShot('window-tiles');
 });
 
@@ -59,6 +58,5 @@ test('every small tile draws in the real window', async ({ driver, fake, windowS
   // Conquest on the games tile, so its board is in the picture too.
   await driver.findElement(By.xpath("//li[contains(@class,'games-card')][.//span[text()='Conquest']]//button")).click();
   await driver.wait(until.elementLocated(By.css('.cq-board')), STEP_MS);
-  await painted(driver);
   await windowShot('window-small-tiles');
 });

@@ -57,7 +57,7 @@ public:
     virtual ~PtyReader() = default;
     // Up to `len` bytes; 0 at end of output.
     virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
-    // read() waiting at most `wait` for output: none when none came. With a zero wait it takes
+    // read() waiting at most `wait` for output: none when none came. With no wait (zero or less) it takes
     // only what the terminal has already taken in, without waiting for input the kernel is still
     // passing on. Lets a reader gather output before passing it on.
     virtual Result<std::optional<std::size_t>> read_ready(char*, std::size_t, std::chrono::microseconds /*wait*/)

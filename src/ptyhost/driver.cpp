@@ -283,12 +283,9 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
         last_output = now;
         take(*r);
         while (batch.size() < kOutputBatchBytes) {
-            std::chrono::microseconds wait { 0 };
-            if (flood) {
-                wait = std::chrono::ceil<std::chrono::microseconds>(gather_until - Clock::now());
-                if (wait.count() < 0)
-                    wait = std::chrono::microseconds(0);
-            }
+            // A wait that has run out (below zero) takes only what is already there.
+            auto wait = flood ? std::chrono::ceil<std::chrono::microseconds>(gather_until - Clock::now())
+                              : std::chrono::microseconds(0);
             // Any output that arrives while waiting ends the wait at once: the program that
             // prints is never held up by a full terminal while the reader waits.
             auto more = reader->read_ready(buf.data(), buf.size(), wait);

@@ -131,6 +131,16 @@ TEST(CoachBridge, AnswersThroughTheBridgeAndEndsWithTheProgram)
     ASSERT_EQ(engines.size(), 1u);
     ASSERT_TRUE(process_alive(engines[0]));
 
+    // More turns than the program has threads for its commands wait behind the silent one
+    // (which holds its coach far longer than this test waits); an unrelated command still
+    // answers.
+    for (int i = 0; i < 70; ++i)
+        ws.send({ { "id", 100 + i }, { "cmd", "klyme_send" }, { "args", { { "id", "t" }, { "text", "queued" } } } });
+    ws.send({ { "id", 200 }, { "cmd", "voice_route" }, { "args", Json::object() } });
+    auto route = reply_to(ws, 200, events);
+    ASSERT_TRUE(route) << "a command unrelated to the coach got no answer";
+    EXPECT_EQ(dump_json(*route), R"({"id":200,"ok":true,"value":"speakers"})");
+
     auto began = std::chrono::steady_clock::now();
     child->signal(SIGTERM);
     auto code = child->wait_for(kLimit);

@@ -13,7 +13,7 @@ set(QV_ASSET_STAMP ${CMAKE_BINARY_DIR}/generated/desktop/assets.stamp)
 if(QV_WEB AND EXISTS ${QV_WEB_SRC}/package.json)
   find_program(QV_NPM npm REQUIRED)
   file(GLOB_RECURSE QV_WEB_INPUTS CONFIGURE_DEPENDS
-    ${QV_WEB_SRC}/src/* ${QV_WEB_SRC}/public/* ${QV_WEB_SRC}/klyme/*)
+    ${QV_WEB_SRC}/src/* ${QV_WEB_SRC}/public/* ${QV_WEB_SRC}/klyme/* ${QV_WEB_SRC}/scripts/*)
   list(FILTER QV_WEB_INPUTS EXCLUDE REGEX "/node_modules/")
   file(GLOB QV_WEB_TOP CONFIGURE_DEPENDS ${QV_WEB_SRC}/*.html ${QV_WEB_SRC}/*.json ${QV_WEB_SRC}/*.ts
     ${QV_WEB_SRC}/*.js ${QV_WEB_SRC}/*.mjs)

@@ -42,10 +42,13 @@ int run_embedded_window_layer(int argc, char** argv)
         }
         p += n;
     }
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // The descriptor stays open for the life of the process and the library is named through
+    // this process's own id, so outside readers of the module list (a sanitizer's symbolizer,
+    // a debugger, a profiler) can open it; "/proc/self" would name their own process instead.
+    std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ::close(fd); // the loader keeps its own mapping
     if (!handle) {
+        ::close(fd);
         const char* why = ::dlerror();
         return fail(why ? why : "dlopen failed");
     }

@@ -23,7 +23,9 @@ Result<std::string> read_whole_file(const std::string& path)
 {
     if (has_nul(path))
         return fail_os(EINVAL);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a named pipe would otherwise hold the open until some writer
+    // comes, for ever if none does. Only a regular file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return fail_os(errno);
     struct stat st;
@@ -31,6 +33,10 @@ Result<std::string> read_whole_file(const std::string& path)
         return fail_os(errno);
     if (S_ISDIR(st.st_mode))
         return fail_os(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;

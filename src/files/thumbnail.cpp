@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/white_space.hpp"
 #include "files/doc_text.hpp"
+#include "files/extract.hpp"
 #include "files/image.hpp"
 #include "files/mp4_header.hpp"
 #include "files/path_text.hpp"
@@ -187,7 +188,7 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
                 return fail("the image format is not supported");
             if (!regular)
                 return fail("not a regular file");
-            auto bytes = TRY(read_file(path));
+            auto bytes = TRY(read_whole_file(path));
             return decode_image(bytes, *format, side);
         };
         auto pic = decode();

@@ -104,14 +104,15 @@ namespace {
         return false;
     }
 
-    // The first stored picture that decodes, by stored name in byte order.
+    // The first stored picture that decodes, by stored name in byte order. An archive whose
+    // members share their data has none.
     std::optional<Decoded> office_picture(const std::string& path, std::uint32_t side)
     {
-        auto image = read_file(path);
+        auto image = read_whole_file(path);
         if (!image)
             return std::nullopt;
         auto members = read_central_directory(*image);
-        if (!members)
+        if (!members || !refuse_shared_records(*image, *members))
             return std::nullopt;
         std::vector<const ZipMember*> media;
         for (const auto& m : *members)
@@ -119,9 +120,16 @@ namespace {
                 media.push_back(&m);
         std::stable_sort(
             media.begin(), media.end(), [](const ZipMember* a, const ZipMember* b) { return a->name < b->name; });
+        std::size_t left = kMaxOfficeMediaTotalBytes;
+        if (media.size() > kMaxOfficeMediaTried)
+            media.resize(kMaxOfficeMediaTried);
         for (const ZipMember* m : media) {
-            if (m->uncompressed_size > kMaxOfficeMediaBytes)
+            std::size_t size = m->method == 0 ? m->compressed_size : m->uncompressed_size;
+            if (size > kMaxOfficeMediaBytes)
                 continue;
+            if (size > left)
+                break;
+            left -= size;
             auto bytes = read_member(*image, *m, kMaxOfficeMediaBytes);
             if (!bytes)
                 continue;

@@ -517,6 +517,37 @@ TEST(Thumbnail, OfficeDocuments)
     EXPECT_TRUE(near(pixel(bare, 50, 60), { 250, 250, 248 }, 4));
 }
 
+// Documents made so that finding their picture costs far more than they hold: the search stops
+// within its bounds and the document gets its card.
+TEST(Thumbnail, OfficePictureSearchIsBounded)
+{
+    TempDir t;
+    const std::string picture = rgb_png(8, 8, { 0, 0, 255 });
+    // Three media entries pointing at the same (valid) picture.
+    std::string z = qvtest::zlib_deflate(picture);
+    qvtest::write_text(t / "shared.docx",
+        qvtest::zip_with_shared_record(z, qvtest::zlib_crc(picture), picture.size(), 3, "word/media/image", ".png"));
+    // More entries that do not decode than are tried, the picture after them.
+    std::vector<qvtest::ZipFixtureMember> many;
+    for (std::size_t i = 0; i < kMaxOfficeMediaTried; ++i)
+        many.push_back({ "word/media/a" + std::to_string(1000 + i) + ".png", "not a picture", 0 });
+    many.push_back({ "word/media/b.png", picture, 0 });
+    qvtest::write_text(t / "many.docx", qvtest::make_zip(many));
+    // Three entries that do not decode and each state 50 MiB, then the picture: beyond what is
+    // inflated in all.
+    std::vector<qvtest::ZipFixtureMember> big;
+    for (int i = 0; i < 3; ++i)
+        big.push_back({ "word/media/a" + std::to_string(i) + ".png", "not a picture", 8, false, 50u << 20 });
+    big.push_back({ "word/media/b.png", picture, 0 });
+    qvtest::write_text(t / "big.docx", qvtest::make_zip(big));
+
+    for (const char* name : { "shared.docx", "many.docx", "big.docx" })
+        EXPECT_TRUE(near(pixel(thumb(t / name, 96), 1, 1), { 40, 90, 200 })) << name; // the card's band
+    // The picture alone is shown.
+    qvtest::write_text(t / "one.docx", qvtest::make_zip({ { "word/media/b.png", picture, 0 } }));
+    EXPECT_TRUE(near(pixel(thumb(t / "one.docx", 96), 1, 1), { 0, 0, 255 }));
+}
+
 TEST(Thumbnail, VideoCaptions)
 {
     TempDir t;

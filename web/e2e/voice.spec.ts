@@ -182,3 +182,20 @@ test('talking with a refused microphone opens no dictation and gives the reason'
   expect(paths).not.toContain('/api/voice/transcribe');
   await shot(main, 'voice-refused-microphone');
 });
+
+test('the deafened HUD line keeps clear of the typing box', async ({ page, openWindow, signIn, fake, shot }) => {
+  await voiceReady(fake, '');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-hud')).toContainText('🔇 deafened — tap to listen');
+  const box = main.locator('.chat-form textarea');
+  const [boxRect, hudRect] = await Promise.all([box.boundingBox(), main.locator('.velu-hud').boundingBox()]);
+  expect(boxRect && hudRect).toBeTruthy();
+  expect(hudRect!.y >= boxRect!.y + boxRect!.height || hudRect!.y + hudRect!.height <= boxRect!.y).toBe(true);
+  // A click on the box types there; it does not turn listening back on.
+  await main.mouse.click(boxRect!.x + boxRect!.width / 2, boxRect!.y + boxRect!.height / 2);
+  await expect(box).toBeFocused();
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await shot(main, 'voice-deafened-hud');
+});

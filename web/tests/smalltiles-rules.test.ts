@@ -58,7 +58,8 @@ describe('the agents list', () => {
     [{ id: 'agent-1', name: 'Scout', prompt: 'scout things', model: 'm' }, { agent: 'agent-1', name: 'Scout', prompt: 'scout things', model: 'm' }],
   ])('Open on %j opens a coach tile under its name', (agent, record) => {
     const opened: unknown[] = [];
-    const el = AgentsBody!({ openTile: (kind: string, rec: unknown) => opened.push([kind, rec]), report: () => {} } as unknown as TileBodyProps);
+    const body = AgentsBody as (p: TileBodyProps) => unknown;
+    const el = body({ openTile: (kind: string, rec: unknown) => opened.push([kind, rec]), report: () => {} } as unknown as TileBodyProps);
     (el as { props: { onOpen(a: unknown): void } }).props.onOpen(agent);
     expect(opened).toEqual([['klyme', record]]);
   });

@@ -43,7 +43,9 @@ export function ChatDrawer(p: ChatDrawerProps) {
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const open = pinned || hover || focusIn || menuOpen || p.held;
-  useEffect(() => {
+  // Noted as soon as the opening is drawn, before the next event: a click that follows the hover
+  // which opened the drawer pins it instead of closing it.
+  useLayoutEffect(() => {
     if (open) openedAt.current = Date.now();
   }, [open]);
 

@@ -16,11 +16,12 @@ export async function signedIn(page: Page, openWindow: OpenWindow, signIn: SignI
 }
 
 // Opens the chat drawer unless it is open. A click on the handle of a drawer that has been open a
-// moment closes it, and a pointer moved onto the handle opens it by hovering: the handle is
-// pressed from the keyboard instead, which pins the closed drawer open whatever the pointer does.
+// moment closes it, and a pointer moved onto the handle (or the keyboard put on it) opens it
+// first: the click is sent to the handle alone, which pins the closed drawer open however long
+// the machine takes between two steps.
 export async function openDrawer(main: Page): Promise<void> {
   if (await main.locator('.chat-drawer.open').count()) return;
-  await main.locator('.drawer-handle').press('Enter');
+  await main.locator('.drawer-handle').dispatchEvent('click');
   await expect(main.locator('.chat-drawer.open .drawer-panel')).toBeVisible();
 }
 

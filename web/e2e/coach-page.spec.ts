@@ -114,3 +114,18 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     'Zone the opponent instead of hitting the wave when ahead on HP',
   ]);
 });
+
+test('the habit tracker keeps its count and its sync badge apart', async ({ page, openWindow, signIn, fake }) => {
+  const main: Page = await openWindow('main', '', { page });
+  await signIn(main);
+  await fake.setState({ artifacts: [COACH] });
+  await main.reload();
+  const coach = main.frameLocator('iframe.klyme-frame');
+  await coach.getByRole('tab', { name: /Habits/ }).click();
+  const count = coach.locator('.klyme-habits-head .klyme-progress');
+  const badge = coach.locator('.klyme-habits-head .klyme-badge');
+  await expect(badge).toHaveText('local');
+  const c = (await count.boundingBox())!;
+  const b = (await badge.boundingBox())!;
+  expect(b.x).toBeGreaterThanOrEqual(c.x + c.width + 6);
+});

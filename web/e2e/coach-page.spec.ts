@@ -54,7 +54,7 @@ test('the coach page talks to its coach and its tools work on their own', async 
   await expect(main.frameLocator('iframe.klyme-frame').getByRole('tab', { name: /Preparation/ })).toHaveAttribute('aria-selected', 'true');
 });
 
-test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app }) => {
+test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
   // The coach product's server, on an address of its own: the toggles fail while it is down.
   const server = { down: true, toggles: 0, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
@@ -85,6 +85,7 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
   await game(1).click();
   await expect(badge).toHaveText('cached · 1');
   await expect(page.locator('.klyme-habits [role="status"]')).toHaveText('database is down');
+  await shot(page, 'coach-habits-queued');
   // The next refresh sends it again; the server's copy, still without it, does not take it away.
   await page.clock.runFor(REFRESH_MS);
   await expect.poll(() => server.toggles).toBe(2);
@@ -112,4 +113,19 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     'Avoid unnecessary poke damage from abilities (current)',
     'Zone the opponent instead of hitting the wave when ahead on HP',
   ]);
+});
+
+test('the habit tracker keeps its count and its sync badge apart', async ({ page, openWindow, signIn, fake }) => {
+  const main: Page = await openWindow('main', '', { page });
+  await signIn(main);
+  await fake.setState({ artifacts: [COACH] });
+  await main.reload();
+  const coach = main.frameLocator('iframe.klyme-frame');
+  await coach.getByRole('tab', { name: /Habits/ }).click();
+  const count = coach.locator('.klyme-habits-head .klyme-progress');
+  const badge = coach.locator('.klyme-habits-head .klyme-badge');
+  await expect(badge).toHaveText('local');
+  const c = (await count.boundingBox())!;
+  const b = (await badge.boundingBox())!;
+  expect(b.x).toBeGreaterThanOrEqual(c.x + c.width + 6);
 });

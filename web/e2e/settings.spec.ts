@@ -4,9 +4,10 @@ import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { openDrawer } from './support/canvas';
 
 async function openSettings(main: Page) {
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: '⚙ Settings' }).click();
   return main.getByRole('dialog', { name: 'Settings' });

@@ -3,6 +3,7 @@
 // streams back to the pages piece by piece.
 #pragma once
 
+#include "coach/reply_line.hpp"
 #include "coach/timing.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -44,19 +45,6 @@ void reset_turn_sources();
 
 // The user message line (compact JSON, keys in alphabetical order, one line feed at the end).
 std::string build_user_message(const std::optional<os::Screenshot>& photo, const std::string& text);
-
-// What one output line of the engine means for the turn.
-struct ReplyLine {
-    enum Kind { Skip, Delta, Result } kind = Skip;
-    std::string text; // the delta's text, or the result's text
-    bool has_result = false; // a result line with a `result` member
-    bool is_error = false;
-};
-ReplyLine read_reply_line(std::string_view line);
-
-// The most an engine output line may hold; a longer one is a read failure rather than a
-// reason to run out of memory.
-inline constexpr std::size_t kMaxReplyLine = 64u * 1024 * 1024;
 
 // Begins one turn: emits klyme-state "thinking", takes the photo and the briefing, then waits
 // in line behind the coach's earlier turns (holding no thread) and talks to it. `done` gets the

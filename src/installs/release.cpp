@@ -11,7 +11,13 @@ namespace {
     // included), so each record can judge its own members and skip what it does not know.
     struct Node {
         enum class Kind { Null, Boolean, Negative, Unsigned, Float, String, Array, Object };
-        Kind kind = Kind::Null;
+        // Declared, not implicit: clang with libstdc++ otherwise asks whether a Node can be made
+        // by default while a pair holding one is still incomplete, and refuses the type.
+        Node(Kind k = Kind::Null)
+            : kind(k)
+        {
+        }
+        Kind kind;
         std::uint64_t unsigned_value = 0;
         std::int64_t negative_value = 0;
         std::string text;

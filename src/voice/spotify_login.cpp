@@ -144,23 +144,6 @@ namespace {
         c.fd.reset();
     }
 
-    std::vector<std::string_view> split_white(std::string_view s)
-    {
-        std::vector<std::string_view> words;
-        std::size_t i = 0;
-        auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-        while (i < s.size()) {
-            while (i < s.size() && white(s[i]))
-                ++i;
-            std::size_t start = i;
-            while (i < s.size() && !white(s[i]))
-                ++i;
-            if (i > start)
-                words.push_back(s.substr(start, i - start));
-        }
-        return words;
-    }
-
     constexpr const char* kSuccessPage = "Signed in. You can close this tab and go back to Quorvane.";
     constexpr const char* kFailurePage = "That sign-in did not complete. Go back to Quorvane and try again.";
     constexpr const char* kOtherPage = "Not this page.";
@@ -175,18 +158,14 @@ namespace {
     // answering anything else (or nothing, for a line that is not a request).
     std::optional<LoginOutcome> answer(Connection& c, const std::string& state)
     {
-        auto line = request_line(c);
-        if (!line)
+        auto target = request_target(c.head);
+        if (!target)
             return std::nullopt;
-        auto words = split_white(*line);
-        if (words.size() < 2)
-            return std::nullopt;
-        std::string_view target = words[1];
-        if (target.rfind("/spotify/callback", 0) != 0) {
+        if (target->rfind("/spotify/callback", 0) != 0) {
             send_all(c.fd.get(), callback_page_response(kOtherPage));
             return std::nullopt;
         }
-        LoginOutcome outcome = callback_outcome(target, state);
+        LoginOutcome outcome = callback_outcome(*target, state);
         send_all(c.fd.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
         return outcome;
     }
@@ -337,34 +316,6 @@ std::string authorize_url(const std::string& accounts_url, const std::string& cl
     return accounts_url + "/authorize?client_id=" + query_encode(client_id)
         + "&response_type=code&redirect_uri=" + query_encode(redirect_uri) + "&scope=" + query_encode(kSpotifyScope)
         + "&code_challenge_method=S256&code_challenge=" + query_encode(challenge) + "&state=" + query_encode(state);
-}
-
-LoginOutcome callback_outcome(std::string_view target, std::string_view expected_state)
-{
-    std::string_view query;
-    if (auto q = target.find('?'); q != std::string_view::npos)
-        query = target.substr(q + 1);
-    std::optional<std::string> state, code, error;
-    // Values are read as UTF-8 with invalid sequences replaced.
-    for (const auto& [name, value] : form_fields(query)) {
-        if (name == "state")
-            state = to_valid_utf8(value);
-        else if (name == "code")
-            code = to_valid_utf8(value);
-        else if (name == "error")
-            error = to_valid_utf8(value);
-    }
-    if (error) {
-        if (*error == "access_denied")
-            return { false, "you declined the Spotify sign-in" };
-        return { false, "Spotify refused the sign-in (" + *error + ")" };
-    }
-    if (state && constant_time_equal(*state, expected_state)) {
-        if (code)
-            return { true, *code };
-        return { false, "Spotify's redirect carried no code" };
-    }
-    return { false, "that redirect did not come from the sign-in we started" };
 }
 
 std::string callback_page_response(std::string_view message)

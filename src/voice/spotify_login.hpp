@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/tasks.hpp"
+#include "voice/spotify_redirect.hpp"
 
 #include <functional>
 #include <optional>
@@ -25,15 +26,6 @@ std::string pkce_verifier();
 std::string pkce_challenge(std::string_view verifier);
 std::string authorize_url(const std::string& accounts_url, const std::string& client_id,
     const std::string& redirect_uri, const std::string& challenge, const std::string& state);
-
-// What the listener learned from the redirect.
-struct LoginOutcome {
-    bool ok = false;
-    std::string code_or_message; // the code on success, the failure text otherwise
-};
-
-// Decides the outcome of a redirect's request target ("/spotify/callback?code=..&state=..").
-LoginOutcome callback_outcome(std::string_view target, std::string_view expected_state);
 
 // The byte-exact HTTP answer of the listener for one page message.
 std::string callback_page_response(std::string_view message);

@@ -78,6 +78,9 @@ namespace {
         bool app_page = false;
         bool fullscreen = false;
         std::atomic<unsigned long> xid { 0 };
+        // Held while the window lives; a reply still under way holds it weakly to learn that
+        // its window went.
+        std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     };
 
     // ---- Native alert and confirm boxes for the page scripts -------------------------------
@@ -512,13 +515,15 @@ namespace {
             g_error_free(err);
         }
 
-        static void finish_bytes(WebKitURISchemeRequest* req, std::string body, const std::string& mime, bool head)
+        // The body (text or bytes) is handed over as it is, never copied.
+        template <class Body>
+        static void finish_bytes(WebKitURISchemeRequest* req, Body body, const std::string& mime, bool head)
         {
             if (head)
                 body.clear();
-            auto* holder = new std::string(std::move(body));
+            auto* holder = new Body(std::move(body));
             GBytes* bytes = g_bytes_new_with_free_func(
-                holder->data(), holder->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+                holder->data(), holder->size(), +[](gpointer p) { delete static_cast<Body*>(p); }, holder);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* resp
                 = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -654,8 +659,14 @@ namespace {
 
             webkit_script_message_reply_ref(reply);
             g_object_ref(value);
-            bool read = self->m_router->invoke_text(
-                w->label, cmd, text.substr(key.size(), line_end - key.size()), [reply, value](PageReply r) {
+            bool read = self->m_router->invoke_text(w->label, cmd, text.substr(key.size(), line_end - key.size()),
+                [reply, value, window = std::weak_ptr<const bool>(w->alive),
+                    blobs = self->m_router->blob_store()](PageReply r) {
+                    // A window that went while its call ran never fetches the bytes.
+                    if (!r.blob_id.empty() && window.expired()) {
+                        if (auto store = blobs.lock())
+                            (void)store->take(r.blob_id);
+                    }
                     auto envelope = reply_envelope_text(
                         r, r.blob_id.empty() ? std::string() : std::string(kOrigin) + BlobStore::kPathPrefix);
                     JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
@@ -833,6 +844,9 @@ namespace {
             auto* w = static_cast<WebWindow*>(data);
             auto* self = static_cast<GtkApplication*>(g_object_get_data(G_OBJECT(win), "qv-app"));
             std::string label = w->label;
+            w->alive.reset();
+            // Binary replies it never fetched go with it.
+            self->m_router->blobs().drop_owner(label);
             for (auto& p : self->m_plugins)
                 p->window_destroyed(*self, GTK_WINDOW(win), label);
             {

@@ -112,14 +112,15 @@ namespace {
         return std::nullopt;
     }
 
-    PageReply from_result(CommandResult r, BlobStore& blobs)
+    PageReply from_result(CommandResult r, BlobStore& blobs, const std::string& owner)
     {
         if (!r)
             return err(r.error().message);
         if (r->is_binary()) {
-            const auto& bin = r->get_binary();
+            // Moved, not copied: a track's bytes exist once between the body and the page.
+            BlobStore::Bytes bytes = std::move(r->get_binary());
             PageReply out;
-            out.blob_id = blobs.put(std::string(bin.begin(), bin.end()));
+            out.blob_id = blobs.put(std::move(bytes), owner);
             return out;
         }
         return ok(std::move(*r));
@@ -240,11 +241,12 @@ namespace {
 
 } // namespace
 
-void IpcRouter::invoke(
-    const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
+void IpcRouter::invoke(const std::string& label, const std::string& command, OrderedJson args,
+    std::function<void(PageReply)> reply, const std::string& blob_owner)
 {
     if (!is_framework_command(command)) {
-        program_command(label, command, args.is_null() ? OrderedJson::object() : std::move(args), std::move(reply));
+        program_command(label, command, args.is_null() ? OrderedJson::object() : std::move(args), std::move(reply),
+            blob_owner.empty() ? label : blob_owner);
         return;
     }
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
@@ -273,12 +275,12 @@ bool IpcRouter::invoke_text(const std::string& label, const std::string& command
     auto args = empty ? std::optional<OrderedJson>(OrderedJson::object()) : parse_json_lenient_ordered(args_json);
     if (!args)
         return false;
-    program_command(label, command, args->is_null() ? OrderedJson::object() : std::move(*args), std::move(reply));
+    program_command(label, command, args->is_null() ? OrderedJson::object() : std::move(*args), std::move(reply), label);
     return true;
 }
 
-void IpcRouter::program_command(
-    const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply)
+void IpcRouter::program_command(const std::string& label, const std::string& command, OrderedJson args,
+    std::function<void(PageReply)> reply, const std::string& blob_owner)
 {
     auto once = std::make_shared<ReplyOnce>(std::move(reply));
     try {
@@ -286,8 +288,9 @@ void IpcRouter::program_command(
         inv.command = command;
         inv.payload = std::move(args);
         inv.window = label;
-        bool known = m_invoke(m_app, std::move(inv),
-            [once, blobs = m_blobs](CommandResult r) { once->answer(from_result(std::move(r), *blobs)); });
+        bool known = m_invoke(m_app, std::move(inv), [once, blobs = m_blobs, owner = blob_owner](CommandResult r) {
+            once->answer(from_result(std::move(r), *blobs, owner));
+        });
         if (!known)
             once->answer(err(command_not_found_text(command)));
     } catch (const std::exception& e) {

@@ -47,9 +47,10 @@ public:
 
     // Call on the main thread. reply runs exactly once, on the main thread (inline for sync
     // work; after a hop for asynchronous work; "the application is shutting down" when the
-    // work is dropped without an answer).
-    void invoke(
-        const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply);
+    // work is dropped without an answer). A binary reply's blob belongs to `blob_owner` (the
+    // label when empty), for BlobStore::drop_owner when that caller goes.
+    void invoke(const std::string& label, const std::string& command, OrderedJson args,
+        std::function<void(PageReply)> reply, const std::string& blob_owner = {});
     // The same for arguments still in JSON text (the web view's messages): a program command's
     // arguments are read straight into the form the dispatcher takes. false, and no reply, when
     // the text is not one JSON value.
@@ -57,11 +58,13 @@ public:
         std::function<void(PageReply)> reply);
 
     BlobStore& blobs() { return *m_blobs; }
+    // For work that may outlive the router (replies delivered late).
+    std::weak_ptr<BlobStore> blob_store() const { return m_blobs; }
     App& app() { return m_app; }
 
 private:
-    void program_command(
-        const std::string& label, const std::string& command, OrderedJson args, std::function<void(PageReply)> reply);
+    void program_command(const std::string& label, const std::string& command, OrderedJson args,
+        std::function<void(PageReply)> reply, const std::string& blob_owner);
     bool framework_command(const std::string& label, const std::string& command, const OrderedJson& args,
         const std::function<void(PageReply)>& reply);
 

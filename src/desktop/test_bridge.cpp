@@ -14,7 +14,9 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <boost/beast/http/vector_body.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <set>
@@ -118,6 +120,16 @@ struct TestBridge::Impl {
     void serve_http(tcp::socket socket);
 };
 
+namespace {
+
+    std::uint64_t next_session_number()
+    {
+        static std::atomic<std::uint64_t> next { 0 };
+        return ++next;
+    }
+
+} // namespace
+
 // One WebSocket window.
 class TestBridge::Impl::Session : public std::enable_shared_from_this<Session> {
 public:
@@ -127,6 +139,8 @@ public:
         , m_label(std::move(label))
     {
     }
+
+    bool closed() const { return m_closed; }
 
     void start(http::request<http::string_body> req)
     {
@@ -205,13 +219,21 @@ private:
         std::weak_ptr<Session> weak = shared_from_this();
         auto gate = m_bridge.gate;
         auto& router = m_bridge.router;
-        run_on_main([&router, gate, weak, id, label = m_label, name = cmd.get<std::string>(), args]() mutable {
-            router.invoke(label, name, std::move(args), [gate, weak, id](PageReply r) {
-                gate->post([weak, id, r = std::move(r)] {
-                    if (auto s = weak.lock())
-                        s->reply(id, r);
-                });
-            });
+        run_on_main([&router, gate, weak, id, label = m_label, owner = m_blob_owner, name = cmd.get<std::string>(),
+                        args]() mutable {
+            router.invoke(
+                label, name, std::move(args),
+                [gate, weak, id, blobs = router.blob_store()](PageReply r) {
+                    gate->post([weak, id, blobs, r = std::move(r)] {
+                        auto s = weak.lock();
+                        if (s && !s->closed())
+                            return s->reply(id, r);
+                        // Its window went while the call ran: nobody fetches the bytes.
+                        if (auto store = blobs.lock(); store && !r.blob_id.empty())
+                            (void)store->take(r.blob_id);
+                    });
+                },
+                owner);
         });
     }
 
@@ -250,6 +272,8 @@ private:
         if (m_closed)
             return;
         m_closed = true;
+        // Binary replies this window never fetched go with it.
+        m_bridge.router.blobs().drop_owner(m_blob_owner);
         m_bridge.app.events.unsubscribe(m_sub);
         std::lock_guard lock(m_bridge.subs_mutex);
         m_bridge.subscriptions.erase(m_sub);
@@ -258,6 +282,8 @@ private:
     Impl& m_bridge;
     websocket::stream<beast::tcp_stream> m_ws;
     std::string m_label;
+    // Several connections may share a label (a page and its reload); blobs belong to one.
+    std::string m_blob_owner = "bridge-" + std::to_string(next_session_number());
     beast::flat_buffer m_buffer;
     std::deque<std::string> m_queue;
     std::size_t m_sub = 0;
@@ -370,6 +396,20 @@ namespace {
             write_then_read(res);
         }
 
+        // The bytes go out as they are, never copied.
+        void respond_bytes(BlobStore::Bytes bytes)
+        {
+            auto res = std::make_shared<http::response<http::vector_body<std::uint8_t>>>(
+                http::status::ok, m_req.version());
+            res->set(http::field::content_type, "application/octet-stream");
+            res->set(http::field::cache_control, "no-store");
+            res->content_length(bytes.size());
+            if (m_req.method() != http::verb::head)
+                res->body() = std::move(bytes);
+            res->keep_alive(m_req.keep_alive());
+            write_then_read(res);
+        }
+
         void respond_file(ServedFile f)
         {
             if (!f.fd) {
@@ -466,7 +506,7 @@ namespace {
                 respond(http::status::not_found, "asset not found: " + path + "\n", "text/plain", true);
                 return;
             }
-            respond(http::status::ok, std::move(*bytes), "application/octet-stream", true);
+            respond_bytes(std::move(*bytes));
             return;
         }
         auto asset = load_asset(path);

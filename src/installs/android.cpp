@@ -62,9 +62,10 @@ std::optional<Release> android_release_from_location(std::string_view location)
     return r;
 }
 
-Result<std::optional<Release>> latest_apk_release()
+Result<std::optional<Release>> latest_apk_release(std::chrono::milliseconds limit)
 {
     HttpRequest request = PlatformClient::public_request("GET", "/download/launcher-android");
+    request.timeout = limit;
     request.follow_redirects = false;
     request.accept_body_error = true;
     auto response = TRY(http_send(request));
@@ -74,12 +75,13 @@ Result<std::optional<Release>> latest_apk_release()
     return android_release_from_location(*location);
 }
 
-Result<std::optional<Release>> project_apk_release(const std::string& project)
+Result<std::optional<Release>> project_apk_release(const std::string& project, std::chrono::milliseconds limit)
 {
     if (project == kLauncherProject)
-        return latest_apk_release();
+        return latest_apk_release(limit);
     Config config = load_config();
     HttpRequest request = TRY(PlatformClient::request("GET", "/api/projects/" + url_encode(project) + "/releases"));
+    request.timeout = limit;
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)

@@ -76,8 +76,9 @@ void register_install_commands(CommandRegistry& r)
 
     r.add<"get_installed">([](Call&) -> CommandResult { return install_table_to_json(load_installed()); });
 
-    r.add<"latest_release">(
-        [](Call&, std::string project) -> CommandResult { return release_or_null(latest_release(project)); });
+    r.add<"latest_release">([](Call& c, std::string project) -> CommandResult {
+        return release_or_null(latest_release(project, c.app().timings.get<ReleaseTiming>().lookup));
+    });
 
     r.add<"download_and_install">([](Call& c, std::string project, std::string version, std::string filename,
                                       std::optional<std::string> expected_sha) -> CommandResult {
@@ -130,10 +131,13 @@ void register_install_commands(CommandRegistry& r)
     r.add<"set_auto_update">(
         [](Call&, bool enabled) -> CommandResult { return null_or_error(set_auto_update(enabled)); });
 
-    r.add<"latest_apk_release">([](Call&) -> CommandResult { return release_or_null(latest_apk_release()); });
+    r.add<"latest_apk_release">([](Call& c) -> CommandResult {
+        return release_or_null(latest_apk_release(c.app().timings.get<ReleaseTiming>().lookup));
+    });
 
-    r.add<"project_apk_release">(
-        [](Call&, std::string project) -> CommandResult { return release_or_null(project_apk_release(project)); });
+    r.add<"project_apk_release">([](Call& c, std::string project) -> CommandResult {
+        return release_or_null(project_apk_release(project, c.app().timings.get<ReleaseTiming>().lookup));
+    });
 
     r.add<"stage_apk">([](Call&, const std::string&, const std::string&, const std::string&) -> CommandResult {
         return fail("APK download is only available on Android");

@@ -1,17 +1,15 @@
 #include "installs/download.hpp"
 
 #include "core/fs.hpp"
-#include "core/unique_fd.hpp"
+#include "os/stream_files.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -31,19 +29,23 @@ namespace {
         return ec == std::errc() && ptr == v->data() + v->size() ? n : 0;
     }
 
-    // One attempt's streaming state: the .part file, the digest, the counters.
+    // One attempt's streaming state: the temporary file, the digest, the counters.
     struct Sink {
         App& app;
         const DownloadRequest& request;
-        fs::path part;
-        UniqueFd file;
+        std::optional<os::PartFile> file;
         std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest { EVP_MD_CTX_new() };
-        bool opened = false;
         std::optional<long> status; // of the answer, once its head came
         std::optional<std::string> os_error; // a failure of our own while streaming
         std::uint64_t received = 0;
         std::uint64_t total = 0;
         std::uint64_t last_reported = 0;
+
+        ~Sink()
+        {
+            if (file)
+                file->discard(); // still here: the download did not succeed
+        }
 
         bool head(const HttpResponse& h)
         {
@@ -51,24 +53,23 @@ namespace {
             if (!h.ok())
                 return false; // a failed answer's body is dropped unread
             total = stated_length(h);
-            int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                os_error = last_os_error();
-                return false;
-            }
-            file.reset(fd);
             if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
                 os_error = "could not start the SHA-256 digest";
                 return false;
             }
-            opened = true;
+            auto created = os::PartFile::create_in(request.folder, request.filename + ".part");
+            if (!created) {
+                os_error = created.error().message;
+                return false;
+            }
+            file.emplace(std::move(*created));
             return true;
         }
 
         bool data(std::string_view chunk)
         {
             EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-            if (auto written = write_fully(file.get(), chunk); !written) {
+            if (auto written = file->write(chunk); !written) {
                 os_error = written.error().message;
                 return false;
             }
@@ -127,26 +128,40 @@ bool digest_matches(std::string_view expected, std::string_view actual_lower)
     return true;
 }
 
-fs::path part_path(const fs::path& folder, const std::string& filename) { return folder / (filename + ".part"); }
-
-Result<std::string> download_release_file(App& app, const DownloadRequest& request)
+VerifiedDownload::VerifiedDownload(VerifiedDownload&& other) noexcept
+    : digest(std::move(other.digest))
+    , part(std::exchange(other.part, {}))
 {
+}
+
+VerifiedDownload::~VerifiedDownload()
+{
+    if (!part.empty()) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    }
+}
+
+Result<VerifiedDownload> download_release_file(App& app, const DownloadRequest& request)
+{
+    const auto& timing = app.timings.get<DownloadTiming>();
     for (int attempt = 1;; ++attempt) {
-        Sink sink { app, request, part_path(request.folder, request.filename) };
+        Sink sink { app, request };
         HttpRequest http = request.http;
         carry_user_agent(http);
+        http.stall_timeout = timing.stall;
         http.on_head = [&sink](const HttpResponse& h) { return sink.head(h); };
         http.on_data = [&sink](std::string_view chunk) { return sink.data(chunk); };
         auto response = http_send(http);
 
         if (sink.os_error)
-            return fail(*sink.os_error); // the .part file could not be opened or written
-        if (sink.opened && !response)
+            return fail(*sink.os_error); // the temporary file could not be created or written
+        if (sink.file && !response)
             return fail(response.error().message); // the body broke off: no second attempt
-        if (!sink.opened) {
+        if (!sink.file) {
             // No answer, or an answer without success: the attempt failed.
             if (attempt < 2) {
-                std::this_thread::sleep_for(app.timings.get<DownloadTiming>().retry_delay);
+                std::this_thread::sleep_for(timing.retry_delay);
                 continue;
             }
             if (!sink.status)
@@ -157,15 +172,15 @@ Result<std::string> download_release_file(App& app, const DownloadRequest& reque
         unsigned char digest[32];
         unsigned int length = 0;
         EVP_DigestFinal_ex(sink.digest.get(), digest, &length);
-        if (int err = sink.file.close())
-            return fail_os(err);
+        TRYV(sink.file->close());
         std::string actual = sha256_hex(digest);
-        if (request.expected_sha && !request.expected_sha->empty() && !digest_matches(*request.expected_sha, actual)) {
-            std::error_code ec;
-            fs::remove(sink.part, ec);
+        if (request.expected_sha && !request.expected_sha->empty() && !digest_matches(*request.expected_sha, actual))
             return fail("checksum mismatch (expected " + *request.expected_sha + ", got " + actual + ")");
-        }
-        return actual;
+        VerifiedDownload done;
+        done.digest = std::move(actual);
+        done.part = sink.file->path();
+        sink.file.reset(); // the file now belongs to `done`
+        return done;
     }
 }
 

@@ -201,12 +201,13 @@ bool is_runnable_file(const std::string& filename, const fs::path& file)
     return in.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
-Result<std::optional<Release>> latest_release(const std::string& project)
+Result<std::optional<Release>> latest_release(const std::string& project, std::chrono::milliseconds limit)
 {
     Config config = load_config();
     HttpRequest request = project == kLauncherProject
         ? PlatformClient::public_request("GET", "/dl/tembrix/launcher/releases/latest")
         : TRY(PlatformClient::request("GET", "/api/projects/" + url_encode(project) + "/releases/latest"));
+    request.timeout = limit;
     request.accept_body_error = true;
     auto response = http_send(request);
     if (!response)
@@ -225,80 +226,101 @@ Result<std::optional<Release>> latest_release(const std::string& project)
     return fail(failed_reply_text("version check failed", response->status, request.url, body));
 }
 
+namespace {
+
+    // A release file downloaded, checked and ready to be put in place: everything that can
+    // refuse an install before the project's files are touched has passed.
+    struct PreparedInstall {
+        std::string project;
+        std::string version;
+        std::string filename;
+        fs::path dir;
+        VerifiedDownload download;
+        bool runnable = false;
+    };
+
+    Result<PreparedInstall> prepare_install(App& app, const std::string& project, const std::string& version,
+        const std::string& filename, const std::optional<std::string>& expected_sha)
+    {
+        SignedIn who = TRY(app.platform.signed_in());
+        if (!is_plain_name(project))
+            return fail("not a valid project name: " + project);
+        if (!is_plain_name(filename))
+            return fail("not a valid file name: " + filename);
+        const bool checked = expected_sha && !expected_sha->empty();
+        // A program is only ever installed when its bytes can be checked against the release.
+        if (!checked && is_runnable_name(filename))
+            return fail(no_digest_text(filename));
+
+        DownloadRequest download;
+        download.http = app.platform.request(who, "GET",
+            "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version) + "/assets/"
+                + url_encode(filename));
+        download.filename = filename;
+        download.identity = DownloadProgress { project, version, filename };
+        download.expected_sha = expected_sha;
+
+        fs::path dir = TRY(installs_dir()) / project;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec)
+            return fail_os(ec.value());
+        download.folder = dir;
+
+        PreparedInstall prepared { project, version, filename, dir, TRY(download_release_file(app, download)) };
+        prepared.runnable = is_runnable_file(filename, prepared.download.part);
+        if (!checked && prepared.runnable)
+            return fail(no_digest_text(filename));
+        if (prepared.runnable) {
+            fs::permissions(prepared.download.part, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+            if (ec)
+                return fail_os(ec.value());
+        }
+        return prepared;
+    }
+
+    Result<Installed> finish_install(App& app, PreparedInstall& prepared)
+    {
+        // A running app's files are left alone, as other systems enforce by locking them.
+        if (project_is_running(app, prepared.project))
+            return fail(kAppRunning, ErrorCode::AppRunning);
+        const fs::path target = prepared.dir / prepared.filename;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(fs::symlink_status(target, ec)))
+            fs::remove(target, ec); // a failure shows in the rename below
+        fs::rename(prepared.download.part, target, ec);
+        if (ec)
+            return fail_os(ec.value());
+        prepared.download.part.clear(); // in place now
+
+        Installed record;
+        record.version = prepared.version;
+        record.files = { path_to_utf8(target) };
+        if (prepared.runnable)
+            record.primary_exe = path_to_utf8(target);
+        record.installed_at = unix_now_secs();
+        TRYV(update_installed([&](InstallTable& table) { table[prepared.project] = record; }));
+        app.emit("install-complete", Json(prepared.project));
+        return record;
+    }
+
+} // namespace
+
 Result<Installed> install_release(App& app, const std::string& project, const std::string& version,
     const std::string& filename, const std::optional<std::string>& expected_sha)
 {
-    SignedIn who = TRY(app.platform.signed_in());
-    if (!is_plain_name(project))
-        return fail("not a valid project name: " + project);
-    if (!is_plain_name(filename))
-        return fail("not a valid file name: " + filename);
-    const bool checked = expected_sha && !expected_sha->empty();
-    // A program is only ever installed when its bytes can be checked against the release.
-    if (!checked && is_runnable_name(filename))
-        return fail(no_digest_text(filename));
-
-    DownloadRequest download;
-    download.http = app.platform.request(who, "GET",
-        "/api/projects/" + url_encode(project) + "/releases/" + url_encode(version) + "/assets/"
-            + url_encode(filename));
-    download.filename = filename;
-    download.identity = DownloadProgress { project, version, filename };
-    download.expected_sha = expected_sha;
-
-    fs::path dir = TRY(installs_dir()) / project;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return fail_os(ec.value());
-    download.folder = dir;
-    TRY(download_release_file(app, download));
-
-    const fs::path part = part_path(dir, filename);
-    const fs::path target = dir / filename;
-    auto drop_part = [&] {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-    };
-    const bool runnable = is_runnable_file(filename, part);
-    if (!checked && runnable) {
-        drop_part();
-        return fail(no_digest_text(filename));
-    }
-    // A running app's files are left alone, as other systems enforce by locking them.
-    if (project_is_running(app, project)) {
-        drop_part();
-        return fail(kAppRunning, ErrorCode::AppRunning);
-    }
-    if (runnable) {
-        fs::permissions(part, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-        if (ec) {
-            drop_part();
-            return fail_os(ec.value());
-        }
-    }
-    if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(fs::symlink_status(target, ec)))
-        fs::remove(target, ec); // a failure shows in the rename below
-    fs::rename(part, target, ec);
-    if (ec) {
-        drop_part();
-        return fail_os(ec.value());
-    }
-
-    Installed record;
-    record.version = version;
-    record.files = { path_to_utf8(target) };
-    if (runnable)
-        record.primary_exe = path_to_utf8(target);
-    record.installed_at = unix_now_secs();
-    TRYV(update_installed([&](InstallTable& table) { table[project] = record; }));
-    app.emit("install-complete", Json(project));
-    return record;
+    PreparedInstall prepared = TRY(prepare_install(app, project, version, filename, expected_sha));
+    return finish_install(app, prepared);
 }
 
 Result<Installed> update_restarting(App& app, const std::string& project, const std::string& version,
     const std::string& filename, const std::optional<std::string>& expected_sha)
 {
+    // Everything that can refuse the update (sign-in, names, the download, its digest) comes
+    // before the app is ended: a refused update leaves the app running.
+    auto prepared = prepare_install(app, project, version, filename, expected_sha);
+    if (!prepared)
+        return tl::unexpected(prepared.error());
     const bool was_running = app.launcher.pids.with([&](auto& pids) { return pids.count(project) != 0; });
     if (was_running) {
         // Every instance launched from here, with whatever it started in its process group.
@@ -312,7 +334,7 @@ Result<Installed> update_restarting(App& app, const std::string& project, const 
         }
         std::this_thread::sleep_for(t.settle);
     }
-    auto record = install_release(app, project, version, filename, expected_sha);
+    auto record = finish_install(app, *prepared);
     if (!record) {
         if (record.error().is(ErrorCode::AppRunning))
             return fail(

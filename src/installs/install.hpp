@@ -27,9 +27,15 @@ struct RestartTiming {
     std::chrono::milliseconds settle { 300 };
 };
 
+// How long a release lookup (the current release, a project's release list, where the Android
+// package lies) may take, the whole exchange. Held by the App (app.timings); tests shorten it.
+struct ReleaseTiming {
+    std::chrono::milliseconds lookup { 60'000 };
+};
+
 // The current release of the project (the launcher's own for "launcher"), nullopt when it has
-// none.
-Result<std::optional<Release>> latest_release(const std::string& project);
+// none. `limit` covers the whole exchange.
+Result<std::optional<Release>> latest_release(const std::string& project, std::chrono::milliseconds limit);
 
 // Downloads, checks and installs the file, records it and emits install-complete.
 Result<Installed> install_release(App& app, const std::string& project, const std::string& version,

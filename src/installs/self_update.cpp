@@ -59,15 +59,16 @@ Result<std::string> stage_self_update(
     download.filename = filename;
     download.identity = DownloadProgress { "launcher", version, filename };
     download.expected_sha = expected_sha;
-    TRY(download_release_file(app, download));
+    VerifiedDownload verified = TRY(download_release_file(app, download));
 
     const fs::path target = download.folder / filename;
     std::error_code ec;
     if (exists_nofollow(target))
         fs::remove_all(target, ec); // a failure shows in the rename
-    fs::rename(part_path(download.folder, filename), target, ec);
+    fs::rename(verified.part, target, ec);
     if (ec)
         return fail_os(ec.value());
+    verified.part.clear(); // staged now
     return path_to_utf8(target);
 }
 

@@ -1,18 +1,71 @@
 #include "os/stream_files.hpp"
 
+#include "core/encode.hpp"
+
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::os {
 
-Result<PartFile> PartFile::create(const fs::path& path)
+namespace {
+
+    constexpr std::string_view kPartSuffix = ".part";
+    // Longest file name the file systems in use take.
+    constexpr std::size_t kMaxName = NAME_MAX;
+    // How many symbolic links a chain may hold before it counts as a loop, as the system counts.
+    constexpr int kMaxLinks = 40;
+
+    // The first `max` bytes of a name, never ending inside a UTF-8 sequence.
+    std::string_view cut_name(std::string_view name, std::size_t max)
+    {
+        if (name.size() <= max)
+            return name;
+        std::size_t end = max;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        return name.substr(0, end);
+    }
+
+} // namespace
+
+Result<PartFile> PartFile::create_in(const fs::path& folder, std::string_view name)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(last_os_error());
-    return PartFile(path, fd);
+    std::string_view stem = name.ends_with(kPartSuffix) ? name.substr(0, name.size() - kPartSuffix.size()) : name;
+    for (int attempt = 0;; ++attempt) {
+        const std::string tag = "." + secure_random_hex(4) + std::string(kPartSuffix);
+        fs::path path = folder / (std::string(cut_name(stem, kMaxName - tag.size())) + tag);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return PartFile(std::move(path), fd);
+        // Another download drew the same tag: draw again.
+        if (errno != EEXIST || attempt >= 8)
+            return fail(last_os_error());
+    }
+}
+
+Result<fs::path> write_through_links(const fs::path& path)
+{
+    fs::path at = path;
+    for (int links = 0;; ++links) {
+        struct stat st { };
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return at; // a new file, or the missing end of a chain of links
+            return fail(last_os_error());
+        }
+        if (!S_ISLNK(st.st_mode))
+            return at;
+        if (links >= kMaxLinks)
+            return fail(os_error_text(ELOOP));
+        std::error_code ec;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec)
+            return fail(os_error_text(ec.value()));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
 }
 
 PartFile::PartFile(PartFile&& other) noexcept

@@ -18,8 +18,12 @@ namespace qv::os {
 // discard() removes it.
 class PartFile {
 public:
-    // Creates the file, replacing any file of that name. Fails with the system's error text.
-    static Result<PartFile> create(const fs::path& path);
+    // Creates a new file in `folder` for a download whose temporary name would be `name`
+    // (ending in ".part"): a random tag goes in before ".part" ("app.bin.part" becomes
+    // "app.bin.3f9c02ab.part"), and the name is shortened to fit the system's limit. The file is
+    // created exclusively, so it is never a file someone already has there, nor a link, and two
+    // downloads of the same name never share one. Fails with the system's error text.
+    static Result<PartFile> create_in(const fs::path& folder, std::string_view name);
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&&) = delete;
     PartFile(const PartFile&) = delete;
@@ -44,6 +48,11 @@ private:
     fs::path m_path;
     int m_fd = -1;
 };
+
+// The file a save to `path` writes: `path` itself, or, when it is a symbolic link, the file
+// the chain of links finally names (which need not exist yet), so replacing it keeps the
+// person's link. Fails with the system's error text (a loop of links among them).
+Result<fs::path> write_through_links(const fs::path& path);
 
 // A file sent while it is read: its size is fixed when it is opened, and a read failure is
 // kept so the caller can name it after the transfer stopped.

@@ -214,10 +214,10 @@ Result<OrderedJson> PlatformClient::post_json(const std::string& path, const Ord
     return OrderedJson { { "ok", true } };
 }
 
-Result<OrderedJson> PlatformClient::fetch_json(
-    const std::string& method, const std::string& path, const std::optional<OrderedJson>& body)
+Result<OrderedJson> PlatformClient::fetch_json(const std::string& method, const std::string& path,
+    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout)
 {
-    HttpResponse response = TRY(send(method, path, body));
+    HttpResponse response = TRY(send(method, path, body, timeout));
     auto value = read_json(response);
     if (is_success(response.status))
         return value ? std::move(*value) : OrderedJson(nullptr);

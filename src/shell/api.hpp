@@ -79,9 +79,11 @@ public:
     Result<OrderedJson> get_json(const std::string& path) const;
     // POST JSON, timing().post_json; a 2xx answer that is not JSON gives {"ok": true}.
     Result<OrderedJson> post_json(const std::string& path, const OrderedJson& body) const;
-    // Any method, no limit; a 2xx that is not JSON gives null; failure: `error` string or "HTTP N".
-    static Result<OrderedJson> fetch_json(
-        const std::string& method, const std::string& path, const std::optional<OrderedJson>& body = std::nullopt);
+    // Any method; a 2xx that is not JSON gives null; failure: `error` string or "HTTP N".
+    // `timeout` covers the whole exchange; without one the client's silence limit holds.
+    static Result<OrderedJson> fetch_json(const std::string& method, const std::string& path,
+        const std::optional<OrderedJson>& body = std::nullopt,
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 private:
     Locked<PlatformTiming> m_timing;

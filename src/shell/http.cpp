@@ -141,8 +141,16 @@ namespace {
         std::uint64_t received = 0;
         std::uint64_t total = 0;
         bool too_large = false;
+        bool error_body_cut = false; // a failed answer's body went past max_error_body
         bool stopped_by_caller = false;
         bool head_reported = false;
+
+        // Silence watch: the bytes moved either way when they last changed, and when.
+        std::optional<std::chrono::milliseconds> stall;
+        curl_off_t moved = 0;
+        Clock::time_point last_move = Clock::now();
+
+        bool success_status() const { return status >= 200 && status <= 299; }
 
         bool head_request() const { return request.method == "HEAD"; }
     };
@@ -241,7 +249,16 @@ namespace {
         }
         x.received += n;
         std::string_view chunk(data, n);
-        if (r.on_data) {
+        if (!x.success_status()) {
+            // A failed answer only feeds a message: its first bytes are kept, the rest is
+            // never read, however much the server means to send.
+            std::size_t room = r.max_error_body > x.body.size() ? r.max_error_body - x.body.size() : 0;
+            x.body.append(chunk.substr(0, room));
+            if (n > room) {
+                x.error_body_cut = true;
+                return 0;
+            }
+        } else if (r.on_data) {
             if (!r.on_data(chunk)) {
                 x.stopped_by_caller = true;
                 return 0;
@@ -254,9 +271,18 @@ namespace {
         return n;
     }
 
-    int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
     {
         auto& x = *static_cast<Exchange*>(user);
+        if (x.stall) {
+            const auto now = Clock::now();
+            if (downloaded + uploaded != x.moved) {
+                x.moved = downloaded + uploaded;
+                x.last_move = now;
+            } else if (now - x.last_move >= *x.stall) {
+                return 1; // fails like any broken transfer
+            }
+        }
         if (x.request.keep_going && !x.request.keep_going()) {
             x.stopped_by_caller = true;
             return 1;
@@ -369,7 +395,10 @@ Result<HttpResponse> http_send(const HttpRequest& request)
                 return fail(send_error_text(hop.url));
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
-        if (request.keep_going) {
+        x.stall = request.stall_timeout;
+        if (!x.stall && !request.timeout)
+            x.stall = kDefaultStallLimit;
+        if (request.keep_going || x.stall) {
             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -459,6 +488,14 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             response.status = x.status;
             response.headers = std::move(x.headers);
             response.body_too_large = true;
+            return response;
+        }
+        if (x.error_body_cut) {
+            HttpResponse response;
+            response.status = x.status;
+            response.headers = std::move(x.headers);
+            response.body = std::move(x.body);
+            response.body_cut = true;
             return response;
         }
         if (x.stopped_by_caller)

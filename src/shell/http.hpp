@@ -35,6 +35,11 @@ struct MultipartPart {
     BodySource source;
 };
 
+// Bytes kept of a failed answer's body: enough for any message made of it.
+inline constexpr std::size_t kMaxErrorBody = 16 * 1024;
+// The silence after which a request that sets no time limit of its own ends.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit { 300'000 };
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -44,6 +49,11 @@ struct HttpRequest {
     std::optional<std::string> user_agent; // none unless set
     std::optional<std::chrono::milliseconds> timeout; // whole exchange; none = no limit
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // No byte sent or received for this long (a silent peer, a dead link, an answer that never
+    // comes after the body went out) ends the request, whatever the whole exchange may take.
+    // Checked about once a second. A request with neither this nor `timeout` gets
+    // kDefaultStallLimit: no request waits for ever.
+    std::optional<std::chrono::milliseconds> stall_timeout;
     bool follow_redirects = true;
 
     // Streaming: when set, body bytes are handed here instead of being collected; return
@@ -58,6 +68,10 @@ struct HttpRequest {
     // When the status and headers came but the body could not be read, return the answer with
     // body_error set (and what was read so far) instead of failing with kBodyErrorText.
     bool accept_body_error = false;
+    // What is kept of the body of an answer without a success status: it serves a message,
+    // so a failed answer's first bytes are kept (never handed to on_data), the transfer ends
+    // there, and the answer returns with body_cut set.
+    std::size_t max_error_body = kMaxErrorBody;
 
     // Streamed bodies (instead of `body`): raw bytes with Content-Length, or a multipart form
     // whose parts are read while they are sent. Either is read afresh when a redirect repeats
@@ -83,6 +97,7 @@ struct HttpResponse {
     std::string body;
     bool body_too_large = false;
     bool body_error = false; // only with HttpRequest::accept_body_error
+    bool body_cut = false; // a failed answer's body longer than HttpRequest::max_error_body
 
     bool ok() const { return status >= 200 && status <= 299; }
     // Case-insensitive lookup of the first header with that name.

@@ -16,9 +16,18 @@ namespace {
 
     std::vector<FileFilter> archive_filter(const char* label) { return { { label, { "*.gz", "*.tar.gz" } } }; }
 
-    fs::path part_path_of(const fs::path& target)
+    fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+    // A new temporary file beside `target`, named after it with its extension replaced by
+    // "part" and a random tag, so it never is a file the person already has. A failure names
+    // the temporary name without its tag.
+    Result<os::PartFile> create_part_beside(const fs::path& target)
     {
-        return target.parent_path() / part_name(target.filename().string());
+        const std::string name = part_name(target.filename().native());
+        auto created = os::PartFile::create_in(folder_of(target), name);
+        if (!created)
+            return fail("create " + path_to_utf8(folder_of(target) / name) + ": " + created.error().message);
+        return created;
     }
 
     void emit_backup_progress(App& app, std::uint64_t received, std::uint64_t total)
@@ -65,8 +74,12 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     }));
     if (!chosen)
         return OrderedJson(nullptr);
-    const fs::path target = *chosen;
-    const fs::path temp = part_path_of(target);
+    const std::string shown = path_to_utf8(*chosen);
+    // A chosen link keeps pointing where it did: the file it names gets the archive.
+    auto resolved = os::write_through_links(*chosen);
+    if (!resolved)
+        return fail("create " + shown + ": " + resolved.error().message);
+    const fs::path target = *resolved;
 
     HttpRequest request
         = TRY(PlatformClient::request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
@@ -78,10 +91,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     StreamHooks hooks;
     hooks.on_head = [&](const HttpResponse& head) -> Result<void> {
         total = declared_length(head);
-        auto created = os::PartFile::create(temp);
-        if (!created)
-            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
-        part.emplace(std::move(*created));
+        part.emplace(TRY(create_part_beside(target)));
         return {};
     };
     hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
@@ -94,28 +104,28 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
         return {};
     };
     StreamedAnswer answer = stream_answer(std::move(request), hooks);
+    // Nothing of a failed transfer is kept: its temporary name is its own and would only pile up.
+    if (!answer.ok() && part)
+        part->discard();
     if (answer.stopped)
         return tl::unexpected(*answer.stopped);
     if (answer.head_seen && !answer.response.ok())
         return fail(api_error_text(answer.response));
     if (answer.transport)
         return tl::unexpected(*answer.transport);
-    if (!part) {
-        auto created = os::PartFile::create(temp);
-        if (!created)
-            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
-        part.emplace(std::move(*created));
-    }
+    if (!part)
+        part.emplace(TRY(create_part_beside(target)));
     // A body shorter than it declared is a broken transfer, never a saved backup.
     if (total != 0 && received < total) {
         part->discard();
         return fail(incomplete_text(received, total));
     }
     TRYV(part->close());
+    // A complete archive that cannot take its final name stays under its temporary one.
     if (auto moved = part->move_to(target); !moved)
-        return fail("finalize " + path_to_utf8(target) + ": " + moved.error().message);
+        return fail("finalize " + shown + ": " + moved.error().message);
     emit_backup_progress(app, received, received);
-    return OrderedJson(path_to_utf8(target));
+    return OrderedJson(shown);
 }
 
 Result<OrderedJson> backup_restore(App& app)
@@ -141,6 +151,7 @@ Result<OrderedJson> backup_restore(App& app)
     BodySource source = file_source(*reader, kRestorePiece);
     source.size = length;
     request.body_source = std::move(source);
+    request.stall_timeout = app.timings.get<TransferTiming>().restore_silence;
     request.accept_body_error = true;
     auto response = http_send(request);
     if (auto error = (*reader)->read_error())
@@ -190,11 +201,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
         }
         final_path = fs::path(*folder) / *name;
         shown = path_to_utf8(final_path);
-        fs::path temp = part_path_of(final_path);
-        auto created = os::PartFile::create(temp);
-        if (!created)
-            return fail("create " + path_to_utf8(temp) + ": " + created.error().message);
-        part.emplace(std::move(*created));
+        part.emplace(TRY(create_part_beside(final_path)));
         emit_full_progress(app, 0, total, shown);
         return cancel_error();
     };

@@ -7,10 +7,12 @@ namespace qv::transfers {
 
 void register_transfer_commands(CommandRegistry& r)
 {
-    r.add<"list_files">(
-        [](Call&, std::string project, std::optional<std::string> path) { return list_tree(project, path, false); });
-    r.add<"list_assets">(
-        [](Call&, std::string project, std::optional<std::string> path) { return list_tree(project, path, true); });
+    r.add<"list_files">([](Call& c, std::string project, std::optional<std::string> path) {
+        return list_tree(project, path, false, c.app().timings.get<TransferTiming>());
+    });
+    r.add<"list_assets">([](Call& c, std::string project, std::optional<std::string> path) {
+        return list_tree(project, path, true, c.app().timings.get<TransferTiming>());
+    });
     r.add<"download_file">([](Call& c, std::string project, std::string filename) {
         return download_to_chosen_file(c.app(), DownloadKind::File, project, filename);
     });
@@ -24,8 +26,9 @@ void register_transfer_commands(CommandRegistry& r)
         return download_to_chosen_file(c.app(), DownloadKind::AssetZip, project, path);
     });
     r.add<"upload_assets">([](Call& c, std::string project) { return upload_assets(c.app(), project); });
-    r.add<"upload_asset_paths">(
-        [](Call&, std::string project, std::vector<std::string> paths) { return upload_asset_paths(project, paths); });
+    r.add<"upload_asset_paths">([](Call& c, std::string project, std::vector<std::string> paths) {
+        return upload_asset_paths(project, paths, c.app().timings.get<TransferTiming>());
+    });
     r.add<"upload_assets_folder">([](Call& c, std::string project) { return upload_assets_folder(c.app(), project); });
     r.add<"backup_preflight">([](Call& c) { return backup_preflight(c.app().timings.get<TransferTiming>()); });
     r.add<"backup_download">(

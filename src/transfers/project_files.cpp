@@ -38,12 +38,13 @@ namespace {
 
 } // namespace
 
-Result<OrderedJson> list_tree(const std::string& project, const std::optional<std::string>& path, bool assets)
+Result<OrderedJson> list_tree(
+    const std::string& project, const std::optional<std::string>& path, bool assets, const TransferTiming& timing)
 {
     std::string request = "/api/projects/" + path_segment(project) + (assets ? "/assets" : "/files");
     if (path && !path->empty())
         request += "?path=" + url_encode(*path);
-    return PlatformClient::fetch_json("GET", request);
+    return PlatformClient::fetch_json("GET", request, std::nullopt, timing.listing);
 }
 
 std::string proposed_download_name(DownloadKind kind, const std::string& project, const std::string& item)
@@ -87,21 +88,25 @@ Result<OrderedJson> download_to_chosen_file(
         = TRY(run_dialog<std::string>(app, [&](DesktopServices& d) { return d.save_file(title, proposed, filters); }));
     if (!chosen)
         return OrderedJson(false);
-    const fs::path target = *chosen;
-    const std::string shown = path_to_utf8(target);
+    const std::string shown = path_to_utf8(*chosen);
+    // A chosen link keeps pointing where it did: the file it names gets the download.
+    auto resolved = os::write_through_links(*chosen);
+    if (!resolved)
+        return fail("write " + shown + ": " + resolved.error().message);
+    const fs::path target = *resolved;
 
     HttpRequest request = TRY(PlatformClient::request("GET", download_path(kind, project, item)));
     const auto& timing = app.timings.get<TransferTiming>();
     request.timeout = is_zip(kind) ? timing.zip_download : timing.file_download;
 
-    // The body goes to a temporary file beside the target and replaces it only once complete,
-    // so a failed transfer never touches what the person already has there.
-    fs::path part_path = target;
-    part_path += ".part";
+    // The body goes to a new temporary file beside the target and replaces it only once
+    // complete, so a failed transfer never touches what the person already has there.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string part_name = target.filename().native() + ".part";
     std::optional<os::PartFile> part;
     StreamHooks hooks;
     hooks.on_head = [&](const HttpResponse&) -> Result<void> {
-        auto created = os::PartFile::create(part_path);
+        auto created = os::PartFile::create_in(folder, part_name);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
         part.emplace(std::move(*created));
@@ -123,7 +128,7 @@ Result<OrderedJson> download_to_chosen_file(
         return tl::unexpected(*answer.transport);
     if (!part) {
         // A successful answer always passes through on_head; this keeps the promise anyway.
-        auto created = os::PartFile::create(part_path);
+        auto created = os::PartFile::create_in(folder, part_name);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
         part.emplace(std::move(*created));

@@ -3,12 +3,6 @@
 #include <charconv>
 
 namespace qv::transfers {
-namespace {
-
-    // Error bodies are short texts; a server that sends megabytes gets its first ones read.
-    constexpr std::size_t kMaxErrorBody = 1 << 20;
-
-} // namespace
 
 std::uint64_t declared_length(const HttpResponse& head)
 {
@@ -39,12 +33,8 @@ StreamedAnswer stream_answer(HttpRequest request, const StreamHooks& hooks)
         streaming = true;
         return true;
     };
+    // Only a successful answer's body comes here; the client keeps what a failed one needs.
     request.on_data = [&](std::string_view chunk) {
-        if (!streaming) {
-            if (a.response.body.size() < kMaxErrorBody)
-                a.response.body.append(chunk.substr(0, kMaxErrorBody - a.response.body.size()));
-            return true;
-        }
         if (hooks.on_chunk) {
             if (auto r = hooks.on_chunk(chunk); !r) {
                 a.stopped = r.error();
@@ -78,6 +68,8 @@ StreamedAnswer stream_answer(HttpRequest request, const StreamHooks& hooks)
     a.head_seen = true;
     a.response.status = sent->status;
     a.response.headers = std::move(sent->headers);
+    if (!a.response.ok())
+        a.response.body = std::move(sent->body);
     return a;
 }
 

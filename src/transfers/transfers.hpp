@@ -30,6 +30,12 @@ struct TransferTiming {
     std::chrono::milliseconds full_backup { 43'200'000 };
     std::chrono::milliseconds droplet_files { 20'000 };
     std::chrono::milliseconds droplet_raw { 30'000 };
+    std::chrono::milliseconds listing { 60'000 }; // list_files, list_assets
+    // Uploads and restores send bodies of any size over links of any speed, so their limit is
+    // on silence: nothing sent or received for this long, mostly the wait for the answer once
+    // the body went out.
+    std::chrono::milliseconds upload_silence { 120'000 };
+    std::chrono::milliseconds restore_silence { 600'000 };
 };
 
 // Progress events are thinned by bytes received.
@@ -46,7 +52,8 @@ inline constexpr std::size_t kUploadBatch = 15;
 std::atomic<bool>& full_backup_cancel_flag();
 
 // Listings and downloads of project files and assets.
-Result<OrderedJson> list_tree(const std::string& project, const std::optional<std::string>& path, bool assets);
+Result<OrderedJson> list_tree(
+    const std::string& project, const std::optional<std::string>& path, bool assets, const TransferTiming& timing);
 enum class DownloadKind { File, Asset, FilesZip, AssetZip };
 Result<OrderedJson> download_to_chosen_file(
     App& app, DownloadKind kind, const std::string& project, const std::string& item);
@@ -69,9 +76,10 @@ Result<void> walk_asset_folder(
     const std::string& root, const std::string& prefix, UploadSet& set, const std::string& too_many);
 // Collects a drop of files and folders as the page sent their paths.
 Result<UploadSet> collect_drop(const std::vector<std::string>& paths);
-Result<OrderedJson> upload_asset_batches(const std::string& project, const UploadSet& set);
+Result<OrderedJson> upload_asset_batches(const std::string& project, const UploadSet& set, const TransferTiming& timing);
 Result<OrderedJson> upload_assets(App& app, const std::string& project);
-Result<OrderedJson> upload_asset_paths(const std::string& project, const std::vector<std::string>& paths);
+Result<OrderedJson> upload_asset_paths(
+    const std::string& project, const std::vector<std::string>& paths, const TransferTiming& timing);
 Result<OrderedJson> upload_assets_folder(App& app, const std::string& project);
 
 // Platform backups.

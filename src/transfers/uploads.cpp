@@ -119,10 +119,11 @@ namespace {
         return add_reply(*response, saved, rejected);
     }
 
-    Result<HttpRequest> assets_request(const std::string& project)
+    Result<HttpRequest> assets_request(const std::string& project, const TransferTiming& timing)
     {
         HttpRequest request
             = TRY(PlatformClient::request("POST", "/api/projects/" + path_segment(project) + "/assets"));
+        request.stall_timeout = timing.upload_silence;
         request.accept_body_error = true;
         return request;
     }
@@ -210,9 +211,9 @@ Result<UploadSet> collect_drop(const std::vector<std::string>& paths)
     return set;
 }
 
-Result<OrderedJson> upload_asset_batches(const std::string& project, const UploadSet& set)
+Result<OrderedJson> upload_asset_batches(const std::string& project, const UploadSet& set, const TransferTiming& timing)
 {
-    HttpRequest base = TRY(assets_request(project));
+    HttpRequest base = TRY(assets_request(project, timing));
     OrderedJson saved = OrderedJson::array();
     OrderedJson rejected = OrderedJson::array();
     for (const auto& name : set.refused)
@@ -235,7 +236,7 @@ Result<OrderedJson> upload_assets(App& app, const std::string& project)
         [&](DesktopServices& d) { return d.pick_files("Upload images to the project's assets/ folder", filters); }));
     if (!chosen || chosen->empty())
         return OrderedJson(nullptr);
-    HttpRequest base = TRY(assets_request(project));
+    HttpRequest base = TRY(assets_request(project, app.timings.get<TransferTiming>()));
     std::vector<UploadItem> items;
     for (const auto& path : *chosen) {
         std::string name = fs::path(path).filename().string();
@@ -247,10 +248,11 @@ Result<OrderedJson> upload_assets(App& app, const std::string& project)
     return answer_of(std::move(saved), std::move(rejected));
 }
 
-Result<OrderedJson> upload_asset_paths(const std::string& project, const std::vector<std::string>& paths)
+Result<OrderedJson> upload_asset_paths(
+    const std::string& project, const std::vector<std::string>& paths, const TransferTiming& timing)
 {
     UploadSet set = TRY(collect_drop(paths));
-    return upload_asset_batches(project, set);
+    return upload_asset_batches(project, set, timing);
 }
 
 Result<OrderedJson> upload_assets_folder(App& app, const std::string& project)
@@ -264,7 +266,7 @@ Result<OrderedJson> upload_assets_folder(App& app, const std::string& project)
     TRYV(walk_asset_folder(*chosen, to_valid_utf8(prefix), set, too_many_in_folder()));
     if (set.items.empty())
         return fail("no uploadable files in that folder");
-    return upload_asset_batches(project, set);
+    return upload_asset_batches(project, set, app.timings.get<TransferTiming>());
 }
 
 } // namespace qv::transfers

@@ -148,7 +148,7 @@ namespace {
                 if (!bytes)
                     return tl::unexpected(bytes.error());
                 // Raw bytes: the window layer hands them to the page as the response body.
-                return OrderedJson::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+                return OrderedJson::binary(std::move(*bytes));
             });
         });
         r.add<"audio_library">([](Call&) -> CommandResult { return to_json(ScanResult {}); });

@@ -1,6 +1,7 @@
 #include "voice/music.hpp"
 
 #include "core/fs.hpp"
+#include "core/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -255,7 +256,7 @@ Result<ScanResult> scan_audio_tree(const std::string& dir, std::optional<std::ui
     return result;
 }
 
-Result<std::string> read_audio_file(const std::string& path)
+Result<std::vector<std::uint8_t>> read_audio_file(const std::string& path)
 {
     if (!is_audio_file(path))
         return fail("not an audio file");
@@ -269,15 +270,35 @@ Result<std::string> read_audio_file(const std::string& path)
     if (size > music_limits().max_track_bytes)
         return fail(last_component(path) + " is " + std::to_string(size / 1048576)
             + " MB \u2014 too big to load into the page");
-    // The read itself is capped too, so a file that grows after the check cannot exceed it.
-    bool truncated = false;
-    auto bytes = read_file_prefix(path, music_limits().max_track_bytes, &truncated);
-    if (!bytes)
-        return fail("cannot read " + path + ": " + bytes.error().message);
-    if (truncated)
-        return fail(last_component(path) + " is " + std::to_string(music_limits().max_track_bytes / 1048576)
-            + " MB \u2014 too big to load into the page");
-    return std::move(*bytes);
+    const std::uint64_t max = music_limits().max_track_bytes;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return fail("cannot read " + path + ": " + last_os_error());
+    // One buffer of the size the file has; only a file that grows meanwhile makes it grow.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    for (;;) {
+        std::uint8_t probe[65536];
+        const bool full = have == bytes.size();
+        std::uint8_t* into = full ? probe : bytes.data() + have;
+        std::size_t room = full ? sizeof probe : bytes.size() - have;
+        ssize_t n = ::read(fd.get(), into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("cannot read " + path + ": " + last_os_error());
+        if (n == 0)
+            break;
+        if (full)
+            bytes.insert(bytes.end(), probe, probe + n);
+        have += static_cast<std::size_t>(n);
+        // The read itself is capped too, so a file that grows after the check cannot exceed it.
+        if (have > max)
+            return fail(last_component(path) + " is " + std::to_string(max / 1048576)
+                + " MB \u2014 too big to load into the page");
+    }
+    bytes.resize(have); // a file that shrank meanwhile
+    return bytes;
 }
 
 OrderedJson to_json(const AudioEntry& e)

@@ -60,7 +60,9 @@ void sort_by_name(std::vector<AudioEntry>& entries);
 OrderedJson audio_places();
 Result<AudioListing> list_audio_folder(const std::string& dir);
 Result<ScanResult> scan_audio_tree(const std::string& dir, std::optional<std::uint32_t> limit);
-Result<std::string> read_audio_file(const std::string& path);
+// The track's bytes in one buffer of the file's size, read straight into it, so they can be
+// handed on without a copy.
+Result<std::vector<std::uint8_t>> read_audio_file(const std::string& path);
 
 OrderedJson to_json(const AudioEntry& e);
 OrderedJson to_json(const AudioListing& l);

@@ -158,7 +158,7 @@ TEST_F(RouterTest, BinaryRepliesGoThroughTheBlobStoreOnce)
     ASSERT_EQ(replies[0].blob_id.size(), 64u);
     EXPECT_EQ(reply_envelope_text(replies[0], "quorvane://localhost/__qv/blob/"),
         R"({"ok":true,"blob":"quorvane://localhost/__qv/blob/)" + replies[0].blob_id + "\"}");
-    EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::optional<std::string>("RIFF"));
+    EXPECT_EQ(router.blobs().take(replies[0].blob_id), (BlobStore::Bytes { 'R', 'I', 'F', 'F' }));
     EXPECT_EQ(router.blobs().take(replies[0].blob_id), std::nullopt);
 }
 

@@ -424,6 +424,8 @@ struct FakePlatform::Impl {
             for (std::size_t at = 0; !ec && at < res.body.size(); at += step) {
                 if (at > 0 && res.chunk_delay.count() > 0 && !pause(res.chunk_delay))
                     return false;
+                if (at > 0 && res.before_chunk)
+                    res.before_chunk(at);
                 auto piece = std::string_view(res.body).substr(at, step);
                 net::write(socket, http::make_chunk(net::buffer(piece.data(), piece.size())), ec);
             }

@@ -45,6 +45,9 @@ struct Response {
     bool chunked = false;
     std::size_t chunk_size = 16 * 1024;
     std::chrono::milliseconds chunk_delay { 0 };
+    // Called before each chunk after the first with the bytes sent so far; it may block until
+    // the test is ready for the rest (a body held open while something else happens).
+    std::function<void(std::size_t sent)> before_chunk;
     // Announce the whole body's length but send only this many bytes, then close.
     std::optional<std::size_t> cut_after;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -406,4 +407,133 @@ TEST(HttpClient, ManyAtOnce)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good, 16);
+}
+
+TEST(HttpClient, FailedAnswersKeepOnlyTheFirstBytesOfTheirBody)
+{
+    fake::FakePlatform platform;
+    std::string big(4 << 20, 'e');
+    for (std::size_t i = 0; i < big.size(); i += 13)
+        big[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* what;
+        int status;
+        std::size_t size;
+        bool chunked;
+        bool streamed; // the caller takes bodies through on_data
+        std::size_t kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "a huge failed answer with its length", 500, big.size(), false, false, kMaxErrorBody, true },
+        { "a huge failed answer in chunks", 503, big.size(), true, false, kMaxErrorBody, true },
+        { "a failed answer to a streaming caller", 502, big.size(), true, true, kMaxErrorBody, true },
+        { "a short failed answer", 404, 100, false, false, 100, false },
+        { "a failed answer of exactly the kept size", 409, kMaxErrorBody, true, false, kMaxErrorBody, false },
+        { "a huge successful answer", 200, big.size(), false, false, big.size(), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform.on(
+            "GET", "/answer",
+            [&](const fake::Request&) {
+                auto r = fake::Response::text(big.substr(0, c.size), c.status);
+                r.chunked = c.chunked;
+                // A server that would take for ever to send the rest.
+                r.chunk_size = 20 * 1024;
+                r.chunk_delay = c.status == 200 ? 0ms : 30s;
+                return r;
+            },
+            true);
+        std::size_t streamed = 0;
+        HttpRequest r = get(platform, "/answer");
+        r.timeout = 20s;
+        if (c.streamed) {
+            r.on_data = [&](std::string_view chunk) {
+                streamed += chunk.size();
+                return true;
+            };
+        }
+        auto res = http_send(r);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body.size(), c.kept);
+        EXPECT_TRUE(res->body == std::string_view(big).substr(0, c.kept)); // not printed: megabytes
+        EXPECT_EQ(res->body_cut, c.cut);
+        EXPECT_EQ(streamed, 0u); // a failed answer's body never reaches on_data
+    }
+}
+
+TEST(HttpClient, SilenceEndsARequestThatIsStillMoving)
+{
+    fake::FakePlatform platform;
+    platform.on(
+        "GET", "/never",
+        [](const fake::Request&) {
+            fake::Response r;
+            r.hang = true;
+            return r;
+        },
+        true);
+    platform.on(
+        "GET", "/stalls",
+        [](const fake::Request&) {
+            auto r = fake::Response::text(std::string(100'000, 's'));
+            r.chunked = true;
+            r.chunk_size = 10'000;
+            r.chunk_delay = 60s; // nothing more after the first piece
+            return r;
+        },
+        true);
+    platform.on(
+        "GET", "/steady",
+        [](const fake::Request&) {
+            auto r = fake::Response::text(std::string(25'000, 'd'));
+            r.chunked = true;
+            r.chunk_size = 1'000;
+            r.chunk_delay = 100ms; // 2.5 s in all, never silent for long
+            return r;
+        },
+        true);
+    platform.on(
+        "POST", "/no-reply",
+        [](const fake::Request&) {
+            fake::Response r;
+            r.hang = true;
+            return r;
+        },
+        true);
+    struct Case {
+        const char* method;
+        const char* path;
+        std::chrono::milliseconds silence;
+        std::string error; // empty: the whole body arrives
+    };
+    const Case cases[] = {
+        { "GET", "/never", 300ms, send_error_text(platform.base_url() + "/never") },
+        { "GET", "/stalls", 300ms, kBodyErrorText },
+        { "POST", "/no-reply", 300ms, send_error_text(platform.base_url() + "/no-reply") },
+        { "GET", "/steady", 2000ms, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest r = get(platform, c.path);
+        r.method = c.method;
+        if (std::string_view(c.method) == "POST")
+            r.body = std::string(200'000, 'p'); // sent in full, then no answer
+        r.stall_timeout = c.silence;
+        auto pending = std::async(std::launch::async, [&] { return http_send(r); });
+        if (pending.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the request waited on for a minute";
+            platform.stop(); // ends it
+        }
+        auto res = pending.get();
+        if (c.error.empty()) {
+            ASSERT_TRUE(res) << res.error().message;
+            EXPECT_EQ(res->body.size(), 25'000u);
+        } else {
+            ASSERT_FALSE(res);
+            EXPECT_EQ(res.error().message, c.error);
+        }
+    }
 }

@@ -3,6 +3,9 @@
 
 #include "shell/http.hpp"
 
+#include <atomic>
+#include <future>
+
 using namespace qv;
 
 namespace {
@@ -44,6 +47,15 @@ protected:
         }
         return out;
     }
+    // The names in the download folder.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     fs::path folder;
 };
 
@@ -60,10 +72,14 @@ TEST_F(Download, StreamsWithStatedLengthAndChecksDigest)
     std::string upper = sha256_hex(body);
     for (auto& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    auto digest = download_release_file(app, request(upper));
-    ASSERT_TRUE(digest) << digest.error().message;
-    EXPECT_EQ(*digest, sha256_hex(body));
-    EXPECT_EQ(read_text(folder / "app.bin.part"), body);
+    auto done = download_release_file(app, request(upper));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->digest, sha256_hex(body));
+    // A temporary file of its own beside the final place, named after the file.
+    EXPECT_EQ(done->part.parent_path(), folder);
+    const std::string name = done->part.filename().string();
+    EXPECT_TRUE(name.starts_with("app.bin.") && name.ends_with(".part") && name.size() == 21) << name;
+    EXPECT_EQ(read_text(done->part), body);
 
     // One event per 256 KiB at least, the last exactly at the stated length.
     auto p = progress();
@@ -89,20 +105,27 @@ TEST_F(Download, WithoutStatedLengthTotalIsZero)
         r.chunk_size = 100'000;
         return r;
     });
-    ASSERT_TRUE(download_release_file(app, request()));
+    auto done = download_release_file(app, request());
+    ASSERT_TRUE(done);
     auto p = progress();
     ASSERT_EQ(p.size(), 2u); // at 262144+ and 524288+, none at the end
     for (auto [received, total] : p)
         EXPECT_EQ(total, 0u);
-    EXPECT_EQ(read_text(folder / "app.bin.part").size(), body.size());
+    EXPECT_EQ(read_text(done->part).size(), body.size());
 
     // An empty body: an empty file and no event.
     clear_events();
     server.on("GET", "/file", [](const fake::Request&) { return fake::Response::text("", 200); });
-    ASSERT_TRUE(download_release_file(app, request()));
+    auto empty = download_release_file(app, request());
+    ASSERT_TRUE(empty);
     EXPECT_TRUE(progress().empty());
-    EXPECT_TRUE(fs::exists(folder / "app.bin.part"));
-    EXPECT_EQ(fs::file_size(folder / "app.bin.part"), 0u);
+    EXPECT_TRUE(fs::exists(empty->part));
+    EXPECT_EQ(fs::file_size(empty->part), 0u);
+
+    // The verified file is the caller's to take; left untaken, it goes.
+    const fs::path left = empty->part;
+    { VerifiedDownload dropped = std::move(*empty); }
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(Download, RetriesOnceAfterAPause)
@@ -114,19 +137,20 @@ TEST_F(Download, RetriesOnceAfterAPause)
         return ++calls == 1 ? fake::Response::text("busy", 503) : fake::Response::text("ok", 200);
     });
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(download_release_file(app, request()));
+    auto done = download_release_file(app, request());
+    ASSERT_TRUE(done);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(read_text(folder / "app.bin.part"), "ok");
+    EXPECT_EQ(read_text(done->part), "ok");
 }
 
 TEST_F(Download, FailuresAndWhatTheyLeave)
 {
-    // Two statuses 404: the status in the text, no .part file, two requests.
+    // Two statuses 404: the status in the text, no file, two requests.
     server.on("GET", "/file", [](const fake::Request&) { return fake::Response::text("gone", 404); });
     EXPECT_EQ(download_release_file(app, request()).error().message, "download failed (HTTP 404)");
     EXPECT_EQ(server.requests_to("/file").size(), 2u);
-    EXPECT_FALSE(fs::exists(folder / "app.bin.part"));
+    EXPECT_TRUE(files().empty());
 
     // No answer at all, twice: the client's text.
     server.on("GET", "/file", [](const fake::Request&) {
@@ -136,15 +160,16 @@ TEST_F(Download, FailuresAndWhatTheyLeave)
     });
     EXPECT_EQ(download_release_file(app, request()).error().message, send_error_text(server.base_url() + "/file"));
 
-    // Wrong bytes: the mismatch names the expected text as given; the .part file is deleted.
+    // Wrong bytes: the mismatch names the expected text as given; the file is deleted.
     const std::string expected = "ABCDEF" + std::string(58, '0');
     server.on("GET", "/file", [](const fake::Request&) { return fake::Response::text("tampered", 200); });
     EXPECT_EQ(download_release_file(app, request(expected)).error().message,
         "checksum mismatch (expected " + expected + ", got " + sha256_hex("tampered") + ")");
-    EXPECT_FALSE(fs::exists(folder / "app.bin.part"));
+    EXPECT_TRUE(files().empty());
     EXPECT_FALSE(download_release_file(app, request(sha256_hex("tampered") + " ")));
 
-    // A body that breaks off: the client's text, the incomplete .part stays, no second attempt.
+    // A body that breaks off: the client's text, no second attempt, and nothing is left (a
+    // partial file under a name of its own would only pile up).
     server.clear_requests();
     server.on("GET", "/file", [](const fake::Request&) {
         auto r = fake::Response::text(std::string(100'000, 'x'), 200);
@@ -153,13 +178,101 @@ TEST_F(Download, FailuresAndWhatTheyLeave)
     });
     EXPECT_EQ(download_release_file(app, request()).error().message, kBodyErrorText);
     EXPECT_EQ(server.requests_to("/file").size(), 1u);
-    EXPECT_TRUE(fs::exists(folder / "app.bin.part"));
+    EXPECT_TRUE(files().empty());
 
-    // A .part file that cannot be opened: the system's text.
-    fs::remove(folder / "app.bin.part");
-    fs::create_directories(folder / "app.bin.part");
+    // A file of the usual temporary name is someone else's: never opened, never deleted.
+    write_text(folder / "app.bin.part", "someone's");
     server.on("GET", "/file", [](const fake::Request&) { return fake::Response::text("ok", 200); });
-    EXPECT_EQ(download_release_file(app, request()).error().message, os_error_text(EISDIR));
+    {
+        auto done = download_release_file(app, request());
+        ASSERT_TRUE(done);
+        EXPECT_EQ(read_text(folder / "app.bin.part"), "someone's");
+    }
+    EXPECT_EQ(files(), std::vector<std::string> { "app.bin.part" });
+
+    // A temporary file that cannot be created: the system's text.
+    auto missing = request();
+    missing.folder = folder / "missing";
+    EXPECT_EQ(download_release_file(app, missing).error().message, os_error_text(ENOENT));
+}
+
+TEST_F(Download, TwoDownloadsOfOneFileAtOnceEachWriteTheirOwn)
+{
+    // The first download's body stops halfway until the second, whose answer breaks off right
+    // after its head, has ended. When both wrote one temporary file, the second emptied the
+    // first's, which then went into place with zeros where its first half had been, its digest
+    // (of the bytes received, not of the file) matching all the same.
+    const std::string body = bytes(1 << 20);
+    const std::size_t half = body.size() / 2;
+    struct Case {
+        const char* command;
+        Json args;
+        std::string route;
+        bool is_public;
+        fs::path folder;
+        fs::path installed;
+    };
+    const Case cases[] = {
+        { "download_and_install",
+            { { "project", "app" }, { "version", "1" }, { "filename", "app.bin" }, { "expectedSha", sha256_hex(body) } },
+            "/api/projects/app/releases/1/assets/app.bin", false, installs() / "app", installs() / "app" / "app.bin" },
+        { "stage_self_update", { { "version", "2" }, { "filename", "q.bin" }, { "expectedSha", sha256_hex(body) } },
+            "/dl/tembrix/launcher/releases/2/assets/q.bin", true, data() / "updates", data() / "updates" / "q.bin" },
+    };
+    // Some temporary file in the folder holds at least n bytes.
+    auto part_holding = [](const fs::path& dir, std::size_t n) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.path().extension() == ".part" && e.is_regular_file() && e.file_size() >= n)
+                return true;
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Opened however the case ends, so the held body never waits for ever.
+        struct Gate {
+            std::promise<void> promise;
+            std::shared_future<void> opened = promise.get_future().share();
+            bool open = false;
+            void release()
+            {
+                if (!std::exchange(open, true))
+                    promise.set_value();
+            }
+            ~Gate() { release(); }
+        } second_ended;
+        std::atomic<int> answered { 0 };
+        server.on(
+            "GET", c.route,
+            [&, ended = second_ended.opened](const fake::Request&) {
+                auto r = fake::Response::text(body, 200, "application/octet-stream");
+                if (answered.load() == 0) {
+                    r.chunked = true;
+                    r.chunk_size = 64 * 1024;
+                    r.before_chunk = [ended, half](std::size_t sent) {
+                        if (sent == half)
+                            ended.wait();
+                    };
+                } else {
+                    // Once the first has written its half: a head, then nothing.
+                    EXPECT_TRUE(wait_until([&] { return part_holding(c.folder, half); }));
+                    r.cut_after = 0;
+                }
+                ++answered;
+                return r;
+            },
+            c.is_public);
+        auto first = std::async(std::launch::async, [&] { return call(c.command, c.args); });
+        EXPECT_TRUE(wait_until([&] { return answered.load() == 1; }));
+        EXPECT_EQ(error_of(c.command, c.args), kBodyErrorText);
+        second_ended.release();
+        auto done = first.get();
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(read_text(c.installed), body);
+        // Neither left a temporary file behind.
+        EXPECT_FALSE(part_holding(c.folder, 0));
+    }
 }
 
 TEST(DownloadDigest, Text)

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,17 @@ protected:
     std::string error_of(const std::string& command, const Json& payload = Json::object())
     {
         return test::error_text(call(command, payload));
+    }
+    // A call that must end by itself: one still waiting after a generous while fails the test,
+    // and the platform stops so the call ends.
+    CommandResult call_ending(const std::string& command, const Json& payload = Json::object())
+    {
+        auto pending = std::async(std::launch::async, [&] { return call(command, payload); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << command << " waited on a silent platform without a limit";
+            server.stop();
+        }
+        return pending.get();
     }
 
     fs::path data() const { return root / "data" / kAppIdentifier; }

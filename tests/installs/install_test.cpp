@@ -53,6 +53,16 @@ protected:
         }
         return pids;
     }
+    // Whether a download's temporary file was left in the folder.
+    static bool holds_part(const fs::path& folder)
+    {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            if (e.path().extension() == ".part")
+                return true;
+        }
+        return false;
+    }
     // Running, not merely a zombie waiting for whoever adopted it to collect it.
     static bool alive(int pid)
     {
@@ -172,7 +182,7 @@ TEST_F(Installing, RefusesUnsafeInput)
                   { { "project", "p" }, { "version", "1" }, { "filename", "tool" }, { "expectedSha", "" } }),
         "refusing to install tool: it is a program and the release gives no SHA-256 digest to check it against");
     EXPECT_FALSE(fs::exists(installs() / "p" / "tool"));
-    EXPECT_FALSE(fs::exists(installs() / "p" / "tool.part"));
+    EXPECT_FALSE(holds_part(installs() / "p"));
 
     ASSERT_TRUE(delete_api_token());
     EXPECT_EQ(error_of("download_and_install", { { "project", "p" }, { "version", "1" }, { "filename", "f" } }),
@@ -213,7 +223,7 @@ TEST_F(Installing, LaunchRunsUntilExitAndRaisesInsteadOfStartingTwice)
                       { "expectedSha", sha256_hex(bytes + "v2") } }),
         "app-running");
     EXPECT_EQ(read_text(folder / "app"), bytes);
-    EXPECT_FALSE(fs::exists(folder / "app.part"));
+    EXPECT_FALSE(holds_part(folder));
     EXPECT_TRUE(error_of("uninstall", { { "project", "app" } }).find("app-running") != std::string::npos);
 
     write_text(folder / "quit", "");
@@ -294,4 +304,111 @@ TEST_F(Installing, UpdateRestartingEndsTheGroupInstallsAndStartsAgain)
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("updated, but relaunch failed: ")) << failed.error().message;
     EXPECT_EQ(load_installed().at("app").version, "3");
+}
+
+TEST_F(Installing, RefusedUpdateLeavesTheRunningAppAlone)
+{
+    const std::string v1 = tiny_app();
+    serve_asset("app", "1", "app", v1);
+    install("download_and_install", "app", "1", "app", sha256_hex(v1));
+    const fs::path folder = installs() / "app";
+    ASSERT_TRUE(call("launch", { { "project", "app" } }));
+    ASSERT_TRUE(wait_until([&] { return started(folder).size() == 1; }));
+    const int pid = started(folder)[0];
+
+    // Whatever refuses the update is found before the app would be ended.
+    const std::string v2 = v1 + std::string("\0v2", 3);
+    serve_asset("app", "2", "app", v2);
+    struct Case {
+        const char* what;
+        Json args;
+        std::string error;
+    } cases[] = {
+        { "a program without a digest",
+            { { "project", "app" }, { "version", "2" }, { "filename", "app" }, { "expectedSha", nullptr } },
+            "refusing to install app: it is a program and the release gives no SHA-256 digest to check it against" },
+        { "a digest that does not match",
+            { { "project", "app" }, { "version", "2" }, { "filename", "app" }, { "expectedSha", "00" } },
+            "checksum mismatch (expected 00, got " + sha256_hex(v2) + ")" },
+        { "a file the release does not have",
+            { { "project", "app" }, { "version", "9" }, { "filename", "app" }, { "expectedSha", sha256_hex(v2) } },
+            "download failed (HTTP 404)" },
+        { "a name that is not plain",
+            { { "project", "app" }, { "version", "2" }, { "filename", "../app" }, { "expectedSha", sha256_hex(v2) } },
+            "not a valid file name: ../app" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(error_of("update_restarting", c.args), c.error);
+        EXPECT_TRUE(alive(pid));
+        EXPECT_EQ(call("running_apps")->dump(), R"(["app"])");
+    }
+    EXPECT_TRUE(events("app-exited").empty());
+    EXPECT_EQ(events("app-launched").size(), 1u);
+    EXPECT_EQ(read_text(folder / "app"), v1);
+    EXPECT_EQ(load_installed().at("app").version, "1");
+    EXPECT_FALSE(holds_part(folder));
+}
+
+TEST_F(Installing, ASilentPlatformIsGivenUpOn)
+{
+    app.timings.get<ReleaseTiming>().lookup = std::chrono::milliseconds(300);
+    app.timings.get<DownloadTiming>().stall = std::chrono::milliseconds(300);
+    const auto never = [](const fake::Request&) {
+        fake::Response r;
+        r.hang = true;
+        return r;
+    };
+    const auto stalls = [](const fake::Request&) {
+        auto r = fake::Response::text(std::string(100'000, 'b'), 200, "application/octet-stream");
+        r.chunked = true;
+        r.chunk_size = 10'000;
+        r.chunk_delay = std::chrono::minutes(10); // nothing after the first piece
+        return r;
+    };
+    const std::string base = server.base_url();
+    struct Case {
+        const char* command;
+        Json args;
+        std::string route;
+        fake::FakePlatform::Handler answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "latest_release", { { "project", "p" } }, "/api/projects/p/releases/latest", never,
+            "could not reach " + base + ": " + send_error_text(base + "/api/projects/p/releases/latest") },
+        { "latest_release", { { "project", "launcher" } }, "/dl/tembrix/launcher/releases/latest", never,
+            "could not reach " + base + ": " + send_error_text(base + "/dl/tembrix/launcher/releases/latest") },
+        { "project_apk_release", { { "project", "p" } }, "/api/projects/p/releases", never,
+            "could not reach " + base + ": " + send_error_text(base + "/api/projects/p/releases") },
+        { "latest_apk_release", Json::object(), "/download/launcher-android", never,
+            send_error_text(base + "/download/launcher-android") },
+        { "download_and_install", { { "project", "p" }, { "version", "1" }, { "filename", "f.zip" } },
+            "/api/projects/p/releases/1/assets/f.zip", never,
+            send_error_text(base + "/api/projects/p/releases/1/assets/f.zip") },
+        { "download_and_install", { { "project", "p" }, { "version", "2" }, { "filename", "f.zip" } },
+            "/api/projects/p/releases/2/assets/f.zip", stalls, kBodyErrorText },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.route);
+        server.on("GET", c.route, c.answer, true);
+        EXPECT_EQ(test::error_text(call_ending(c.command, c.args)), c.error);
+    }
+    EXPECT_FALSE(fs::exists(installs() / "p" / "f.zip"));
+    EXPECT_FALSE(holds_part(installs() / "p"));
+}
+
+TEST_F(Installing, AHugeFailedAnswerIsNotReadToTheEnd)
+{
+    // A failure whose body would take for ever to arrive: its first bytes make the message.
+    server.on("GET", "/api/projects/p/releases/latest", [](const fake::Request&) {
+        auto r = fake::Response::text(std::string(8 << 20, 'e'), 500);
+        r.chunked = true;
+        r.chunk_size = 64 * 1024;
+        r.chunk_delay = std::chrono::minutes(10);
+        return r;
+    });
+    EXPECT_EQ(test::error_text(call_ending("latest_release", { { "project", "p" } })),
+        "version check failed (500 Internal Server Error) at " + server.base_url()
+            + "/api/projects/p/releases/latest \u2014 " + std::string(200, 'e'));
 }

@@ -112,7 +112,7 @@ TEST_F(SelfUpdate, StagingRefusals)
     EXPECT_EQ(error_of("stage_self_update", { { "version", "1" }, { "filename", "q" }, { "expectedSha", "AB" } }),
         "checksum mismatch (expected AB, got " + sha256_hex("new bytes") + ")");
     EXPECT_EQ(read_text(updates() / "q"), "earlier");
-    EXPECT_FALSE(fs::exists(updates() / "q.part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(updates()), fs::directory_iterator()), 1);
     // Upper-case digests match; an existing staged file is replaced.
     std::string upper = sha256_hex("new bytes");
     for (auto& c : upper)

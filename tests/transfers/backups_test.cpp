@@ -134,8 +134,10 @@ TEST_F(Backups, DownloadFailuresAndCancel)
     desktop->script_dialog_answer((dir / "taken.tar.gz").string());
     auto failed = error_of("backup_download", { { "force", false }, { "filename", "b.tar.gz" } });
     EXPECT_TRUE(failed.starts_with("finalize " + (dir / "taken.tar.gz").string() + ": ")) << failed;
-    EXPECT_EQ(read_file(dir / "taken.tar.part").value_or("?"), "x");
-    EXPECT_TRUE(files_in(dir) == (std::vector<std::string> { "taken.tar.gz", "taken.tar.part" }));
+    auto kept = temporary_files(dir, "taken.tar");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]).value_or("?"), "x");
+    EXPECT_EQ(files_in(dir).size(), 2u);
 }
 
 TEST_F(Backups, RestoreStreamsTheChosenArchive)
@@ -304,8 +306,9 @@ TEST_F(FullBackup, CancelMidStreamRemovesThePartialFile)
     // Wait until the temporary file holds the first chunk, then cancel during the stall.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
+        auto parts = temporary_files(dir, "f.tar");
         std::error_code ec;
-        if (fs::file_size(dir / "f.tar.part", ec) == 100'000)
+        if (parts.size() == 1 && fs::file_size(parts[0], ec) == 100'000)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -359,6 +362,22 @@ TEST_F(FullBackup, NoTokenFailsAfterTheDialog)
     desktop->script_dialog_answer(dir.string());
     EXPECT_EQ(error_of("full_backup_download", { { "fallbackName", "f.tar.gz" } }), "not authenticated");
     EXPECT_EQ(desktop->calls().size(), 1u);
+}
+
+TEST_F(FullBackup, AFileOfTheUsualTemporaryNameIsLeftAlone)
+{
+    write(dir / "full.tar.part", "the person's own file");
+    server.on("GET", "/api/agent/full-backup", [&](const Request&) {
+        auto r = sized(pattern_bytes(1000));
+        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"full.tar.gz\"");
+        return r;
+    });
+    desktop->script_dialog_answer(dir.string());
+    auto r = call("full_backup_download", { { "fallbackName", "f.tar.gz" } });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(dir / "full.tar.gz").value_or("?"), pattern_bytes(1000));
+    EXPECT_EQ(read_file(dir / "full.tar.part").value_or("?"), "the person's own file");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string> { "full.tar.gz", "full.tar.part" }));
 }
 
 } // namespace

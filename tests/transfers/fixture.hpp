@@ -14,6 +14,7 @@
 #include "transfers/transfers.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,18 @@ protected:
         return test::error_text(call(command, payload));
     }
 
+    // A call that must end by itself: one still waiting after a generous while fails the test,
+    // and the platform stops so the call ends.
+    CommandResult call_ending(const std::string& command, const Json& payload = Json::object())
+    {
+        auto pending = std::async(std::launch::async, [&] { return call(command, payload); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << command << " waited on a silent platform without a limit";
+            server.stop();
+        }
+        return pending.get();
+    }
+
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name)
     {
         std::lock_guard lock(events_mutex);
@@ -75,6 +88,20 @@ protected:
         for (const auto& e : fs::directory_iterator(folder))
             out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The download's temporary files in the folder: "<stem>.<tag>.part", never the stem's plain
+    // ".part" name, which may be a file the person has.
+    std::vector<fs::path> temporary_files(const fs::path& folder, const std::string& stem)
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() == stem.size() + 14 && name.starts_with(stem + ".") && name.ends_with(".part"))
+                out.push_back(e.path());
+        }
         return out;
     }
 

@@ -137,6 +137,12 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
+  // An action that failed: the banner says so, and the status line no longer tells of an earlier
+  // step (a copy, "Compressing…") as if it were the outcome.
+  const showFailure = useCallback((e: unknown) => {
+    setStatus('');
+    setError(classifyError(e));
+  }, []);
 
   // ---- loading ----------------------------------------------------------------------------------
   // A listing asked for ahead of its load (see open).
@@ -177,11 +183,11 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // Takes a folder's listing in: its rows, and the selection, focus and scroll position it comes
   // back with (see the steps of opening a folder). Called inside one batch of state changes.
-  const settle = (path: string, l: Listing, key: string) => {
+  const settle = (path: string, l: Listing, key: string, keepError = false) => {
     const seq = loadSeq.current;
     applied.current = key;
     setBusy(false);
-    setError(null);
+    if (!keepError) setError(null);
     setListing(l);
     // The paths listed, built only when there is a selection to check against them.
     let listed: Set<string> | null = null;
@@ -236,11 +242,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     }
   };
 
+  // A load clears the error banner, except the reload after a failed action: that failure stays
+  // on show until the person does something else.
   const load = useCallback(
-    async (path: string, lim = limit) => {
+    async (path: string, lim = limit, keepError = false) => {
       const seq = ++loadSeq.current;
       setBusy(true);
-      setError(null);
+      if (!keepError) setError(null);
       try {
         const opts = listOpts(showHidden, lim, sortKey, sortDesc);
         const key = listKey(path, opts);
@@ -249,7 +257,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         const l: Listing = await (early?.key === key ? early.answer : call('filesList', path, opts));
         if (seq !== loadSeq.current) return;
         // The new rows are drawn at once, in the frame the answer arrives in.
-        flushSync(() => settle(path, l, key));
+        flushSync(() => settle(path, l, key, keepError));
       } catch (e) {
         if (seq === loadSeq.current) showError(e);
       } finally {
@@ -263,6 +271,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const reload = useCallback(() => {
     if (dir) void load(dir);
   }, [dir, load]);
+  const reloadKeepingError = useCallback(() => {
+    if (dir) void load(dir, limit, true);
+  }, [dir, load, limit]);
 
   // Opening a folder asks for its listing at once, with the settings that will be in force there, and
   // moves to the folder when the answer is in (or after OPEN_WAIT_MS, showing it as loading): the
@@ -466,9 +477,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- actions ----------------------------------------------------------------------------------
-  const actions = useFileActions({ provider, dir, showExt, open, reload, showError, setStatus, setUploadLine, setRenaming });
+  const actions = useFileActions({ provider, dir, showExt, open, reload, showError: showFailure, setStatus, setUploadLine, setRenaming });
   const { act, openRow, commitRename, startRename, askDelete, undoRedo } = actions;
-  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload, showError, setStatus });
+  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload: reloadKeepingError, showError, setStatus });
 
   // ---- menus ------------------------------------------------------------------------------------
   const itemMenu = (ev: RMouseEvent, e: Entry) => {
@@ -490,7 +501,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         compress: actions.compress,
         extract: actions.extract,
         createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done),
-        openTerminal: (p) => call('filesOpenTerminal', p).catch(showError),
+        openTerminal: (p) => call('filesOpenTerminal', p).catch(showFailure),
         info: setProps,
         askDelete,
       },
@@ -509,7 +520,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       newFolder: () => setNewFolder(true),
       newTextDocument: () => void act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())),
       paste: () => void paste(),
-      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showError),
+      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showFailure),
       undo: () => void undoRedo('filesUndo'),
       redo: () => void undoRedo('filesRedo'),
       sort: chooseSort,
@@ -775,7 +786,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         onEject={async (p) => {
           const home = places.find((q) => q.label === 'Home');
           if (dir?.startsWith(p.path) && home) open(home.path);
-          try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showError(e); }
+          try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showFailure(e); }
         }} />
 
       <main className="files-main">

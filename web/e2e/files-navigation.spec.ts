@@ -1,10 +1,12 @@
 // Moving around the files tile: type-ahead and keyboard ranges, quick look, the history menus,
-// address suggestions and sibling menus, arranging by size, and rubber-band selection.
+// address suggestions and sibling menus, arranging by size, rubber-band selection, closing menus,
+// and which keys act on what.
 import type { Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, row } from './support/files';
+import { watchWire } from './support/wire';
 
 const selectedNames = (main: Page) => main.locator('.files-row.selected .files-name').allTextContents();
 
@@ -300,4 +302,61 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(`.files-film.focused[data-path="${join(dir, 'n599.txt')}"]`, '.files-filmstrip')).toBe(true);
+});
+
+// Every menu of the tile closes on Escape, whatever has the keyboard focus.
+const menus: [string, (main: Page, dir: string) => Promise<void>][] = [
+  ['the item menu', (main, dir) => row(main, join(dir, 'a.txt')).click({ button: 'right' })],
+  ['the background menu', (main) => main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } })],
+  ['the tab menu', (main) => main.getByRole('tab', { name: 'esc' }).click({ button: 'right' })],
+  ['the arrange menu', (main) => main.getByTitle(/^Arrange by/).click()],
+  ['the columns menu', (main) => main.getByTitle('Choose columns').click()],
+];
+test('Escape closes every files menu', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'esc');
+  tree(dir, { 'a.txt': 'a' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  for (const [what, open] of menus) {
+    await open(main, dir);
+    await expect(main.getByRole('menu'), what).toBeVisible();
+    await main.keyboard.press('Escape');
+    await expect(main.getByRole('menu'), what).toHaveCount(0);
+  }
+});
+
+test('opening a folder keeps what the search box holds', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'keep-query');
+  tree(root, { 'inner/inner-note.txt': 'n', 'other.txt': 'o' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await main.getByLabel('Search').fill('inner');
+  await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
+  await row(main, join(root, 'inner')).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(main.getByLabel('Search')).toHaveValue('inner');
+  await expect(main.locator('.files-search-note')).toHaveText('1 match across every sub-folder.');
+});
+
+test('with nothing selected, Delete and Ctrl+C, Ctrl+X and Ctrl+D leave the focused row alone', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'unselected');
+  tree(dir, { 'a.txt': 'a' });
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  const a = row(main, join(dir, 'a.txt'));
+  await a.click();
+  // Ctrl-click takes the row out of the selection; the focus stays on it.
+  await a.click({ modifiers: ['Control'] });
+  await expect(main.locator('.files-row.selected')).toHaveCount(0);
+  await expect(main.locator('.files-row.focused')).toHaveAttribute('data-path', join(dir, 'a.txt'));
+  for (const key of ['Delete', 'Control+d', 'Control+x', 'Control+c']) await main.keyboard.press(key);
+  // A key that does act, pressed after them: by the time it shows, they have all been handled.
+  await a.click();
+  await main.keyboard.press('Control+c');
+  await expect(main.locator('.files-status-line')).toHaveText('Copied 1 item');
+  await expect(main.getByRole('dialog')).toHaveCount(0);
+  expect(wire.callsOf('files_duplicate')).toEqual([]);
+  expect(wire.callsOf('files_os_clipboard_write')).toEqual([{ paths: [join(dir, 'a.txt')], cut: false }]);
+  expect(readdirSync(dir)).toEqual(['a.txt']);
 });

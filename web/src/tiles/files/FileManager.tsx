@@ -291,7 +291,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         setTagFilter(null);
         setTrashOpen(false);
         setHits(null);
-        setQuery('');
         setLimit(LIMIT);
         if (select) selectAfter.current = select;
         setColSel(null);
@@ -657,6 +656,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   const closeLook = useCallback(() => setLook(null), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   const toggleExpand = (path: string) => {
     if (expanded[path] !== undefined) {
@@ -892,7 +892,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         <div className="files-statusbar">{statusBar}</div>
       </main>
 
-      {menu && <MenuView menu={menu} onClose={() => setMenu(null)} />}
+      {menu && <MenuView menu={menu} onClose={closeMenu} />}
       {actions.confirmDialog}
       {clashDialog}
       {actions.batchDialog}

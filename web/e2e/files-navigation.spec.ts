@@ -360,3 +360,40 @@ test('with nothing selected, Delete and Ctrl+C, Ctrl+X and Ctrl+D leave the focu
   expect(wire.callsOf('files_os_clipboard_write')).toEqual([{ paths: [join(dir, 'a.txt')], cut: false }]);
   expect(readdirSync(dir)).toEqual(['a.txt']);
 });
+
+// Menus are placed by their drawn size: opened at the bottom of the window they flip above the
+// pointer, and one taller than the window scrolls; every entry can be reached.
+for (const height of [720, 420]) {
+  test(`the item and background menus stay inside a window 1040 x ${height}`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `menus-${height}`);
+    tree(dir, { 'empty/': '', ...Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`f${String(i).padStart(2, '0')}.txt`, 'x'])) });
+    await page.setViewportSize({ width: 1040, height });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    const menu = main.getByRole('menu');
+    const inWindow = async () => {
+      const m = (await menu.boundingBox())!;
+      expect(m.y).toBeGreaterThanOrEqual(0);
+      expect(m.y + m.height).toBeLessThanOrEqual(height);
+      expect(m.x + m.width).toBeLessThanOrEqual(1040);
+    };
+    // The item menu of the lowest row on show, near the bottom right of the window.
+    const rows = (await main.locator('.files-rows').boundingBox())!;
+    await main.mouse.click(rows.x + rows.width - 40, rows.y + rows.height - 6, { button: 'right' });
+    await expect(main.getByRole('menuitem', { name: 'Delete' })).toBeAttached();
+    await inWindow();
+    // Its 24 entries cannot fit in the shorter window: it scrolls.
+    if (height < 500) expect(await menu.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    await main.getByRole('menuitem', { name: 'Delete' }).click();
+    await expect(main.getByRole('dialog')).toContainText('to the Recycle Bin?');
+    await main.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    // The background menu, from the bottom of an empty folder.
+    await goTo(main, join(dir, 'empty'));
+    const empty = (await main.locator('.files-rows').boundingBox())!;
+    await main.mouse.click(empty.x + empty.width - 40, empty.y + empty.height - 6, { button: 'right' });
+    await expect(main.getByRole('menuitem', { name: 'Refresh' })).toBeAttached();
+    await inWindow();
+    await main.getByRole('menuitem', { name: 'Refresh' }).click();
+    await expect(menu).toHaveCount(0);
+  });
+}

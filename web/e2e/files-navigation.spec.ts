@@ -397,3 +397,37 @@ for (const height of [720, 420]) {
     await expect(menu).toHaveCount(0);
   });
 }
+
+// A new folder's name and a rename are typed in a field every view draws; the keyboard is the
+// field's meanwhile and the tile's again afterwards.
+for (const view of ['Column view', 'Gallery view']) {
+  test(`New Folder and F2 draw their field in the ${view.toLowerCase()}`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `fields-${view.split(' ')[0].toLowerCase()}`);
+    tree(dir, { 'old.txt': 'o' });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    await main.getByTitle(new RegExp(`^${view}`)).click();
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toHaveValue('New Folder');
+    await main.getByLabel('Name').fill('made here');
+    await main.getByLabel('Name').press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['made here', 'old.txt']);
+    const file = view === 'Column view'
+      ? main.locator(`.files-column-item[data-path="${join(dir, 'old.txt')}"]`)
+      : main.locator(`.files-film[data-path="${join(dir, 'old.txt')}"]`);
+    await file.click();
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('F2');
+    await expect(main.getByLabel('Name')).toHaveValue('old');
+    await main.getByLabel('Name').fill('new');
+    await main.getByLabel('Name').press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['made here', 'new.txt']);
+    // The keys work again: Ctrl+Shift+N opens another field.
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toHaveValue('New Folder');
+    await main.keyboard.press('Escape');
+    await expect(main.getByLabel('Name')).toHaveCount(0);
+  });
+}

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { Thumb } from './Preview';
+import { RenameField } from './rows';
 import { naturalCompare, shownName, type Entry } from './rules';
 
 export const COLUMN_START = 190;
@@ -14,7 +15,7 @@ interface Listing {
   files: Entry[];
 }
 
-export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, onOpen, onSelect, onOpenRow }: {
+export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, renaming, newFolder, onRenamed, onNewFolder, onOpen, onSelect, onOpenRow }: {
   provider: FileProvider;
   // The ancestors' paths from the root down, then the folder on show.
   trail: string[];
@@ -23,6 +24,12 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   showExt: boolean;
   // The path chosen in the last column (a file for the preview pane, or a folder).
   selected: string | null;
+  // The row being renamed, and whether a new folder's name is being typed: their fields are drawn
+  // in the folder's own column.
+  renaming: string | null;
+  newFolder: boolean;
+  onRenamed(e: Entry, typed: string | null): void;
+  onNewFolder(typed: string | null): void;
   onOpen(path: string): void;
   onSelect(e: Entry): void;
   onOpenRow(e: Entry): void;
@@ -77,6 +84,11 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   const column = (i: number, entries: Entry[] | 'loading' | undefined, lead: string | null, last: boolean) => (
     <div key={trail[i]} className="files-column" style={{ width: width(i) }} data-dir={trail[i]}>
       <div className="files-column-items" role="listbox" aria-label={trail[i]}>
+        {last && newFolder && (
+          <div className="files-column-item editing">
+            <RenameField initial="New Folder" onDone={onNewFolder} />
+          </div>
+        )}
         {entries === 'loading' || entries === undefined ? (
           <div className="muted small">Loading…</div>
         ) : entries.length === 0 ? (
@@ -93,7 +105,11 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
               onDoubleClick={() => onOpenRow(e)}
             >
               <Thumb provider={provider} entry={e} size={20} />
-              <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+              {last && renaming === e.path ? (
+                <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => onRenamed(e, v)} />
+              ) : (
+                <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+              )}
               {e.dir && <span className="muted">›</span>}
             </div>
           ))

@@ -772,6 +772,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     openChild: (e) => openRow(e),
   };
 
+  // The new folder's field is done: made with the typed name, or nothing when it was left empty or
+  // cancelled.
+  const makeFolder = (v: string | null) => {
+    setNewFolder(false);
+    const name = v?.trim();
+    if (name && dir) void act(() => call('filesMkdir', dir, name));
+  };
+
   return (
     <div
       className={'files-manager' + (drag.dropping ? ' dropping' : '')}
@@ -834,11 +842,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           <div className="files-body">
             {view === 'columns' && dir && (
               <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
-                selected={colSel} onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
+                selected={colSel} renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
+                onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
                 onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
             )}
             {view === 'gallery' && (
               <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+                renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
                 onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
             )}
             {(view === 'list' || view === 'grid') && (
@@ -859,11 +869,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
               )}
               {newFolder && (
                 <div className="files-row editing">
-                  <RenameField initial="New Folder" onDone={(v) => {
-                    setNewFolder(false);
-                    const name = v?.trim();
-                    if (name && dir) void act(() => call('filesMkdir', dir, name));
-                  }} />
+                  <RenameField initial="New Folder" onDone={makeFolder} />
                 </div>
               )}
               {view === 'list' ? (

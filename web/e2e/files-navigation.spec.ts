@@ -431,3 +431,16 @@ for (const view of ['Column view', 'Gallery view']) {
     await expect(main.getByLabel('Name')).toHaveCount(0);
   });
 }
+
+test('a double-click on a row opens it and leaves the staged files tile staged', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'staged');
+  tree(root, { 'inner/x.txt': 'x' });
+  const main = await filesTile(page, openWindow, signIn);
+  const pane = main.locator('.inf-pane[data-kind="files"]');
+  await pane.locator('.pane-name').dblclick();
+  await expect(pane).toHaveClass(/staged/);
+  await goTo(main, root);
+  await row(main, join(root, 'inner')).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(pane).toHaveClass(/staged/);
+});

@@ -444,3 +444,72 @@ test('a double-click on a row opens it and leaves the staged files tile staged',
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
   await expect(pane).toHaveClass(/staged/);
 });
+
+test('tabs are reordered by dragging one onto another or onto the end of the strip', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'tabs');
+  tree(root, { 'one/': '', 'two/': '', 'three/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'one'));
+  for (const next of ['two', 'three']) {
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+t');
+    await goTo(main, join(root, next));
+  }
+  const order = () => main.locator('.files-tab').evaluateAll((tabs) => tabs.map((t) => t.firstChild?.textContent));
+  await expect.poll(order).toEqual(['one', 'two', 'three']);
+  await main.locator('.files-tab', { hasText: 'three' }).dragTo(main.locator('.files-tab', { hasText: 'one' }));
+  await expect.poll(order).toEqual(['three', 'one', 'two']);
+  await main.locator('.files-tab', { hasText: 'one' }).dragTo(main.locator('.files-tab-end'));
+  await expect.poll(order).toEqual(['three', 'two', 'one']);
+  // The tab on show is still the one it was.
+  await expect(main.locator('.files-tab.current')).toContainText('three');
+});
+
+test('the sidebar and the views show what they hold: Recents with glyphs, the hidden-items switch, the gallery glyph', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'shows');
+  tree(dir, { 'note.txt': 'n', 'thing.qqq': 'q', '.secret': 's' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  // A file opened joins Recents with its glyph.
+  await row(main, join(dir, 'note.txt')).dblclick();
+  await expect(main.locator('.files-side .files-place', { hasText: 'note.txt' }).locator('.files-glyph')).toHaveClass(/\bk-text\b/);
+  // The background menu's "Show hidden items" says whether it is on.
+  const hidden = () => main.getByRole('menuitemcheckbox', { name: 'Show hidden items' });
+  await main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } });
+  await expect(hidden()).toHaveAttribute('aria-checked', 'false');
+  await hidden().click();
+  await expect(row(main, join(dir, '.secret'))).toBeVisible();
+  await main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } });
+  await expect(hidden()).toHaveAttribute('aria-checked', 'true');
+  await main.keyboard.press('Escape');
+  // An item with no preview stands on the gallery's stage as a large glyph.
+  await main.getByTitle(/^Gallery view/).click();
+  await main.locator(`.files-film[data-path="${join(dir, 'thing.qqq')}"]`).click();
+  const glyph = main.locator('.files-gallery-stage .files-glyph.k-generic');
+  await expect(glyph).toHaveCSS('font-size', `${220 * 0.7}px`);
+});
+
+test('the columns view draws only the items in view and follows the choice made by keyboard', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'long-columns');
+  const names = Array.from({ length: 600 }, (_, i) => `c${String(i).padStart(3, '0')}.txt`);
+  tree(dir, Object.fromEntries(names.map((n) => [n, ''])));
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.getByTitle(/^Column view/).click();
+  const column = main.locator(`.files-column[data-dir="${dir}"] .files-column-items`);
+  await expect(column.locator('.files-column-item').first()).toBeVisible();
+  expect(await column.locator('.files-column-item').count()).toBeLessThan(100);
+  const chosenInView = (name: string) => column.evaluate((box, path) => {
+    const el = box.querySelector(`.files-column-item.selected[data-path="${path}"]`);
+    if (!el) return false;
+    const a = el.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+  }, join(dir, name));
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('End');
+  await expect.poll(() => chosenInView('c599.txt')).toBe(true);
+  await main.keyboard.press('Home');
+  await expect.poll(() => chosenInView('c000.txt')).toBe(true);
+  expect(await column.locator('.files-column-item').count()).toBeLessThan(100);
+});

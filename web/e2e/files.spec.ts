@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, row } from './support/files';
+import { watchWire } from './support/wire';
 
 function folders(root: string, files: Record<string, Record<string, string>>) {
   for (const [dir, content] of Object.entries(files)) {
@@ -360,3 +361,33 @@ for (const [item, name, body, busy] of archiveFailures) {
     expect(list(dir).filter((n) => n.endsWith('.zip') && n !== name)).toEqual([]);
   });
 }
+
+test('while the sub-folders are searched the note says so', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'searching');
+  folders(dir, { deep: { 'needle.txt': 'n' } });
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  const answer = wire.hold('files_search');
+  await main.getByLabel('Search').fill('needle');
+  await expect(main.locator('.files-search-note')).toHaveText('searching every sub-folder…');
+  await expect.poll(() => answer.answered()).toBe(true);
+  answer.release();
+  await expect(main.locator('.files-search-note')).toHaveText('1 match across every sub-folder.');
+});
+
+test('a failed size calculation is told on the status line', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'calc');
+  folders(root, { box: { 'x.txt': 'x' } });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'box')).click({ button: 'right' });
+  await main.getByRole('menuitem', { name: 'Get Info', exact: true }).click();
+  const dialog = main.getByRole('dialog');
+  await expect(dialog.getByRole('button', { name: 'Calculate' })).toBeVisible();
+  rmSync(join(root, 'box'), { recursive: true });
+  await dialog.getByRole('button', { name: 'Calculate' }).click();
+  await expect(main.locator('.files-status-line')).toHaveText(`${join(root, 'box')} is not a folder`);
+  await expect(dialog.locator('.files-error')).toHaveCount(0);
+  await expect(dialog.getByRole('button', { name: 'Calculate' })).toBeVisible();
+});

@@ -15,7 +15,7 @@ import { cellWidths, ListView, listSlots } from './ListView';
 import { MenuView, placeMenu, type MenuItem, type MenuState } from './Menu';
 import { backgroundMenuEntries, itemMenuEntries } from './menus';
 import { NavBar, type Tab } from './NavBar';
-import { arrangeRows, crumbs, freshTypeAhead, rangeSelection, type Arrange } from './navigation';
+import { arrangeRows, crumbs, freshTypeAhead, moveTab, rangeSelection, type Arrange } from './navigation';
 import { Preview } from './Preview';
 import { PropertiesDialog } from './PropertiesDialog';
 import type { FileProvider } from './provider';
@@ -99,8 +99,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const anchor = useRef(0);
   const typed = useRef(freshTypeAhead());
   const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
-  // The framework offers the pages no temporary folder here, so dragged-out folders carry no archive.
-  const tempDir: string | null = null;
   const rowsEl = useRef<HTMLDivElement>(null);
   // The rows' scroll position as last scrolled, kept so that leaving a folder need not ask the
   // browser for it (which would lay the page out again in the middle of the change).
@@ -380,10 +378,12 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const [deepSearch, setDeepSearch] = useState(true);
   useEffect(() => {
     setHits(null);
+    setSearching(false);
     if (!dir || !searchText || !deepSearch) return;
     let gone = false;
-    setSearching(true);
     const t = setTimeout(() => {
+      // From here until the answer, the note says the sub-folders are being searched.
+      setSearching(true);
       call('filesSearch', dir, searchText, 500).then(
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
@@ -466,7 +466,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     : !query.trim() ? null
     : !deepSearch ? 'Searching this folder only.'
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
-    : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
+    : searching ? 'searching every sub-folder…'
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   const chosen = (): Entry[] => {
@@ -516,6 +516,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       canPaste: !!clip.paths.length,
       peek,
       showExt,
+      showHidden,
       newFolder: () => setNewFolder(true),
       newTextDocument: () => void act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())),
       paste: () => void paste(),
@@ -544,7 +545,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- drag and drop ------------------------------------------------------------------------------
-  const drag = useDragDrop({ provider, rows, selSet, selectedCount: selected.length, tempDir, open, act, dropFiles: actions.dropFiles });
+  const drag = useDragDrop({ provider, rows, selSet, selectedCount: selected.length, open, act, dropFiles: actions.dropFiles });
   const { springing } = drag;
 
   // ---- keyboard -----------------------------------------------------------------------------------
@@ -799,7 +800,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
       <main className="files-main">
         <TabStrip tabs={tabs} current={tabId} choose={setTabId} newTab={newTab} closeTab={closeTab}
-          keepOnly={(t) => { setTabs([t]); setTabId(t.id); }} openMenu={openMenu} />
+          keepOnly={(t) => { setTabs([t]); setTabId(t.id); }} move={(id, before) => setTabs((ts) => moveTab(ts, id, before))} openMenu={openMenu} />
 
         <NavBar provider={provider} tab={tab} dir={dir} hasParent={!!listing?.parent} busy={busy} ready={ready} showHidden={showHidden}
           editAddress={editAddress} setEditAddress={setEditAddress} query={query} setQuery={setQuery}
@@ -909,7 +910,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           onClose={closeLook} />
       )}
 
-      {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} />}
+      {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} onStatus={setStatus} />}
     </div>
   );
 });

@@ -5,6 +5,9 @@ import { Filmstrip, type FilmstripProps } from './Filmstrip';
 import { RenameField } from './rows';
 import { formatDate, formatSize, kindDescription, shownName, type Entry } from './rules';
 
+// An item with no preview shows its thumbnail or glyph this large on the gallery's stage.
+const GALLERY_GLYPH = 220;
+
 // The gallery takes what its filmstrip takes, and the fields of a rename (drawn as the item's name
 // in its details) and of a new folder (above them).
 export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow, renaming, newFolder, onRenamed, onNewFolder }: FilmstripProps & {
@@ -25,7 +28,7 @@ export function GalleryView({ provider, rows, focus, showExt, selected, onFocus,
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
-        {e ? <Preview provider={provider} entry={e} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
+        {e ? <Preview provider={provider} entry={e} glyph={GALLERY_GLYPH} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
         {newField}

@@ -4,7 +4,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { fitMenu, type MenuPlace } from './menuPlace';
 
-export type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string } | 'sep';
+// An entry with `checked` is a switch and shows whether it is on.
+export type MenuItem = { label: string; run?: () => void; disabled?: boolean; danger?: boolean; swatch?: string; checked?: boolean } | 'sep';
 // Where the pointer was when the menu was asked for, and its entries.
 export interface MenuState { x: number; y: number; items: MenuItem[] }
 
@@ -46,8 +47,9 @@ export function MenuView({ menu, onClose }: { menu: MenuState; onClose(): void }
   return (
     <div ref={box} className="files-menu" role="menu" style={style} onClick={(ev) => ev.stopPropagation()}>
       {menu.items.map((m, i) => m === 'sep' ? <hr key={i} /> : (
-        <button key={i} role="menuitem" disabled={m.disabled} className={m.danger ? 'danger' : ''}
-          onClick={() => { onClose(); m.run?.(); }}>
+        <button key={i} role={m.checked === undefined ? 'menuitem' : 'menuitemcheckbox'} aria-checked={m.checked} disabled={m.disabled}
+          className={m.danger ? 'danger' : ''} onClick={() => { onClose(); m.run?.(); }}>
+          {m.checked !== undefined && <span className="files-check" aria-hidden>{m.checked ? '✓' : ''}</span>}
           {m.swatch && <span className="files-dot" style={{ background: m.swatch }} />}{m.label}
         </button>
       ))}

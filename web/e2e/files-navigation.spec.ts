@@ -486,7 +486,7 @@ test('the sidebar and the views show what they hold: Recents with glyphs, the hi
   await main.getByTitle(/^Gallery view/).click();
   await main.locator(`.files-film[data-path="${join(dir, 'thing.qqq')}"]`).click();
   const glyph = main.locator('.files-gallery-stage .files-glyph.k-generic');
-  await expect(glyph).toHaveCSS('font-size', `${220 * 0.7}px`);
+  await expect(glyph).toHaveCSS('font-size', '154px');
 });
 
 test('the columns view draws only the items in view and follows the choice made by keyboard', async ({ page, openWindow, signIn, app }) => {

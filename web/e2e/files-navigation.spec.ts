@@ -513,3 +513,39 @@ test('the columns view draws only the items in view and follows the choice made 
   await expect.poll(() => chosenInView('c000.txt')).toBe(true);
   expect(await column.locator('.files-column-item').count()).toBeLessThan(100);
 });
+
+// Another window coming forward takes the keyboard from the whole page: the address field loses
+// the focus while the document has none. That is not the person leaving the field.
+test('the address field keeps what was typed while the window is away, and goes on from there', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'away');
+  tree(root, { 'target/x.txt': 'x', 'tarmac/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  const start = await main.locator('.files-crumbs button.link').last().textContent();
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  const field = main.getByLabel('Address');
+  await field.fill(join(root, 'tar'));
+  await field.evaluate((el: HTMLInputElement) => {
+    const had = document.hasFocus;
+    document.hasFocus = () => false;
+    try {
+      el.blur();
+    } finally {
+      document.hasFocus = had;
+    }
+  });
+  await expect(field).toHaveValue(join(root, 'tar'));
+  await expect(main.locator('.files-crumbs')).toHaveCount(0);
+  await expect(main.locator('.files-error')).toHaveCount(0);
+  // The window is back: the typing goes on at the end of what was there.
+  await field.focus();
+  await main.keyboard.type('get');
+  await expect(field).toHaveValue(join(root, 'target'));
+  await field.press('Enter');
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('target');
+  expect(start).not.toBe('target');
+  // Leaving the field within the page still opens what it holds.
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  await field.fill(join(root, 'tarmac'));
+  await main.getByLabel('Search').click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('tarmac');
+});

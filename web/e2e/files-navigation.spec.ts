@@ -436,8 +436,8 @@ test('a double-click on a row opens it and leaves the staged files tile staged',
   const root = join(app.dir, 'staged');
   tree(root, { 'inner/x.txt': 'x' });
   const main = await filesTile(page, openWindow, signIn);
+  // A tile opened from the canvas menu comes staged.
   const pane = main.locator('.inf-pane[data-kind="files"]');
-  await pane.locator('.pane-name').dblclick();
   await expect(pane).toHaveClass(/staged/);
   await goTo(main, root);
   await row(main, join(root, 'inner')).dblclick();

@@ -363,13 +363,13 @@ for (const [item, name, body, busy] of archiveFailures) {
 }
 
 test('while the sub-folders are searched the note says so', async ({ page, openWindow, signIn, app }) => {
-  const dir = join(app.dir, 'searching');
+  const dir = join(app.dir, 'hay');
   folders(dir, { deep: { 'needle.txt': 'n' } });
   const wire = await watchWire(page);
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   const answer = wire.hold('files_search');
-  await main.getByLabel('Search').fill('needle');
+  await main.getByLabel('Search', { exact: true }).fill('needle');
   await expect(main.locator('.files-search-note')).toHaveText('searching every sub-folder…');
   await expect.poll(() => answer.answered()).toBe(true);
   answer.release();

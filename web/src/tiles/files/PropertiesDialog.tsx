@@ -25,7 +25,12 @@ export function PropertiesDialog(p: {
   const [error, setError] = useState<string | null>(null);
   const [sizes, setSizes] = useState<number | 'busy' | null>(null);
   const first = useRef(true);
-  const { provider, entries, onClose } = p;
+  const { provider, entries } = p;
+  // The properties are read when the dialog opens and after each change it makes, not whenever
+  // the file manager around it redraws (which hands it a new onClose each time).
+  const closing = useRef(p.onClose);
+  closing.current = p.onClose;
+  const onClose = p.onClose;
 
   const read = useCallback(async () => {
     try {
@@ -33,10 +38,10 @@ export function PropertiesDialog(p: {
       setAnswers(all);
       first.current = false;
     } catch (e) {
-      if (first.current) onClose();
+      if (first.current) closing.current();
       else setError(classifyError(e).text);
     }
-  }, [provider, entries, onClose]);
+  }, [provider, entries]);
   useEffect(() => void read(), [read]);
 
   const setReadonly = async (on: boolean) => {

@@ -5,6 +5,7 @@ import type { Page } from '@playwright/test';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { pauseClock } from './support/clock';
 import { filesTile, goTo, row } from './support/files';
 import { watchWire } from './support/wire';
 
@@ -548,4 +549,28 @@ test('the address field keeps what was typed while the window is away, and goes 
   await field.fill(join(root, 'tarmac'));
   await main.getByLabel('Search').click();
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('tarmac');
+});
+
+// Quick look waits one frame before it hears keys (so the Space that opened it does not close it);
+// leaving full screen must not make it deaf again until the next frame.
+test('quick look hears the Escape right after the one that left full screen', async ({ page, openWindow, signIn, app }) => {
+  await page.clock.install();
+  const dir = join(app.dir, 'look-keys');
+  tree(dir, { 'a.txt': 'a' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, 'a.txt')).click();
+  await main.locator('.files-manager').focus();
+  // From here only the test moves the page's frames and timers.
+  await pauseClock(main);
+  await main.keyboard.press('Space');
+  const look = main.getByRole('dialog', { name: 'Quick look' });
+  await expect(look).toBeVisible();
+  await main.clock.runFor(50);
+  await look.getByTitle('Full screen').click();
+  await expect(look).toHaveClass(/\bfull\b/);
+  await main.keyboard.press('Escape');
+  await expect(look).not.toHaveClass(/\bfull\b/);
+  await main.keyboard.press('Escape');
+  await expect(look).toHaveCount(0);
 });

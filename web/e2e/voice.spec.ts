@@ -123,3 +123,62 @@ test('her new reply is spoken without its markdown; muted, the next one is not',
   await expect.poll(() => main.evaluate(() => localStorage.getItem('tbx-velu-last-spoken')), { timeout: 20_000 }).toBe('2');
   expect(await spoken()).toEqual(['All done — see example.com']);
 });
+
+test('deafened after the talk button was used, the microphone is closed', async ({ page, openWindow, signIn, fake, shot }) => {
+  // Every stream the page opens, to see whether its tracks are stopped.
+  await page.addInitScript(() => {
+    const md = navigator.mediaDevices;
+    const open = md.getUserMedia.bind(md);
+    (window as any).__mics = [];
+    md.getUserMedia = async (c) => {
+      const s = await open(c);
+      (window as any).__mics.push(s);
+      return s;
+    };
+  });
+  await voiceReady(fake, 'Make the login page blue.');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-talk').click();
+  await expect
+    .poll(async () => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s), { timeout: 40_000 })
+    .toContainEqual('Make the login page blue.');
+  await expect(main.locator('.velu-talk')).not.toHaveClass(/armed/);
+
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  await expect(main.locator('.velu-talk')).toHaveClass(/status-off/);
+  const live = () =>
+    main.evaluate(() => ((window as any).__mics as MediaStream[]).flatMap((s) => s.getTracks()).filter((t) => t.readyState !== 'ended').length);
+  await expect.poll(live).toBe(0);
+  expect(await main.evaluate(() => (window as any).__mics.length)).toBeGreaterThan(0);
+  await shot(main, 'voice-deafened');
+});
+
+test('talking with a refused microphone opens no dictation and gives the reason', async ({ page, openWindow, signIn, fake, shot }) => {
+  await page.addInitScript(() => {
+    (window as any).__asked = 0;
+    navigator.mediaDevices.getUserMedia = () => {
+      (window as any).__asked++;
+      return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    };
+  });
+  await voiceReady(fake, 'Make the login page blue.');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: no mic');
+  const asked = await main.evaluate(() => (window as any).__asked as number);
+  await main.locator('.velu-talk').click();
+  // The press asks for the microphone again, and is refused again.
+  await expect.poll(() => main.evaluate(() => (window as any).__asked)).toBe(asked + 1);
+  const refused = 'No microphone access — permission was refused. The wake word needs it.';
+  await expect(main.locator('.velu-hud .note')).toHaveText(refused.slice(0, 60) + '…');
+  await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: no mic');
+  await expect(main.locator('.velu-hud')).not.toContainText('dictating…');
+  // The platform is never told that this launcher dictates.
+  const paths = (await fake.requests()).map((r) => r.path);
+  expect(paths).not.toContain('/api/velu/dictating');
+  expect(paths).not.toContain('/api/voice/transcribe');
+  await shot(main, 'voice-refused-microphone');
+});

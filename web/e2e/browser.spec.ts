@@ -67,6 +67,9 @@ test('the native view follows the hole, the bar drives the page, intents open a 
   await pane.getByRole('button', { name: 'Mute this page' }).click();
   await expect(pane.getByRole('button', { name: 'Muted — click to let this page play sound' })).toBeVisible();
   await expect.poll(() => wire.callsOf('browser_mute').map((a) => a.muted)).toContain(true);
+  // The pane says so too, in its chip and its header's tooltip.
+  await expect(pane.locator('.pane-chip')).toHaveText('web 🔇');
+  await expect(pane.locator('.pane-head')).toHaveAttribute('title', / — muted$/);
 
   // Staged, the bar has an address field that shows the current page and navigates on Enter.
   await pane.locator('.pane-name').dblclick();

@@ -49,8 +49,8 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
   expect(await main.evaluate(() => (window as any).__pwned)).toBeUndefined();
   await shot(main, 'canvas-grid');
 
-  // Staging by double click reaches the platform and lays the canvas out around the tile.
-  await main.locator('[data-key="alpha:s1"] .pane-body').dblclick();
+  // Staging by a double click on the header reaches the platform and lays the canvas out around the tile.
+  await main.locator('[data-key="alpha:s1"] .pane-name').dblclick();
   await expect(main.locator('[data-key="alpha:s1"]')).toHaveClass(/staged/);
   await expect.poll(async () => (await fake.state()).stage).toBe('alpha:s1');
 
@@ -87,6 +87,19 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
   const reported = (await fake.control('model')).reported.tiles;
   const mine = Object.values(reported)[0] as { device: string; tiles: { key: string }[] };
   expect(mine.tiles.map((t) => t.key)).toContain('artifact:games-1');
+});
+
+test('a double-click inside a terminal tile belongs to the terminal; the header stages and unstages', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, tiles: [SESSION] });
+  const { main, wire } = await signedIn(page, openWindow, signIn, fake);
+  const pane = main.locator('[data-key="alpha:s1"]');
+  await pane.locator('.pane-body').dblclick();
+  await pane.locator('.pane-name').dblclick();
+  await expect(pane).toHaveClass(/staged/);
+  await pane.locator('.pane-body').dblclick();
+  await pane.locator('.pane-name').dblclick();
+  await expect(pane).not.toHaveClass(/staged/);
+  await expect.poll(() => wire.callsOf('velu_stage')).toEqual([{ target: 'alpha:s1' }, { target: null }]);
 });
 
 test('an older state answer that arrives after a newer one is dropped', async ({ page, openWindow, signIn, fake, invoke }) => {
@@ -142,7 +155,7 @@ test('a close that never returns shows the tile again after thirty seconds, and 
   await main.locator('[data-key="artifact:note-1"] .pane-close').click();
   await expect(main.locator('[data-key="artifact:note-1"]')).toHaveCount(0);
   // The next change waits for the hanging call at most ten seconds.
-  await main.locator('[data-key="alpha:s1"] .pane-body').dblclick();
+  await main.locator('[data-key="alpha:s1"] .pane-name').dblclick();
   await expect.poll(() => wire.callsOf('velu_artifact_close')).toEqual([{ id: 'note-1' }]);
   await main.clock.runFor(QUEUE_WAIT_MS - 100);
   expect(wire.callsOf('velu_stage')).toEqual([]);

@@ -1,8 +1,8 @@
 // The files tile's media previews load local files from the window's file address: a picture's
-// and a video's dimensions in the preview pane, the gallery and quick look, a PDF in a frame, and
-// the download line of a dragged file.
+// and a video's dimensions in the preview pane, the gallery, quick look and Get Info, a PDF in a
+// frame, and the download lines of a dragged file and a dragged folder.
 import type { Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, row } from './support/files';
@@ -110,4 +110,36 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
   await main.getByTitle(/^Gallery view/).click();
   await main.locator('.files-film[data-path$="picture.png"]').click();
   await expect(main.locator('.files-gallery-dimensions')).toHaveText('37 x 23');
+
+  // So does Get Info, for the picture and the video.
+  await main.getByTitle('List view', { exact: true }).click();
+  for (const [name, dims] of [['picture.png', '37 x 23'], ['clip.webm', '64 x 48']]) {
+    await row(main, join(dir, name)).click({ button: 'right' });
+    await main.getByRole('menuitem', { name: 'Get Info', exact: true }).click();
+    await expect(main.getByRole('dialog').locator('.files-props-dimensions')).toHaveText(dims);
+    await main.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+  }
+});
+
+test('a folder dragged out is packed as a ZIP archive in the temporary folder', async ({ page, openWindow, signIn, app }) => {
+  const main = await filesTile(page, openWindow, signIn);
+  const dir = join(app.dir, 'drag-out');
+  mkdirSync(join(dir, 'album'), { recursive: true });
+  writeFileSync(join(dir, 'album', 'song.txt'), 'la la');
+  await goTo(main, dir);
+  // The temporary folder is asked of the framework once; until its answer a drag carries no archive.
+  const drag = () => row(main, join(dir, 'album')).evaluate((el) => {
+    const dt = new DataTransfer();
+    el.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true }));
+    return dt.getData('DownloadURL');
+  });
+  let lines = '';
+  await expect.poll(async () => (lines = await drag())).toMatch(/^application\/zip:album\.zip:\S+$/);
+  const address = new URL(lines.slice('application/zip:album.zip:'.length));
+  const zip = address.searchParams.get('path')!;
+  expect(zip).toMatch(/\/tembrix-drag-[0-9a-f-]{36}-album\.zip$/);
+  // Packing is not awaited by the drag; the archive appears when it is done.
+  await expect.poll(() => existsSync(zip) && readFileSync(zip).includes('album/song.txt')).toBe(true);
+  expect(readFileSync(zip).subarray(0, 4)).toEqual(Buffer.from('PK\x03\x04', 'latin1'));
+  rmSync(zip, { force: true });
 });

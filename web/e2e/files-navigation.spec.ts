@@ -1,10 +1,13 @@
 // Moving around the files tile: type-ahead and keyboard ranges, quick look, the history menus,
-// address suggestions and sibling menus, arranging by size, and rubber-band selection.
+// address suggestions and sibling menus, arranging by size, rubber-band selection, closing menus,
+// and which keys act on what.
 import type { Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { pauseClock } from './support/clock';
 import { filesTile, goTo, row } from './support/files';
+import { watchWire } from './support/wire';
 
 const selectedNames = (main: Page) => main.locator('.files-row.selected .files-name').allTextContents();
 
@@ -300,4 +303,274 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(`.files-film.focused[data-path="${join(dir, 'n599.txt')}"]`, '.files-filmstrip')).toBe(true);
+});
+
+// Every menu of the tile closes on Escape, whatever has the keyboard focus.
+const menus: [string, (main: Page, dir: string) => Promise<void>][] = [
+  ['the item menu', (main, dir) => row(main, join(dir, 'a.txt')).click({ button: 'right' })],
+  ['the background menu', (main) => main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } })],
+  ['the tab menu', (main) => main.getByRole('tab', { name: 'esc' }).click({ button: 'right' })],
+  ['the arrange menu', (main) => main.getByTitle(/^Arrange by/).click()],
+  ['the columns menu', (main) => main.getByTitle('Choose columns').click()],
+];
+test('Escape closes every files menu', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'esc');
+  tree(dir, { 'a.txt': 'a' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  for (const [what, open] of menus) {
+    await open(main, dir);
+    await expect(main.getByRole('menu'), what).toBeVisible();
+    await main.keyboard.press('Escape');
+    await expect(main.getByRole('menu'), what).toHaveCount(0);
+  }
+});
+
+test('opening a folder keeps what the search box holds', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'keep-query');
+  tree(root, { 'inner/inner-note.txt': 'n', 'other.txt': 'o' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await main.getByLabel('Search').fill('inner');
+  await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
+  await row(main, join(root, 'inner')).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(main.getByLabel('Search')).toHaveValue('inner');
+  await expect(main.locator('.files-search-note')).toHaveText('1 match across every sub-folder.');
+});
+
+test('with nothing selected, Delete and Ctrl+C, Ctrl+X and Ctrl+D leave the focused row alone', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'unselected');
+  tree(dir, { 'a.txt': 'a' });
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  const a = row(main, join(dir, 'a.txt'));
+  await a.click();
+  // Ctrl-click takes the row out of the selection; the focus stays on it.
+  await a.click({ modifiers: ['Control'] });
+  await expect(main.locator('.files-row.selected')).toHaveCount(0);
+  await expect(main.locator('.files-row.focused')).toHaveAttribute('data-path', join(dir, 'a.txt'));
+  for (const key of ['Delete', 'Control+d', 'Control+x', 'Control+c']) await main.keyboard.press(key);
+  // A key that does act, pressed after them: by the time it shows, they have all been handled.
+  await a.click();
+  await main.keyboard.press('Control+c');
+  await expect(main.locator('.files-status-line')).toHaveText('Copied 1 item');
+  await expect(main.getByRole('dialog')).toHaveCount(0);
+  expect(wire.callsOf('files_duplicate')).toEqual([]);
+  expect(wire.callsOf('files_os_clipboard_write')).toEqual([{ paths: [join(dir, 'a.txt')], cut: false }]);
+  expect(readdirSync(dir)).toEqual(['a.txt']);
+});
+
+// Menus are placed by their drawn size: opened at the bottom of the window they flip above the
+// pointer, and one taller than the window scrolls; every entry can be reached.
+for (const height of [720, 420]) {
+  test(`the item and background menus stay inside a window 1040 x ${height}`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `menus-${height}`);
+    tree(dir, { 'empty/': '', ...Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`f${String(i).padStart(2, '0')}.txt`, 'x'])) });
+    await page.setViewportSize({ width: 1040, height });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    const menu = main.getByRole('menu');
+    const inWindow = async () => {
+      const m = (await menu.boundingBox())!;
+      expect(m.y).toBeGreaterThanOrEqual(0);
+      expect(m.y + m.height).toBeLessThanOrEqual(height);
+      expect(m.x + m.width).toBeLessThanOrEqual(1040);
+    };
+    // The item menu of the lowest row on show, near the bottom right of the window.
+    const rows = (await main.locator('.files-rows').boundingBox())!;
+    await main.mouse.click(rows.x + rows.width - 40, rows.y + rows.height - 6, { button: 'right' });
+    await expect(main.getByRole('menuitem', { name: 'Delete' })).toBeAttached();
+    await inWindow();
+    // Its 24 entries cannot fit in the shorter window: it scrolls.
+    if (height < 500) expect(await menu.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    await main.getByRole('menuitem', { name: 'Delete' }).click();
+    await expect(main.getByRole('dialog')).toContainText('to the Recycle Bin?');
+    await main.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    // The background menu, from the bottom of an empty folder.
+    await goTo(main, join(dir, 'empty'));
+    const empty = (await main.locator('.files-rows').boundingBox())!;
+    await main.mouse.click(empty.x + empty.width - 40, empty.y + empty.height - 6, { button: 'right' });
+    await expect(main.getByRole('menuitem', { name: 'Refresh' })).toBeAttached();
+    await inWindow();
+    await main.getByRole('menuitem', { name: 'Refresh' }).click();
+    await expect(menu).toHaveCount(0);
+  });
+}
+
+// A new folder's name and a rename are typed in a field every view draws; the keyboard is the
+// field's meanwhile and the tile's again afterwards.
+for (const view of ['Column view', 'Gallery view']) {
+  test(`New Folder and F2 draw their field in the ${view.toLowerCase()}`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `fields-${view.split(' ')[0].toLowerCase()}`);
+    tree(dir, { 'old.txt': 'o' });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    await main.getByTitle(new RegExp(`^${view}`)).click();
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toHaveValue('New Folder');
+    await main.getByLabel('Name').fill('made here');
+    await main.getByLabel('Name').press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['made here', 'old.txt']);
+    const file = view === 'Column view'
+      ? main.locator(`.files-column-item[data-path="${join(dir, 'old.txt')}"]`)
+      : main.locator(`.files-film[data-path="${join(dir, 'old.txt')}"]`);
+    await file.click();
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('F2');
+    await expect(main.getByLabel('Name')).toHaveValue('old');
+    await main.getByLabel('Name').fill('new');
+    await main.getByLabel('Name').press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['made here', 'new.txt']);
+    // The keys work again: Ctrl+Shift+N opens another field.
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toHaveValue('New Folder');
+    await main.keyboard.press('Escape');
+    await expect(main.getByLabel('Name')).toHaveCount(0);
+  });
+}
+
+test('a double-click on a row opens it and leaves the staged files tile staged', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'staged');
+  tree(root, { 'inner/x.txt': 'x' });
+  const main = await filesTile(page, openWindow, signIn);
+  // A tile opened from the canvas menu comes staged.
+  const pane = main.locator('.inf-pane[data-kind="files"]');
+  await expect(pane).toHaveClass(/staged/);
+  await goTo(main, root);
+  await row(main, join(root, 'inner')).dblclick();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('inner');
+  await expect(pane).toHaveClass(/staged/);
+});
+
+test('tabs are reordered by dragging one onto another or onto the end of the strip', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'tabs');
+  tree(root, { 'one/': '', 'two/': '', 'three/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'one'));
+  for (const next of ['two', 'three']) {
+    await main.locator('.files-manager').focus();
+    await main.keyboard.press('Control+t');
+    await goTo(main, join(root, next));
+  }
+  const order = () => main.locator('.files-tab').evaluateAll((tabs) => tabs.map((t) => t.firstChild?.textContent));
+  await expect.poll(order).toEqual(['one', 'two', 'three']);
+  await main.locator('.files-tab', { hasText: 'three' }).dragTo(main.locator('.files-tab', { hasText: 'one' }));
+  await expect.poll(order).toEqual(['three', 'one', 'two']);
+  await main.locator('.files-tab', { hasText: 'one' }).dragTo(main.locator('.files-tab-end'));
+  await expect.poll(order).toEqual(['three', 'two', 'one']);
+  // The tab on show is still the one it was.
+  await expect(main.locator('.files-tab.current')).toContainText('three');
+});
+
+test('the sidebar and the views show what they hold: Recents with glyphs, the hidden-items switch, the gallery glyph', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'shows');
+  tree(dir, { 'note.txt': 'n', 'thing.qqq': 'q', '.secret': 's' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  // A file opened joins Recents with its glyph.
+  await row(main, join(dir, 'note.txt')).dblclick();
+  await expect(main.locator('.files-side .files-place', { hasText: 'note.txt' }).locator('.files-glyph')).toHaveClass(/\bk-text\b/);
+  // The background menu's "Show hidden items" says whether it is on.
+  const hidden = () => main.getByRole('menuitemcheckbox', { name: 'Show hidden items' });
+  await main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } });
+  await expect(hidden()).toHaveAttribute('aria-checked', 'false');
+  await hidden().click();
+  await expect(row(main, join(dir, '.secret'))).toBeVisible();
+  await main.locator('.files-rows').click({ button: 'right', position: { x: 200, y: 150 } });
+  await expect(hidden()).toHaveAttribute('aria-checked', 'true');
+  await main.keyboard.press('Escape');
+  // An item with no preview stands on the gallery's stage as a large glyph.
+  await main.getByTitle(/^Gallery view/).click();
+  await main.locator(`.files-film[data-path="${join(dir, 'thing.qqq')}"]`).click();
+  const glyph = main.locator('.files-gallery-stage .files-glyph.k-generic');
+  await expect(glyph).toHaveCSS('font-size', '154px');
+});
+
+test('the columns view draws only the items in view and follows the choice made by keyboard', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'long-columns');
+  const names = Array.from({ length: 600 }, (_, i) => `c${String(i).padStart(3, '0')}.txt`);
+  tree(dir, Object.fromEntries(names.map((n) => [n, ''])));
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await main.getByTitle(/^Column view/).click();
+  const column = main.locator(`.files-column[data-dir="${dir}"] .files-column-items`);
+  await expect(column.locator('.files-column-item').first()).toBeVisible();
+  expect(await column.locator('.files-column-item').count()).toBeLessThan(100);
+  const chosenInView = (name: string) => column.evaluate((box, path) => {
+    const el = box.querySelector(`.files-column-item.selected[data-path="${path}"]`);
+    if (!el) return false;
+    const a = el.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+  }, join(dir, name));
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('End');
+  await expect.poll(() => chosenInView('c599.txt')).toBe(true);
+  await main.keyboard.press('Home');
+  await expect.poll(() => chosenInView('c000.txt')).toBe(true);
+  expect(await column.locator('.files-column-item').count()).toBeLessThan(100);
+});
+
+// Another window coming forward takes the keyboard from the whole page: the address field loses
+// the focus while the document has none. That is not the person leaving the field.
+test('the address field keeps what was typed while the window is away, and goes on from there', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'away');
+  tree(root, { 'target/x.txt': 'x', 'tarmac/': '' });
+  const main = await filesTile(page, openWindow, signIn);
+  const start = await main.locator('.files-crumbs button.link').last().textContent();
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  const field = main.getByLabel('Address');
+  await field.fill(join(root, 'tar'));
+  await field.evaluate((el: HTMLInputElement) => {
+    const had = document.hasFocus;
+    document.hasFocus = () => false;
+    try {
+      el.blur();
+    } finally {
+      document.hasFocus = had;
+    }
+  });
+  await expect(field).toHaveValue(join(root, 'tar'));
+  await expect(main.locator('.files-crumbs')).toHaveCount(0);
+  await expect(main.locator('.files-error')).toHaveCount(0);
+  // The window is back: the typing goes on at the end of what was there.
+  await field.focus();
+  await main.keyboard.type('get');
+  await expect(field).toHaveValue(join(root, 'target'));
+  await field.press('Enter');
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('target');
+  expect(start).not.toBe('target');
+  // Leaving the field within the page still opens what it holds.
+  await main.getByTitle('Type a path to jump to it (Ctrl+L)').click();
+  await field.fill(join(root, 'tarmac'));
+  await main.getByLabel('Search').click();
+  await expect(main.locator('.files-crumbs button.link').last()).toHaveText('tarmac');
+});
+
+// Quick look waits one frame before it hears keys (so the Space that opened it does not close it);
+// leaving full screen must not make it deaf again until the next frame.
+test('quick look hears the Escape right after the one that left full screen', async ({ page, openWindow, signIn, app }) => {
+  await page.clock.install();
+  const dir = join(app.dir, 'look-keys');
+  tree(dir, { 'a.txt': 'a' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, 'a.txt')).click();
+  await main.locator('.files-manager').focus();
+  // From here only the test moves the page's frames and timers.
+  await pauseClock(main);
+  await main.keyboard.press('Space');
+  const look = main.getByRole('dialog', { name: 'Quick look' });
+  await expect(look).toBeVisible();
+  await main.clock.runFor(50);
+  await look.getByTitle('Full screen').click();
+  await expect(look).toHaveClass(/\bfull\b/);
+  await main.keyboard.press('Escape');
+  await expect(look).not.toHaveClass(/\bfull\b/);
+  await main.keyboard.press('Escape');
+  await expect(look).toHaveCount(0);
 });

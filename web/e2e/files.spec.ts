@@ -1,10 +1,12 @@
 // The files tile against the real back end, in folders made for each test: pasting with name
-// clashes (checked on disk and in the Trash), a drop where one file fails, and Read-only.
+// clashes (checked on disk and in the Trash), pastes that are refused or fail, a drop where one
+// file fails, failed archives, and Read-only.
 import type { Page } from '@playwright/test';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, row } from './support/files';
+import { watchWire } from './support/wire';
 
 function folders(root: string, files: Record<string, Record<string, string>>) {
   for (const [dir, content] of Object.entries(files)) {
@@ -246,4 +248,146 @@ test('a colour tag is kept under its storage key and lists its files', async ({ 
   await expect(main.locator('.files-search-note')).toContainText('1 item tagged Red.');
   await expect(main.locator('.files-row')).toHaveCount(1);
   await expect(row(main, join(dir, 'red.txt'))).toBeVisible();
+});
+
+// Replace on a clash between an item and a folder around it, or an item inside it, would throw
+// away what is to be pasted: it is refused before anything moves, on disk and in the Trash.
+const nested = [
+  // name, the tree, what is taken, where it is pasted, the file that must stay where it is
+  ['an item pasted beside the folder it lies in', { 'x/x': { 'f.txt': 'inner' } }, 'x/x', '.', 'x/x/f.txt',
+    'Can\'t replace "x" with an item from inside it — nothing was moved.'],
+  ['a folder pasted into a folder of its own', { 'a/b/a': { 'g.txt': 'deep' } }, 'a', 'a/b', 'a/b/a/g.txt',
+    'Can\'t replace "a" with a folder that holds it — nothing was moved.'],
+] as const;
+for (const [what, tree, taken, into, kept, refusal] of nested) {
+  test(`Replace is refused for ${what}`, async ({ page, openWindow, signIn, app, invoke }) => {
+    const main = await filesTile(page, openWindow, signIn);
+    for (const cut of [false, true]) {
+      const root = join(app.dir, `nested-${taken.replace('/', '-')}-${cut ? 'cut' : 'copy'}`);
+      folders(root, tree);
+      const before = readdirSync(root, { recursive: true }).sort();
+      const source = join(root, taken);
+      await goTo(main, join(source, '..'));
+      await take(main, [source], cut);
+      await goTo(main, join(root, into));
+      await main.getByRole('button', { name: 'Paste', exact: true }).click();
+      await main.getByRole('dialog').getByRole('button', { name: 'Replace', exact: true }).click();
+      await expect(main.locator('.files-error')).toHaveText(`⚠ ${refusal}`);
+      expect(readdirSync(root, { recursive: true }).sort()).toEqual(before);
+      expect(text(join(root, kept))).toBeTruthy();
+      const trash: any[] = await invoke(main, 'files_list_trash');
+      expect(trash.filter((t) => String(t.originalPath).startsWith(root + '/'))).toEqual([]);
+    }
+  });
+}
+
+test('a cut made on the droplet is never pasted onto the local file of the same path', async ({ page, openWindow, signIn, app, fake }) => {
+  const root = join(app.dir, 'two-disks');
+  folders(root, { src: { 'same.txt': 'local file' }, dest: {} });
+  const same = join(root, 'src', 'same.txt');
+  // The droplet lists a file at the very path of a local one.
+  await fake.route({ method: 'GET', path: '/api/droplet/files/places', status: 200, body: [{ label: 'Home', path: join(root, 'src'), kind: 'folder' }] });
+  await fake.route({
+    method: 'GET', path: '/api/droplet/files/list', status: 200,
+    body: { dir: join(root, 'src'), parent: root, folders: [], files: [{ name: 'same.txt', path: same, dir: false, size: 3 }], truncated: false },
+  });
+  const main = await filesTile(page, openWindow, signIn);
+  await main.getByRole('tab', { name: 'This droplet' }).click();
+  await take(main, [same], true);
+  await main.getByRole('tab', { name: 'This machine' }).click();
+  await goTo(main, join(root, 'dest'));
+  await main.locator('.files-manager').focus();
+  await main.keyboard.press('Control+v');
+  await expect(main.locator('.files-error')).toHaveText('⚠ What was cut or copied is on "This droplet" — it can\'t be pasted on "This machine".');
+  expect(list(join(root, 'src'))).toEqual(['same.txt']);
+  expect(text(same)).toBe('local file');
+  expect(list(join(root, 'dest'))).toEqual([]);
+});
+
+test('a failed paste keeps its error on show after the folder reloads, and the status line drops the copy', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'paste-fails');
+  folders(root, { 'sub': { 'in.txt': 'i' } });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await take(main, [join(root, 'sub')], false);
+  await goTo(main, join(root, 'sub'));
+  await expect(row(main, join(root, 'sub', 'in.txt'))).toBeVisible();
+  // A file the rows do not show yet: it appears once the folder has reloaded after the paste.
+  writeFileSync(join(root, 'sub', 'later.txt'), 'l');
+  await main.getByRole('button', { name: 'Paste', exact: true }).click();
+  await expect(row(main, join(root, 'sub', 'later.txt'))).toBeVisible();
+  await expect(main.locator('.files-error')).toHaveText('⚠ cannot copy sub: a folder cannot be copied into itself');
+  await expect(main.locator('.files-status-line')).toHaveCount(0);
+  expect(list(join(root, 'sub'))).toEqual(['in.txt', 'later.txt']);
+});
+
+test('a cut whose every clash is skipped stays cut and pastes elsewhere later', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'skip-all');
+  folders(root, { src: { 'a.txt': 'new a' }, dest: { 'a.txt': 'old a' }, other: {} });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, join(root, 'src'));
+  await take(main, [join(root, 'src', 'a.txt')], true);
+  await goTo(main, join(root, 'dest'));
+  await main.getByRole('button', { name: 'Paste', exact: true }).click();
+  await main.getByRole('dialog').getByRole('button', { name: 'Skip', exact: true }).click();
+  await expect(main.getByRole('dialog')).toHaveCount(0);
+  await expect(main.getByRole('button', { name: 'Paste', exact: true })).toHaveAttribute('title', 'Paste a.txt');
+  expect(list(join(root, 'src'))).toEqual(['a.txt']);
+  await goTo(main, join(root, 'other'));
+  await main.getByRole('button', { name: 'Paste', exact: true }).click();
+  await expect(row(main, join(root, 'other', 'a.txt'))).toBeVisible();
+  expect(list(join(root, 'src'))).toEqual([]);
+  expect(text(join(root, 'other', 'a.txt'))).toBe('new a');
+  expect(text(join(root, 'dest', 'a.txt'))).toBe('old a');
+});
+
+// A failed Extract or Compress leaves no "…ing" in the status line beside its error.
+const archiveFailures = [
+  ['Extract All…', 'broken.zip', 'not a zip archive at all', 'Extracting…'],
+  ['Compress to Zip', 'gone.txt', 'soon removed', 'Compressing…'],
+] as const;
+for (const [item, name, body, busy] of archiveFailures) {
+  test(`a failed ${item} shows its error and no "${busy}"`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `fails-${name}`);
+    folders(app.dir, { [`fails-${name}`]: { [name]: body } });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    await row(main, join(dir, name)).click({ button: 'right' });
+    // The item the menu was opened on is gone from the disk by the time it is compressed.
+    if (item === 'Compress to Zip') rmSync(join(dir, name));
+    await main.getByRole('menuitem', { name: item }).click();
+    await expect(main.locator('.files-error')).toBeVisible();
+    await expect(main.locator('.files-status-line')).toHaveCount(0);
+    expect(list(dir).filter((n) => n.endsWith('.zip') && n !== name)).toEqual([]);
+  });
+}
+
+test('while the sub-folders are searched the note says so', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'hay');
+  folders(dir, { deep: { 'needle.txt': 'n' } });
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  const answer = wire.hold('files_search');
+  await main.getByLabel('Search', { exact: true }).fill('needle');
+  await expect(main.locator('.files-search-note')).toHaveText('searching every sub-folder…');
+  await expect.poll(() => answer.answered()).toBe(true);
+  answer.release();
+  await expect(main.locator('.files-search-note')).toHaveText('1 match across every sub-folder.');
+});
+
+test('a failed size calculation is told on the status line', async ({ page, openWindow, signIn, app }) => {
+  const root = join(app.dir, 'calc');
+  folders(root, { box: { 'x.txt': 'x' } });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, root);
+  await row(main, join(root, 'box')).click({ button: 'right' });
+  await main.getByRole('menuitem', { name: 'Get Info', exact: true }).click();
+  const dialog = main.getByRole('dialog');
+  await expect(dialog.getByRole('button', { name: 'Calculate' })).toBeVisible();
+  rmSync(join(root, 'box'), { recursive: true });
+  await dialog.getByRole('button', { name: 'Calculate' }).click();
+  await expect(main.locator('.files-status-line')).toHaveText(`${join(root, 'box')} is not a folder`);
+  await expect(dialog.locator('.files-error')).toHaveCount(0);
+  await expect(dialog.getByRole('button', { name: 'Calculate' })).toBeVisible();
 });

@@ -55,11 +55,15 @@ describe('InfiniteCanvas', () => {
     expect((report.tiles as { key: string }[]).map((t) => t.key)).toEqual(['artifact:n1', 'artifact:browser-1']);
   });
 
-  it('stages on double click and hides a closed note at once', async () => {
+  it('stages on double click on the header and hides a closed note at once', async () => {
     const { bridge } = platform({ artifacts: [{ id: 'n1', title: 'Plan', text: 'x' }], tiles: [{ project: 'a', sid: '1', name: 'A' }] });
     const { container } = render(<InfiniteCanvas chrome={null} menuItems={[]} />);
     await flush();
     fireEvent.doubleClick(container.querySelector('[data-key="a:1"] .pane-body')!);
+    await flush();
+    // A double-click inside the tile's body is the tile's own.
+    expect(bridge.callsOf('velu_stage')).toEqual([]);
+    fireEvent.doubleClick(container.querySelector('[data-key="a:1"] .pane-head')!);
     await flush();
     expect(bridge.callsOf('velu_stage')).toEqual([{ target: 'a:1' }]);
     expect(container.querySelector('[data-key="a:1"]')?.classList.contains('staged')).toBe(true);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  arrangeRows, bandScroll, dateGroup, freshTypeAhead, historyMenus, moveFocus, rangeSelection, sizeGroup, suggestionBase, suggestions, typeAhead,
+  arrangeRows, bandScroll, dateGroup, freshTypeAhead, historyMenus, moveFocus, moveTab, rangeSelection, sizeGroup, suggestionBase, suggestions, typeAhead,
 } from '../src/tiles/files/navigation';
 import type { Entry } from '../src/tiles/files/rules';
 
@@ -122,4 +122,17 @@ describe('address bar', () => {
     [390, 100, 400, 12],
     [500, 100, 400, 0],
   ])('band scroll at %i in [%i, %i] is %i', (y, top, bottom, px) => expect(bandScroll(y, top, bottom)).toBe(px));
+});
+
+describe('a tab dragged onto another goes before it, onto the end last', () => {
+  const tabs = [1, 2, 3, 4].map((id) => ({ id }));
+  it.each([
+    ['the last before the first', 4, 1, [4, 1, 2, 3]],
+    ['the first before the third', 1, 3, [2, 1, 3, 4]],
+    ['the second to the end', 2, null, [1, 3, 4, 2]],
+    ['onto itself', 3, 3, [1, 2, 3, 4]],
+    ['the last to the end', 4, null, [1, 2, 3, 4]],
+    ['an unknown tab', 9, 1, [1, 2, 3, 4]],
+    ['before an unknown tab', 2, 9, [1, 2, 3, 4]],
+  ] as const)('%s', (_, id, before, order) => expect(moveTab(tabs, id, before).map((t) => t.id)).toEqual(order));
 });

@@ -80,14 +80,14 @@ test('the preview pane shows a picture and a video with their dimensions and pla
 
   await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
   const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
-  // The path is put in by the page rather than typed: another test's window on the same display
-  // may take the keyboard focus, and with it the field's selection, at any moment.
-  await driver.executeScript((input: HTMLInputElement, value: string) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, address, dir);
-  // Should the field have lost the focus meanwhile, leaving it has already opened the path.
-  await address.sendKeys(Key.ENTER).catch(() => undefined);
+  // The path is typed, as a person would: the field opens with the current path selected, so the
+  // typing replaces it (each test's window has an X server of its own, so no other window takes
+  // the keys). A value set behind the page's back, with an input event sent after it, is not the
+  // same: on a loaded machine the page's framework may put the field's own text back over it,
+  // and Enter then opens the folder already on show.
+  await address.sendKeys(dir);
+  await driver.wait(async () => (await address.getAttribute('value')) === dir, STEP_MS);
+  await address.sendKeys(Key.ENTER);
   const row = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${picture}"]`)), STEP_MS);
   await driver.findElement(By.css('button[title="Toggle the live preview pane (Alt+P)"]')).click();
   await row.click();

@@ -104,11 +104,16 @@ export function Pane(p: PaneProps) {
       data-kind={tile.kind}
       aria-label={name}
       onMouseDown={p.onPress}
-      onDoubleClick={(e) => {
-        if (!skipDouble(e)) p.onDoubleClick();
-      }}
     >
-      <header className="pane-head" title={headerTooltip(tile, name, b, status, state, p.thisClient)}>
+      {/* Staging by double-click is the header's: a double-click in the body (a word in a
+          terminal, a row of the files tile) belongs to the tile. */}
+      <header
+        className="pane-head"
+        title={headerTooltip(tile, name, b, status, state, p.thisClient)}
+        onDoubleClick={(e) => {
+          if (!skipDouble(e)) p.onDoubleClick();
+        }}
+      >
         <span className="pane-name">{name}</span>
         {p.callsign ? (
           <span className="pane-callsign" title={`Say “${p.callsign}” to select this tile — the same thing clicking it does`}>

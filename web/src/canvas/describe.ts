@@ -12,6 +12,8 @@ export interface TileStatus {
   error?: string;
   loading?: boolean;
   url?: string;
+  // A web tile's sound as its own bar last set it (the platform's record may not know yet).
+  muted?: boolean;
   count?: number;
   status?: string;
   thinking?: boolean;
@@ -130,7 +132,7 @@ export function chip(t: CanvasTile, st: TileStatus = {}): Chip | null {
     case 'doc':
       return { text: 'note', tooltip: 'Something Velu showed you — not a terminal' };
     case 'web': {
-      const muted = (st.error ? 'failed' : 'web') + (t.item?.muted ? ' 🔇' : '');
+      const muted = (st.error ? 'failed' : 'web') + ((st.muted ?? t.item?.muted) ? ' 🔇' : '');
       return { text: muted, spinner: !!st.loading && !st.error };
     }
     case 'library':
@@ -302,7 +304,7 @@ export function headerTooltip(t: CanvasTile, name: string, b: string, st: TileSt
   switch (t.kind) {
     case 'web': {
       const url = st.url ?? t.item?.url ?? '';
-      return `${name} — a real web page, in its own webview (${url})` + (t.item?.muted ? ' — muted' : '');
+      return `${name} — a real web page, in its own webview (${url})` + ((st.muted ?? t.item?.muted) ? ' — muted' : '');
     }
     case 'spotify':
       return name + (st.artist ? ' — ' + st.artist : '') + (st.device ? ' — playing on ' + st.device : '');

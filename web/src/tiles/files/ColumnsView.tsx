@@ -1,20 +1,25 @@
 // The columns view: one column per ancestor of the folder on show and one for the folder itself,
 // each ancestor's column highlighting the item that leads to the next.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { Thumb } from './Preview';
+import { RenameField } from './rows';
 import { naturalCompare, shownName, type Entry } from './rules';
+import { useScrollFollow } from './useScrollFollow';
+import { nearestScroll, windowRange } from './virtual';
 
 export const COLUMN_START = 190;
 export const COLUMN_MIN = 120;
 export const COLUMN_MAX = 640;
+// Each item of a column is this many pixels high (see files.css).
+export const COLUMN_ITEM_H = 24;
 
 interface Listing {
   folders: Entry[];
   files: Entry[];
 }
 
-export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, onOpen, onSelect, onOpenRow }: {
+export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, renaming, newFolder, onRenamed, onNewFolder, onOpen, onSelect, onOpenRow }: {
   provider: FileProvider;
   // The ancestors' paths from the root down, then the folder on show.
   trail: string[];
@@ -23,6 +28,12 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   showExt: boolean;
   // The path chosen in the last column (a file for the preview pane, or a folder).
   selected: string | null;
+  // The row being renamed, and whether a new folder's name is being typed: their fields are drawn
+  // in the folder's own column.
+  renaming: string | null;
+  newFolder: boolean;
+  onRenamed(e: Entry, typed: string | null): void;
+  onNewFolder(typed: string | null): void;
   onOpen(path: string): void;
   onSelect(e: Entry): void;
   onOpenRow(e: Entry): void;
@@ -76,29 +87,37 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
 
   const column = (i: number, entries: Entry[] | 'loading' | undefined, lead: string | null, last: boolean) => (
     <div key={trail[i]} className="files-column" style={{ width: width(i) }} data-dir={trail[i]}>
-      <div className="files-column-items" role="listbox" aria-label={trail[i]}>
-        {entries === 'loading' || entries === undefined ? (
-          <div className="muted small">Loading…</div>
-        ) : entries.length === 0 ? (
-          <div className="muted small">Empty</div>
-        ) : (
-          entries.map((e) => (
-            <div
-              key={e.path}
-              role="option"
-              aria-selected={e.path === lead}
-              data-path={e.path}
-              className={'files-column-item' + (e.path === lead ? (last ? ' selected' : ' lead') : '')}
-              onClick={() => (e.dir ? onOpen(e.path) : onSelect(e))}
-              onDoubleClick={() => onOpenRow(e)}
-            >
-              <Thumb provider={provider} entry={e} size={20} />
+      {last && newFolder && (
+        <div className="files-column-item editing">
+          <RenameField initial="New Folder" onDone={onNewFolder} />
+        </div>
+      )}
+      {entries === 'loading' || entries === undefined ? (
+        <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Loading…</div>
+      ) : entries.length === 0 ? (
+        <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Empty</div>
+      ) : (
+        <ColumnList dir={trail[i]} entries={entries} lead={lead} last={last} item={(e, top) => (
+          <div
+            key={e.path}
+            role="option"
+            aria-selected={e.path === lead}
+            data-path={e.path}
+            className={'files-column-item' + (e.path === lead ? (last ? ' selected' : ' lead') : '')}
+            style={{ top }}
+            onClick={() => (e.dir ? onOpen(e.path) : onSelect(e))}
+            onDoubleClick={() => onOpenRow(e)}
+          >
+            <Thumb provider={provider} entry={e} size={20} />
+            {last && renaming === e.path ? (
+              <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => onRenamed(e, v)} />
+            ) : (
               <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
-              {e.dir && <span className="muted">›</span>}
-            </div>
-          ))
-        )}
-      </div>
+            )}
+            {e.dir && <span className="muted">›</span>}
+          </div>
+        )} />
+      )}
       <span className="files-column-resizer" title="Drag to resize (Option-drag resizes all columns)" onPointerDown={(ev) => resize(ev, i)} />
     </div>
   );
@@ -107,6 +126,44 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
     <div className="files-columns" ref={box}>
       {ancestors.map((dir, i) => column(i, lists[dir], trail[i + 1], false))}
       {column(trail.length - 1, rows, selected, true)}
+    </div>
+  );
+}
+
+// One column's items: only those in and near view are drawn, each at its own offset, so a folder
+// of thousands of items costs what a screenful costs. The item leading on (or chosen, in the last
+// column) is scrolled into view at its nearest edge whenever it changes.
+function ColumnList({ dir, entries, lead, last, item }: {
+  dir: string;
+  entries: Entry[];
+  lead: string | null;
+  last: boolean;
+  item(e: Entry, top: number): React.ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useScrollFollow(
+    box,
+    (el) => {
+      const top = el.scrollTop;
+      const height = el.clientHeight;
+      setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    },
+    [],
+  );
+  const at = lead === null ? -1 : entries.findIndex((e) => e.path === lead);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || at < 0) return;
+    const to = nearestScroll(el.scrollTop, el.clientHeight, at * COLUMN_ITEM_H, (at + 1) * COLUMN_ITEM_H);
+    if (to !== el.scrollTop) el.scrollTop = to;
+  }, [at]);
+  const { first, last: end } = windowRange(view.top, view.height || 400, entries.length, COLUMN_ITEM_H);
+  const drawn: React.ReactNode[] = [];
+  for (let k = first; k < end; k++) drawn.push(item(entries[k], k * COLUMN_ITEM_H));
+  return (
+    <div className={'files-column-items' + (last ? ' last' : '')} ref={box} role="listbox" aria-label={dir}>
+      <div className="files-column-track" style={{ height: entries.length * COLUMN_ITEM_H }}>{drawn}</div>
     </div>
   );
 }

@@ -15,7 +15,7 @@ import { cellWidths, ListView, listSlots } from './ListView';
 import { MenuView, placeMenu, type MenuItem, type MenuState } from './Menu';
 import { backgroundMenuEntries, itemMenuEntries } from './menus';
 import { NavBar, type Tab } from './NavBar';
-import { arrangeRows, crumbs, freshTypeAhead, rangeSelection, type Arrange } from './navigation';
+import { arrangeRows, crumbs, freshTypeAhead, moveTab, rangeSelection, type Arrange } from './navigation';
 import { Preview } from './Preview';
 import { PropertiesDialog } from './PropertiesDialog';
 import type { FileProvider } from './provider';
@@ -99,8 +99,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const anchor = useRef(0);
   const typed = useRef(freshTypeAhead());
   const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
-  // The framework offers the pages no temporary folder here, so dragged-out folders carry no archive.
-  const tempDir: string | null = null;
   const rowsEl = useRef<HTMLDivElement>(null);
   // The rows' scroll position as last scrolled, kept so that leaving a folder need not ask the
   // browser for it (which would lay the page out again in the middle of the change).
@@ -137,6 +135,12 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const leftDir = useRef<string | null>(null);
 
   const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
+  // An action that failed: the banner says so, and the status line no longer tells of an earlier
+  // step (a copy, "Compressing…") as if it were the outcome.
+  const showFailure = useCallback((e: unknown) => {
+    setStatus('');
+    setError(classifyError(e));
+  }, []);
 
   // ---- loading ----------------------------------------------------------------------------------
   // A listing asked for ahead of its load (see open).
@@ -177,11 +181,11 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // Takes a folder's listing in: its rows, and the selection, focus and scroll position it comes
   // back with (see the steps of opening a folder). Called inside one batch of state changes.
-  const settle = (path: string, l: Listing, key: string) => {
+  const settle = (path: string, l: Listing, key: string, keepError = false) => {
     const seq = loadSeq.current;
     applied.current = key;
     setBusy(false);
-    setError(null);
+    if (!keepError) setError(null);
     setListing(l);
     // The paths listed, built only when there is a selection to check against them.
     let listed: Set<string> | null = null;
@@ -236,11 +240,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     }
   };
 
+  // A load clears the error banner, except the reload after a failed action: that failure stays
+  // on show until the person does something else.
   const load = useCallback(
-    async (path: string, lim = limit) => {
+    async (path: string, lim = limit, keepError = false) => {
       const seq = ++loadSeq.current;
       setBusy(true);
-      setError(null);
+      if (!keepError) setError(null);
       try {
         const opts = listOpts(showHidden, lim, sortKey, sortDesc);
         const key = listKey(path, opts);
@@ -249,7 +255,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         const l: Listing = await (early?.key === key ? early.answer : call('filesList', path, opts));
         if (seq !== loadSeq.current) return;
         // The new rows are drawn at once, in the frame the answer arrives in.
-        flushSync(() => settle(path, l, key));
+        flushSync(() => settle(path, l, key, keepError));
       } catch (e) {
         if (seq === loadSeq.current) showError(e);
       } finally {
@@ -263,6 +269,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const reload = useCallback(() => {
     if (dir) void load(dir);
   }, [dir, load]);
+  const reloadKeepingError = useCallback(() => {
+    if (dir) void load(dir, limit, true);
+  }, [dir, load, limit]);
 
   // Opening a folder asks for its listing at once, with the settings that will be in force there, and
   // moves to the folder when the answer is in (or after OPEN_WAIT_MS, showing it as loading): the
@@ -280,7 +289,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         setTagFilter(null);
         setTrashOpen(false);
         setHits(null);
-        setQuery('');
         setLimit(LIMIT);
         if (select) selectAfter.current = select;
         setColSel(null);
@@ -370,10 +378,12 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const [deepSearch, setDeepSearch] = useState(true);
   useEffect(() => {
     setHits(null);
+    setSearching(false);
     if (!dir || !searchText || !deepSearch) return;
     let gone = false;
-    setSearching(true);
     const t = setTimeout(() => {
+      // From here until the answer, the note says the sub-folders are being searched.
+      setSearching(true);
       call('filesSearch', dir, searchText, 500).then(
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
@@ -456,7 +466,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     : !query.trim() ? null
     : !deepSearch ? 'Searching this folder only.'
     : !searchText ? 'Filter tokens with no search text only narrow this folder — add a name to search every sub-folder too.'
-    : searching ? (hits ? 'searching every sub-folder…' : 'searching…')
+    : searching ? 'searching every sub-folder…'
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   const chosen = (): Entry[] => {
@@ -466,9 +476,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- actions ----------------------------------------------------------------------------------
-  const actions = useFileActions({ provider, dir, showExt, open, reload, showError, setStatus, setUploadLine, setRenaming });
+  const actions = useFileActions({ provider, dir, showExt, open, reload, showError: showFailure, setStatus, setUploadLine, setRenaming });
   const { act, openRow, commitRename, startRename, askDelete, undoRedo } = actions;
-  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload, showError, setStatus });
+  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload: reloadKeepingError, showError, setStatus });
 
   // ---- menus ------------------------------------------------------------------------------------
   const itemMenu = (ev: RMouseEvent, e: Entry) => {
@@ -490,7 +500,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         compress: actions.compress,
         extract: actions.extract,
         createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done),
-        openTerminal: (p) => call('filesOpenTerminal', p).catch(showError),
+        openTerminal: (p) => call('filesOpenTerminal', p).catch(showFailure),
         info: setProps,
         askDelete,
       },
@@ -506,10 +516,11 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       canPaste: !!clip.paths.length,
       peek,
       showExt,
+      showHidden,
       newFolder: () => setNewFolder(true),
       newTextDocument: () => void act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())),
       paste: () => void paste(),
-      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showError),
+      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showFailure),
       undo: () => void undoRedo('filesUndo'),
       redo: () => void undoRedo('filesRedo'),
       sort: chooseSort,
@@ -534,7 +545,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- drag and drop ------------------------------------------------------------------------------
-  const drag = useDragDrop({ provider, rows, selSet, selectedCount: selected.length, tempDir, open, act, dropFiles: actions.dropFiles });
+  const drag = useDragDrop({ provider, rows, selSet, selectedCount: selected.length, open, act, dropFiles: actions.dropFiles });
   const { springing } = drag;
 
   // ---- keyboard -----------------------------------------------------------------------------------
@@ -646,6 +657,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   const closeLook = useCallback(() => setLook(null), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   const toggleExpand = (path: string) => {
     if (expanded[path] !== undefined) {
@@ -761,6 +773,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     openChild: (e) => openRow(e),
   };
 
+  // The new folder's field is done: made with the typed name, or nothing when it was left empty or
+  // cancelled.
+  const makeFolder = (v: string | null) => {
+    setNewFolder(false);
+    const name = v?.trim();
+    if (name && dir) void act(() => call('filesMkdir', dir, name));
+  };
+
   return (
     <div
       className={'files-manager' + (drag.dropping ? ' dropping' : '')}
@@ -775,12 +795,12 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         onEject={async (p) => {
           const home = places.find((q) => q.label === 'Home');
           if (dir?.startsWith(p.path) && home) open(home.path);
-          try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showError(e); }
+          try { await call('filesEjectDrive', p.path); setStatus(`Ejected ${p.label}`); } catch (e) { showFailure(e); }
         }} />
 
       <main className="files-main">
         <TabStrip tabs={tabs} current={tabId} choose={setTabId} newTab={newTab} closeTab={closeTab}
-          keepOnly={(t) => { setTabs([t]); setTabId(t.id); }} openMenu={openMenu} />
+          keepOnly={(t) => { setTabs([t]); setTabId(t.id); }} move={(id, before) => setTabs((ts) => moveTab(ts, id, before))} openMenu={openMenu} />
 
         <NavBar provider={provider} tab={tab} dir={dir} hasParent={!!listing?.parent} busy={busy} ready={ready} showHidden={showHidden}
           editAddress={editAddress} setEditAddress={setEditAddress} query={query} setQuery={setQuery}
@@ -823,11 +843,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           <div className="files-body">
             {view === 'columns' && dir && (
               <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
-                selected={colSel} onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
+                selected={colSel} renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
+                onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
                 onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
             )}
             {view === 'gallery' && (
               <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+                renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
                 onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
             )}
             {(view === 'list' || view === 'grid') && (
@@ -848,11 +870,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
               )}
               {newFolder && (
                 <div className="files-row editing">
-                  <RenameField initial="New Folder" onDone={(v) => {
-                    setNewFolder(false);
-                    const name = v?.trim();
-                    if (name && dir) void act(() => call('filesMkdir', dir, name));
-                  }} />
+                  <RenameField initial="New Folder" onDone={makeFolder} />
                 </div>
               )}
               {view === 'list' ? (
@@ -881,7 +899,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         <div className="files-statusbar">{statusBar}</div>
       </main>
 
-      {menu && <MenuView menu={menu} onClose={() => setMenu(null)} />}
+      {menu && <MenuView menu={menu} onClose={closeMenu} />}
       {actions.confirmDialog}
       {clashDialog}
       {actions.batchDialog}
@@ -892,7 +910,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           onClose={closeLook} />
       )}
 
-      {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} />}
+      {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} onStatus={setStatus} />}
     </div>
   );
 });

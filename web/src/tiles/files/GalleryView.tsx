@@ -2,24 +2,40 @@
 import { useState } from 'react';
 import { Preview } from './Preview';
 import { Filmstrip, type FilmstripProps } from './Filmstrip';
-import { formatDate, formatSize, kindDescription } from './rules';
+import { RenameField } from './rows';
+import { formatDate, formatSize, kindDescription, shownName, type Entry } from './rules';
 
-// The gallery takes what its filmstrip takes.
-export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow }: FilmstripProps) {
+// An item with no preview shows its thumbnail or glyph this large on the gallery's stage.
+const GALLERY_GLYPH = 220;
+
+// The gallery takes what its filmstrip takes, and the fields of a rename (drawn as the item's name
+// in its details) and of a new folder (above them).
+export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow, renaming, newFolder, onRenamed, onNewFolder }: FilmstripProps & {
+  renaming: string | null;
+  newFolder: boolean;
+  onRenamed(e: Entry, typed: string | null): void;
+  onNewFolder(typed: string | null): void;
+}) {
   const e = rows[focus] ?? null;
   // The focused item's size, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
-  if (!rows.length) return <div className="files-gallery empty muted">Nothing in this folder.</div>;
+  const newField = newFolder && (
+    <div className="files-row editing">
+      <RenameField initial="New Folder" onDone={onNewFolder} />
+    </div>
+  );
+  if (!rows.length) return <div className="files-gallery empty muted">{newField}Nothing in this folder.</div>;
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
-        {e ? <Preview provider={provider} entry={e} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
+        {e ? <Preview provider={provider} entry={e} glyph={GALLERY_GLYPH} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
+        {newField}
         {e ? (
           <dl>
             <dt>Name</dt>
-            <dd>{e.name}</dd>
+            <dd>{renaming === e.path ? <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => onRenamed(e, v)} /> : e.name}</dd>
             <dt>Kind</dt>
             <dd>{kindDescription(e)}</dd>
             <dt>Dimensions</dt>

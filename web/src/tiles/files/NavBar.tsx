@@ -1,6 +1,6 @@
 // The navigation bar: Back, Forward and their history menus, Up, the address as crumbs or as a
 // field with suggestions, each crumb's menu of the folders beside it, and the search box.
-import { useEffect, useState, type MouseEvent as RMouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent as RMouseEvent } from 'react';
 import { placeMenu, type MenuItem, type MenuState } from './Menu';
 import { crumbs, historyMenus, suggestionBase, suggestions, SUGGEST_LIMIT, SUGGEST_MS } from './navigation';
 import type { FileProvider } from './provider';
@@ -79,16 +79,7 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
       <button className="caret" title="Forward locations" disabled={!tab || tab.pos >= tab.history.length - 1}
         onClick={(ev) => tab && openMenu(ev, historyMenus(tab.history, tab.pos).forward.map((h) => ({ label: lastComponent(h.path) || h.path, run: () => jump(h.index) })))}>▾</button>
       <button title="Up" disabled={!hasParent} onClick={up}>↑</button>
-      {editAddress !== null ? (
-        <input className="files-address" autoFocus value={editAddress} aria-label="Address"
-          onFocus={(ev) => ev.target.select()}
-          onChange={(ev) => setEditAddress(ev.target.value)}
-          onKeyDown={(ev) => {
-            if (ev.key === 'Enter') { const t = editAddress.trim(); setEditAddress(null); if (t) open(t); }
-            if (ev.key === 'Escape') setEditAddress(null);
-          }}
-          onBlur={() => { const t = editAddress.trim(); setEditAddress(null); if (t && t !== dir) open(t); }} />
-      ) : null}
+      {editAddress !== null ? <AddressField text={editAddress} dir={dir} setText={setEditAddress} open={open} /> : null}
       {editAddress !== null ? (
         suggested.length > 0 && (
           <div className="files-suggest" role="listbox">
@@ -115,5 +106,37 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
         placeholder="Search — try kind:pdf, size:>10mb, date:week…" aria-label="Search"
         title="Type-in filters (finding #6), same idea as Explorer's search-box operators: kind:/type: (e.g. kind:pdf), size: (size:>10mb, size:<1gb), datemodified:/date: (date:today, date:week, date:>2024-01-01). Combine with plain text for a name match too." />
     </div>
+  );
+}
+
+// The address field: Enter or leaving it opens the trimmed text, Escape closes it. The window
+// losing the keyboard (another window coming forward) is not leaving the field: it stays open with
+// what was typed, and when the window comes back the typing goes on where it was, the text not
+// selected again as it was when the field opened.
+function AddressField({ text, dir, setText, open }: {
+  text: string;
+  dir: string | null;
+  setText(v: string | null): void;
+  open(path: string): void;
+}) {
+  const selected = useRef(false);
+  return (
+    <input className="files-address" autoFocus value={text} aria-label="Address"
+      onFocus={(ev) => {
+        if (selected.current) return;
+        selected.current = true;
+        ev.target.select();
+      }}
+      onChange={(ev) => setText(ev.target.value)}
+      onKeyDown={(ev) => {
+        if (ev.key === 'Enter') { const t = text.trim(); setText(null); if (t) open(t); }
+        if (ev.key === 'Escape') setText(null);
+      }}
+      onBlur={() => {
+        if (!document.hasFocus()) return;
+        const t = text.trim();
+        setText(null);
+        if (t && t !== dir) open(t);
+      }} />
   );
 }

@@ -105,7 +105,7 @@ function usePlayerUrl(address: string, size: number): { url: string | null; byte
 
 // An audio file's player and its waveform: the waveform fetches the file, decodes it and draws its
 // first channel; it is left out when the file cannot be had or decoded.
-function AudioPreview({ provider, entry, address }: { provider: FileProvider; entry: Entry; address: string }) {
+function AudioPreview({ provider, entry, address, glyph }: { provider: FileProvider; entry: Entry; address: string; glyph: number }) {
   const player = usePlayerUrl(address, entry.size);
   const [wave, setWave] = useState<[number, number][] | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -145,7 +145,7 @@ function AudioPreview({ provider, entry, address }: { provider: FileProvider; en
       c.fillRect(x, top, 1, Math.max(1, bottom - top));
     });
   }, [wave]);
-  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={glyph} />;
   return (
     <div className="files-audio">
       {wave && <canvas ref={canvas} className="files-wave" width={WAVE_W} height={WAVE_H} aria-label="Waveform" />}
@@ -154,15 +154,16 @@ function AudioPreview({ provider, entry, address }: { provider: FileProvider; en
   );
 }
 
-function VideoPreview({ provider, entry, address, ownFullScreen, onSize }: {
+function VideoPreview({ provider, entry, address, glyph, ownFullScreen, onSize }: {
   provider: FileProvider;
   entry: Entry;
   address: string;
+  glyph: number;
   ownFullScreen?: boolean;
   onSize(w: number, h: number): void;
 }) {
   const player = usePlayerUrl(address, entry.size);
-  if (!player.url) return <Thumb provider={provider} entry={entry} size={80} />;
+  if (!player.url) return <Thumb provider={provider} entry={entry} size={glyph} />;
   return (
     <video key={player.url} className="files-video" src={player.url} controls preload="metadata"
       controlsList={ownFullScreen ? 'nofullscreen' : undefined}
@@ -189,9 +190,58 @@ function usePictureSize(address: string | null, report: (w: number, h: number) =
   }, [address]);
 }
 
-export function Preview({ provider, entry, onDimensions, ownFullScreen }: {
+// An item's dimensions where there is no preview to read them from (Get Info): a picture's from
+// the picture at its file address, or from the thumbnail where that is the whole picture (the
+// caller hands `onPicture` to its thumbnail), a video's from its metadata. Null until known.
+export function useDimensions(provider: FileProvider, entry: Entry, wanted = true): { text: string | null; onPicture?: (w: number, h: number) => void } {
+  const kind = previewKind(entry);
+  const make = provider.fileAddress;
+  const address = wanted && make && loadsFileAddress(kind) ? make(entry.path) : null;
+  const source = wanted ? dimensionsSource(kind, provider) : null;
+  const item = `${provider.mode}|${entry.path}|${entry.modifiedAt ?? 0}|${entry.size}`;
+  const [dims, setDims] = useState<{ item: string; text: string } | null>(null);
+  const report = (w: number, h: number) => {
+    const text = dimensionsText(w, h);
+    if (text) setDims({ item, text });
+  };
+  usePictureSize(source === 'file' ? address : null, report);
+  const latest = useRef(report);
+  latest.current = report;
+  const how = source === 'video' && address ? playerSource(address, entry.size) : null;
+  useEffect(() => {
+    if (!address || !how) return;
+    let gone = false;
+    let made: string | null = null;
+    const v = document.createElement('video');
+    v.preload = 'metadata';
+    v.muted = true;
+    v.onloadedmetadata = () => !gone && latest.current(v.videoWidth, v.videoHeight);
+    if (how === 'direct') v.src = address;
+    else {
+      fetch(address)
+        .then((r) => (r.ok ? r.blob() : null))
+        .then((b) => {
+          if (gone || !b) return;
+          made = URL.createObjectURL(b);
+          v.src = made;
+        })
+        .catch(() => undefined);
+    }
+    return () => {
+      gone = true;
+      v.onloadedmetadata = null;
+      v.removeAttribute('src');
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [address, how]);
+  return { text: dims && dims.item === item ? dims.text : null, onPicture: source === 'thumbnail' ? report : undefined };
+}
+
+export function Preview({ provider, entry, onDimensions, ownFullScreen, glyph = 80 }: {
   provider: FileProvider;
   entry: Entry;
+  // The size of what stands in for an item with no preview (its thumbnail or glyph).
+  glyph?: number;
   onDimensions?(text: string | null): void;
   // Where the surrounding view has a full screen of its own (quick look), the video player leaves
   // out its own, which would otherwise take a double-click meant for the view's.
@@ -243,12 +293,12 @@ export function Preview({ provider, entry, onDimensions, ownFullScreen }: {
   } else if (kind === 'pdf' && address) {
     body = <iframe key={address} className="files-pdf" src={address} title={entry.name} />;
   } else if (kind === 'video' && address) {
-    body = <VideoPreview key={address} provider={provider} entry={entry} address={address} ownFullScreen={ownFullScreen} onSize={report} />;
+    body = <VideoPreview key={address} provider={provider} entry={entry} address={address} glyph={glyph} ownFullScreen={ownFullScreen} onSize={report} />;
   } else if (kind === 'audio' && address) {
-    body = <AudioPreview key={address} provider={provider} entry={entry} address={address} />;
+    body = <AudioPreview key={address} provider={provider} entry={entry} address={address} glyph={glyph} />;
   } else {
     body = (
-      <Thumb provider={provider} entry={entry} size={iconKind(entry) === 'image' ? 512 : 80}
+      <Thumb provider={provider} entry={entry} size={iconKind(entry) === 'image' ? 512 : glyph}
         onPicture={source === 'thumbnail' ? report : undefined} />
     );
   }

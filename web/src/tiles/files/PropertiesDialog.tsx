@@ -1,9 +1,9 @@
 // Get Info: one item's properties with its Read-only switch, or a summary of several items.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Dialog } from './Dialog';
-import { Thumb } from './Preview';
+import { Thumb, useDimensions } from './Preview';
 import type { FileProvider } from './provider';
-import { classifyError, formatSize, items, kindDescription, type Entry } from './rules';
+import { classifyError, formatSize, items, kindDescription, previewKind, type Entry } from './rules';
 
 interface Props {
   name: string; path: string; dir: boolean; size: number; itemCount?: number; createdAt?: number; modifiedAt?: number;
@@ -13,12 +13,24 @@ interface Props {
 
 const when = (ms?: number) => (ms ? new Date(ms).toLocaleString() : '—');
 
-export function PropertiesDialog(p: { provider: FileProvider; entries: Entry[]; onClose(): void; onChanged(): void }) {
+export function PropertiesDialog(p: {
+  provider: FileProvider;
+  entries: Entry[];
+  onClose(): void;
+  onChanged(): void;
+  // A failed size calculation is told on the tile's status line.
+  onStatus(text: string): void;
+}) {
   const [answers, setAnswers] = useState<Props[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [sizes, setSizes] = useState<number | 'busy' | null>(null);
   const first = useRef(true);
-  const { provider, entries, onClose } = p;
+  const { provider, entries } = p;
+  // The properties are read when the dialog opens and after each change it makes, not whenever
+  // the file manager around it redraws (which hands it a new onClose each time).
+  const closing = useRef(p.onClose);
+  closing.current = p.onClose;
+  const onClose = p.onClose;
 
   const read = useCallback(async () => {
     try {
@@ -26,10 +38,10 @@ export function PropertiesDialog(p: { provider: FileProvider; entries: Entry[]; 
       setAnswers(all);
       first.current = false;
     } catch (e) {
-      if (first.current) onClose();
+      if (first.current) closing.current();
       else setError(classifyError(e).text);
     }
-  }, [provider, entries, onClose]);
+  }, [provider, entries]);
   useEffect(() => void read(), [read]);
 
   const setReadonly = async (on: boolean) => {
@@ -49,12 +61,14 @@ export function PropertiesDialog(p: { provider: FileProvider; entries: Entry[]; 
       for (const e of entries) sum += e.dir ? Number(await provider.call('filesCalculateFolderSize', e.path)) : e.size;
       setSizes(sum);
     } catch (e) {
-      setError(String(e));
+      p.onStatus(String(e instanceof Error ? e.message : e));
       setSizes(null);
     }
   };
 
   const one = entries.length === 1 ? entries[0] : null;
+  const dims = useDimensions(provider, entries[0], !!one);
+  const media = !!one && (previewKind(one) === 'image' || previewKind(one) === 'video');
   const a = answers?.[0];
   const allRo = !!answers && answers.every((x) => x.readonly);
   const someRo = !!answers && answers.some((x) => x.readonly);
@@ -64,11 +78,12 @@ export function PropertiesDialog(p: { provider: FileProvider; entries: Entry[]; 
       <div className="files-props">
         {one ? (
           <>
-            <Thumb provider={provider} entry={one} size={96} />
+            <Thumb provider={provider} entry={one} size={96} onPicture={dims.onPicture} />
             <h3>{one.name}</h3>
             {!a ? <div className="muted">Reading…</div> : (
               <dl>
                 <dt>Kind</dt><dd>{kindDescription(one) + (a.isSymlink ? ' (symlink)' : '')}</dd>
+                {media && (<><dt>Dimensions</dt><dd className="files-props-dimensions">{dims.text ?? '—'}</dd></>)}
                 {a.dir ? (
                   <>
                     <dt>Contains</dt><dd>{items(a.itemCount ?? 0)}</dd>

@@ -2,7 +2,7 @@
 import type { DragEvent } from 'react';
 import { PlaceTree } from './PlaceTree';
 import type { FileProvider } from './provider';
-import { FILES_TYPE, PIN_TYPE } from './rules';
+import { FILES_TYPE, iconKind, PIN_TYPE } from './rules';
 import { movePin, pin, recents, TAGS, unpin, type Pin, type Recent } from './stores';
 
 export interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }
@@ -66,6 +66,7 @@ export function Sidebar({ provider, places, pins, recent, tagMap, current, trash
           <>
             {recent.slice(0, 8).map((r) => (
               <button key={r.path} className="files-place link" onClick={() => onOpen(r.dir, r.path)}>
+                <span className={'files-glyph small k-' + iconKind({ name: r.name, dir: false })} aria-hidden />
                 {r.name} <span className="muted small">{age(r.openedAt)}</span>
               </button>
             ))}

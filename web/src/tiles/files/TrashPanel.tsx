@@ -1,5 +1,6 @@
 // The Recycle Bin panel: what was deleted, restorable by button, menu or dragging onto a folder.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { MenuView, placeMenu, type MenuState } from './Menu';
 import type { FileProvider } from './provider';
 import { classifyError, formatSize, items, parentOf, TRASH_TYPE } from './rules';
 
@@ -12,7 +13,8 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
   const [sel, setSel] = useState<string[]>([]);
   const [col, setCol] = useState<Col>('deletedAtMs');
   const [desc, setDesc] = useState(true);
-  const [menu, setMenu] = useState<{ x: number; y: number; ids: string[] } | null>(null);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   const load = useCallback(async () => {
     setList(null);
@@ -62,6 +64,17 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
     <th onClick={() => { if (c === col) setDesc((d) => !d); else { setCol(c); setDesc(false); } }}>{label}</th>
   );
   const all = !!list?.length && sel.length === list.length;
+  const rowMenu = (x: number, y: number, ids: string[]) => placeMenu(x, y, [
+    { label: ids.length === 1 ? 'Restore' : `Restore (${ids.length} items)`, run: () => void restore(ids) },
+    {
+      label: 'Open file location', disabled: ids.length !== 1,
+      run: () => {
+        const it = list?.find((x) => x.id === ids[0]);
+        if (it) p.onOpenFolder(parentOf(it.originalPath));
+      },
+    },
+    { label: ids.length === 1 ? 'Delete permanently' : `Delete permanently (${ids.length} items)`, run: () => void purge(ids) },
+  ]);
 
   return (
     <div className="files-trash" onClick={() => setMenu(null)}>
@@ -81,7 +94,7 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
               <tr key={i.id} data-id={i.id} className={sel.includes(i.id) ? 'selected' : ''} draggable
                 onDragStart={(e) => e.dataTransfer.setData(TRASH_TYPE, JSON.stringify(sel.includes(i.id) ? sel : [i.id]))}
                 onClick={(e) => setSel((s) => (e.shiftKey || e.ctrlKey || e.metaKey ? (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]) : [i.id]))}
-                onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); const ids = sel.includes(i.id) ? sel : [i.id]; if (!sel.includes(i.id)) setSel([i.id]); setMenu({ x: e.clientX, y: e.clientY, ids }); }}>
+                onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); const ids = sel.includes(i.id) ? sel : [i.id]; if (!sel.includes(i.id)) setSel([i.id]); setMenu(rowMenu(e.clientX, e.clientY, ids)); }}>
                 <td><input type="checkbox" checked={sel.includes(i.id)} onClick={(e) => e.stopPropagation()} onChange={() => setSel((s) => (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]))} /></td>
                 <td>{i.dir ? '📁' : '📄'} {i.name}</td>
                 <td>{i.originalPath}</td>
@@ -96,17 +109,7 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
           </tbody>
         </table>
       )}
-      {menu && (
-        <div className="files-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
-          <button role="menuitem" onClick={() => { setMenu(null); void restore(menu.ids); }}>{menu.ids.length === 1 ? 'Restore' : `Restore (${menu.ids.length} items)`}</button>
-          <button role="menuitem" disabled={menu.ids.length !== 1} onClick={() => {
-            setMenu(null);
-            const it = list?.find((x) => x.id === menu.ids[0]);
-            if (it) p.onOpenFolder(parentOf(it.originalPath));
-          }}>Open file location</button>
-          <button role="menuitem" onClick={() => { setMenu(null); void purge(menu.ids); }}>{menu.ids.length === 1 ? 'Delete permanently' : `Delete permanently (${menu.ids.length} items)`}</button>
-        </div>
-      )}
+      {menu && <MenuView menu={menu} onClose={closeMenu} />}
     </div>
   );
 }

@@ -11,7 +11,7 @@ export interface KeyTarget {
   readOnly: boolean;
   rows: Entry[];
   focus: number;
-  // The selection, or the focused row when nothing is selected.
+  // The selection, or the focused row when nothing is selected (for Get Info).
   chosen(): Entry[];
   selectedRows(): Entry[];
   gridColumns(): number;
@@ -50,7 +50,8 @@ export function onFilesKey(ev: React.KeyboardEvent, t: KeyTarget) {
   if ((ev.target as HTMLElement).closest('input, textarea') || t.editing) return;
   const ctrl = ev.ctrlKey || ev.metaKey;
   const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
-  const list = t.chosen();
+  // What the file actions act on: the selection only, never a row that is merely focused.
+  const list = t.selectedRows();
   if ((ev.altKey && ev.key === 'ArrowLeft') || (ev.metaKey && ev.key === '[') || (ev.key === 'Backspace' && !ctrl)) t.back();
   else if ((ev.altKey && ev.key === 'ArrowRight') || (ev.metaKey && ev.key === ']')) t.forward();
   else if ((ev.altKey || ev.metaKey) && ev.key === 'ArrowUp') t.up();
@@ -73,7 +74,9 @@ export function onFilesKey(ev: React.KeyboardEvent, t: KeyTarget) {
   else if (ev.key === 'Delete' || (ctrl && ev.key === 'Backspace')) t.askDelete(list, ev.shiftKey);
   else if (ev.key === 'F2') t.startRename(t.selectedRows());
   else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
-    if (list.length) t.info(list);
+    // Get Info with nothing selected shows the focused row's.
+    const about = t.chosen();
+    if (about.length) t.info(about);
   } else if (t.view === 'columns' && !ctrl && !ev.altKey && t.columnKey(ev.key)) {
     // handled by the columns view's own keys
   } else if (ev.key === 'Enter' && !ev.altKey) {

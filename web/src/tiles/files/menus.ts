@@ -61,6 +61,7 @@ export function backgroundMenuEntries(c: {
   canPaste: boolean;
   peek: { undo?: string | null; redo?: string | null } | null;
   showExt: boolean;
+  showHidden: boolean;
   newFolder(): void;
   newTextDocument(): void;
   paste(): void;
@@ -85,7 +86,7 @@ export function backgroundMenuEntries(c: {
     { label: 'Sort by Date Modified', run: sortBy('modified') },
     { label: 'Sort by Size', run: sortBy('size') },
     { label: 'Sort by Type', run: sortBy('type') },
-    { label: 'Show hidden items', run: c.toggleHidden },
+    { label: 'Show hidden items', checked: c.showHidden, run: c.toggleHidden },
     { label: c.showExt ? 'Hide extensions' : 'Show extensions', run: c.toggleExt },
     { label: 'Refresh', run: c.refresh },
   ];

@@ -220,3 +220,14 @@ export function crumbs(path: string): { label: string; path: string }[] {
   if (!parts.length) out.push({ label: path, path });
   return out;
 }
+
+// The tabs with the one of id `id` moved before the one of id `before`, or to the end when
+// `before` is null; unchanged when either is unknown or they are the same.
+export function moveTab<T extends { id: number }>(tabs: T[], id: number, before: number | null): T[] {
+  const moving = tabs.find((t) => t.id === id);
+  if (!moving || id === before) return tabs;
+  const rest = tabs.filter((t) => t.id !== id);
+  const at = before === null ? rest.length : rest.findIndex((t) => t.id === before);
+  if (at < 0) return tabs;
+  return [...rest.slice(0, at), moving, ...rest.slice(at)];
+}

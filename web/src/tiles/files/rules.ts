@@ -56,16 +56,31 @@ export interface PastePlan {
   trash: string[];
   // What to copy or move afterwards.
   paste: string[];
+  // What Skip leaves where it is (a cut keeps these on the clipboard).
+  skipped: string[];
+  // Why the choice cannot go ahead, when it cannot: then nothing is trashed or pasted.
+  refused: string | null;
+}
+
+// Whether `path` lies inside the folder `dir` (not the folder itself).
+export function isInside(path: string, dir: string): boolean {
+  const sep = separatorOf(dir);
+  const strip = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') : p);
+  const d = strip(dir);
+  return strip(path).startsWith(d.endsWith(sep) ? d : d + sep);
 }
 
 // An item pasted into the folder it already lies in is not a clash with itself: copying it there
 // makes a second copy under a free name, moving it there leaves it where it is. Counting it as a
-// clash would let Replace send the very items being pasted to the Recycle Bin.
+// clash would let Replace send the very items being pasted to the Recycle Bin. Nor may Replace
+// send to the Recycle Bin a folder that holds an item being pasted, or an item inside a folder
+// being pasted: that would throw away what is to be pasted, so such a Replace is refused whole.
 export function planPaste(input: PasteInput, choice: ClashChoice | null): PastePlan {
   const rowByName = new Map(input.rows.map((r) => [r.name, r.path]));
   const clashes: string[] = [];
-  const clashingPaths = new Set<string>();
   const paste: string[] = [];
+  const skipped: string[] = [];
+  let refused: string | null = null;
   for (const p of input.paths) {
     const home = samePath(parentOf(p), input.destDir);
     if (home) {
@@ -76,16 +91,23 @@ export function planPaste(input: PasteInput, choice: ClashChoice | null): PasteP
     const existing = rowByName.get(name);
     if (existing !== undefined) {
       if (!clashes.includes(name)) clashes.push(name);
-      clashingPaths.add(p);
-      if (choice === 'skip') continue;
+      if (choice === 'replace' && !refused) {
+        if (isInside(p, existing)) refused = `Can't replace "${name}" with an item from inside it — nothing was moved.`;
+        else if (isInside(existing, p)) refused = `Can't replace "${name}" with a folder that holds it — nothing was moved.`;
+      }
+      if (choice === 'skip') {
+        skipped.push(p);
+        continue;
+      }
     }
     paste.push(p);
   }
+  if (refused) return { clashes, trash: [], paste: [], skipped: [], refused };
   const trash =
     choice === 'replace'
       ? clashes.map((n) => rowByName.get(n)!).filter((p) => !input.paths.some((q) => samePath(q, p)))
       : [];
-  return { clashes, trash, paste };
+  return { clashes, trash, paste, skipped, refused };
 }
 
 const LIST_MAX = 6;

@@ -7,7 +7,9 @@ import { lastComponent, parentOf } from './rules';
 
 export interface Pin { path: string; label: string }
 export interface Recent { path: string; name: string; dir: string; openedAt: number }
-export interface Clip { paths: string[]; names: string[]; cut: boolean }
+// The in-page clipboard: its items' paths and names, whether they were cut, and the file system
+// they are on (the paths mean nothing on the other one).
+export interface Clip { paths: string[]; names: string[]; cut: boolean; mode: string }
 
 export const TAGS: { id: string; label: string; color: string }[] = [
   { id: 'red', label: 'Red', color: '#ff5f57' },
@@ -58,7 +60,7 @@ export const recents = new Store<Recent[]>(
   () => parsed('files-recents-v1', Array.isArray, []),
   (v) => writeKey('files-recents-v1', JSON.stringify(v)),
 );
-let clipValue: Clip = { paths: [], names: [], cut: false };
+let clipValue: Clip = { paths: [], names: [], cut: false, mode: 'local' };
 export const clipboard = new Store<Clip>(() => clipValue, (v) => void (clipValue = v));
 
 export function useStore<T>(s: Store<T>): T {

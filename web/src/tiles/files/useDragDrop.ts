@@ -1,24 +1,38 @@
 // Dragging rows out of the tile and onto folder rows, spring-loaded folders, and files dropped on
 // the tile from the desktop.
-import { useRef, useState, type DragEvent } from 'react';
+import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { BaseDirectory, resolveDirectory } from '../../framework';
 import type { FileProvider } from './provider';
 import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE, type Entry } from './rules';
 
 // How long a drag rests on a folder row before that folder opens.
 const SPRING_MS = 700;
 
-export function useDragDrop({ provider, rows, selSet, selectedCount, tempDir, open, act, dropFiles }: {
+// The system's temporary folder, where a folder dragged out is packed: asked of the framework once
+// for the page; null where it has none to give.
+let tempFolder: Promise<string | null> | null = null;
+function askTempFolder(): Promise<string | null> {
+  tempFolder ??= resolveDirectory(BaseDirectory.Temp).then((d) => d || null, () => null);
+  return tempFolder;
+}
+
+export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, dropFiles }: {
   provider: FileProvider;
   rows: Entry[];
   selSet: Set<string>;
   selectedCount: number;
-  tempDir: string | null;
   open(path: string): void;
   act(fn: () => Promise<unknown>, after?: string): Promise<void>;
   dropFiles(files: File[]): Promise<void>;
 }) {
   const call = provider.call.bind(provider);
   const [dropping, setDropping] = useState(false);
+  const [tempDir, setTempDir] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    void askTempFolder().then((d) => !gone && setTempDir(d));
+    return () => void (gone = true);
+  }, []);
   const spring = useRef<{ path: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const [springing, setSpringing] = useState<string | null>(null);
 

@@ -2,7 +2,7 @@
 // beside it, and the name-clash dialog of a paste.
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
-import type { FileProvider } from './provider';
+import { PROVIDERS, type FileProvider } from './provider';
 import { clashQuestion, items, lastComponent, planPaste, type ClashChoice, type Entry } from './rules';
 import { clipboard, useStore, type Clip } from './stores';
 
@@ -10,10 +10,18 @@ import { clipboard, useStore, type Clip } from './stores';
 // from here), but pasting it a second time would move files that are no longer there.
 let pastedCut: string | null = null;
 
+// What a paste of items from one file system into another says instead: the paths name items of
+// the other file system, so nothing here may be touched on their account.
+export function otherProviderText(from: string, to: FileProvider): string {
+  const label = PROVIDERS.find((p) => p.mode === from)?.label ?? from;
+  return `What was cut or copied is on "${label}" — it can't be pasted on "${to.label}".`;
+}
+
 export function usePaste({ provider, dir, listing, reload, showError, setStatus }: {
   provider: FileProvider;
   dir: string | null;
   listing: { dir: string; folders: Entry[]; files: Entry[] } | null;
+  // Reloads the folder after a paste, keeping a failure on show.
   reload(): void;
   showError(e: unknown): void;
   setStatus(text: string): void;
@@ -25,7 +33,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
 
   const toClipboard = (list: Entry[], cut: boolean) => {
     if (!list.length) return;
-    clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut });
+    clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut, mode: provider.mode });
     pastedCut = null;
     setStatus(`${cut ? 'Cut' : 'Copied'} ${items(list.length)}`);
     osWrite.current = call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
@@ -34,28 +42,49 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
   const paste = async () => {
     if (!dir || !listing) return;
     let src: Clip | null = null;
-    // A copy or cut made a moment ago must reach the desktop clipboard before it is read back,
-    // or the paste would take whatever was there before.
-    await osWrite.current;
-    const os = await call('filesOsClipboardRead').catch(() => null);
-    if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
-      const key = JSON.stringify(os[0]);
-      if (!(os[1] && key === pastedCut)) src = { paths: os[0], names: os[0].map(lastComponent), cut: !!os[1] };
+    // A copy or cut made on the other file system is the newest one: the desktop clipboard,
+    // which only ever holds this machine's paths, did not take it.
+    const foreign = clip.paths.length > 0 && clip.mode !== provider.mode;
+    if (!foreign) {
+      // A copy or cut made a moment ago must reach the desktop clipboard before it is read back,
+      // or the paste would take whatever was there before.
+      await osWrite.current;
+      const os = await call('filesOsClipboardRead').catch(() => null);
+      if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
+        const key = JSON.stringify(os[0]);
+        if (!(os[1] && key === pastedCut)) src = { paths: os[0], names: os[0].map(lastComponent), cut: !!os[1], mode: 'local' };
+      }
     }
     if (!src && clip.paths.length) src = clip;
     if (!src) return;
     const from = src;
+    if (from.mode !== provider.mode) {
+      setStatus('');
+      showError(otherProviderText(from.mode, provider));
+      return;
+    }
     const input = { paths: from.paths, cut: from.cut, destDir: listing.dir, rows: [...listing.folders, ...listing.files] };
     const run = async (choice: ClashChoice | null) => {
       setClash(null);
+      // The status line still tells of the copy or cut; what the paste does is told by the rows,
+      // and what it could not do by the banner.
+      setStatus('');
       const plan = planPaste(input, choice);
+      if (plan.refused) {
+        showError(plan.refused);
+        return;
+      }
       try {
         if (plan.trash.length) await call('filesDelete', plan.trash);
         if (plan.paste.length) await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir);
-        if (from.cut) {
+        if (from.cut && plan.skipped.length < from.paths.length) {
+          // What Skip left behind stays cut, ready for another paste; the rest has moved.
           pastedCut = JSON.stringify(from.paths);
           const c = clipboard.get();
-          if (c.cut && JSON.stringify(c.paths) === pastedCut) clipboard.set({ paths: [], names: [], cut: false });
+          if (c.cut && JSON.stringify(c.paths) === pastedCut) {
+            const left = c.paths.map((p, i) => [p, c.names[i]] as const).filter(([p]) => plan.skipped.includes(p));
+            clipboard.set({ paths: left.map(([p]) => p), names: left.map(([, n]) => n), cut: left.length > 0, mode: c.mode });
+          }
         }
       } catch (e) {
         showError(e);

@@ -11,7 +11,7 @@ export const Body: TileBody = (p) => {
       active={p.active}
       stage={p.staged}
       muted={item.muted === true}
-      onStatus={(s) => p.report({ url: s.url, loading: s.loading, error: s.error ?? undefined })}
+      onStatus={(s) => p.report({ url: s.url, loading: s.loading, error: s.error ?? undefined, muted: s.muted })}
       onControls={(c) => p.registerMedia(c)}
       onIntent={(i) => p.onIntent({ ...i })}
     />

@@ -241,7 +241,9 @@ test('Spotify: where a player can start, it becomes the device and plays the til
 });
 
 test('music: the Music folder opens, a track plays, search and sub-folders work', async ({ page, openWindow, signIn, app, shot }) => {
-  const music = writeMusicFolder(join(app.dir, '..', 'home'));
+  // Long enough that the track still plays when a busy machine gets round to looking at the
+  // player: a track that has ended shows "play" again.
+  const music = writeMusicFolder(join(app.dir, '..', 'home'), 60);
   const main = await signedIn(page, openWindow, signIn);
   await openFromMenu(main, /^\+ Music/);
   const tile = main.locator('.inf-pane.audio');

@@ -23,8 +23,11 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
     const below = window.innerHeight - b.bottom - 6 - 8;
     const above = b.top - 6 - 8;
     const right = Math.max(8, window.innerWidth - b.right);
-    if (below < Math.min(h, 200) && above > below) setPos({ bottom: window.innerHeight - b.top + 6, right, maxHeight: Math.max(120, above) });
-    else setPos({ top: b.bottom + 6, right, maxHeight: Math.max(120, below) });
+    // Below when it fits there; otherwise on the side with more room, scrolling if it must.
+    const next = h > below && above > below
+      ? { bottom: window.innerHeight - b.top + 6, right, maxHeight: Math.max(120, above) }
+      : { top: b.bottom + 6, right, maxHeight: Math.max(120, below) };
+    setPos((p) => (p && p.top === next.top && p.bottom === next.bottom && p.right === next.right && p.maxHeight === next.maxHeight ? p : next));
   };
 
   useLayoutEffect(() => {
@@ -42,7 +45,14 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
     window.addEventListener('resize', onMove);
     window.addEventListener('scroll', onMove, true);
     document.addEventListener('mousedown', onDown);
+    // The drawer around the button changes height while the menu is open (a note comes or goes,
+    // the voice HUD's clearance changes) and moves the button with it: the panel follows.
+    const sizes = new ResizeObserver(onMove);
+    const around = button.current?.closest('.chat-drawer, .drawer-panel') ?? button.current?.parentElement;
+    if (around) sizes.observe(around);
+    if (panel.current) sizes.observe(panel.current);
     return () => {
+      sizes.disconnect();
       window.removeEventListener('resize', onMove);
       window.removeEventListener('scroll', onMove, true);
       document.removeEventListener('mousedown', onDown);

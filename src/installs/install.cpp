@@ -267,7 +267,10 @@ namespace {
             return fail_os(ec.value());
         download.folder = dir;
 
-        PreparedInstall prepared { project, version, filename, dir, TRY(download_release_file(app, download)) };
+        // Downloaded before the record is built: a return from inside a braced initializer would
+        // skip destroying the members built before it.
+        VerifiedDownload fetched = TRY(download_release_file(app, download));
+        PreparedInstall prepared { project, version, filename, dir, std::move(fetched) };
         prepared.runnable = is_runnable_file(filename, prepared.download.part);
         if (!checked && prepared.runnable)
             return fail(no_digest_text(filename));

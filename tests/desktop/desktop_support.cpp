@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
@@ -39,6 +40,14 @@ std::optional<Child> Child::spawn(
     }
     for (const auto& [k, v] : env)
         all[k] = v;
+    // The application's window process is the one child that leak detection cannot check: the
+    // sanitizer runtime's tracer crashes on the thread-local blocks of the modules the web engine
+    // loads, and with those blocks unscanned GLib's per-thread data reads as leaks. The test
+    // programs themselves, and the application in its other roles, keep leak detection on.
+    auto asan = all.find("ASAN_OPTIONS");
+    bool other_role = std::any_of(argv.begin(), argv.end(), [](const std::string& a) { return a.rfind("--", 0) == 0; });
+    if (asan != all.end() && !argv.empty() && std::filesystem::path(argv[0]).filename() == "quorvane" && !other_role)
+        asan->second += ":detect_leaks=0";
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : all)
         env_strings.push_back(k + "=" + v);

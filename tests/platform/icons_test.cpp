@@ -3,6 +3,9 @@
 #include "core/encode.hpp"
 #include "core/fs.hpp"
 
+#include <atomic>
+#include <memory>
+
 using namespace qv;
 using qv::test::PlatformFixture;
 
@@ -105,18 +108,20 @@ TEST_F(Icons, AddressesAreFetchedCheckedAndUploaded)
 
 TEST_F(Icons, TheSizeLimitStopsTheDownloadEarly)
 {
-    // 64 MiB in slow chunks would take seconds; the limit ends it after 8 MiB.
+    // 64 MiB in slow chunks; the limit ends the download after 8 MiB, so the server gets to send
+    // little more than that (what the connection's buffers held when it was closed).
     fake::Response slow = fake::Response::text(std::string(64 * 1024 * 1024, 'x'), 200, "image/png");
     slow.body.replace(0, 4, "\x89PNG");
     slow.chunked = true;
     slow.chunk_size = 64 * 1024;
     slow.chunk_delay = std::chrono::milliseconds(5);
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    slow.before_chunk = [sent](std::size_t at) { *sent = at; };
     server.on(
         "GET", "/img/huge", [&](const fake::Request&) { return slow; }, true);
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of("generate_project_icon", { { "project", "p" }, { "url", server.base_url() + "/img/huge" } }),
         "image is larger than 8 MB");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(sent->load(), std::size_t { 24 } * 1024 * 1024);
 
     PlatformTiming short_fetch;
     short_fetch.image_fetch = std::chrono::milliseconds(300);

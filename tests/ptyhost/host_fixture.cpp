@@ -210,10 +210,21 @@ std::string Peer::output(const std::string& sid) const
 
 std::string Peer::wait_output(const std::string& sid, const std::string& needle, std::chrono::milliseconds limit)
 {
-    if (output(sid).find(needle) != std::string::npos)
-        return output(sid);
-    wait_for([&](const Json&) { return output(sid).find(needle) != std::string::npos; }, limit);
-    return output(sid);
+    // The output so far is gathered once, then each new piece is added and searched where the
+    // needle could now end: a flood of output is read in linear time.
+    std::string out = output(sid);
+    if (out.find(needle) != std::string::npos)
+        return out;
+    wait_for(
+        [&](const Json& j) {
+            if (!j.is_object() || j.value("type", "") != "data" || j.value("sid", "") != sid)
+                return false;
+            std::size_t from = out.size() > needle.size() ? out.size() - needle.size() : 0;
+            out += j.value("data", "");
+            return out.find(needle, from) != std::string::npos;
+        },
+        limit);
+    return out;
 }
 
 bool Peer::closed_within(std::chrono::milliseconds limit, std::string* got)

@@ -97,7 +97,8 @@ std::string cpu_model()
     for (const char* f : { "sse4_2", "pclmulqdq", "bmi2", "avx2", "avx512f" })
         if (flags.find(std::string(" ") + f + " ") != std::string::npos)
             have += std::string(have.empty() ? "" : " ") + f;
-    return model + " (" + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs; " + (have.empty() ? "none of the wide instructions" : have) + ")";
+    return model + " (" + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs; "
+        + (have.empty() ? "none of the wide instructions" : have) + ")";
 }
 
 // Builds the large archive in a new folder; answers the folder (empty on failure).
@@ -145,8 +146,9 @@ std::string make_tree_archive()
     std::string copy;
     for (int i = 0; i < 6; ++i) {
         std::string dest = src + "/copy" + std::to_string(i);
-        copy += (copy.empty() ? "" : " && ") + std::string("mkdir -p '") + dest + "/web' && cp -r '" QV_SOURCE_DIR
-            "/src' '" + dest + "/' && cp -r '" QV_SOURCE_DIR "/web/src' '" + dest + "/web/'";
+        copy += (copy.empty() ? "" : " && ") + std::string("mkdir -p '") + dest
+            + "/web' && cp -r '" QV_SOURCE_DIR "/src' '" + dest + "/' && cp -r '" QV_SOURCE_DIR "/web/src' '" + dest
+            + "/web/'";
     }
     if (run_quietly(copy + " && cd '" + src + "' && zip -q -r ../archive.zip . && rm -rf '" + src + "'") != 0) {
         run_quietly("rm -rf '" + root + "'");
@@ -245,8 +247,8 @@ int main(int argc, char** argv)
         run_quietly("rm -rf '" + root + "' '" + tree + "'");
         return 1;
     }
-    std::printf("%s machine%s; %s\n", loaded ? "loaded" : "quiet",
-        loaded ? " (another copy extracting beside it)" : "", cpu_model().c_str());
+    std::printf("%s machine%s; %s\n", loaded ? "loaded" : "quiet", loaded ? " (another copy extracting beside it)" : "",
+        cpu_model().c_str());
     bool ok = measure(root, "64 large members");
     ok = measure(tree, "source tree (small, mostly text members)") && ok;
     if (load > 0) {

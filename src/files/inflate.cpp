@@ -194,7 +194,8 @@ namespace {
                     sub_start = next_free;
                     next_free += std::size_t(1) << sub_bits;
                     std::fill(table + sub_start, table + next_free, kUndefined);
-                    table[prefix] = kSpecial | kLink | (static_cast<std::uint32_t>(sub_start) << 16) | (root + sub_bits);
+                    table[prefix]
+                        = kSpecial | kLink | (static_cast<std::uint32_t>(sub_start) << 16) | (root + sub_bits);
                     open_prefix = prefix;
                 }
                 for (std::size_t k = rev >> root; k < (std::size_t(1) << sub_bits); k += std::size_t(1) << (len - root))
@@ -297,7 +298,7 @@ namespace {
         Error sink_error;
 
         static constexpr std::size_t kWindow = 32768;
-        static constexpr std::size_t kSinkBuffer = std::size_t(1) << 20;
+        static constexpr std::size_t kSinkBuffer = std::size_t(1) << 18;
         static constexpr std::size_t kMaxMatch = 258;
         // Wide copies may write this far past a match's end; the bytes there are overwritten
         // later. The buffers keep that much room beyond cap.
@@ -696,8 +697,8 @@ Result<std::size_t> inflate_to(
 {
     Inflater f(data, size, max_out);
     f.sink = &sink;
-    // A buffer for the whole output where that is small; otherwise a megabyte handed over
-    // whenever it fills. Either way one extra step fits, so a member that stops at its stated
+    // A buffer for the whole output where that is small; otherwise a quarter megabyte handed
+    // over whenever it fills. Either way one extra step fits, so a member that stops at its stated
     // size ends in the fast loop. Never read before written, so never cleared.
     f.cap = std::min(max_out, Inflater::kSinkBuffer) + Inflater::kStepRoom;
     f.fixed.reset(new char[f.cap + Inflater::kCopySlack]);

@@ -16,9 +16,10 @@ using namespace qv::files;
 
 namespace {
 
-constexpr std::uint16_t kLenBase[29]
-    = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
-constexpr std::uint8_t kLenExtra[29] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+constexpr std::uint16_t kLenBase[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67,
+    83, 99, 115, 131, 163, 195, 227, 258 };
+constexpr std::uint8_t kLenExtra[29]
+    = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
 constexpr std::uint16_t kDistBase[30] = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769,
     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577 };
 constexpr std::uint8_t kDistExtra[30]
@@ -223,32 +224,31 @@ TEST(InflateStreams, BlockKindsAndCodeShapes)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        { "stored blocks, empty and full, after bits of a fixed block",
-            { [&](Stream& s) {
-                s.fixed_block(false);
-                s.literal(fixed, 'q');
-                s.end(fixed);
-                s.stored_block(false, "");
-                s.stored_block(false, std::string(65535, 's'));
-                s.fixed_block(false);
-                s.match(fixed, fixed_dist, 258, 65535);
-                s.end(fixed);
-                s.stored_block(true, "tail");
-            } } },
+        { "stored blocks, empty and full, after bits of a fixed block", { [&](Stream& s) {
+             s.fixed_block(false);
+             s.literal(fixed, 'q');
+             s.end(fixed);
+             s.stored_block(false, "");
+             s.stored_block(false, std::string(65535, 's'));
+             s.fixed_block(false);
+             s.match(fixed, fixed_dist, 258, 65535);
+             s.end(fixed);
+             s.stored_block(true, "tail");
+         } } },
         { "codes of every length up to 15 bits",
             { [&](Stream& s) {
-                s.dynamic_block(false, deep, deep_d);
-                for (unsigned c : { 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i' })
-                    s.literal(deep, static_cast<unsigned char>(c));
-                for (int i = 0; i < 33000; ++i)
-                    s.literal(deep, static_cast<unsigned char>("abcdefghi"[i % 9]));
-                // Each length and distance symbol that has a code, at its edges.
-                for (unsigned len : { 3u, 4u, 6u, 23u, 26u, 227u, 257u, 258u })
-                    for (unsigned d : { 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 13u, 16u, 17u, 24u, 25u, 32u, 33u, 48u,
-                             49u, 64u, 65u, 96u, 1025u, 1536u, 16385u, 24576u, 24577u, 32768u })
-                        s.match(deep, deep_d, len, d);
-                s.end(deep);
-            },
+                 s.dynamic_block(false, deep, deep_d);
+                 for (unsigned c : { 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i' })
+                     s.literal(deep, static_cast<unsigned char>(c));
+                 for (int i = 0; i < 33000; ++i)
+                     s.literal(deep, static_cast<unsigned char>("abcdefghi"[i % 9]));
+                 // Each length and distance symbol that has a code, at its edges.
+                 for (unsigned len : { 3u, 4u, 6u, 23u, 26u, 227u, 257u, 258u })
+                     for (unsigned d : { 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 13u, 16u, 17u, 24u, 25u, 32u, 33u,
+                              48u, 49u, 64u, 65u, 96u, 1025u, 1536u, 16385u, 24576u, 24577u, 32768u })
+                         s.match(deep, deep_d, len, d);
+                 s.end(deep);
+             },
                 [&](Stream& s) {
                     s.dynamic_block(true, small, one);
                     s.literal(small, 'x');

@@ -5,7 +5,7 @@ import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
-import { forgetGames } from '../tiles/games/store';
+import { followGames, forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
 import { CallsignBook } from './callsigns';
@@ -24,6 +24,7 @@ import { Pane } from './Pane';
 import { useScreens } from './useScreens';
 import { useFloatHost } from './useFloatHost';
 import { keepClosed, keepPending, nextWake, sameKeys, settle, type PendingEntry, type PendingValue } from './pending';
+import { shadeWeight } from './ink';
 import { PulseRows } from './PulseRows';
 import type { SessionRow } from './pulse';
 import { CallQueue } from './queue';
@@ -161,6 +162,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
 
     const onResize = () => setWidth(window.innerWidth);
     window.addEventListener('resize', onResize);
+    // Games played on another screen's window come back here with their tile.
+    const offGames = followGames();
     const offPopup = subscribe<{ url?: string }>('browser:popup', (e) => {
       const url = typeof e.payload?.url === 'string' ? e.payload.url.trim() : '';
       if (url && url !== 'about:blank') opsRef.current.open('web', { url });
@@ -172,6 +175,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       if (infoTimer) clearTimeout(infoTimer);
       window.removeEventListener('resize', onResize);
       offPopup();
+      offGames();
       api.browserCloseAll().catch(() => {});
     };
   }, []);
@@ -655,7 +659,9 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   return (
     <CanvasOpsContext.Provider value={ops}>
       <div
-        className={'inf-canvas' + (far ? ' far' : '') + (layout.dock ? ' with-dock' : '') + (layout.dockStrip ? ' dock-strip' : '')}
+        className={
+          'inf-canvas' + (far ? ' far' : '') + (layout.dock ? ' with-dock' : '') + (layout.dockStrip ? ' dock-strip' : '') + (filled ? ' has-filled' : '')
+        }
         style={{ ['--inf-blur' as string]: String(blur) } as CSSProperties}
         data-view={layout.mode}
         onMouseDown={(e) => {
@@ -663,6 +669,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         }}
       >
         <div className="inf-bg" style={backgroundStyle(bg, blur)} />
+        <div className="inf-shade" style={{ opacity: shadeWeight(blur) }} />
         {layout.dock && layout.mode !== 'progress' ? (
           <Dock
             tiles={tiles}
@@ -742,6 +749,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         {layout.mode === 'progress' ? (
           <PulseRows
             rows={sessionRows}
+            wallpaper={bg}
+            blur={blur}
             notes={noteCount}
             now={Date.now()}
             onOpen={(k) => {

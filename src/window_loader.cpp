@@ -1,5 +1,7 @@
 #include "window_loader.hpp"
 
+#include "core/startup_trace.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@ int run_embedded_window_layer(int argc, char** argv)
     // The library travels inside the executable, so a self-update that replaces the one file
     // can never pair a new executable with an old window layer. It is handed to the loader
     // through an anonymous in-memory file that disappears with the process.
+    startup_mark("start");
     int fd = ::memfd_create("quorvane-window", MFD_CLOEXEC);
     if (fd < 0)
         return fail(std::string("memfd_create: ") + std::strerror(errno));
@@ -43,7 +46,7 @@ int run_embedded_window_layer(int argc, char** argv)
         p += n;
     }
     std::string path = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     ::close(fd); // the loader keeps its own mapping
     if (!handle) {
         const char* why = ::dlerror();
@@ -53,6 +56,7 @@ int run_embedded_window_layer(int argc, char** argv)
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, "qv_window_main"));
     if (!entry)
         return fail("qv_window_main not found");
+    startup_mark("window-layer");
     return entry(argc, argv);
 }
 

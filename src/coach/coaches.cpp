@@ -3,12 +3,14 @@
 #include "agents/agent_discovery.hpp"
 #include "agents/trust.hpp"
 #include "core/fs.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 #include "shell/app.hpp"
 #include "shell/states.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <unistd.h>
 
 namespace qv::klyme {
@@ -122,6 +124,36 @@ std::shared_ptr<CoachSession> find_session(KlymeState& state, const std::string&
     });
 }
 
+void run_in_turn(const std::shared_ptr<CoachSession>& session, std::function<void()> job)
+{
+    {
+        std::lock_guard g(session->queue_mutex);
+        session->queue.push_back(std::move(job));
+        if (session->queue_running)
+            return; // the one running now takes it up after what is before it
+        session->queue_running = true;
+    }
+    blocking_pool().post([session] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard g(session->queue_mutex);
+                if (session->queue.empty()) {
+                    session->queue_running = false;
+                    return;
+                }
+                next = std::move(session->queue.front());
+                session->queue.pop_front();
+            }
+            try {
+                next();
+            } catch (...) {
+                // Each piece answers its own caller; one that throws must not stop the rest.
+            }
+        }
+    });
+}
+
 void kill_coach_session(CoachSession& session)
 {
     session.stdin_writer.reset();
@@ -133,7 +165,8 @@ void kill_coach_session(CoachSession& session)
     session.last_digest.reset();
 }
 
-Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options)
+void start_coach_async(App& app, KlymeState& state, const std::string& id, const StartOptions& options,
+    std::function<void(Result<void>)> done)
 {
     std::call_once(state.exit_step_added, [&] {
         app.exit_steps.with([](auto& steps) {
@@ -149,29 +182,36 @@ Result<void> start_coach(App& app, KlymeState& state, const std::string& id, con
     // The discovery may take seconds on a cold cache; nothing is locked meanwhile.
     CliCommand cli = resolve_claude_command(options.claude_path, app.timings.get<local::DiscoveryTiming>());
 
-    auto result = [&]() -> Result<void> {
-        std::unique_lock lock(session->mutex);
-        kill_coach_session(*session);
-        fs::path folder = coach_folder();
-        TRYV(prepare_claude_config(folder));
-        if (session->closed)
-            return fail("the application is closing");
-        auto argv = engine_command_line(cli, options.model, options.system_prompt);
-        auto proc = EngineProcess::start(argv, folder);
-        if (!proc)
-            return fail(start_failure(proc.error().message));
-        session->stdin_writer = (*proc)->take_stdin();
-        session->set_child(std::move(*proc));
-        return {};
-    }();
-    if (result)
-        emit_klyme_state(app, id, "idle");
-    else
-        emit_klyme_state(app, id, "error", result.error().message);
-    return result;
+    run_in_turn(session, [&app, session, id, options, cli = std::move(cli), done = std::move(done)] {
+        Result<void> result = fail("the coach could not be started");
+        try {
+            result = [&]() -> Result<void> {
+                std::unique_lock lock(session->mutex);
+                kill_coach_session(*session);
+                fs::path folder = coach_folder();
+                TRYV(prepare_claude_config(folder));
+                if (session->closed)
+                    return fail("the application is closing");
+                auto argv = engine_command_line(cli, options.model, options.system_prompt);
+                auto proc = EngineProcess::start(argv, folder);
+                if (!proc)
+                    return fail(start_failure(proc.error().message));
+                session->stdin_writer = (*proc)->take_stdin();
+                session->set_child(std::move(*proc));
+                return {};
+            }();
+        } catch (const std::exception& e) {
+            result = fail(std::string("the coach could not be started: ") + e.what());
+        }
+        if (result)
+            emit_klyme_state(app, id, "idle");
+        else
+            emit_klyme_state(app, id, "error", result.error().message);
+        done(std::move(result));
+    });
 }
 
-void stop_coach(App& app, KlymeState& state, const std::string& id)
+void stop_coach_async(App& app, KlymeState& state, const std::string& id, std::function<void()> done)
 {
     auto session = state.sessions.with([&](auto& map) -> std::shared_ptr<CoachSession> {
         auto it = map.find(id);
@@ -181,11 +221,35 @@ void stop_coach(App& app, KlymeState& state, const std::string& id)
         map.erase(it);
         return s;
     });
-    if (session) {
-        std::unique_lock lock(session->mutex);
-        kill_coach_session(*session);
+    if (!session) {
+        emit_klyme_state(app, id, "stopped");
+        done();
+        return;
     }
-    emit_klyme_state(app, id, "stopped");
+    run_in_turn(session, [&app, session, id, done = std::move(done)] {
+        {
+            std::unique_lock lock(session->mutex);
+            kill_coach_session(*session);
+        }
+        emit_klyme_state(app, id, "stopped");
+        done();
+    });
+}
+
+Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options)
+{
+    auto ended = std::make_shared<std::promise<Result<void>>>();
+    auto result = ended->get_future();
+    start_coach_async(app, state, id, options, [ended](Result<void> r) { ended->set_value(std::move(r)); });
+    return result.get();
+}
+
+void stop_coach(App& app, KlymeState& state, const std::string& id)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    auto result = ended->get_future();
+    stop_coach_async(app, state, id, [ended] { ended->set_value(); });
+    result.get();
 }
 
 std::vector<std::string> running_coaches(KlymeState& state)
@@ -195,13 +259,9 @@ std::vector<std::string> running_coaches(KlymeState& state)
         return v;
     });
     std::vector<std::string> ids;
-    for (auto& [id, session] : all) {
-        if (!session)
-            continue;
-        std::unique_lock lock(session->mutex);
-        if (session->child)
+    for (auto& [id, session] : all)
+        if (session && session->current())
             ids.push_back(id);
-    }
     std::sort(ids.begin(), ids.end());
     return ids;
 }

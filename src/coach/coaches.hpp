@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,11 @@ namespace qv::klyme {
 class CoachSession {
 public:
     std::timed_mutex mutex;
+
+    // The coach's turns, starts and stops, in the order they were asked for (run_in_turn).
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    bool queue_running = false;
 
     // Under `mutex`. Setting `child` goes through set_child, so the exit can reach it.
     std::shared_ptr<EngineProcess> child;
@@ -83,13 +90,24 @@ void emit_klyme_state(
 // The session of `id`, or none.
 std::shared_ptr<CoachSession> find_session(KlymeState& state, const std::string& id);
 
+// Runs `job` once everything asked of this coach before it has run: one piece of work at a time,
+// on the blocking pool. Work waiting for its turn holds no thread, so a coach that does not
+// answer can never starve the application's other commands.
+void run_in_turn(const std::shared_ptr<CoachSession>& session, std::function<void()> job);
+
 // Ends the session's process (whole group) and forgets its pipes and briefing. The caller
 // holds the session's lock. Never fails.
 void kill_coach_session(CoachSession& session);
 
-// The command bodies' logic.
+// The command bodies' logic. The start and the stop wait, in line with the coach's turns, for a
+// turn in progress; `done` is called once they have ended (on whichever thread ran them).
+void start_coach_async(App& app, KlymeState& state, const std::string& id, const StartOptions& options,
+    std::function<void(Result<void>)> done);
+void stop_coach_async(App& app, KlymeState& state, const std::string& id, std::function<void()> done);
+// The same, waiting for the end.
 Result<void> start_coach(App& app, KlymeState& state, const std::string& id, const StartOptions& options);
 void stop_coach(App& app, KlymeState& state, const std::string& id);
+// The ids that hold a process now; never waits for a turn.
 std::vector<std::string> running_coaches(KlymeState& state);
 Result<std::string> probe_claude(
     const std::optional<std::string>& path_setting, const local::DiscoveryTiming& discovery, const CoachTiming& timing);

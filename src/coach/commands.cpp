@@ -3,6 +3,8 @@
 #include "shell/app.hpp"
 #include "shell/registry.hpp"
 
+#include <memory>
+
 namespace qv {
 
 namespace {
@@ -30,18 +32,26 @@ void register_klyme_commands(CommandRegistry& r)
             return tl::unexpected(version.error());
         return OrderedJson(*version);
     });
+    // A coach answers when it is its turn: these three answer later, so that waiting for a busy
+    // or silent coach holds none of the threads that serve the other commands.
     r.add<"klyme_start">([](Call& c, std::string id, std::optional<StartOptions> options) -> CommandResult {
-        TRYV(klyme::start_coach(c.app(), c.app().klyme, id, start_options(options)));
+        auto reply = std::make_shared<LaterReply>(c.answer_later());
+        klyme::start_coach_async(c.app(), c.app().klyme, id, start_options(options), [reply](Result<void> r) {
+            reply->send(r ? CommandResult(OrderedJson(nullptr)) : CommandResult(tl::unexpected(r.error())));
+        });
         return OrderedJson(nullptr);
     });
     r.add<"klyme_send">([](Call& c, std::string id, std::string text, std::optional<bool> screen) -> CommandResult {
-        auto reply = klyme::run_coach_turn(c.app(), c.app().klyme, id, text, screen.value_or(false));
-        if (!reply)
-            return tl::unexpected(reply.error());
-        return OrderedJson(*reply);
+        auto reply = std::make_shared<LaterReply>(c.answer_later());
+        klyme::start_coach_turn(
+            c.app(), c.app().klyme, id, text, screen.value_or(false), [reply](Result<std::string> r) {
+                reply->send(r ? CommandResult(OrderedJson(*r)) : CommandResult(tl::unexpected(r.error())));
+            });
+        return OrderedJson(nullptr);
     });
     r.add<"klyme_stop">([](Call& c, std::string id) -> CommandResult {
-        klyme::stop_coach(c.app(), c.app().klyme, id);
+        auto reply = std::make_shared<LaterReply>(c.answer_later());
+        klyme::stop_coach_async(c.app(), c.app().klyme, id, [reply] { reply->send(OrderedJson(nullptr)); });
         return OrderedJson(nullptr);
     });
     r.add<"klyme_running">([](Call& c) -> CommandResult {

@@ -12,6 +12,7 @@
 #include "shell/states.hpp"
 
 #include <cerrno>
+#include <future>
 #include <unistd.h>
 
 namespace qv::klyme {
@@ -118,36 +119,45 @@ namespace {
     Result<os::Screenshot> real_photo() { return capture_screen_jpeg(); }
     std::optional<std::string> real_digest(const CoachTiming& timing) { return current_briefing_digest(timing); }
 
-    // `lock` receives the session's lock and keeps it past the return, so the turn's final
-    // state is out before the next turn of this coach can write anything.
-    Result<std::string> turn_body(App& app, KlymeState& state, const std::string& id, const std::string& text,
-        bool screen, std::shared_ptr<CoachSession>& session, std::unique_lock<std::timed_mutex>& lock)
-    {
-        // A copy: the turn reads its limits without touching the App again.
-        const CoachTiming timing = app.timings.get<CoachTiming>();
-        TurnSources sources = turn_sources();
+    // What a turn brings along before it waits for its coach.
+    struct Prepared {
+        CoachTiming timing;
         std::optional<os::Screenshot> photo;
+        std::optional<std::string> digest;
+    };
+
+    Prepared prepare_turn(App& app, bool screen)
+    {
+        Prepared p;
+        // A copy: the turn reads its limits without touching the App again.
+        p.timing = app.timings.get<CoachTiming>();
+        TurnSources sources = turn_sources();
         if (screen && sources.photo) {
             try {
                 auto shot = blocking_pool().run([&] { return sources.photo(); });
                 if (shot)
-                    photo = std::move(*shot);
+                    p.photo = std::move(*shot);
             } catch (...) {
                 // A failed photo only means this turn goes without one.
             }
         }
-        std::optional<std::string> digest;
         if (sources.digest) {
             try {
-                digest = sources.digest(timing);
+                p.digest = sources.digest(p.timing);
             } catch (...) {
             }
         }
+        return p;
+    }
 
-        session = find_session(state, id);
-        if (!session)
-            return fail(kNotStarted);
-        lock = std::unique_lock(session->mutex);
+    // The turn once it is this coach's turn; the caller holds the session's lock.
+    Result<std::string> turn_body(
+        App& app, const std::string& id, const std::string& text, Prepared prepared, CoachSession& coach)
+    {
+        const CoachTiming& timing = prepared.timing;
+        std::optional<os::Screenshot>& photo = prepared.photo;
+        const std::optional<std::string>& digest = prepared.digest;
+        CoachSession* session = &coach;
         if (!session->child)
             return fail(kNotRunning);
         std::shared_ptr<EngineProcess> proc = session->child;
@@ -310,23 +320,58 @@ void emit_klyme_delta(App& app, const std::string& id, const std::string& text)
     }
 }
 
+namespace {
+
+    void end_turn(App& app, const std::string& id, Result<std::string> result,
+        const std::function<void(Result<std::string>)>& done)
+    {
+        if (result)
+            emit_klyme_state(app, id, "idle");
+        else
+            emit_klyme_state(app, id, "error", result.error().message);
+        done(std::move(result));
+    }
+
+} // namespace
+
+void start_coach_turn(App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen,
+    std::function<void(Result<std::string>)> done)
+{
+    emit_klyme_state(app, id, "thinking");
+    std::shared_ptr<CoachSession> session;
+    std::optional<Prepared> prepared;
+    try {
+        prepared = prepare_turn(app, screen);
+        session = find_session(state, id);
+    } catch (const std::exception& e) {
+        end_turn(app, id, fail(std::string("the coach's turn failed: ") + e.what()), done);
+        return;
+    }
+    if (!session) {
+        end_turn(app, id, fail(kNotStarted), done);
+        return;
+    }
+    run_in_turn(session, [&app, session, id, text, prepared = std::move(*prepared), done = std::move(done)]() mutable {
+        Result<std::string> result = fail("the coach's turn failed");
+        // The lock is kept until the final state is out, so nothing of this coach's next
+        // turn can come before it.
+        std::unique_lock lock(session->mutex);
+        try {
+            result = turn_body(app, id, text, std::move(prepared), *session);
+        } catch (const std::exception& e) {
+            result = fail(std::string("the coach's turn failed: ") + e.what());
+        }
+        end_turn(app, id, std::move(result), done);
+    });
+}
+
 Result<std::string> run_coach_turn(
     App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen)
 {
-    emit_klyme_state(app, id, "thinking");
-    Result<std::string> result = fail("the coach's turn failed");
-    std::shared_ptr<CoachSession> session; // outlives the lock on its mutex
-    std::unique_lock<std::timed_mutex> lock;
-    try {
-        result = turn_body(app, state, id, text, screen, session, lock);
-    } catch (const std::exception& e) {
-        result = fail(std::string("the coach's turn failed: ") + e.what());
-    }
-    if (result)
-        emit_klyme_state(app, id, "idle");
-    else
-        emit_klyme_state(app, id, "error", result.error().message);
-    return result;
+    auto ended = std::make_shared<std::promise<Result<std::string>>>();
+    auto result = ended->get_future();
+    start_coach_turn(app, state, id, text, screen, [ended](Result<std::string> r) { ended->set_value(std::move(r)); });
+    return result.get();
 }
 
 } // namespace qv::klyme

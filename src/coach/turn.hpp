@@ -58,8 +58,13 @@ ReplyLine read_reply_line(std::string_view line);
 // reason to run out of memory.
 inline constexpr std::size_t kMaxReplyLine = 64u * 1024 * 1024;
 
-// Runs one turn and answers the whole reply text, or the failure text. Emits klyme-state
-// "thinking" first and "idle" or "error" last, and klyme-delta for every piece between.
+// Begins one turn: emits klyme-state "thinking", takes the photo and the briefing, then waits
+// in line behind the coach's earlier turns (holding no thread) and talks to it. `done` gets the
+// whole reply text, or the failure text, after klyme-delta for every piece and klyme-state
+// "idle" or "error" last; it runs on whichever thread ended the turn.
+void start_coach_turn(App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen,
+    std::function<void(Result<std::string>)> done);
+// start_coach_turn, waiting for its end.
 Result<std::string> run_coach_turn(
     App& app, KlymeState& state, const std::string& id, const std::string& text, bool screen);
 

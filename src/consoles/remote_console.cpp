@@ -2,6 +2,7 @@
 
 #include "shell/console_output.hpp"
 #include "core/fs.hpp"
+#include "os/asio_sockets.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 
@@ -192,6 +193,25 @@ namespace {
         co_return Result<void> {};
     }
 
+    // Tries each address in turn, on a socket opened close-on-exec for it; the last failure
+    // when none answers.
+    awaitable<beast::error_code> connect_cloexec(
+        beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints)
+    {
+        beast::error_code ec = asio::error::host_not_found;
+        for (const auto& entry : endpoints) {
+            beast::error_code ignored;
+            stream.socket().close(ignored);
+            os::open_cloexec(stream.socket(), entry.endpoint().protocol(), ec);
+            if (ec)
+                continue;
+            co_await stream.async_connect(entry.endpoint(), redirect_error(use_awaitable, ec));
+            if (!ec)
+                break;
+        }
+        co_return ec;
+    }
+
     awaitable<Result<std::unique_ptr<WsConn>>> console_connect(ConnectParams p)
     {
         auto url_text = console_ws_url(p);
@@ -213,7 +233,7 @@ namespace {
         auto conn = std::make_unique<WsConn>();
         if (!url->tls) {
             auto ws = std::make_unique<PlainWs>(ex);
-            co_await beast::get_lowest_layer(*ws).async_connect(endpoints, redirect_error(use_awaitable, ec));
+            ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints);
             if (ec)
                 co_return fail_with(connect_error(ec.message()));
             beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
@@ -231,7 +251,7 @@ namespace {
         if (!SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url->host.c_str()))
             co_return fail_with(connect_error("could not set the TLS server name"));
         ws->next_layer().set_verify_callback(ssl::host_name_verification(url->host));
-        co_await beast::get_lowest_layer(*ws).async_connect(endpoints, redirect_error(use_awaitable, ec));
+        ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints);
         if (ec)
             co_return fail_with(connect_error(ec.message()));
         co_await ws->next_layer().async_handshake(ssl::stream_base::client, redirect_error(use_awaitable, ec));

@@ -108,6 +108,12 @@ namespace {
     } };
 
     bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+    // The bytes at pos are text; a head too short to reach them is not (short heads are common:
+    // an asset may be a few bytes long).
+    bool has_at(std::string_view s, std::size_t pos, std::string_view text)
+    {
+        return s.size() >= pos && s.substr(pos, text.size()) == text;
+    }
 
     std::string_view sniff(std::string_view h)
     {
@@ -117,9 +123,9 @@ namespace {
             return "image/jpeg";
         if (starts(h, "GIF87a") || starts(h, "GIF89a"))
             return "image/gif";
-        if (starts(h, "RIFF") && h.substr(8, 4) == "WEBP")
+        if (starts(h, "RIFF") && has_at(h, 8, "WEBP"))
             return "image/webp";
-        if (starts(h, "RIFF") && h.substr(8, 4) == "WAVE")
+        if (starts(h, "RIFF") && has_at(h, 8, "WAVE"))
             return "audio/wav";
         if (starts(h, "ID3")
             || (h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0xff
@@ -137,7 +143,7 @@ namespace {
             return "application/zip";
         if (starts(h, "%PDF-"))
             return "application/pdf";
-        if (h.size() >= 8 && h.substr(4, 4) == "ftyp")
+        if (has_at(h, 4, "ftyp"))
             return "video/mp4";
         if (starts(h, "\x1a\x45\xdf\xa3"))
             return "video/webm";

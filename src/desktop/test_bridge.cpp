@@ -9,6 +9,7 @@
 #include "desktop/ipc.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_scripts.hpp"
+#include "os/asio_sockets.hpp"
 #include "shell/app.hpp"
 
 #include <boost/asio.hpp>
@@ -267,7 +268,7 @@ private:
 
 void TestBridge::Impl::accept()
 {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    os::async_accept_cloexec(acceptor, [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec != asio::error::operation_aborted && acceptor.is_open())
                 accept();
@@ -499,7 +500,7 @@ Result<std::unique_ptr<TestBridge>> TestBridge::start(
     auto impl = std::make_unique<Impl>(app, router, capability, test_bridge_page_script() + page_scripts);
     beast::error_code ec;
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    impl->acceptor.open(ep.protocol(), ec);
+    os::open_cloexec(impl->acceptor, ep.protocol(), ec);
     if (!ec)
         impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)

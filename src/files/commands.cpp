@@ -142,7 +142,7 @@ void register_files_commands(CommandRegistry& r)
     });
 
     r.add<"files_compress">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {
-        return guarded("compress", [&]() -> CommandResult { return Json(TRY(compress_items(paths, dest))); });
+        return guarded("compress", [&]() -> CommandResult { return to_json(TRY(compress_items(paths, dest))); });
     });
     r.add<"files_zip_entry_to">([](Call&, std::string path, std::string dest) -> CommandResult {
         return guarded("zip", [&] { return null_or(zip_entry_to(path, dest)); });

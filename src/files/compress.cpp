@@ -26,7 +26,7 @@ namespace {
     }
 }
 
-Result<std::string> compress_items(const std::vector<std::string>& paths, const std::string& dest_dir)
+Result<CompressOutcome> compress_items(const std::vector<std::string>& paths, const std::string& dest_dir)
 {
     if (paths.empty())
         return fail("nothing selected to compress");
@@ -55,9 +55,17 @@ Result<std::string> compress_items(const std::vector<std::string>& paths, const 
     for (const auto& it : items)
         if (auto r = writer->add_path(it.root, it.rel); !r)
             return tl::unexpected(add_failure(it.rel, archive_name, r.error()));
+    std::vector<std::string> skipped = writer->skipped();
     if (auto r = writer->commit(); !r)
         return fail("cannot write " + archive_name + ": " + r.error().message);
-    return target;
+    return CompressOutcome { target, std::move(skipped) };
+}
+
+OrderedJson to_json(const CompressOutcome& o)
+{
+    if (o.skipped.empty())
+        return o.path;
+    return OrderedJson { { "path", o.path }, { "skipped", o.skipped } };
 }
 
 Result<void> zip_entry_to(const std::string& path, const std::string& dest)

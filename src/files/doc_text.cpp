@@ -95,12 +95,23 @@ std::optional<std::string> office_text(const std::string& path)
         return std::nullopt;
     std::string_view image = *image_r;
     auto members = read_central_directory(image);
-    if (!members)
+    if (!members || !refuse_shared_records(image, *members))
         return std::nullopt;
     std::string out;
+    std::size_t read = 0, left = kMaxOfficeTextBytes;
     for (const auto& m : *members) {
         if (!office_part(m.raw_name))
             continue;
+        if (read++ == kMaxOfficePartsRead)
+            break;
+        // What the part may cost is known before it is read: a member never yields more than
+        // its stated size.
+        std::size_t size = m.method == 0 ? m.compressed_size : m.uncompressed_size;
+        if (size > kMaxOfficePartBytes)
+            continue;
+        if (size > left)
+            break;
+        left -= size;
         auto data = read_member(image, m, kMaxOfficePartBytes);
         if (!data || !is_valid_utf8(*data))
             continue;

@@ -13,8 +13,14 @@ namespace qv::files {
 
 // An XML part larger than this, once inflated, is passed over.
 inline constexpr std::size_t kMaxOfficePartBytes = 64u << 20;
+// All parts of one document together inflate to at most this, and at most this many parts are
+// read: what a document's own text ever needs, while a crafted archive that names one large
+// part thousands of times costs no more.
+inline constexpr std::size_t kMaxOfficeTextBytes = 128u << 20;
+inline constexpr std::size_t kMaxOfficePartsRead = 4096;
 
-// The words of a docx, pptx or xlsx file; none when it yields none or is not a ZIP archive.
+// The words of a docx, pptx or xlsx file; none when it yields none or is not a ZIP archive, or
+// when members of the archive share their data.
 std::optional<std::string> office_text(const std::string& path);
 // The words of one XML part, each text node trimmed and followed by one space; the five
 // predefined entities are decoded once, everything else stays as written.

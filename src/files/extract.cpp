@@ -23,7 +23,9 @@ Result<std::string> read_whole_file(const std::string& path)
 {
     if (has_nul(path))
         return fail_os(EINVAL);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a named pipe would otherwise hold the open until some writer
+    // comes, for ever if none does. Only a regular file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return fail_os(errno);
     struct stat st;
@@ -31,6 +33,10 @@ Result<std::string> read_whole_file(const std::string& path)
         return fail_os(errno);
     if (S_ISDIR(st.st_mode))
         return fail_os(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
@@ -60,29 +66,6 @@ namespace {
         if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
             return std::to_string(bytes >> 20) + " MiB";
         return std::to_string(bytes) + " bytes";
-    }
-
-    // Each member's local record, from its header to the end of its data. Two members sharing
-    // bytes is how a small archive claims to hold far more than it does.
-    Result<void> refuse_overlaps(std::string_view image, const std::vector<ZipMember>& members)
-    {
-        struct Span {
-            std::size_t begin, end;
-            const ZipMember* m;
-        };
-        std::vector<Span> spans;
-        spans.reserve(members.size());
-        for (const auto& m : members) {
-            auto data = TRY(member_data(image, m));
-            std::size_t end = static_cast<std::size_t>(data.data() - image.data()) + data.size();
-            spans.push_back({ m.offset, end, &m });
-        }
-        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-        for (std::size_t i = 1; i < spans.size(); ++i)
-            if (spans[i].begin < spans[i - 1].end)
-                return fail(
-                    "corrupt zip: the data of " + spans[i].m->name + " overlaps that of " + spans[i - 1].m->name);
-        return {};
     }
 
     // Opens (creating where missing) each folder along rel below root, never following a link.
@@ -222,7 +205,9 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
     // Everything that can be refused from the directory alone is refused before anything is
     // written. A member never yields more than its stated size, so the stated sizes bound the
     // output.
-    TRYV(refuse_overlaps(image, members));
+    for (const auto& m : members)
+        TRYV(member_data(image, m));
+    TRYV(refuse_shared_records(image, members));
     std::uint64_t total = 0;
     for (const auto& m : members) {
         total += m.uncompressed_size;

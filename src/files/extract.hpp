@@ -21,7 +21,8 @@ struct ExtractLimits {
 // written; on any failure the new folder is removed again.
 Result<std::string> extract_zip(
     const std::string& zip_path, const std::string& dest_dir, const ExtractLimits& limits = {});
-// The whole file, read into one buffer sized from its length.
+// The whole of a regular file, read into one buffer sized from its length; anything else
+// (a named pipe, a device) is refused without waiting on it.
 Result<std::string> read_whole_file(const std::string& path);
 
 } // namespace qv::files

@@ -5,13 +5,72 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 namespace qv::files {
+
+PixelBudget::Lease::Lease(Lease&& o) noexcept
+    : m_budget(std::exchange(o.m_budget, nullptr))
+    , m_bytes(std::exchange(o.m_bytes, 0))
+{
+}
+
+PixelBudget::Lease& PixelBudget::Lease::operator=(Lease&& o) noexcept
+{
+    if (this != &o) {
+        if (m_budget)
+            m_budget->give_back(m_bytes);
+        m_budget = std::exchange(o.m_budget, nullptr);
+        m_bytes = std::exchange(o.m_bytes, 0);
+    }
+    return *this;
+}
+
+PixelBudget::Lease::~Lease()
+{
+    if (m_budget)
+        m_budget->give_back(m_bytes);
+}
+
+Result<PixelBudget::Lease> PixelBudget::take(std::uint64_t bytes)
+{
+    if (bytes > m_capacity)
+        return fail("the image is too large to decode");
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_freed.wait(lock, [&] { return m_capacity - m_used >= bytes; });
+    --m_waiting;
+    m_used += bytes;
+    return Lease(this, bytes);
+}
+
+std::size_t PixelBudget::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
+void PixelBudget::give_back(std::uint64_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_used -= bytes;
+    }
+    m_freed.notify_all();
+}
+
+PixelBudget& decoded_pixel_budget()
+{
+    static PixelBudget budget(kMaxDecodedBytes);
+    return budget;
+}
 
 namespace {
     Result<void> check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel)
@@ -30,6 +89,17 @@ namespace {
     RgbImage blank(std::uint32_t w, std::uint32_t h)
     {
         return RgbImage { w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3) };
+    }
+
+    // Takes the share of the decoded-pixel budget that bytes of pixels need, waiting while other
+    // decodes hold too much of it.
+    Result<void> take_pixels(PixelBudget::Lease& lease, std::uint64_t bytes)
+    {
+        auto taken = decoded_pixel_budget().take(bytes);
+        if (!taken)
+            return tl::unexpected(taken.error());
+        lease = std::move(*taken);
+        return {};
     }
 
     // ---- PNG (libpng) ----
@@ -58,9 +128,15 @@ namespace {
 
     void png_warn(png_structp, png_const_charp) { }
 
-    // Plain C state only between setjmp and longjmp: the image buffer is allocated by the
-    // caller once the header has been checked.
-    bool png_decode(PngSource& src, RgbImage& out, std::string& err)
+    // Rows of an interlaced picture, each allocated when its first pixels arrive; the last one is
+    // where rows outside the current pass go (libpng does not write them).
+    using PngRows = std::vector<std::vector<png_byte>>;
+
+    // Plain C state only between setjmp and longjmp: whatever must outlive a libpng error lives
+    // on the heap behind a pointer or belongs to the caller. Pixels are stored as their rows
+    // arrive, never for the whole picture the header declares up front: a small file that
+    // declares a huge picture and ends early costs only what it held.
+    bool png_decode(PngSource& src, RgbImage& out, PixelBudget::Lease& lease, std::string& err)
     {
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
         if (!png) {
@@ -73,7 +149,7 @@ namespace {
             err = "out of memory";
             return false;
         }
-        std::vector<png_bytep>* volatile rows = nullptr;
+        PngRows* volatile rows = nullptr;
         if (setjmp(png_jmpbuf(png))) {
             delete rows;
             png_destroy_read_struct(&png, &info, nullptr);
@@ -103,31 +179,59 @@ namespace {
                 png_set_expand_gray_1_2_4_to_8(png);
             png_set_gray_to_rgb(png);
         }
-        // Alpha is dropped, never blended: a transparent pixel keeps the colour it stores.
-        if (type & PNG_COLOR_MASK_ALPHA)
+        // Alpha is dropped, never blended: a transparent pixel keeps the colour it stores. A
+        // palette with transparent entries (tRNS) gains alpha when it is expanded; that goes too.
+        if ((type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
             png_set_strip_alpha(png);
         int passes = png_set_interlace_handling(png);
-        (void)passes;
         png_read_update_info(png, info);
-        if (png_get_rowbytes(png, info) != static_cast<png_size_t>(w) * 3)
+        const std::size_t stride = static_cast<std::size_t>(w) * 3;
+        if (png_get_rowbytes(png, info) != stride)
             png_error(png, "unexpected pixel layout");
-        out = blank(w, h);
-        rows = new std::vector<png_bytep>(h);
-        for (png_uint_32 y = 0; y < h; ++y)
-            (*rows)[y] = out.pixels.data() + static_cast<std::size_t>(y) * w * 3;
-        png_read_image(png, rows->data());
+        if (auto t = take_pixels(lease, static_cast<std::uint64_t>(stride) * h); !t) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            err = t.error().message;
+            return false;
+        }
+        out.width = w;
+        out.height = h;
+        out.pixels.clear();
+        out.pixels.reserve(stride * h);
+        if (passes == 1) {
+            for (png_uint_32 y = 0; y < h; ++y) {
+                out.pixels.resize(out.pixels.size() + stride);
+                png_read_row(png, out.pixels.data() + static_cast<std::size_t>(y) * stride, nullptr);
+            }
+        } else {
+            // Each pass adds pixels to rows all over the picture: rows are kept apart until the
+            // last pass, then joined.
+            rows = new PngRows(static_cast<std::size_t>(h) + 1);
+            PngRows& r = *rows;
+            for (int pass = 0; pass < passes; ++pass)
+                for (png_uint_32 y = 0; y < h; ++y) {
+                    auto& row = r[PNG_ROW_IN_INTERLACE_PASS(y, pass) ? y : h];
+                    if (row.empty())
+                        row.resize(stride);
+                    png_read_row(png, row.data(), nullptr);
+                }
+            for (png_uint_32 y = 0; y < h; ++y) {
+                out.pixels.insert(out.pixels.end(), r[y].begin(), r[y].end());
+                out.pixels.resize(static_cast<std::size_t>(y + 1) * stride);
+                PngRows::value_type().swap(r[y]);
+            }
+        }
         png_read_end(png, nullptr);
         delete rows;
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
 
-    Result<Picture> decode_png(std::string_view bytes)
+    Result<Picture> decode_png(std::string_view bytes, PixelBudget::Lease& lease)
     {
         PngSource src { bytes };
         RgbImage out;
         std::string err;
-        if (!png_decode(src, out, err))
+        if (!png_decode(src, out, lease, err))
             return fail(err.empty() ? "not a PNG image" : err);
         return out;
     }
@@ -188,6 +292,11 @@ namespace {
         jpeg_start_decompress(&cinfo);
         std::uint32_t ow = cinfo.output_width, oh = cinfo.output_height;
         int comps = cinfo.output_components;
+        if (auto t = take_pixels(out.lease, static_cast<std::uint64_t>(ow) * oh * 3); !t) {
+            jpeg_destroy_decompress(&cinfo);
+            err = t.error().message;
+            return false;
+        }
         out.image = blank(ow, oh);
         out.full_width = w;
         out.full_height = h;
@@ -244,7 +353,7 @@ namespace {
         return static_cast<int>(n);
     }
 
-    Result<Picture> decode_gif(std::string_view bytes)
+    Result<Picture> decode_gif(std::string_view bytes, PixelBudget::Lease& lease)
     {
         GifSource src { bytes };
         int error = 0;
@@ -297,6 +406,10 @@ namespace {
             const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
             if (!map)
                 return fail("the GIF image has no colour table");
+            // The frame's indexes and the screen's colours.
+            TRYV(take_pixels(lease,
+                static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height)
+                    + static_cast<std::uint64_t>(sw) * sh * 3));
             std::vector<GifPixelType> frame(static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height));
             auto read_row = [&](int y) -> Result<void> {
                 if (DGifGetLine(
@@ -348,17 +461,47 @@ namespace {
 
     // ---- WebP (libwebp) ----
 
-    Result<Picture> decode_webp(std::string_view bytes)
+    // The first frame of an animation, as the animation shows it.
+    Result<Picture> decode_webp_animation(std::string_view bytes, std::uint32_t w, std::uint32_t h)
+    {
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options))
+            return fail("the WebP decoder cannot start");
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        WebPData data { reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() };
+        std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(
+            WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+        WebPAnimInfo info;
+        if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != w || info.canvas_height != h)
+            return fail("the WebP image is damaged");
+        std::uint8_t* rgba = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(dec.get(), &rgba, &timestamp) || !rgba)
+            return fail("the WebP image is damaged");
+        RgbImage out = blank(w, h);
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(out.pixels.data() + i * 3, rgba + i * 4, 3);
+        return out;
+    }
+
+    Result<Picture> decode_webp(std::string_view bytes, PixelBudget::Lease& lease)
     {
         auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK)
             return fail("not a WebP image");
-        if (features.has_animation)
-            return fail("animated WebP images are not supported");
-        TRYV(check_budget(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
-            features.has_alpha ? 4 : 3));
-        RgbImage out = blank(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
+        const auto w = static_cast<std::uint32_t>(features.width), h = static_cast<std::uint32_t>(features.height);
+        if (features.has_animation) {
+            // The animation decoder keeps two RGBA canvases besides the picture handed back.
+            TRYV(check_budget(w, h, 11));
+            TRYV(take_pixels(lease, static_cast<std::uint64_t>(w) * h * 11));
+            return decode_webp_animation(bytes, w, h);
+        }
+        TRYV(check_budget(w, h, features.has_alpha ? 4 : 3));
+        TRYV(take_pixels(lease, static_cast<std::uint64_t>(w) * h * 3));
+        RgbImage out = blank(w, h);
         // Decoding straight to RGB drops alpha without blending.
         if (!WebPDecodeRGBInto(
                 data, bytes.size(), out.pixels.data(), out.pixels.size(), static_cast<int>(out.width * 3)))
@@ -408,7 +551,60 @@ namespace {
 
     // A device-independent bitmap: header at dib, pixels at data_at (or right after the
     // palette when data_at is 0). In an icon the height counts the colour and the mask rows.
-    Result<Picture> decode_dib(std::string_view b, std::size_t dib, std::size_t data_at, bool icon)
+    // Run-length coded pixels (RLE8, or RLE4 with bpp 4) of a bottom-up bitmap into out, whose
+    // pixels start black: runs, absolute stretches, line ends, jumps and the end mark. Pixels a
+    // jump passes over, or the data never reach, stay black; pixels beyond the edges are dropped
+    // without being visited, so no file costs more work than its own length and the picture.
+    void decode_rle(std::string_view data, unsigned bpp, const std::vector<std::uint8_t>& palette, RgbImage& out)
+    {
+        const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+        const std::size_t n = data.size();
+        std::uint64_t x = 0, y = 0; // y counts rows from the bottom
+        // Count pixels from x on, the k-th of them index(k); x moves past all of them.
+        auto put = [&](unsigned count, auto index) {
+            if (y < out.height && x < out.width) {
+                std::uint64_t visible = std::min<std::uint64_t>(count, out.width - x);
+                std::uint8_t* p = out.pixels.data() + ((out.height - 1 - y) * out.width + x) * 3;
+                for (unsigned k = 0; k < visible; ++k, p += 3) {
+                    unsigned idx = index(k);
+                    if (idx * 3 + 2 < palette.size())
+                        std::memcpy(p, palette.data() + idx * 3, 3);
+                }
+            }
+            x += count;
+        };
+        std::size_t i = 0;
+        while (i + 1 < n && y < out.height) {
+            unsigned count = d[i], value = d[i + 1];
+            i += 2;
+            if (count > 0) {
+                // A run: one index (RLE8), or two alternating ones (RLE4).
+                put(count, [&](unsigned k) { return bpp == 8 ? value : (k % 2 == 0 ? value >> 4 : value & 0xF); });
+            } else if (value == 0) {
+                x = 0;
+                ++y;
+            } else if (value == 1) {
+                return;
+            } else if (value == 2) {
+                if (i + 1 >= n)
+                    return;
+                x += d[i];
+                y += d[i + 1];
+                i += 2;
+            } else {
+                // Absolute: value indexes follow, padded to whole 16-bit words.
+                std::size_t bytes = bpp == 8 ? value : (value + 1) / 2;
+                if (n - i < bytes)
+                    return; // the data end inside the stretch
+                const unsigned char* at = d + i;
+                put(value, [&](unsigned k) { return bpp == 8 ? at[k] : (k % 2 == 0 ? at[k / 2] >> 4 : at[k / 2] & 0xF); });
+                i += bytes + (bytes & 1);
+            }
+        }
+    }
+
+    Result<Picture> decode_dib(
+        std::string_view b, std::size_t dib, std::size_t data_at, bool icon, PixelBudget::Lease& lease)
     {
         if (b.size() < dib + 12)
             return fail("the BMP image is truncated");
@@ -452,6 +648,9 @@ namespace {
             fb = Field(rd32(b, at + 8));
             if (hsize == 40)
                 hsize += (compression == 6 ? 16 : 12);
+        } else if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
+            if (top_down)
+                return fail("the BMP image is damaged"); // coded pictures are stored bottom-up
         } else if (compression != 0) {
             return fail("unsupported BMP compression");
         } else if (bpp == 16) {
@@ -482,10 +681,19 @@ namespace {
         }
         std::size_t pixels_at = data_at ? data_at : pal_at;
         auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+        if (compression == 1 || compression == 2) {
+            if (pixels_at > b.size())
+                return fail("the BMP image is truncated");
+            TRYV(take_pixels(lease, w * h * 3));
+            RgbImage out = blank(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+            decode_rle(b.substr(pixels_at), bpp, palette, out);
+            return out;
+        }
         std::uint64_t stride = (w * bpp + 31) / 32 * 4;
         if (pixels_at > b.size() || (b.size() - pixels_at) / stride < h)
             return fail("the BMP image is truncated");
 
+        TRYV(take_pixels(lease, w * h * 3));
         RgbImage out = blank(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
         for (std::uint64_t row = 0; row < h; ++row) {
             const auto* src = reinterpret_cast<const unsigned char*>(b.data()) + pixels_at + row * stride;
@@ -523,14 +731,14 @@ namespace {
         return out;
     }
 
-    Result<Picture> decode_bmp(std::string_view b)
+    Result<Picture> decode_bmp(std::string_view b, PixelBudget::Lease& lease)
     {
         if (b.size() < 26 || b.substr(0, 2) != "BM")
             return fail("not a BMP image");
-        return decode_dib(b, 14, rd32(b, 10), false);
+        return decode_dib(b, 14, rd32(b, 10), false, lease);
     }
 
-    Result<Picture> decode_ico(std::string_view b)
+    Result<Picture> decode_ico(std::string_view b, PixelBudget::Lease& lease)
     {
         if (b.size() < 6 || rd16(b, 0) != 0 || (rd16(b, 2) != 1 && rd16(b, 2) != 2))
             return fail("not an ICO image");
@@ -560,8 +768,8 @@ namespace {
             return fail("the ICO image is truncated");
         std::string_view data = b.substr(offset, size);
         if (data.size() >= 8 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n")
-            return decode_png(data);
-        return decode_dib(data, 0, 0, true);
+            return decode_png(data, lease);
+        return decode_dib(data, 0, 0, true, lease);
     }
 }
 
@@ -608,21 +816,22 @@ Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::ui
     if (format == ImageFormat::Jpeg)
         return decode_jpeg(bytes, side);
     Result<Picture> p = fail("unsupported image format");
+    PixelBudget::Lease lease;
     switch (format) {
     case ImageFormat::Png:
-        p = decode_png(bytes);
+        p = decode_png(bytes, lease);
         break;
     case ImageFormat::Gif:
-        p = decode_gif(bytes);
+        p = decode_gif(bytes, lease);
         break;
     case ImageFormat::WebP:
-        p = decode_webp(bytes);
+        p = decode_webp(bytes, lease);
         break;
     case ImageFormat::Bmp:
-        p = decode_bmp(bytes);
+        p = decode_bmp(bytes, lease);
         break;
     case ImageFormat::Ico:
-        p = decode_ico(bytes);
+        p = decode_ico(bytes, lease);
         break;
     case ImageFormat::Jpeg:
         break;
@@ -633,6 +842,7 @@ Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::ui
     d.full_width = p->width;
     d.full_height = p->height;
     d.image = std::move(*p);
+    d.lease = std::move(lease);
     return d;
 }
 

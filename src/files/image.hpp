@@ -4,7 +4,9 @@
 
 #include "core/result.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +22,65 @@ struct RgbImage {
 };
 
 // A decoded picture reduced to 8-bit RGB: any alpha channel is dropped (transparent pixels
-// keep their stored colour), grey is expanded and 16-bit samples are cut to 8 bits.
+// keep their stored colour), grey is expanded and 16-bit samples are cut to 8 bits. An
+// animation gives its first frame.
 using Picture = RgbImage;
 
 // The decoded pixel data of one picture may not exceed this; the declared size is checked
 // before anything is allocated.
 inline constexpr std::uint64_t kMaxDecodedBytes = 536870912; // 512 MiB
+
+// Decoded pixels of all the pictures being decoded at once share one budget, so several large
+// pictures at a time (or small files that merely declare a large picture) never take more
+// memory together than one largest picture may. A decode takes its share before it allocates
+// and holds it as long as its pixels live.
+class PixelBudget {
+public:
+    explicit PixelBudget(std::uint64_t capacity)
+        : m_capacity(capacity)
+    {
+    }
+    PixelBudget(const PixelBudget&) = delete;
+    PixelBudget& operator=(const PixelBudget&) = delete;
+
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Lease&& o) noexcept;
+        Lease& operator=(Lease&& o) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+        std::uint64_t bytes() const { return m_bytes; }
+
+    private:
+        friend class PixelBudget;
+        Lease(PixelBudget* budget, std::uint64_t bytes)
+            : m_budget(budget)
+            , m_bytes(bytes)
+        {
+        }
+        PixelBudget* m_budget = nullptr;
+        std::uint64_t m_bytes = 0;
+    };
+
+    // Waits until bytes fit beside what the other leases hold; more than the whole budget fails
+    // at once.
+    Result<Lease> take(std::uint64_t bytes);
+    // Decodes waiting for their share now.
+    std::size_t waiting();
+
+private:
+    void give_back(std::uint64_t bytes);
+
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    const std::uint64_t m_capacity;
+    std::uint64_t m_used = 0;
+    std::size_t m_waiting = 0;
+};
+// The budget every decode below takes from: kMaxDecodedBytes in all.
+PixelBudget& decoded_pixel_budget();
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Ico };
 
@@ -42,6 +97,7 @@ struct Decoded {
     Picture image;
     std::uint32_t full_width = 0;
     std::uint32_t full_height = 0;
+    PixelBudget::Lease lease; // the share of the decoded-pixel budget the picture holds
 };
 Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::uint32_t side = 0);
 // Recognises the format from the leading bytes; anything else fails.

@@ -1,6 +1,7 @@
 #include "files/path_ops.hpp"
 
 #include "files/path_text.hpp"
+#include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
 
 #include <cerrno>
@@ -87,10 +88,9 @@ namespace {
         }
     }
 
-    // One folder of a tree walk. Trees may be deeper than the descriptors a process may hold,
-    // so only the levels nearest the walk's position keep theirs open; a closed level is opened
-    // again through ".." of its child when the walk climbs back, and must still be the same
-    // folder.
+    // One folder of a copy or removal. Only the levels nearest the walk's position keep their
+    // descriptors open; a closed level is opened again through ".." of its child when the walk
+    // climbs back, and must still be the same folder.
     struct WalkLevel {
         UniqueFd src, dst; // dst only for copies
         dev_t src_dev = 0, dst_dev = 0;
@@ -99,45 +99,12 @@ namespace {
         std::size_t next = 0;
         struct stat st { }; // the source folder's own attributes
     };
-    constexpr std::size_t kOpenLevels = 32;
-
-    Result<std::vector<std::string>> read_names(int dirfd)
-    {
-        UniqueDir d = open_dir_at(dirfd, ".", true);
-        if (!d)
-            return fail_os(errno);
-        std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            struct dirent* ent = ::readdir(d.get());
-            if (!ent) {
-                if (errno)
-                    return fail_os(errno);
-                return names;
-            }
-            const char* n = ent->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            names.emplace_back(n);
-        }
-    }
-
-    Result<UniqueFd> open_folder_at(int dirfd, const char* name, dev_t& dev, ino_t& ino)
-    {
-        UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st;
-        if (!fd || ::fstat(fd.get(), &st) != 0)
-            return fail_os(errno);
-        dev = st.st_dev;
-        ino = st.st_ino;
-        return fd;
-    }
 
     Result<UniqueFd> reopen_parent(int child, dev_t dev, ino_t ino)
     {
         dev_t d;
         ino_t i;
-        UniqueFd fd = TRY(open_folder_at(child, "..", d, i));
+        UniqueFd fd = TRY(open_folder_at(child, "..", false, d, i));
         if (d != dev || i != ino)
             return fail_os(ENOENT); // the folder was moved away while the walk was below it
         return fd;
@@ -160,8 +127,8 @@ namespace {
     void push_level(std::vector<WalkLevel>& stack, WalkLevel level)
     {
         stack.push_back(std::move(level));
-        if (stack.size() > kOpenLevels) {
-            WalkLevel& far = stack[stack.size() - 1 - kOpenLevels];
+        if (stack.size() > kWalkOpenLevels) {
+            WalkLevel& far = stack[stack.size() - 1 - kWalkOpenLevels];
             far.src.reset();
             far.dst.reset();
         }
@@ -204,13 +171,29 @@ namespace {
         return {};
     }
 
+    // A volume mounted inside the tree is copied as the empty folder it is mounted on: the copy
+    // keeps the tree's shape without pulling in a whole other disk (or share) that the person
+    // may not even know is there.
+    Result<void> copy_mount_point(int ddir, const char* dname, const struct stat& st)
+    {
+        if (::mkdirat(ddir, dname, 0700) != 0)
+            return fail_os(errno);
+        UniqueFd fd(::openat(ddir, dname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd)
+            return fail_os(errno);
+        ::fchmod(fd.get(), st.st_mode & 07777);
+        struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ::futimens(fd.get(), times);
+        return {};
+    }
+
     Result<WalkLevel> open_copy_level(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st)
     {
         if (::mkdirat(ddir, dname, 0700) != 0 && errno != EEXIST)
             return fail_os(errno);
         WalkLevel level;
-        level.src = TRY(open_folder_at(sdir, sname, level.src_dev, level.src_ino));
-        level.dst = TRY(open_folder_at(ddir, dname, level.dst_dev, level.dst_ino));
+        level.src = TRY(open_folder_at(sdir, sname, false, level.src_dev, level.src_ino));
+        level.dst = TRY(open_folder_at(ddir, dname, false, level.dst_dev, level.dst_ino));
         level.names = TRY(read_names(level.src.get()));
         level.st = st;
         return level;
@@ -242,7 +225,9 @@ namespace {
             struct stat child;
             if (::fstatat(top.src.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail_os(errno);
-            if (S_ISDIR(child.st_mode))
+            if (S_ISDIR(child.st_mode) && is_other_volume(top.src.get(), name.c_str(), child, top.src_dev))
+                TRYV(copy_mount_point(top.dst.get(), name.c_str(), child));
+            else if (S_ISDIR(child.st_mode))
                 push_level(
                     stack, TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child)));
             else
@@ -251,7 +236,10 @@ namespace {
         return {};
     }
 
-    // Removes a tree of any depth in a loop; links are removed, never followed.
+    // Removes a tree of any depth in a loop; links are removed, never followed. A volume mounted
+    // inside the tree (or the item itself when it is one) is never emptied: like a link, it is
+    // removed as an entry where the system allows that, and otherwise the removal fails there
+    // with the system's reason, the volume's files untouched.
     Result<void> remove_at(int dirfd, const char* name)
     {
         if (::unlinkat(dirfd, name, 0) == 0)
@@ -266,10 +254,21 @@ namespace {
             return fail_os(unlink_err);
         auto open_level = [](int parent, const char* n) -> Result<WalkLevel> {
             WalkLevel level;
-            level.src = TRY(open_folder_at(parent, n, level.src_dev, level.src_ino));
+            level.src = TRY(open_folder_at(parent, n, false, level.src_dev, level.src_ino));
             level.names = TRY(read_names(level.src.get()));
             return level;
         };
+        auto remove_entry = [](int parent, const char* n) -> Result<void> {
+            if (::unlinkat(parent, n, AT_REMOVEDIR) != 0)
+                return fail_os(errno);
+            return {};
+        };
+        {
+            dev_t dev;
+            ino_t ino;
+            if (is_volume_root(TRY(open_folder_at(dirfd, name, false, dev, ino)).get()))
+                return remove_entry(dirfd, name);
+        }
         std::vector<WalkLevel> stack;
         stack.push_back(TRY(open_level(dirfd, name)));
         while (!stack.empty()) {
@@ -294,7 +293,10 @@ namespace {
                 return fail_os(errno);
             if (!S_ISDIR(child.st_mode))
                 return fail_os(err);
-            push_level(stack, TRY(open_level(top.src.get(), n.c_str())));
+            if (is_other_volume(top.src.get(), n.c_str(), child, top.src_dev))
+                TRYV(remove_entry(top.src.get(), n.c_str()));
+            else
+                push_level(stack, TRY(open_level(top.src.get(), n.c_str())));
         }
         return {};
     }

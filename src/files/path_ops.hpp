@@ -19,10 +19,12 @@ bool is_folder(const std::string& path);
 std::string unique_dest_path(const std::string& folder, const std::string& name);
 
 // Recursive copy to a free destination. Files keep their mode and times; symbolic links are
-// copied as links (never followed), so a link to a parent folder cannot make the copy loop.
+// copied as links (never followed), so a link to a parent folder cannot make the copy loop. A
+// volume mounted inside the tree is copied as an empty folder, without its contents.
 // The error is the system's text of the first failing step; what was copied stays.
 Result<void> copy_tree(const std::string& src, const std::string& dst);
-// Permanent removal; a link is removed as a link, its target untouched.
+// Permanent removal; a link is removed as a link, its target untouched. A volume mounted inside
+// the tree, or at the path itself, is never emptied: its mount point fails the removal.
 Result<void> remove_tree(const std::string& path);
 // Rename within one volume that never replaces an existing item; renaming onto the same path
 // succeeds and changes nothing.

@@ -4,6 +4,7 @@
 #include "files/file_entry.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
+#include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
 
 #include <cerrno>
@@ -32,36 +33,6 @@ namespace {
         if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &res) != 0 || !res)
             return std::nullopt;
         return to_valid_utf8(res->gr_name);
-    }
-
-    std::uint64_t size_at(int dirfd, int depth)
-    {
-        std::uint64_t total = 0;
-        UniqueDir d(::fdopendir(dirfd));
-        if (!d) {
-            ::close(dirfd);
-            return 0;
-        }
-        while (struct dirent* ent = ::readdir(d.get())) {
-            const char* n = ent->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            struct stat st;
-            if (::fstatat(d.fd(), n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (depth >= 4096)
-                    continue;
-                int sub = ::openat(d.fd(), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0)
-                    total += size_at(sub, depth + 1);
-            } else if (!S_ISLNK(st.st_mode)) {
-                // A link adds nothing: it holds no file data of its own, and a linked folder
-                // is never entered.
-                total += static_cast<std::uint64_t>(st.st_size);
-            }
-        }
-        return total;
     }
 }
 
@@ -128,10 +99,29 @@ Result<FileProperties> read_properties(const std::string& path)
 
 std::uint64_t folder_size(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto walk = FolderWalk::start(std::move(fd));
+    if (!walk)
         return 0;
-    return size_at(fd, 0);
+    std::uint64_t total = 0;
+    for (;;) {
+        // A folder that changes under the walk ends it with what was counted so far.
+        auto entry = walk->next();
+        if (!entry || !*entry)
+            return total;
+        struct stat st;
+        if (::fstatat((*entry)->dirfd, (*entry)->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // A volume mounted inside is not part of this folder; an unreadable folder adds 0.
+            if (!is_other_volume((*entry)->dirfd, (*entry)->name.c_str(), st, walk->folder_dev()))
+                (void)walk->enter(false);
+        } else if (!S_ISLNK(st.st_mode)) {
+            // A link adds nothing: it holds no file data of its own, and a linked folder is
+            // never entered.
+            total += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
 }
 
 Result<std::uint64_t> calculate_folder_size(const std::string& path)

@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/white_space.hpp"
 #include "files/doc_text.hpp"
+#include "files/extract.hpp"
 #include "files/image.hpp"
 #include "files/mp4_header.hpp"
 #include "files/path_text.hpp"
@@ -103,14 +104,15 @@ namespace {
         return false;
     }
 
-    // The first stored picture that decodes, by stored name in byte order.
+    // The first stored picture that decodes, by stored name in byte order. An archive whose
+    // members share their data has none.
     std::optional<Decoded> office_picture(const std::string& path, std::uint32_t side)
     {
-        auto image = read_file(path);
+        auto image = read_whole_file(path);
         if (!image)
             return std::nullopt;
         auto members = read_central_directory(*image);
-        if (!members)
+        if (!members || !refuse_shared_records(*image, *members))
             return std::nullopt;
         std::vector<const ZipMember*> media;
         for (const auto& m : *members)
@@ -118,9 +120,16 @@ namespace {
                 media.push_back(&m);
         std::stable_sort(
             media.begin(), media.end(), [](const ZipMember* a, const ZipMember* b) { return a->name < b->name; });
+        std::size_t left = kMaxOfficeMediaTotalBytes;
+        if (media.size() > kMaxOfficeMediaTried)
+            media.resize(kMaxOfficeMediaTried);
         for (const ZipMember* m : media) {
-            if (m->uncompressed_size > kMaxOfficeMediaBytes)
+            std::size_t size = m->method == 0 ? m->compressed_size : m->uncompressed_size;
+            if (size > kMaxOfficeMediaBytes)
                 continue;
+            if (size > left)
+                break;
+            left -= size;
             auto bytes = read_member(*image, *m, kMaxOfficeMediaBytes);
             if (!bytes)
                 continue;
@@ -187,7 +196,7 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
                 return fail("the image format is not supported");
             if (!regular)
                 return fail("not a regular file");
-            auto bytes = TRY(read_file(path));
+            auto bytes = TRY(read_whole_file(path));
             return decode_image(bytes, *format, side);
         };
         auto pic = decode();

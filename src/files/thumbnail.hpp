@@ -14,6 +14,10 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = 41943040; // 40 MiB
 inline constexpr std::uint64_t kMaxDocumentFileBytes = 125829120; // 120 MiB
 // An Office media entry larger than this once inflated is passed over like one that fails.
 inline constexpr std::size_t kMaxOfficeMediaBytes = 64u << 20;
+// The search for a document's first picture reads at most this many media entries, inflating
+// at most this much in all.
+inline constexpr std::size_t kMaxOfficeMediaTried = 64;
+inline constexpr std::size_t kMaxOfficeMediaTotalBytes = 128u << 20;
 
 // The side of the bounding square: max_size clamped to 16..512.
 std::uint32_t thumbnail_side(std::uint32_t max_size);

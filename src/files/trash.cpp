@@ -113,7 +113,9 @@ namespace {
         return out;
     }
 
-    // The trash folder that holds the id's .trashinfo file, when the id names one.
+    // The trash folder that holds the id's .trashinfo file, when the id names one of its
+    // records. The stem names the contents beside the record, so it must be a plain name: "."
+    // or ".." would name the files folder itself or the whole trash.
     std::optional<TrashDir> trash_of_id(const std::string& id, std::string& stem)
     {
         if (has_nul(id))
@@ -126,11 +128,19 @@ namespace {
         auto real_parent = real_path(*parent);
         if (!real_parent)
             return std::nullopt;
+        std::string s = name->substr(0, name->size() - kInfoExt.size());
+        if (s.empty() || s == "." || s == "..")
+            return std::nullopt;
         for (auto& t : existing_trash_dirs()) {
-            if (join_path(t.root, "info") == *real_parent) {
-                stem = name->substr(0, name->size() - kInfoExt.size());
-                return t;
-            }
+            std::string info_dir = join_path(t.root, "info");
+            if (info_dir != *real_parent)
+                continue;
+            struct stat st;
+            std::string record = join_path(info_dir, *name);
+            if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return std::nullopt;
+            stem = std::move(s);
+            return t;
         }
         return std::nullopt;
     }

@@ -100,16 +100,28 @@ Result<UploadOutcome> upload_files(const std::string& dir, const std::vector<std
             return fail_os(EINVAL);
         if (::stat(path.c_str(), &st) != 0)
             return fail_os(errno);
+        // Reading a named pipe or a device could wait for ever or never end.
+        const std::string not_regular = name + " — only regular files can be copied in this way";
+        if (!S_ISREG(st.st_mode)) {
+            out.skipped.push_back(not_regular);
+            continue;
+        }
         auto size = static_cast<std::uint64_t>(st.st_size);
         if (size > kUploadMaxBytes) {
             out.skipped.push_back(name + " — " + megabytes(size) + " MB is too big to copy in this way");
             continue;
         }
         // Streamed from the picked file rather than held whole in memory: a file may be
-        // several gigabytes.
-        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // several gigabytes. Opened without waiting, in case it was swapped for a pipe since.
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!in)
             return fail("read " + path + ": " + last_os_error());
+        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.skipped.push_back(not_regular);
+            continue;
+        }
+        if (int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
+            ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
         auto saved = save_with(dir, name, [&](int out_fd) -> tl::expected<void, FillFailure> {
             std::vector<char> buf(1u << 20);
             for (;;) {

@@ -4,6 +4,8 @@
 #include "files/crc32.hpp"
 #include "files/inflate.hpp"
 
+#include <algorithm>
+
 namespace qv::files {
 
 Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos)
@@ -74,6 +76,28 @@ Result<std::string_view> member_data(std::string_view image, const ZipMember& m)
     if (start + m.compressed_size > image.size())
         return fail("truncated data for " + m.name);
     return image.substr(start, m.compressed_size);
+}
+
+Result<void> refuse_shared_records(std::string_view image, const std::vector<ZipMember>& members)
+{
+    struct Span {
+        std::size_t begin, end;
+        const ZipMember* m;
+    };
+    std::vector<Span> spans;
+    spans.reserve(members.size());
+    for (const auto& m : members) {
+        auto data = member_data(image, m);
+        if (!data)
+            continue;
+        std::size_t end = static_cast<std::size_t>(data->data() - image.data()) + data->size();
+        spans.push_back({ m.offset, end, &m });
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].begin < spans[i - 1].end)
+            return fail("corrupt zip: the data of " + spans[i].m->name + " overlaps that of " + spans[i - 1].m->name);
+    return {};
 }
 
 Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size)

@@ -28,6 +28,10 @@ Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos);
 Result<std::vector<ZipMember>> read_central_directory(std::string_view image);
 // The member's stored bytes (local header checked); errors name the member.
 Result<std::string_view> member_data(std::string_view image, const ZipMember& m);
+// Fails when the local records (header and data) of two members share bytes: that is how a
+// small archive claims to hold far more than it does. Members whose record cannot be read are
+// left to fail where they are read.
+Result<void> refuse_shared_records(std::string_view image, const std::vector<ZipMember>& members);
 // The member decompressed and checked against its CRC-32, at most max_size bytes.
 Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size);
 // The relative path a member may be written to: empty, ".", ".." and drive-like components

@@ -4,8 +4,10 @@
 #include "core/fs.hpp"
 #include "files/crc32.hpp"
 #include "files/path_text.hpp"
+#include "files/tree_walk.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +49,7 @@ namespace {
     {
         return tl::unexpected(ZipFailure { false, os_error_text(err) });
     }
+    tl::unexpected<ZipFailure> read_failure(const Error& e) { return tl::unexpected(ZipFailure { false, e.message }); }
     tl::unexpected<ZipFailure> write_failure(std::string cause)
     {
         return tl::unexpected(ZipFailure { true, std::move(cause) });
@@ -95,9 +98,19 @@ Result<ZipWriter> ZipWriter::create_for(const std::string& dest)
     auto name = last_component(dest);
     if (!parent || !name)
         return fail_os(EISDIR);
-    // A hidden name in the target's own folder, so the final rename stays on one volume.
+    // A hidden name in the target's own folder, so the final rename stays on one volume. The
+    // target's name is cut (at a character boundary) so the temporary one stays within the
+    // longest name a folder entry may have, whatever the target's length.
+    std::string stem = *name;
+    constexpr std::size_t kAround = 15; // ".", ".", eight hex digits, ".part"
+    if (stem.size() > NAME_MAX - kAround) {
+        std::size_t cut = NAME_MAX - kAround;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
     for (int attempt = 0;; ++attempt) {
-        std::string temp = join_path(*parent, "." + *name + "." + secure_random_hex(4) + ".part");
+        std::string temp = join_path(*parent, "." + stem + "." + secure_random_hex(4) + ".part");
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 16)
@@ -135,6 +148,8 @@ ZipWriter::ZipWriter(ZipWriter&& o) noexcept
     , m_buf(std::move(o.m_buf))
     , m_flushed(o.m_flushed)
     , m_entries(std::move(o.m_entries))
+    , m_skipped(std::move(o.m_skipped))
+    , m_linked_folders(o.m_linked_folders)
     , m_committed(o.m_committed)
 {
     o.m_committed = true; // the moved-from writer owns no file any more
@@ -250,46 +265,68 @@ tl::expected<void, ZipFailure> ZipWriter::add_file(
     return {};
 }
 
-tl::expected<void, ZipFailure> ZipWriter::add_dir(int dirfd, const std::string& rel)
+tl::expected<void, ZipFailure> ZipWriter::add_opened_file(int fd, const std::string& rel)
 {
-    UniqueDir dir(::fdopendir(dirfd));
-    if (!dir) {
-        int err = errno;
-        ::close(dirfd);
-        return read_failure(err);
-    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return read_failure(errno);
+    // The archive being written may lie inside the folder being packed, or a link may lead to it.
+    if (st.st_dev == m_temp_dev && st.st_ino == m_temp_ino)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return {};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return add_file(fd, rel, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size));
+}
+
+tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::string& rel)
+{
+    // A walk that holds few folders open whatever the depth; rels[i] is the member path of the
+    // folder at depth i.
+    auto walk = FolderWalk::start(std::move(folder));
+    if (!walk)
+        return read_failure(walk.error());
+    std::vector<std::string> rels { rel };
     for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0)
-                return read_failure(errno);
+        auto entry = walk->next();
+        if (!entry)
+            return read_failure(entry.error());
+        if (!*entry)
             return {};
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+        rels.resize(walk->depth() + 1);
+        const int dir = (*entry)->dirfd;
+        const char* name = (*entry)->name.c_str();
+        std::string child = join_rel(rels.back(), name);
         struct stat st;
-        if (::fstatat(dir.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return read_failure(errno);
-        std::string child = join_rel(rel, e->d_name);
+        bool link = S_ISLNK(st.st_mode);
+        // A link is packed as what it leads to; one that leads nowhere holds nothing to pack.
+        if (link && ::fstatat(dir, name, &st, 0) != 0)
+            continue;
         if (S_ISDIR(st.st_mode)) {
-            int sub = ::openat(dir.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0)
-                return read_failure(errno);
-            if (auto r = add_dir(sub, child); !r)
-                return r;
+            // Links that each lead to the same folders again (not round, but branching) could
+            // make the walk endless in all but name: a bound as wide as an archive.
+            if (link && ++m_linked_folders > kZipMaxMembers)
+                return tl::unexpected(ZipFailure { false, "its links lead to more than 65,535 folders" });
+            auto entered = walk->enter(link);
+            if (!entered)
+                return read_failure(entered.error());
+            if (*entered == FolderWalk::Entered::Loop)
+                m_skipped.push_back(child); // it leads back into a folder being packed
+            else
+                rels.push_back(std::move(child));
         } else if (S_ISREG(st.st_mode)) {
-            // The archive being written may lie inside the folder being packed.
-            if (st.st_dev == m_temp_dev && st.st_ino == m_temp_ino)
-                continue;
-            UniqueFd f(::openat(dir.fd(), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            // Without blocking: the entry may have been swapped for a pipe since it was looked at.
+            UniqueFd f(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link ? 0 : O_NOFOLLOW)));
             if (!f)
                 return read_failure(errno);
-            if (auto r = add_file(f.get(), child, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)); !r)
+            if (auto r = add_opened_file(f.get(), child); !r)
                 return r;
         }
-        // Links, sockets, pipes and devices are passed over: reading a pipe could block for
-        // ever, and a link could lead out of the tree or round in a loop.
+        // Sockets, pipes and devices are passed over: reading a pipe could block for ever.
     }
 }
 
@@ -298,21 +335,17 @@ tl::expected<void, ZipFailure> ZipWriter::add_path(const std::string& root, cons
     std::string full = root.empty() ? rel : join_path(root, rel);
     if (has_nul(full))
         return read_failure(EINVAL);
-    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return read_failure(errno);
-    UniqueFd owned(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return read_failure(errno);
     if (S_ISDIR(st.st_mode))
-        return add_dir(owned.release(), rel);
+        return add_dir(std::move(fd), rel);
     if (!S_ISREG(st.st_mode))
         return tl::unexpected(ZipFailure { false, "not a file or folder" });
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return add_file(fd, rel, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size));
+    return add_opened_file(fd.get(), rel);
 }
 
 Result<void> ZipWriter::commit()

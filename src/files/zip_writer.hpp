@@ -48,11 +48,14 @@ public:
     ZipWriter& operator=(ZipWriter&&) = delete;
     ~ZipWriter(); // removes the temporary file unless commit() succeeded
 
-    // Adds root joined with rel, members named after rel. A selected item that is a link is
-    // taken as what it points to; inside a folder links are never followed (they and special
-    // files are passed over), so a walk cannot loop or leave the tree. Folders get no member
-    // of their own. Listing order is kept.
+    // Adds root joined with rel, members named after rel. Links are taken as what they lead
+    // to: a file's bytes, a folder's contents; a link that leads nowhere, and special files,
+    // are passed over. A folder that already lies on the way down to it (a link back to a
+    // folder above, which would lead round for ever) is left out and named in skipped().
+    // Folders get no member of their own. Listing order is kept.
     tl::expected<void, ZipFailure> add_path(const std::string& root, const std::string& rel);
+    // The member paths of folders left out because they lead back into themselves.
+    const std::vector<std::string>& skipped() const { return m_skipped; }
     // Appends the central directory and the end record, then renames the file onto dest,
     // replacing what was there. The error is the cause.
     Result<void> commit();
@@ -63,7 +66,8 @@ private:
     ZipWriter(UniqueFd fd, std::string temp, std::string dest);
     tl::expected<void, ZipFailure> add_file(
         int fd, const std::string& rel, std::int64_t mtime, std::uint64_t declared_size);
-    tl::expected<void, ZipFailure> add_dir(int dirfd, const std::string& rel);
+    tl::expected<void, ZipFailure> add_opened_file(int fd, const std::string& rel);
+    tl::expected<void, ZipFailure> add_dir(UniqueFd folder, const std::string& rel);
     Result<void> append(const void* data, std::size_t n);
     Result<void> flush();
 
@@ -75,6 +79,8 @@ private:
     std::vector<unsigned char> m_buf;
     std::uint64_t m_flushed = 0; // bytes already written to the file
     std::vector<ZipEntry> m_entries;
+    std::vector<std::string> m_skipped;
+    std::size_t m_linked_folders = 0; // folders entered through links
     bool m_committed = false;
 };
 

@@ -32,7 +32,10 @@ std::optional<Discovery> parse_discovery(std::string_view text)
     auto token = j->find("token");
     if (token == j->end() || !token->is_string() || token->get<std::string>().empty())
         return std::nullopt;
-    return Discovery { token->get<std::string>(), low };
+    long pid = 0;
+    if (auto p = j->find("pid"); p != j->end() && p->is_number_unsigned() && p->get<std::uint64_t>() <= 0x7fffffffu)
+        pid = static_cast<long>(p->get<std::uint64_t>());
+    return Discovery { token->get<std::string>(), low, pid };
 }
 
 std::string owner_fingerprint(const std::string& token) { return sha256_hex(token).substr(0, 16); }

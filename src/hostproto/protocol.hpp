@@ -160,10 +160,12 @@ bool is_host_hello(const Json& message);
 struct Discovery {
     std::string token;
     std::uint16_t port = 0;
+    long pid = 0; // the host's process id; 0 when the file names none
 };
 // {"pid","port","proto","token","version"} without a line break.
 std::string discovery_json(std::uint16_t port, std::string_view token, long pid);
-// The file's (token, port), or none when it is missing, unreadable or incomplete.
+// The file's (token, port, pid), or none when it is missing, unreadable or incomplete (a
+// missing or unusable pid is 0).
 std::optional<Discovery> read_discovery(const fs::path& path);
 // The same for the file's text.
 std::optional<Discovery> parse_discovery(std::string_view text);

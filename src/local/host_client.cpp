@@ -38,6 +38,30 @@ namespace {
         return path_to_utf8(p);
     }
 
+    // Whether the host a discovery file names still runs: its process is alive and is a
+    // terminal host serving that very file. A process id the system has since given to another
+    // program does not count.
+    bool named_host_alive(const std::optional<Discovery>& found, const fs::path& path)
+    {
+        if (!found || found->pid <= 1)
+            return false;
+        auto cmdline = read_file("/proc/" + std::to_string(found->pid) + "/cmdline");
+        if (!cmdline)
+            return false;
+        std::vector<std::string> args;
+        for (std::size_t start = 0; start < cmdline->size();) {
+            auto end = cmdline->find('\0', start);
+            if (end == std::string::npos)
+                end = cmdline->size();
+            args.push_back(cmdline->substr(start, end - start));
+            start = end + 1;
+        }
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "--pty-host" && args[i + 1] == path_to_utf8(path))
+                return true;
+        return false;
+    }
+
 } // namespace
 
 Result<Discovery> start_terminal_host(const fs::path& path, const LocalTiming& t, const StopSignal* stop)
@@ -122,10 +146,15 @@ namespace {
         Discovery found;
         bool connected = false;
         if (auto d = read_discovery(path)) {
-            if (auto s = connect_loopback(d->port, t.discovery_connect_timeout)) {
+            auto s = connect_loopback(d->port, t.discovery_connect_timeout);
+            if (s) {
                 sock = std::move(*s);
                 found = *d;
                 connected = true;
+            } else if (named_host_alive(d, path)) {
+                // Only busy: a second host would take the discovery file, and with it this
+                // host's sessions, away from the application.
+                return fail_with(s.error().prefixed("could not reach the terminal host: "));
             }
         }
         if (!connected) {
@@ -225,7 +254,9 @@ void host_client_loop(App& app, fs::path discovery_path, const StopSignal& stop)
         app.local.host->stream.set(nullptr);
         if (!pass && pass.error().is(ErrorCode::NotTheHost)) {
             if (previous_not_host) {
-                (void)start_terminal_host(discovery_path, app.timings.get<LocalTiming>(), &stop);
+                // A host that still runs is only busy: it is asked again, never replaced.
+                if (!named_host_alive(read_discovery(discovery_path), discovery_path))
+                    (void)start_terminal_host(discovery_path, app.timings.get<LocalTiming>(), &stop);
                 previous_not_host = false;
             } else {
                 previous_not_host = true;

@@ -121,6 +121,10 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec)
     }
     if (!spec.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&s.actions, spec.cwd.c_str());
+    // The child gets its three standard streams and nothing else: a descriptor some library
+    // opened without close-on-exec (a connection, a pipe) must not live on in it, where it would
+    // keep that connection open after we close it.
+    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
 
     sigset_t none, all;
     sigemptyset(&none);

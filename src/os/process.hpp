@@ -43,7 +43,7 @@ struct ProcessSpec {
     Stdio err = Stdio::Null;
     ProcessGroup group = ProcessGroup::Same;
     // Every child starts with default signal handling and nothing blocked, whatever this
-    // process has set for itself.
+    // process has set for itself, and with no descriptor of ours but its standard streams.
 };
 
 // A started child: its id and our ends of the pipes asked for (close-on-exec).

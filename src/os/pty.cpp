@@ -388,6 +388,9 @@ namespace {
             char** envp = prepared.envp.data();
             int slave = m_slave.get();
             int errw = err_write.get();
+            // For the marking below where the system has no close_range with that flag.
+            long open_max = ::sysconf(_SC_OPEN_MAX);
+            int last_fd = static_cast<int>(open_max > 0 && open_max < (1 << 20) ? open_max - 1 : (1 << 16) - 1);
 
             pid_t pid = ::fork();
             if (pid < 0)
@@ -397,7 +400,10 @@ namespace {
                 for (int sig = 1; sig < NSIG; ++sig)
                     ::sigaction(sig, &dfl, nullptr); // ignored signals (SIGPIPE) must not leak into the shell
                 ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-                ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+                // Nothing of ours but the terminal reaches the program.
+                if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+                    for (int fd = 3; fd <= last_fd; ++fd)
+                        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
                 int stage_err = 0;
                 if (::login_tty(slave) != 0)
                     stage_err = errno;

@@ -6,8 +6,8 @@
 namespace qv::ptyhost {
 
 // Serves the connection until it ends, then closes `socket`.
-// The caller has counted the socket in state.unauthenticated; the count drops once its first
-// line is in (or refused).
-void ptyhost_serve_connection(PtyHostState& state, const std::string& token, int socket);
+// The caller has registered the socket in state.waiting (`waiting` is what that answered); it
+// leaves the table once its first line is in (or refused).
+void ptyhost_serve_connection(PtyHostState& state, const std::string& token, int socket, WaitingPeers::Added waiting);
 
 } // namespace qv::ptyhost

@@ -537,14 +537,10 @@ void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
                 std::this_thread::sleep_for(Millis(50));
             continue;
         }
-        if (++state->unauthenticated > kMaxUnauthenticated) {
-            --state->unauthenticated;
-            ::close(s);
-            continue;
-        }
+        auto waiting = state->waiting.add(s);
         std::string tok = state->token;
-        if (!spawn_detached([state, tok, s] { ptyhost_serve_connection(*state, tok, s); })) {
-            --state->unauthenticated;
+        if (!spawn_detached([state, tok, s, waiting] { ptyhost_serve_connection(*state, tok, s, waiting); })) {
+            state->waiting.remove(waiting.id);
             ::close(s);
         }
     }

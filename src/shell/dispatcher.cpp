@@ -149,15 +149,17 @@ namespace {
             return;
         }
         CommandResult result;
+        Call call(app, inv.window, std::move(*args), reply);
         try {
-            Call call(app, inv.window, std::move(*args));
             result = body(call);
         } catch (const std::exception& e) {
             result = fail(std::string("the command failed: ") + e.what());
         } catch (...) {
             result = fail("the command failed");
         }
-        reply(std::move(result));
+        // A body that took the answer over sends it itself (or its drop sends an error).
+        if (!call.answers_later())
+            reply(std::move(result));
     }
 
 } // namespace

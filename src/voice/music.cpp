@@ -262,7 +262,8 @@ Result<std::string> read_audio_file(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return fail("cannot read " + path + ": " + last_os_error());
-    if (S_ISDIR(st.st_mode))
+    // Only a regular file: a named pipe would hold the read until a writer came.
+    if (!S_ISREG(st.st_mode))
         return fail(path + " is not a file");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > music_limits().max_track_bytes)

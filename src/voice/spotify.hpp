@@ -23,8 +23,9 @@ struct SpotifySettings {
     std::string api_url = "https://api.spotify.com";
     unsigned short redirect_port = 7739;
     std::chrono::milliseconds listener_deadline { 300'000 };
-    // How long one connection to the listener may take to send its request line, and how long
-    // that line may be; a connection over either limit is closed without an answer.
+    // How long one connection to the listener may take to send its request (line and headers),
+    // and how long the line may be. A connection whose line is not in by then, or is longer, is
+    // closed without an answer; one whose headers have not ended by then is answered as it is.
     std::chrono::milliseconds request_line_timeout { 10'000 };
     std::size_t request_line_cap = 8 * 1024;
 };

@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -60,6 +62,8 @@ namespace {
         return slot;
     }
 
+    using Clock = std::chrono::steady_clock;
+
     void send_all(int fd, std::string_view data)
     {
         while (!data.empty()) {
@@ -72,39 +76,72 @@ namespace {
         }
     }
 
-    // Reads one request line under the connection's time limit and size cap; nullopt when the
-    // peer sent too much, too slowly or nothing.
-    std::optional<std::string> read_request_line(int fd, const SpotifySettings& settings)
+    // Connections served at once; a newcomer beyond this ends the one that has waited longest.
+    constexpr std::size_t kMaxConnections = 32;
+    // The most of a request's head (its line and headers) that is read before it is answered.
+    constexpr std::size_t kMaxRequestHead = 64 * 1024;
+
+    // One browser connection: what it has sent so far and until when it may send the rest.
+    struct Connection {
+        UniqueFd fd;
+        Clock::time_point deadline;
+        std::string head;
+        bool peer_done = false; // the peer has sent everything it will send
+    };
+
+    // The request line once it is complete; none before.
+    std::optional<std::string_view> request_line(const Connection& c)
     {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + settings.request_line_timeout;
-        std::string line;
-        char buf[1024];
-        while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return std::nullopt;
-            pollfd p { fd, POLLIN, 0 };
-            int r = ::poll(&p, 1, static_cast<int>(left));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return std::nullopt;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        auto nl = c.head.find('\n');
+        if (nl == std::string::npos)
+            return std::nullopt;
+        return std::string_view(c.head).substr(0, nl);
+    }
+
+    // Whether the head is in: the blank line after the headers has come, or nothing more will.
+    bool head_complete(const Connection& c)
+    {
+        return c.peer_done || c.head.find("\n\r\n") != std::string::npos || c.head.find("\n\n") != std::string::npos
+            || c.head.size() >= kMaxRequestHead;
+    }
+
+    // Reads what the connection has for us without waiting; false when it is to be dropped
+    // unanswered (a read error, or a request line past the cap).
+    bool read_available(Connection& c, const SpotifySettings& settings)
+    {
+        char buf[8192];
+        while (!c.peer_done && c.head.size() < kMaxRequestHead) {
+            ssize_t n = ::recv(c.fd.get(), buf, std::min(sizeof buf, kMaxRequestHead - c.head.size()), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return std::nullopt;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             if (n == 0)
-                return line.empty() ? std::nullopt : std::optional<std::string>(line);
-            line.append(buf, static_cast<std::size_t>(n));
-            if (auto nl = line.find('\n'); nl != std::string::npos) {
-                line.resize(nl);
-                return line;
-            }
-            if (line.size() > settings.request_line_cap)
-                return std::nullopt;
+                c.peer_done = true;
+            else
+                c.head.append(buf, static_cast<std::size_t>(n));
+            if (!request_line(c) && c.head.size() > settings.request_line_cap)
+                return false;
         }
+        return true;
+    }
+
+    // Closes a connection, first taking in what the peer already sent, so that the close does
+    // not turn into a reset that could cost the browser the page it was just sent.
+    void close_connection(Connection& c)
+    {
+        char buf[8192];
+        std::size_t drained = 0;
+        while (drained < kMaxRequestHead) {
+            ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            drained += static_cast<std::size_t>(n);
+        }
+        ::shutdown(c.fd.get(), SHUT_WR);
+        c.fd.reset();
     }
 
     std::vector<std::string_view> split_white(std::string_view s)
@@ -134,47 +171,116 @@ namespace {
         holder.outcome = std::move(outcome);
     }
 
+    // What a connection with its whole head asked for: the redirect's outcome, or none after
+    // answering anything else (or nothing, for a line that is not a request).
+    std::optional<LoginOutcome> answer(Connection& c, const std::string& state)
+    {
+        auto line = request_line(c);
+        if (!line)
+            return std::nullopt;
+        auto words = split_white(*line);
+        if (words.size() < 2)
+            return std::nullopt;
+        std::string_view target = words[1];
+        if (target.rfind("/spotify/callback", 0) != 0) {
+            send_all(c.fd.get(), callback_page_response(kOtherPage));
+            return std::nullopt;
+        }
+        LoginOutcome outcome = callback_outcome(target, state);
+        send_all(c.fd.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
+        return outcome;
+    }
+
     // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
+    // Connections are served side by side, each within its own time limit, so an idle or slow
+    // one never holds back the browser's redirect.
     std::optional<LoginOutcome> await_redirect(
         const UniqueFd& listener, const std::string& state, const SpotifySettings& settings, const StopSignal& stop)
     {
-        using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + settings.listener_deadline;
         // The application's exit wakes the wait: accepting fails from then on.
         auto waker = stop.on_stop([fd = listener.get()] { ::shutdown(fd, SHUT_RDWR); });
+        // A connection the peer gave up on between the wake-up and the accept must not block it.
+        int flags = ::fcntl(listener.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return std::nullopt;
+        std::deque<Connection> conns; // oldest first
         while (true) {
             if (stop.stop_requested())
                 return std::nullopt;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
+            auto now = Clock::now();
+            if (now >= deadline)
                 return LoginOutcome { false, "that sign-in took too long" };
-            pollfd p { listener.get(), POLLIN, 0 };
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+
+            // Connections past their own limit: answered when their request line is in (the
+            // headers never finished), dropped otherwise.
+            for (auto it = conns.begin(); it != conns.end();) {
+                if (now < it->deadline) {
+                    ++it;
+                    continue;
+                }
+                auto outcome = answer(*it, state);
+                close_connection(*it);
+                if (outcome)
+                    return outcome;
+                it = conns.erase(it);
+            }
+
+            auto wake = deadline;
+            for (auto& c : conns)
+                wake = std::min(wake, c.deadline);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+            std::vector<pollfd> fds;
+            fds.push_back({ listener.get(), POLLIN, 0 });
+            for (auto& c : conns)
+                fds.push_back({ c.fd.get(), POLLIN, 0 });
+            int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
             if (r < 0 && errno != EINTR)
                 return std::nullopt;
             if (r <= 0)
                 continue;
-            int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn_fd < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+
+            // Connections with something to read, before the newcomers shift the list.
+            std::size_t i = 1;
+            for (auto it = conns.begin(); it != conns.end(); ++i) {
+                if (fds[i].revents == 0) {
+                    ++it;
                     continue;
-                return std::nullopt;
+                }
+                bool keep = read_available(*it, settings);
+                if (keep && !(head_complete(*it) && request_line(*it))) {
+                    if (!it->peer_done) {
+                        ++it;
+                        continue;
+                    }
+                    keep = false; // ended before its request line did
+                }
+                std::optional<LoginOutcome> outcome;
+                if (keep)
+                    outcome = answer(*it, state);
+                close_connection(*it);
+                if (outcome)
+                    return outcome;
+                it = conns.erase(it);
             }
-            UniqueFd conn(conn_fd);
-            std::optional<std::string> line = read_request_line(conn.get(), settings);
-            if (!line)
-                continue;
-            auto words = split_white(*line);
-            if (words.size() < 2)
-                continue;
-            std::string_view target = words[1];
-            if (target.rfind("/spotify/callback", 0) != 0) {
-                send_all(conn.get(), callback_page_response(kOtherPage));
-                continue;
+
+            if (fds[0].revents) {
+                for (;;) {
+                    int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                    if (conn_fd < 0) {
+                        if (errno == EINTR || errno == ECONNABORTED)
+                            continue;
+                        if (errno == EAGAIN || errno == EWOULDBLOCK)
+                            break;
+                        return std::nullopt;
+                    }
+                    if (conns.size() >= kMaxConnections) {
+                        close_connection(conns.front());
+                        conns.pop_front();
+                    }
+                    conns.push_back(Connection { UniqueFd(conn_fd), Clock::now() + settings.request_line_timeout, {} });
+                }
             }
-            LoginOutcome outcome = callback_outcome(target, state);
-            send_all(conn.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
-            return outcome;
         }
     }
 

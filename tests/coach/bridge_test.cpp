@@ -4,6 +4,7 @@
 #include "desktop_support.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 
@@ -24,6 +25,30 @@ std::vector<pid_t> pids_in(const fs::path& file, const std::string& prefix)
         if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
             out.push_back(static_cast<pid_t>(std::stol(line.substr(prefix.size()))));
     return out;
+}
+
+// The descriptors of a process that are sockets.
+std::vector<std::string> sockets_of(pid_t pid)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().rfind("socket:", 0) == 0)
+            out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
+// Whether a descriptor of another process is close-on-exec, from the flags the system shows.
+bool close_on_exec(pid_t pid, const std::string& fd)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("flags:", 0) == 0)
+            return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+    return false;
 }
 
 // Reads until the reply with this id; events seen on the way are kept.
@@ -80,6 +105,16 @@ TEST(CoachBridge, AnswersThroughTheBridgeAndEndsWithTheProgram)
     }
     EXPECT_EQ(seen, std::vector<std::string>({ "idle", "thinking", "delta Hello", "delta , ", "delta world", "idle" }));
 
+    // Every socket of the program (the bridge's listener and this connection among them) is
+    // close-on-exec, and the engine it started holds none of them.
+    auto engine_now = pids_in(dir + "/engine.log", "pid=");
+    ASSERT_EQ(engine_now.size(), 1u);
+    EXPECT_EQ(sockets_of(engine_now[0]), std::vector<std::string>());
+    auto app_sockets = sockets_of(child->pid());
+    EXPECT_GE(app_sockets.size(), 2u);
+    for (auto& fd : app_sockets)
+        EXPECT_TRUE(close_on_exec(child->pid(), fd)) << "socket descriptor " << fd;
+
     ws.send({ { "id", 3 }, { "cmd", "klyme_running" }, { "args", Json::object() } });
     auto running = reply_to(ws, 3, events);
     ASSERT_TRUE(running);
@@ -95,6 +130,16 @@ TEST(CoachBridge, AnswersThroughTheBridgeAndEndsWithTheProgram)
     ASSERT_EQ(helpers.size(), 1u);
     ASSERT_EQ(engines.size(), 1u);
     ASSERT_TRUE(process_alive(engines[0]));
+
+    // More turns than the program has threads for its commands wait behind the silent one
+    // (which holds its coach far longer than this test waits); an unrelated command still
+    // answers.
+    for (int i = 0; i < 70; ++i)
+        ws.send({ { "id", 100 + i }, { "cmd", "klyme_send" }, { "args", { { "id", "t" }, { "text", "queued" } } } });
+    ws.send({ { "id", 200 }, { "cmd", "voice_route" }, { "args", Json::object() } });
+    auto route = reply_to(ws, 200, events);
+    ASSERT_TRUE(route) << "a command unrelated to the coach got no answer";
+    EXPECT_EQ(dump_json(*route), R"({"id":200,"ok":true,"value":"speakers"})");
 
     auto began = std::chrono::steady_clock::now();
     child->signal(SIGTERM);

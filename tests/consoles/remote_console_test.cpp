@@ -1,3 +1,4 @@
+#include "coach/engine_process.hpp"
 #include "consoles/console_commands.hpp"
 #include "consoles/remote_console.hpp"
 #include "event_log.hpp"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -290,6 +292,33 @@ TEST_F(RemoteConsole, OpenTwiceFreshAndClose)
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_FALSE(closed_of("twice")); // closed by request: no event
     EXPECT_TRUE(statuses("twice").empty());
+}
+
+TEST_F(RemoteConsole, ClosedWhileACoachEngineRunsThePlatformSeesItGoAtOnce)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, seen_closed = false;
+    platform.on_ws("/api/projects/demo/console", [&](fake::WsConnection& ws) {
+        // Far longer than a close takes; a copy of the connection held by the engine would keep
+        // it open until the engine ends.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ws.closed() && std::chrono::steady_clock::now() < until)
+            (void)ws.receive(milliseconds(100));
+        std::lock_guard lock(mu);
+        seen_closed = ws.closed();
+        done = true;
+        cv.notify_all();
+    });
+    ASSERT_EQ(*open("coached"), Json(true));
+    // The coach's engine starts while the console's connection is open.
+    auto engine = klyme::EngineProcess::start({ "sleep", "600" }, std::filesystem::temp_directory_path());
+    ASSERT_TRUE(engine) << engine.error().message;
+    ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "coached" } }));
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+    EXPECT_TRUE(seen_closed) << "the platform still saw the console open";
+    EXPECT_FALSE((*engine)->has_exited());
 }
 
 TEST_F(RemoteConsole, AnOlderTaskNeverRemovesANewerConsole)

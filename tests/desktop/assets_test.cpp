@@ -5,6 +5,7 @@
 #include <set>
 
 using namespace qv::desktop;
+using namespace std::string_literals;
 
 TEST(Assets, LookupOrderAndFallBack)
 {
@@ -51,6 +52,14 @@ TEST(Assets, ContentTypes)
         { "/blob", "ID3\x04", "audio/mpeg" },
         { "/blob", "wOF2abcd", "font/woff2" },
         { "/voice/porcupine_params.pv", "\x01\x02\x03", "application/octet-stream" },
+        { "/blob", "RIFF\x10\0\0\0WEBPVP8 "s, "image/webp" },
+        { "/blob", "RIFF\x10\0\0\0WAVEfmt "s, "audio/wav" },
+        { "/blob", "\0\0\0\x18" "ftypmp42"s, "video/mp4" },
+        // Heads shorter than the bytes a signature needs are unknown, never an error.
+        { "/blob", "RIFF", "application/octet-stream" },
+        { "/blob", "RIFF\x10\0"s, "application/octet-stream" },
+        { "/blob", "RIFF\x10\0\0\0WEB"s, "application/octet-stream" },
+        { "/blob", "\0\0\0\x18" "fty"s, "application/octet-stream" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(mime_type_for(c.key, c.head), c.mime) << c.key;

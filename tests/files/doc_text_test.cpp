@@ -140,6 +140,42 @@ TEST(OfficeText, WordsOfParts)
     EXPECT_FALSE(office_text(t / "plain.docx"));
 }
 
+// Archives made so that reading their words costs far more than they hold: reading stays within
+// its bounds, and content search reads documents the same way.
+TEST(OfficeText, BoundsWhatItReads)
+{
+    TempDir t;
+    // One part of a megabyte named twenty times over, every entry pointing at the same data.
+    std::string xml = "<w:t>" + std::string(1 << 20, 'a') + " needle</w:t>";
+    qvtest::write_text(t / "shared.docx",
+        qvtest::zip_with_shared_record(
+            qvtest::zlib_deflate(xml), qvtest::zlib_crc(xml), xml.size(), 20, "word/document", ".xml"));
+    // More parts than are read, the words in the last.
+    std::vector<qvtest::ZipFixtureMember> many;
+    for (std::size_t i = 0; i < kMaxOfficePartsRead; ++i)
+        many.push_back({ "word/p" + std::to_string(i) + ".xml", "<t/>" });
+    many.push_back({ "word/words.xml", "<t>needle</t>" });
+    qvtest::write_text(t / "many.docx", qvtest::make_zip(many));
+    // Three parts that each state 50 MiB, then the words: beyond what is inflated in all. (What
+    // a part may cost is judged by the size it states; it never yields more.)
+    std::vector<qvtest::ZipFixtureMember> big;
+    for (int i = 0; i < 3; ++i)
+        big.push_back({ "word/big" + std::to_string(i) + ".xml", "<t/>", 8, false, 50u << 20 });
+    big.push_back({ "word/words.xml", "<t>needle</t>" });
+    qvtest::write_text(t / "big.docx", qvtest::make_zip(big));
+
+    for (const char* name : { "shared.docx", "many.docx", "big.docx" })
+        EXPECT_EQ(office_text(t / name).value_or("").find("needle"), std::string::npos) << name;
+    auto found = search_walk(t.path(), "needle", 10);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(hit_names(*found), std::vector<std::string> {});
+    // The same words in an ordinary document are found.
+    qvtest::write_text(t / "fine.docx", docx("<w:t>needle</w:t>"));
+    found = search_walk(t.path(), "needle", 10);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(hit_names(*found), std::vector<std::string> { "fine.docx" });
+}
+
 TEST(PdfText, ReadsAHandWrittenPdf)
 {
     TempDir t;

@@ -122,6 +122,7 @@ std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::st
     for (const auto& m : members) {
         std::string data = m.method == 8 ? zlib_deflate(m.content) : m.content;
         std::uint32_t crc = zlib_crc(m.content) ^ (m.corrupt_crc ? 0x1234u : 0u);
+        std::uint32_t size = m.stated_size ? m.stated_size : static_cast<std::uint32_t>(m.content.size());
         std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         u32(out, 0x04034B50);
         u16(out, 20);
@@ -131,7 +132,7 @@ std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::st
         u16(out, 0x21);
         u32(out, crc);
         u32(out, static_cast<std::uint32_t>(data.size()));
-        u32(out, static_cast<std::uint32_t>(m.content.size()));
+        u32(out, size);
         u16(out, static_cast<unsigned>(m.name.size()));
         u16(out, 0);
         out += m.name;
@@ -146,7 +147,7 @@ std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::st
         u16(central, 0x21);
         u32(central, crc);
         u32(central, static_cast<std::uint32_t>(data.size()));
-        u32(central, static_cast<std::uint32_t>(m.content.size()));
+        u32(central, size);
         u16(central, static_cast<unsigned>(m.name.size()));
         u16(central, 0);
         u16(central, 0);
@@ -186,7 +187,8 @@ namespace {
 
 // One deflated member whose central entry is repeated `entries` times, each under its own name
 // and all pointing at the same local record.
-std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries)
+std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries,
+    const std::string& stem, const std::string& ext)
 {
     std::string z;
     put32(z, 0x04034B50);
@@ -197,7 +199,7 @@ std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, s
     z += data;
     std::size_t cd = z.size();
     for (int i = 0; i < entries; ++i) {
-        std::string name = entries == 1 ? "m.bin" : "m" + std::to_string(1000 + i) + ".bin";
+        std::string name = entries == 1 ? "m.bin" : stem + std::to_string(1000 + i) + ext;
         put32(z, 0x02014B50);
         put16(z, 20), put16(z, 20), put16(z, 0), put16(z, 8), put16(z, 0), put16(z, 0);
         put32(z, crc), put32(z, static_cast<std::uint32_t>(data.size())), put32(z, static_cast<std::uint32_t>(size));

@@ -41,12 +41,17 @@ struct ZipFixtureMember {
     std::string content; // uncompressed
     std::uint16_t method = 8; // 0 stored, 8 deflated, anything else written as stored bytes
     bool corrupt_crc = false;
+    // A size to state in the headers instead of the content's (a member that claims more than
+    // it holds).
+    std::uint32_t stated_size = 0;
 };
 std::string make_zip(const std::vector<ZipFixtureMember>& members, const std::string& comment = "");
 
 // One deflated member whose central entry is repeated `entries` times, each under its own name
-// and all pointing at the same local record (one entry: an ordinary archive of m.bin).
-std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries);
+// (stem, a number, ext) and all pointing at the same local record (one entry: an ordinary
+// archive of m.bin).
+std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, std::uint64_t size, int entries,
+    const std::string& stem = "m", const std::string& ext = ".bin");
 // `size` zero bytes as raw DEFLATE, made a megabyte at a time; crc receives their CRC-32.
 std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc);
 

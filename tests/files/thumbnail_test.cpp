@@ -13,6 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace qv;
 using namespace qv::files;
@@ -108,6 +114,96 @@ std::string bmp24()
         + std::string(3, '\0');
     std::string dib = dib_header(3, 2, 24) + bottom + top;
     return "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(54) + dib;
+}
+
+// A palette PNG whose first entry is fully transparent (PLTE and tRNS): the top row uses
+// entry 0, the bottom row entry 1.
+std::string palette_png_with_transparency()
+{
+    png_image img {};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 2;
+    img.height = 2;
+    img.format = PNG_FORMAT_RGBA_COLORMAP;
+    img.colormap_entries = 2;
+    const std::uint8_t colormap[8] = { 10, 200, 30, 0, 1, 2, 250, 255 };
+    const std::uint8_t indexes[4] = { 0, 0, 1, 1 };
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, indexes, 0, colormap));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, indexes, 0, colormap));
+    out.resize(size);
+    EXPECT_NE(out.find("tRNS"), std::string::npos);
+    return out;
+}
+
+void png_write_mem(png_structp png, png_bytep data, png_size_t len)
+{
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), len);
+}
+
+// An interlaced (Adam7) RGB PNG of the given pixels.
+std::string interlaced_png(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb)
+{
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, png_write_mem, nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        rows[y] = const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * w * 3);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string le24(std::uint32_t v) { return { static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16) }; }
+
+std::string riff_chunk(const std::string& type, const std::string& data)
+{
+    std::string c = type + std::string { static_cast<char>(data.size()), static_cast<char>(data.size() >> 8),
+        static_cast<char>(data.size() >> 16), static_cast<char>(data.size() >> 24) } + data;
+    if (data.size() % 2)
+        c += '\0';
+    return c;
+}
+
+// An animated WebP of w x h whose frames each fill the canvas with one colour.
+std::string animated_webp(int w, int h, const std::vector<std::vector<std::uint8_t>>& colours)
+{
+    std::string frames;
+    for (const auto& colour : colours) {
+        auto px = solid(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 3, colour);
+        std::uint8_t* enc = nullptr;
+        std::size_t n = WebPEncodeLosslessRGB(px.data(), w, h, w * 3, &enc);
+        EXPECT_GT(n, 12u);
+        std::string still(reinterpret_cast<char*>(enc), n);
+        WebPFree(enc);
+        // The still picture's own chunk (after "RIFF", its size and "WEBP") is the frame's data.
+        std::string frame = le24(0) + le24(0) + le24(static_cast<std::uint32_t>(w - 1))
+            + le24(static_cast<std::uint32_t>(h - 1)) + le24(100) + std::string(1, '\x02') + still.substr(12);
+        frames += riff_chunk("ANMF", frame);
+    }
+    std::string body = "WEBP"
+        + riff_chunk("VP8X",
+            std::string(1, '\x02') + std::string(3, '\0') + le24(static_cast<std::uint32_t>(w - 1))
+                + le24(static_cast<std::uint32_t>(h - 1)))
+        + riff_chunk("ANIM", std::string(6, '\0')) + frames;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// A run-length coded 4 x 2 BMP (RLE8 with bpp 8, RLE4 with bpp 4) over the palette black, red,
+// blue (stored B, G, R, 0).
+std::string rle_bmp(unsigned bpp, const std::string& data)
+{
+    std::string dib = dib_header(4, 2, bpp, bpp == 8 ? 1 : 2);
+    dib.replace(32, 4, le32(3)); // colours used
+    dib += std::string("\0\0\0\0" "\0\0\xFF\0" "\xFF\0\0\0", 12);
+    dib += data;
+    return "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib;
 }
 
 Rgb pixel(const RgbImage& img, std::uint32_t x, std::uint32_t y)
@@ -305,6 +401,19 @@ TEST(Thumbnail, EachDecoder)
         { "bmp 8", bmp8, ImageFormat::Bmp, 2, 1, { 0, 255, 0 }, { 255, 0, 0 } },
         { "ico (largest is png)", ico, ImageFormat::Ico, 3, 3, { 1, 2, 250 }, { 1, 2, 250 } },
         { "ico (bmp)", ico_bmp_only, ImageFormat::Ico, 2, 2, { 0x30, 0x20, 0x10 }, { 0x30, 0x20, 0x10 } },
+        // A transparent palette entry keeps its stored colour.
+        { "palette png with transparency", palette_png_with_transparency(), ImageFormat::Png, 2, 2, { 10, 200, 30 },
+            { 1, 2, 250 } },
+        // Bottom row: a run of four reds; top row: an absolute stretch blue, red, blue, red.
+        { "bmp rle8", rle_bmp(8, std::string("\x04\x01\x00\x00\x00\x04\x02\x01\x02\x01\x00\x01", 12)),
+            ImageFormat::Bmp, 4, 2, { 0, 0, 255 }, { 255, 0, 0 } },
+        // Bottom row: a run alternating red and blue; top row: three absolute pixels blue, red,
+        // blue (padded to a whole word), the fourth never written (black).
+        { "bmp rle4", rle_bmp(4, std::string("\x04\x12\x00\x00\x00\x03\x21\x20\x00\x01", 10)),
+            ImageFormat::Bmp, 4, 2, { 0, 0, 255 }, { 0, 0, 255 } },
+        // The first frame of an animation.
+        { "animated webp", animated_webp(5, 3, { { 200, 10, 10 }, { 10, 200, 10 } }), ImageFormat::WebP, 5, 3,
+            { 200, 10, 10 }, { 200, 10, 10 } },
     };
     for (const auto& c : cases) {
         auto d = decode_image(c.bytes, c.format);
@@ -408,6 +517,37 @@ TEST(Thumbnail, OfficeDocuments)
     EXPECT_TRUE(near(pixel(bare, 50, 60), { 250, 250, 248 }, 4));
 }
 
+// Documents made so that finding their picture costs far more than they hold: the search stops
+// within its bounds and the document gets its card.
+TEST(Thumbnail, OfficePictureSearchIsBounded)
+{
+    TempDir t;
+    const std::string picture = rgb_png(8, 8, { 0, 0, 255 });
+    // Three media entries pointing at the same (valid) picture.
+    std::string z = qvtest::zlib_deflate(picture);
+    qvtest::write_text(t / "shared.docx",
+        qvtest::zip_with_shared_record(z, qvtest::zlib_crc(picture), picture.size(), 3, "word/media/image", ".png"));
+    // More entries that do not decode than are tried, the picture after them.
+    std::vector<qvtest::ZipFixtureMember> many;
+    for (std::size_t i = 0; i < kMaxOfficeMediaTried; ++i)
+        many.push_back({ "word/media/a" + std::to_string(1000 + i) + ".png", "not a picture", 0 });
+    many.push_back({ "word/media/b.png", picture, 0 });
+    qvtest::write_text(t / "many.docx", qvtest::make_zip(many));
+    // Three entries that do not decode and each state 50 MiB, then the picture: beyond what is
+    // inflated in all.
+    std::vector<qvtest::ZipFixtureMember> big;
+    for (int i = 0; i < 3; ++i)
+        big.push_back({ "word/media/a" + std::to_string(i) + ".png", "not a picture", 8, false, 50u << 20 });
+    big.push_back({ "word/media/b.png", picture, 0 });
+    qvtest::write_text(t / "big.docx", qvtest::make_zip(big));
+
+    for (const char* name : { "shared.docx", "many.docx", "big.docx" })
+        EXPECT_TRUE(near(pixel(thumb(t / name, 96), 1, 1), { 40, 90, 200 })) << name; // the card's band
+    // The picture alone is shown.
+    qvtest::write_text(t / "one.docx", qvtest::make_zip({ { "word/media/b.png", picture, 0 } }));
+    EXPECT_TRUE(near(pixel(thumb(t / "one.docx", 96), 1, 1), { 0, 0, 255 }));
+}
+
 TEST(Thumbnail, VideoCaptions)
 {
     TempDir t;
@@ -435,4 +575,106 @@ TEST(Thumbnail, VideoCaptions)
     ::close(fd);
     qvtest::write_text(t / "clip.mkv", std::string("\x1A\x45\xDF\xA3", 4) + std::string(100, '\0'));
     EXPECT_TRUE(near(pixel(thumb(t / "clip.mkv", 16), 8, 8), { 35, 35, 40 }));
+}
+
+TEST(Thumbnail, InterlacedPngDecodesExactly)
+{
+    constexpr std::uint32_t w = 13, h = 11;
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            rgb.insert(rgb.end(), { static_cast<std::uint8_t>(x * 19), static_cast<std::uint8_t>(y * 23),
+                                      static_cast<std::uint8_t>(x * y) });
+    auto d = decode_image(interlaced_png(w, h, rgb), ImageFormat::Png);
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(d->image.width, w);
+    EXPECT_EQ(d->image.height, h);
+    EXPECT_EQ(d->image.pixels, rgb);
+    // The rest of the RLE4 picture's top row was never written.
+    auto rle4 = decode_image(rle_bmp(4, std::string("\x04\x12\x00\x00\x00\x03\x21\x20\x00\x01", 10)), ImageFormat::Bmp);
+    ASSERT_TRUE(rle4);
+    EXPECT_EQ(pixel(rle4->image, 1, 0), (Rgb { 255, 0, 0 }));
+    EXPECT_EQ(pixel(rle4->image, 3, 0), (Rgb { 0, 0, 0 }));
+    EXPECT_EQ(pixel(rle4->image, 0, 1), (Rgb { 255, 0, 0 }));
+}
+
+namespace {
+// Kilobytes of the process's resident memory: now, or at its peak since reset_peak().
+std::uint64_t status_kb(const char* field)
+{
+    std::string status = qvtest::read_text("/proc/self/status");
+    auto at = status.find(field);
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 10);
+}
+bool reset_peak()
+{
+    int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::write(fd, "5", 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+} // namespace
+
+// Small files that declare huge pictures, decoded at once (as thumbnails of a folder are):
+// memory follows the pixels that arrive, not the size the headers declare.
+TEST(Thumbnail, DeclaredPictureSizesTakeNoMemoryUntilPixelsArrive)
+{
+    // 16384 x 10922 RGB, 512 MiB of pixels, with the data of two rows (plain and interlaced).
+    std::string rows = std::string(2 * (1 + 16384 * 3), '\0');
+    uLongf zsize = compressBound(rows.size());
+    std::string z(zsize, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &zsize, reinterpret_cast<const Bytef*>(rows.data()),
+                  rows.size(), 9),
+        Z_OK);
+    z.resize(zsize);
+    auto decoy = [&](bool interlaced) {
+        std::string ihdr = be32(16384) + be32(10922) + std::string("\x08\x02\x00\x00", 4) + std::string(1, interlaced);
+        return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", z)
+            + png_chunk("IEND", "");
+    };
+    const std::string decoys[2] = { decoy(false), decoy(true) };
+    ASSERT_LT(decoys[0].size(), 1000u);
+    if (!reset_peak())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const std::uint64_t before = status_kb("VmRSS:");
+    std::vector<std::thread> threads;
+    std::atomic<int> refused { 0 };
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            if (!decode_image(decoys[i % 2], ImageFormat::Png))
+                ++refused;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(refused, 8);
+    const std::uint64_t grown = status_kb("VmHWM:") - before;
+    EXPECT_LT(grown, 128u * 1024) << "kB";
+}
+
+TEST(Thumbnail, DecodedPixelsShareOneBudget)
+{
+    PixelBudget budget(100);
+    EXPECT_FALSE(budget.take(101)); // more than all of it fails at once
+    auto first = budget.take(60);
+    ASSERT_TRUE(first);
+    std::vector<std::string> order;
+    std::mutex m;
+    auto note = [&](const char* what) {
+        std::lock_guard lock(m);
+        order.push_back(what);
+    };
+    std::thread second([&] {
+        auto lease = budget.take(60);
+        EXPECT_TRUE(lease);
+        note("second");
+    });
+    while (budget.waiting() == 0)
+        std::this_thread::yield();
+    note("first released");
+    *first = PixelBudget::Lease();
+    second.join();
+    EXPECT_EQ(order, (std::vector<std::string> { "first released", "second" }));
+    // Once every lease has gone, the whole budget is free again.
+    EXPECT_TRUE(budget.take(100));
 }

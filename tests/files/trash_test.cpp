@@ -117,6 +117,28 @@ TEST(Trash, RefusesIdsOutsideATrashFolder)
     EXPECT_EQ(qvtest::read_text(t / "x"), "victim");
 }
 
+TEST(Trash, RefusesIdsThatAreNoRecordOfTheirTrash)
+{
+    TempDir t;
+    qvtest::write_text(t / "kept.txt", "kept");
+    ASSERT_TRUE(trash_items({ t / "kept.txt" }));
+    auto kept = find_item(t / "kept.txt");
+    ASSERT_TRUE(kept);
+    // Contents without a record of their own: nothing in the listing names them.
+    qvtest::write_text(home_trash() + "/files/ghost", "ghost");
+    std::string info = home_trash() + "/info/";
+    // The stems "." and ".." would name the files folder or the trash itself.
+    for (const std::string& id : { info + "...trashinfo", info + "..trashinfo", info + "ghost.trashinfo" }) {
+        EXPECT_EQ(delete_trash_items({ id }).error().message, "not a Recycle Bin item: " + id);
+        EXPECT_EQ(restore_trash({ id }).error().message, "not a Recycle Bin item: " + id);
+    }
+    EXPECT_EQ(qvtest::read_text(home_trash() + "/files/ghost"), "ghost");
+    EXPECT_EQ(qvtest::read_text(home_trash() + "/files/kept.txt"), "kept");
+    EXPECT_TRUE(qvtest::exists(kept->id));
+    ASSERT_TRUE(delete_trash_items({ kept->id }));
+    ::unlink((home_trash() + "/files/ghost").c_str());
+}
+
 TEST(Trash, DamagedAndOrphanedRecords)
 {
     TempDir t;

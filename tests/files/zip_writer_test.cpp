@@ -96,12 +96,12 @@ TEST(ZipWriter, FoldersReadBackByUnzipAndOurReader)
     qvtest::make_dirs(t / "out");
     auto made = compress_items({ t / "Photos" }, t / "out");
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(*made, t / "out/Photos.zip");
-    EXPECT_EQ(member_names(*made),
+    EXPECT_EQ(made->path, t / "out/Photos.zip");
+    EXPECT_EQ(member_names(made->path),
         (std::vector<std::string> { "Photos/a.jpg", "Photos/trip/b.jpg", "Photos/trip/\xC3\xBC.txt" }));
-    EXPECT_EQ(qvtest::sh("unzip -tqq '" + *made + "' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(qvtest::sh("unzip -tqq '" + made->path + "' >/dev/null 2>&1"), 0);
 
-    auto image = qv::read_file(*made);
+    auto image = qv::read_file(made->path);
     auto members = read_central_directory(*image);
     for (const auto& m : *members) {
         auto data = read_member(*image, m, 1 << 20);
@@ -138,7 +138,7 @@ TEST(ZipWriter, ArchiveNamesAndFreeNames)
     for (const auto& c : cases) {
         auto made = compress_items(c.paths, t / "out");
         ASSERT_TRUE(made) << made.error().message;
-        EXPECT_EQ(*made, t / "out/" + c.name);
+        EXPECT_EQ(made->path, t / "out/" + c.name);
     }
     EXPECT_EQ(member_names(t / "out/Archive.zip"), (std::vector<std::string> { "a.txt", "b.txt" }));
 }
@@ -150,21 +150,94 @@ TEST(ZipWriter, EmptyFoldersGiveAnEndRecordOnly)
     qvtest::make_dirs(t / "e2");
     auto made = compress_items({ t / "e1", t / "e2" }, t.path());
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(qvtest::read_text(*made), le32(0x06054B50) + std::string(18, '\0'));
+    EXPECT_EQ(qvtest::read_text(made->path), le32(0x06054B50) + std::string(18, '\0'));
 }
 
-TEST(ZipWriter, LinksAreNeverFollowedInsideFolders)
+TEST(ZipWriter, LinksArePackedAsWhatTheyLeadTo)
 {
     TempDir t;
     qvtest::make_dirs(t / "tree/sub");
     qvtest::write_text(t / "tree/sub/f.txt", "f");
-    qvtest::write_text(t / "outside.txt", "secret");
-    ASSERT_EQ(::symlink("..", (t / "tree/sub/loop").c_str()), 0);
+    qvtest::write_text(t / "outside.txt", "outside");
+    qvtest::make_dirs(t / "other");
+    qvtest::write_text(t / "other/g.txt", "g");
+    ASSERT_EQ(::symlink("..", (t / "tree/sub/loop").c_str()), 0); // back to a folder being packed
     ASSERT_EQ(::symlink((t / "outside.txt").c_str(), (t / "tree/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "other").c_str(), (t / "tree/ext").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", (t / "tree/dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((t / "tree/pipe").c_str(), 0600), 0);
-    auto made = compress_items({ t / "tree" }, t.path());
+    ASSERT_EQ(::symlink("pipe", (t / "tree/to-pipe").c_str()), 0);
+    qvtest::make_dirs(t / "out");
+    auto made = compress_items({ t / "tree" }, t / "out");
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(member_names(*made), (std::vector<std::string> { "tree/sub/f.txt" }));
+    EXPECT_EQ(member_names(made->path),
+        (std::vector<std::string> { "tree/ext/g.txt", "tree/link.txt", "tree/sub/f.txt" }));
+    auto image = qv::read_file(made->path);
+    auto members = read_central_directory(*image);
+    ASSERT_TRUE(members);
+    for (const auto& m : *members)
+        if (m.name == "tree/link.txt") {
+            EXPECT_EQ(*read_member(*image, m, 100), "outside");
+        }
+    EXPECT_EQ(made->skipped, std::vector<std::string> { "tree/sub/loop" });
+    EXPECT_EQ(to_json(*made), qv::OrderedJson({ { "path", made->path }, { "skipped", { "tree/sub/loop" } } }));
+
+    // Selected through a link, the folder the link leads to is the first on the way down.
+    ASSERT_EQ(::symlink((t / "tree").c_str(), (t / "alias").c_str()), 0);
+    auto via = compress_items({ t / "alias" }, t / "out");
+    ASSERT_TRUE(via) << via.error().message;
+    EXPECT_EQ(via->skipped, std::vector<std::string> { "alias/sub/loop" });
+
+    // Nothing left out: the answer is the archive's path alone.
+    auto plain = compress_items({ t / "other" }, t / "out");
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(to_json(*plain), qv::OrderedJson(t / "out/other.zip"));
+}
+
+// Links that branch to the same folders again and again (no loop, but twice as many ways down
+// at every level) end the walk once they have led into more folders than an archive can list.
+TEST(ZipWriter, BranchingLinksAreBounded)
+{
+    TempDir t;
+    constexpr int kLevels = 17; // 2^17 ways down
+    for (int i = 0; i <= kLevels; ++i)
+        qvtest::make_dirs(t / ("d" + std::to_string(i)));
+    for (int i = 0; i < kLevels; ++i)
+        for (const char* l : { "l1", "l2" })
+            ASSERT_EQ(::symlink((t / ("d" + std::to_string(i + 1))).c_str(), (t / ("d" + std::to_string(i) + "/" + l)).c_str()), 0);
+    qvtest::make_dirs(t / "out");
+    auto made = compress_items({ t / "d0" }, t / "out");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message, "cannot read d0: its links lead to more than 65,535 folders");
+    EXPECT_FALSE(has_part_file(t / "out"));
+}
+
+// Archive names up to the longest a file may have; the temporary file beside the archive must
+// stay within that length too.
+TEST(ZipWriter, ArchiveNamesOfTheLongestLength)
+{
+    TempDir t;
+    struct Case {
+        std::string base;
+    } cases[] = {
+        { std::string(237, 'a') }, // "....zip" of 241 bytes
+        { std::string(251, 'b') }, // 255 bytes
+        { std::string(1, 'c') + [] {
+              std::string s;
+              for (int i = 0; i < 125; ++i)
+                  s += "\xC3\xA9";
+              return s;
+          }() }, // two-byte characters up to 255 bytes, cut between characters in the temporary name
+    };
+    for (const auto& c : cases) {
+        qvtest::make_dirs(t / c.base);
+        qvtest::write_text(t / (c.base + "/f"), "f");
+        auto made = compress_items({ t / c.base }, t.path());
+        ASSERT_TRUE(made) << c.base.size() << ": " << made.error().message;
+        EXPECT_EQ(made->path, t / (c.base + ".zip"));
+        EXPECT_EQ(member_names(made->path), std::vector<std::string> { c.base + "/f" });
+    }
+    EXPECT_FALSE(has_part_file(t.path()));
 }
 
 TEST(ZipWriter, ArchiveInsideThePackedFolderIsNotPackedIntoItself)
@@ -174,7 +247,7 @@ TEST(ZipWriter, ArchiveInsideThePackedFolderIsNotPackedIntoItself)
     qvtest::write_text(t / "box/one.txt", std::string(3 << 20, 'x'));
     auto made = compress_items({ t / "box" }, t / "box");
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(member_names(*made), (std::vector<std::string> { "box/one.txt" }));
+    EXPECT_EQ(member_names(made->path), (std::vector<std::string> { "box/one.txt" }));
 }
 
 TEST(ZipWriter, FailuresLeaveNothingBehind)

@@ -3,7 +3,9 @@
 #include "local/host_client.hpp"
 #include "local/ops.hpp"
 #include "local_fixture.hpp"
+#include "os/process.hpp"
 
+#include <csignal>
 #include <thread>
 
 using namespace qv;
@@ -249,4 +251,59 @@ TEST_F(HostClient, GarbageIsSkippedAndBrokenTextEndsTheConnection)
     host->hang_up();
     ASSERT_TRUE(wait_until([&] { return host->connections() >= 3; }));
     EXPECT_EQ(log.data_of("@c-test", "hc-g"), "still here, framed\n\x1e{\"type\":\"gone\"}\n; done");
+}
+
+// A host that keeps turning the launcher away is replaced only when the process the discovery
+// file names is no longer a terminal host serving that file: a live one is only busy, and a
+// second host would take the file, and the first one's sessions, away from the application.
+TEST_F(HostClient, ABusyHostThatStillRunsIsNeverReplaced)
+{
+    const fs::path root = std::getenv("QV_TEST_ROOT");
+    const fs::path marker = root / "host-started";
+    const fs::path starter = root / "host-starter";
+    ASSERT_TRUE(write_file_atomic(starter, "#!/bin/sh\necho \"$@\" >> '" + marker.string() + "'\n", 0755));
+    local::host_executable_override() = starter.string();
+
+    // A real terminal host on this discovery file, which it names itself in.
+    os::ProcessSpec spec;
+    spec.argv = { QV_EXECUTABLE, "--pty-host", discovery.string() };
+    auto real = os::spawn_process(spec);
+    ASSERT_TRUE(real) << real.error().message;
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill(pid, SIGKILL);
+            (void)os::wait_process(pid);
+        }
+    } reap { real->pid };
+    ASSERT_TRUE(wait_until([&] {
+        auto d = hostproto::read_discovery(discovery);
+        return d && d->pid == real->pid;
+    }));
+
+    struct Case {
+        const char* named;
+        std::optional<long> pid;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "a terminal host that still runs", real->pid, false },
+        { "a process that is no terminal host", static_cast<long>(::getpid()), true },
+        { "no process", std::nullopt, true },
+    };
+    for (const auto& c : cases) {
+        fs::remove(marker);
+        host = std::make_unique<FakeHost>(discovery, Json::object(), "host-token");
+        // The file names a token the peer at its port does not take: every hello is refused.
+        Json named { { "port", host->port() }, { "token", "stale" } };
+        if (c.pid)
+            named["pid"] = *c.pid;
+        ASSERT_TRUE(write_file_atomic(discovery, dump_json(named)));
+        start_client();
+        // Two refusals in a row decide, before the next attempt, whether a host is started.
+        ASSERT_TRUE(wait_until([&] { return host->connections() >= 3; })) << c.named;
+        stop_client();
+        EXPECT_EQ(fs::exists(marker), c.replaced) << c.named;
+    }
 }

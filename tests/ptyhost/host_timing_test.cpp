@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <thread>
 
 using namespace qv;
@@ -183,7 +184,8 @@ TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
 }
 
 // A peer that never completes its token line is dropped at the first-line deadline, and no
-// more than kMaxUnauthenticated such peers are held at once; a launcher is served afterwards.
+// more than kMaxUnauthenticated such peers are held at once: a newcomer to a full table ends the
+// oldest; a launcher is served afterwards.
 TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
 {
     HostOptions o = quick_host();
@@ -196,14 +198,59 @@ TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
         silent.back()->send_raw("{\"tok");
     }
     Peer extra(h.port());
-    EXPECT_TRUE(extra.closed_within(500ms));
+    EXPECT_TRUE(silent[0]->closed_within(5s));
     auto start = std::chrono::steady_clock::now();
     for (auto& p : silent)
         EXPECT_TRUE(p->closed_within(5s));
+    EXPECT_TRUE(extra.closed_within(5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     Peer p(h.port());
     p.send(Json { { "token", h.token() } });
     auto hello = p.next(5s);
     ASSERT_TRUE(hello);
     EXPECT_EQ((*hello)["type"], "hello");
+}
+
+// Idle connections filling the table never keep out a peer that presents the token, however
+// often they are renewed: each newcomer takes the place of the oldest one that has sent nothing,
+// and one that arrives while the table is full gets the shorter allowance.
+TEST(HostTiming, IdleConnectionsNeverKeepOutPeersWithTheToken)
+{
+    HostOptions o = quick_host();
+    o.timing->idle_limit = 600000ms;
+    o.timing->first_line = 600000ms; // idle connections would otherwise stay for good
+    o.timing->first_line_when_full = 300ms;
+    Host h(o);
+    auto still_open = [](Peer& p) {
+        pollfd fd { p.fd(), POLLIN, 0 };
+        return ::poll(&fd, 1, 0) == 0;
+    };
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (std::size_t i = 0; i < kMaxUnauthenticated; ++i)
+        idle.push_back(std::make_unique<Peer>(h.port()));
+    // The oldest has begun a line: it may be a slow peer with the token, so it is not the one to go.
+    idle[0]->send_raw("{\"tok");
+
+    std::unique_ptr<Launcher> launcher;
+    EXPECT_NO_THROW(launcher = std::make_unique<Launcher>(h));
+    EXPECT_TRUE(idle[1]->closed_within(10s));
+    EXPECT_TRUE(still_open(*idle[0]));
+    EXPECT_TRUE(still_open(*idle[2]));
+
+    // Renewed: the first newcomer fills the table again; the next makes room, then goes after
+    // the shorter allowance.
+    Peer refill(h.port());
+    Peer renewed(h.port());
+    EXPECT_TRUE(idle[2]->closed_within(10s));
+    EXPECT_TRUE(renewed.closed_within(30s));
+    EXPECT_TRUE(still_open(refill));
+
+    Peer hook(h.port());
+    hook.send(hook_hello_request(h.token()));
+    auto greeting = hook.next(10s);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ((*greeting)["type"], "hook-hello");
+    for (std::size_t i = 3; i < idle.size(); ++i)
+        if (!still_open(*idle[i]))
+            ADD_FAILURE() << "idle connection " << i << " was ended although the table had room";
 }

@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 using namespace qv;
 
@@ -199,6 +202,58 @@ TEST_F(DispatcherTest, SyncRunsInlineAsyncRepliesOnceLater)
     EXPECT_EQ((*ok)["onMain"], false);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(replies.load(), 2);
+}
+
+// A body may take its answer over and give it after it has returned (from another thread);
+// whatever it does with it, the call gets exactly one reply.
+TEST_F(DispatcherTest, AnswersGivenLaterAreStillExactlyOne)
+{
+    std::thread later;
+    struct Case {
+        const char* name;
+        std::function<CommandResult(Call&)> body;
+        std::string reply; // the value's JSON, or the error text
+    };
+    const Case cases[] = {
+        { "open_repo",
+            [&](Call& c) -> CommandResult {
+                later = std::thread([reply = c.answer_later()]() mutable { reply.send(Json("from later")); });
+                return Json("ignored");
+            },
+            "\"from later\"" },
+        { "local_info",
+            [](Call& c) -> CommandResult {
+                auto reply = c.answer_later();
+                reply.send(Json(1));
+                reply.send(Json(2));
+                return Json(3);
+            },
+            "1" },
+        { "get_installed",
+            [](Call& c) -> CommandResult {
+                (void)c.answer_later();
+                return Json("ignored");
+            },
+            "the command ended without an answer" },
+        { "running_apps",
+            [](Call& c) -> CommandResult {
+                auto reply = c.answer_later();
+                throw std::runtime_error("boom");
+            },
+            "the command ended without an answer" },
+    };
+    for (const auto& c : cases) {
+        app.commands.add_untyped(c.name, c.body);
+        std::vector<std::string> replies;
+        std::mutex m;
+        ASSERT_TRUE(invoke_handler(app, Invocation { c.name, Json::object() }, [&](CommandResult r) {
+            std::lock_guard g(m);
+            replies.push_back(r ? r->dump() : r.error().message);
+        }));
+        if (later.joinable())
+            later.join();
+        EXPECT_EQ(replies, std::vector<std::string> { c.reply }) << c.name;
+    }
 }
 
 // Typed bodies get the row's arguments as C++ values: absent and null optional ones as nullopt,

@@ -1,3 +1,4 @@
+#include "support/fifo_release.hpp"
 #include "support/platform_env.hpp"
 #include "voice/music.hpp"
 #include "voice_fixture.hpp"
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::test {
@@ -268,6 +270,11 @@ namespace {
             (root / "album.mp3").string() + " is not a file");
         EXPECT_EQ(error_of("audio_bytes", { { "path", (root / "x.mp3").string() } }),
             "cannot read " + (root / "x.mp3").string() + ": " + os_error_text(ENOENT));
+        // A named pipe is listed like a track, but never waited on.
+        ASSERT_EQ(::mkfifo((root / "pipe.mp3").c_str(), 0600), 0);
+        EXPECT_EQ(qvtest::call_releasing_fifo((root / "pipe.mp3").string(),
+                      [&] { return error_of("audio_bytes", { { "path", (root / "pipe.mp3").string() } }); }),
+            (root / "pipe.mp3").string() + " is not a file");
 
         // The size check uses the file's metadata: a sparse 400 MiB file is refused unread.
         voice::music_limits() = music_limits_saved;

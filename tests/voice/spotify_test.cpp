@@ -7,9 +7,11 @@
 #include "voice_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -56,8 +58,8 @@ namespace {
         return url.substr(at, url.find('&', at) - at);
     }
 
-    // One raw HTTP/1.1 exchange with the sign-in listener; the whole answer as sent.
-    std::string raw_request(unsigned short port, const std::string& request_text)
+    // A connection to the sign-in listener; -1 when it cannot be made.
+    int connect_to(unsigned short port)
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr {};
@@ -66,16 +68,34 @@ namespace {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(fd);
-            return "(connect failed)";
+            return -1;
         }
-        (void)::send(fd, request_text.data(), request_text.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    // Everything the listener sends on the connection until it closes it, and "(reset)" after it
+    // when the close was a reset rather than an orderly end.
+    std::string read_answer(int fd)
+    {
         std::string answer;
         char buf[4096];
         ssize_t n;
         while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
             answer.append(buf, static_cast<std::size_t>(n));
+        if (n < 0)
+            answer += errno == ECONNRESET ? "(reset)" : "(read failed)";
         ::close(fd);
         return answer;
+    }
+
+    // One raw HTTP/1.1 exchange with the sign-in listener; the whole answer as sent.
+    std::string raw_request(unsigned short port, const std::string& request_text)
+    {
+        int fd = connect_to(port);
+        if (fd < 0)
+            return "(connect failed)";
+        (void)::send(fd, request_text.data(), request_text.size(), MSG_NOSIGNAL);
+        return read_answer(fd);
     }
 
     unsigned short port_of(const std::string& authorize_url)
@@ -294,6 +314,48 @@ namespace {
         EXPECT_EQ(raw_request(port, "GET /spotify/callback?error=access_denied HTTP/1.1\r\n\r\n"),
             page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+    }
+
+    TEST_F(SpotifyTest, IdleAndSlowConnectionsNeverHoldTheRedirectBack)
+    {
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        // Each connection gets far longer than the redirect takes; one listener serving them
+        // one by one would end these before reading the redirect.
+        voice::spotify_settings().request_line_timeout = std::chrono::seconds(20);
+        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
+        auto start = value_of("spotify_login_start");
+        unsigned short port = port_of(start["authorize_url"]);
+
+        // Opened before the browser's redirect: two that say nothing, one that stops halfway
+        // through its request line and one that never ends its headers.
+        std::vector<int> waiting;
+        for (const char* sent : { "", "", "GET /spotify/callback?code=", "GET /x HTTP/1.1\r\nHost: x\r\n" }) {
+            int fd = connect_to(port);
+            ASSERT_GE(fd, 0);
+            (void)::send(fd, sent, std::strlen(sent), MSG_NOSIGNAL);
+            waiting.push_back(fd);
+        }
+        // The redirect, with the headers of a browser that has cookies for this address.
+        int redirect = connect_to(port);
+        ASSERT_GE(redirect, 0);
+        std::string request = "GET /spotify/callback?error=access_denied HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
+            + std::string(6000, 'c') + "\r\nAccept: text/html\r\n\r\n";
+        ASSERT_EQ(::send(redirect, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+        // The first thing the listener does about any of them is answering the redirect.
+        std::vector<pollfd> fds { { redirect, POLLIN, 0 } };
+        for (int fd : waiting)
+            fds.push_back({ fd, POLLIN, 0 });
+        ASSERT_GT(::poll(fds.data(), fds.size(), 120'000), 0);
+        EXPECT_NE(fds[0].revents, 0) << "a waiting connection was ended before the redirect was answered";
+        // All of the request was read before the answer: the page arrives with an orderly end.
+        EXPECT_EQ(
+            read_answer(redirect), page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
+        auto r = poll_until_outcome();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "you declined the Spotify sign-in");
+        for (int fd : waiting)
+            ::close(fd);
     }
 
     TEST_F(SpotifyTest, ProfileDecidesTheName)

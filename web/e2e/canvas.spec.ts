@@ -6,6 +6,7 @@ import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
 import { PENDING_MS, SETTLED_MS } from '../src/canvas/pending';
 import { QUEUE_WAIT_MS } from '../src/canvas/queue';
+import { openDrawer } from './support/canvas';
 
 const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
 const GAMES = { id: 'games-1', title: 'Chess night' };
@@ -63,7 +64,7 @@ test('signing in shows the platform tiles; staging, focus, views and closing wor
 
   // Views through the menu.
   const menu = async (label: string) => {
-    await main.locator('.drawer-handle').click();
+    await openDrawer(main);
     await main.getByRole('button', { name: 'Canvas menu' }).click();
     await main.getByRole('menuitemradio', { name: new RegExp('^' + label) }).click();
   };
@@ -159,7 +160,7 @@ test('a web page opened from the menu is staged in the page, and the platform st
   const { main } = await signedIn(page, openWindow, signIn, fake);
   await expect(main.locator('[data-key="alpha:s1"]')).toHaveClass(/staged/);
   main.once('dialog', (d: import('@playwright/test').Dialog) => d.accept('https://example.test/page'));
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: /^\+ Web page/ }).click();
   const web = main.locator('.inf-pane.web');
@@ -179,7 +180,7 @@ test('a long chat history draws only the lines in view, from its end', async ({ 
   }));
   await fake.setState({ chat });
   const { main } = await signedIn(page, openWindow, signIn, fake);
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   const log = main.locator('.chat-log');
   await expect(log.getByText('line 2999', { exact: true })).toBeVisible();
   expect(await log.locator('.chat-line').count()).toBeLessThan(120);

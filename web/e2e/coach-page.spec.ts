@@ -1,9 +1,14 @@
 // Our own coach page in a coach tile, against the real back end with the fake coding-agent tool as
 // the coach: a typed turn streams the tool's answer back, and the page's tools work without a coach
-// server (sample games, ticks kept in the page).
+// server (sample games, ticks kept in the page) and with one (a stand-in answered by the test).
 import type { Page } from '@playwright/test';
 import { resolve } from 'node:path';
 import { expect, test } from './fixtures';
+import { pauseClock } from './support/clock';
+
+// How often the Habit Tracker reads the account again, and the Reminder's tick.
+const REFRESH_MS = 20_000;
+const REMINDER_TICK_MS = 250;
 
 const FAKE_TOOL_DIR = resolve(import.meta.dirname, '..', '..', 'tests', 'coach', 'fake_claude');
 const COACH = { id: 'klyme-1', title: 'Coach', text: '' };
@@ -47,4 +52,80 @@ test('the coach page talks to its coach and its tools work on their own', async 
   await expect(coach.getByText('Sign in and your checklist appears here.')).toBeVisible();
   await main.reload();
   await expect(main.frameLocator('iframe.klyme-frame').getByRole('tab', { name: /Preparation/ })).toHaveAttribute('aria-selected', 'true');
+});
+
+test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
+  // The coach product's server, on an address of its own: the toggles fail while it is down.
+  const server = { down: true, toggles: 0, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
+  await page.route('http://coach.test/**', async (route) => {
+    const req = route.request();
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+    const path = new URL(req.url()).pathname;
+    const state = () => ({ v: 1, habits: Object.fromEntries(Object.entries(server.games).map(([id, games]) => [id, { games }])) });
+    if (path === '/api/student/habits/toggle') {
+      server.toggles++;
+      if (server.down) return route.fulfill({ status: 500, headers: cors, json: { error: 'database is down' } });
+      const b = req.postDataJSON() as { habit: string; game: number; next: boolean };
+      (server.games[b.habit] ??= [false, false, false, false, false])[b.game] = b.next;
+      return route.fulfill({ headers: cors, json: { state: state() } });
+    }
+    if (path === '/api/student/habits') return route.fulfill({ headers: cors, json: { stored: true, rev: 1, state: state() } });
+    if (path === '/api/student/reminder/state') return route.fulfill({ headers: cors, json: { running: false } });
+    return route.fulfill({ status: 404, headers: cors, json: { error: 'not here' } });
+  });
+  await page.clock.install();
+  await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
+  await page.getByRole('tab', { name: /Habits/ }).click();
+  const badge = page.locator('.klyme-habits .klyme-badge');
+  await expect(badge).toHaveText('synced');
+  await pauseClock(page);
+
+  const game = (n: number) => page.getByRole('checkbox', { name: `Recall from base on time, game ${n}` });
+  await game(1).click();
+  await expect(badge).toHaveText('cached · 1');
+  await expect(page.locator('.klyme-habits [role="status"]')).toHaveText('database is down');
+  await shot(page, 'coach-habits-queued');
+  // The next refresh sends it again; the server's copy, still without it, does not take it away.
+  await page.clock.runFor(REFRESH_MS);
+  await expect.poll(() => server.toggles).toBe(2);
+  await expect(badge).toHaveText('cached · 1');
+  await expect(game(1)).toBeChecked();
+  // Back up: the queued tick reaches the account.
+  server.down = false;
+  await page.clock.runFor(REFRESH_MS);
+  await expect(badge).toHaveText('synced');
+  expect(server.games.recall[0]).toBe(true);
+  await expect(game(1)).toBeChecked();
+
+  // The Reminder, open all along, follows the ticks: the finished habit is marked done.
+  const objective = page.locator('select[aria-label="Objective"]');
+  await expect(objective.locator('option')).toContainText(['Whatever I am working on now', 'Recall from base on time (current)']);
+  for (const n of [2, 3, 4, 5]) {
+    await game(n).click();
+    await expect(game(n)).toBeChecked();
+  }
+  await page.getByRole('tab', { name: /Reminder/ }).click();
+  await page.clock.runFor(REMINDER_TICK_MS);
+  await expect(objective.locator('option')).toHaveText([
+    'Whatever I am working on now',
+    'Recall from base on time (done)',
+    'Avoid unnecessary poke damage from abilities (current)',
+    'Zone the opponent instead of hitting the wave when ahead on HP',
+  ]);
+});
+
+test('the habit tracker keeps its count and its sync badge apart', async ({ page, openWindow, signIn, fake }) => {
+  const main: Page = await openWindow('main', '', { page });
+  await signIn(main);
+  await fake.setState({ artifacts: [COACH] });
+  await main.reload();
+  const coach = main.frameLocator('iframe.klyme-frame');
+  await coach.getByRole('tab', { name: /Habits/ }).click();
+  const count = coach.locator('.klyme-habits-head .klyme-progress');
+  const badge = coach.locator('.klyme-habits-head .klyme-badge');
+  await expect(badge).toHaveText('local');
+  const c = (await count.boundingBox())!;
+  const b = (await badge.boundingBox())!;
+  expect(b.x).toBeGreaterThanOrEqual(c.x + c.width + 6);
 });

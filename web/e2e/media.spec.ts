@@ -90,6 +90,29 @@ test('YouTube: a link with its own start ignores the saved position', async ({ p
   expect(await ytCalls(main)).not.toContain('seek');
 });
 
+test('YouTube: a video closed after it ended keeps its position forgotten', async ({ page, openWindow, signIn, fake }) => {
+  await fakeYouTube(page);
+  await fake.setState({ artifacts: [{ id: 'youtube-1', title: 'Talk', text: `https://youtu.be/${VIDEO}` }] });
+  const main = await signedIn(page, openWindow, signIn);
+  await expect.poll(() => ytCalls(main)).toContain('play');
+  // It plays to its end: the position is forgotten here and on the platform.
+  await main.evaluate(() => {
+    (window as any).__yt.time = 300;
+    (window as any).__yt.players[0].fire(0);
+  });
+  await expect.poll(async () => (await fake.state()).videoPositions?.[VIDEO]).toBe(0);
+  const stored = () => main.evaluate((id) => JSON.parse(localStorage.getItem('qv.videoPositions.v1') ?? '{}')[id] ?? null, VIDEO);
+  expect(await stored()).toBeNull();
+
+  // Closing the tile at the end does not store the end as where to resume.
+  await openFromMenu(main, /^Close the video/);
+  await expect(main.locator('[data-key="artifact:youtube-1"]')).toHaveCount(0);
+  await expect.poll(() => ytCalls(main)).toContain('destroy');
+  expect(await stored()).toBeNull();
+  const reported = (await fake.requests()).filter((r) => r.path === '/api/velu/video/position').map((r) => (r.json as any)?.seconds);
+  expect(reported).not.toContain(300);
+});
+
 // Answers the account's Spotify state in the page's command channel; everything else goes on to
 // the application.
 async function fakeSpotifyAccount(page: Page) {

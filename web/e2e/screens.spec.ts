@@ -1,9 +1,10 @@
 // Tiles on other monitors and the float layers, through the test bridge with a test layout of two
 // monitors: a refused screen leaves the stored assignment alone, a tile sent to screen 2 leaves
 // the canvas and appears on that screen's surface, and the float windows' hello protocol.
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { installPaused } from './support/clock';
+import { watchWire } from './support/wire';
 import { HELLO_REPEAT_MS } from '../src/canvas/screens';
 
 test.use({ appEnv: { TBX_MONITORS: '0,0,1920,1080;1920,0,1280,1024' } });
@@ -42,6 +43,50 @@ test('tiles go to a second screen and back; a screen that does not exist is refu
   await expect.poll(() => stored(main)).toBe('{}');
   await expect.poll(() => paneKeys(main)).toContain('alpha:s1');
   await expect.poll(async () => (await invoke(main, 'monitors_list'))[1].open).toBe(false);
+});
+
+// The marks on a Tic-Tac-Toe board, in cell order ('' for an empty square).
+const board = (scope: Locator) => scope.locator('.ttt-cell').evaluateAll((els) => els.map((e) => e.textContent ?? ''));
+const marks = async (scope: Locator) => (await board(scope)).filter(Boolean).length;
+
+// One round: the person's mark on the first empty square, and Velu's answer.
+async function round(scope: Locator) {
+  await expect(scope.locator('.game-hint')).toContainText('Say a square');
+  const before = await marks(scope);
+  await scope.locator('.ttt-cell[aria-label$=" empty"]').first().click();
+  await expect.poll(() => marks(scope)).toBe(before + 2);
+}
+
+test('a game sent to another screen goes on there, and comes back as it was left', async ({ page, openWindow, signIn, fake }) => {
+  const wire = await watchWire(page);
+  await fake.setState({ artifacts: [{ id: 'games-1', title: 'Games' }], screenAssign: { at: 1, targets: [], screen: 1 } });
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  await main.reload();
+  const here = main.locator('[data-key="artifact:games-1"]');
+  await here.getByRole('button', { name: 'Play ›' }).first().click();
+  await round(here);
+  const left = await board(here);
+
+  // On screen 2 the game goes on from where it was.
+  const surface = await openWindow('screen-2', 'screen=2');
+  await fake.setState({ screenAssign: { at: 2, targets: ['artifact:games-1'], screen: 2 } });
+  const there = surface.locator('.scr-cell[data-key="artifact:games-1"]');
+  await expect(there.locator('.ttt-cell')).toHaveCount(9);
+  expect(await board(there)).toEqual(left);
+  await round(there);
+  const played = await board(there);
+
+  // The canvas has heard of the move made there (as it would long before a person moves the tile
+  // back); back on screen 1 the board is the one played on screen 2.
+  const lastHeard = () => {
+    const heard = wire.received.map((m) => JSON.parse(m)).filter((m) => m.event === 'canvas:games' && m.payload?.game === 'ttt');
+    return (heard.at(-1)?.payload.value.board ?? []).map((c: string | null) => c || '');
+  };
+  await expect.poll(lastHeard).toEqual(played);
+  await fake.setState({ screenAssign: { at: 3, targets: ['artifact:games-1'], screen: 1 } });
+  await expect(here.locator('.ttt-cell')).toHaveCount(9);
+  expect(await board(here)).toEqual(played);
 });
 
 test('a float window says hello until the canvas answers, then sizes itself to what it shows', async ({ openWindow, context }) => {

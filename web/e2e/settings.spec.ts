@@ -2,11 +2,12 @@
 // when it opens again, and a full backup is downloaded with progress and stopped.
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { openDrawer } from './support/canvas';
 
 async function openSettings(main: Page) {
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: '⚙ Settings' }).click();
   return main.getByRole('dialog', { name: 'Settings' });
@@ -133,4 +134,27 @@ test('a full backup downloads with progress and stops when asked, keeping nothin
   await expect(dialog.getByRole('button', { name: 'Download All Data (~2.4GB)' })).toBeEnabled();
   expect(readdirSync(folder)).toEqual([]);
   expect(existsSync(folder)).toBe(true);
+});
+
+test('detail words typed for a sound reach the account however the dialog closes', async ({ openWindow, signIn, fake }) => {
+  const main = await openWindow('main');
+  await signIn(main);
+  await fake.route({ method: 'PUT', path: '/api/sfx/settings', body: {} });
+  const sent = async () =>
+    (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === '/api/sfx/settings').map((r) => (r.json as any)?.prompts ?? {});
+  // Each way the field goes away without first losing focus: a click outside, another tab.
+  const closes: [string, (dialog: Locator) => Promise<void>][] = [
+    ['a click outside the dialog', async () => main.mouse.click(4, 4)],
+    ['another tab', async (dialog) => dialog.getByRole('tab', { name: 'Themes' }).click()],
+  ];
+  for (const [how, close] of closes) {
+    const words = 'retro 8-bit, ' + how;
+    await main.reload();
+    const dialog = await openSettings(main);
+    await dialog.getByRole('tab', { name: 'Sounds' }).click();
+    const field = dialog.locator('.sound-slot[data-slot="hover"]').getByRole('textbox', { name: 'Add detail to the generated sound' });
+    await field.fill(words);
+    await close(dialog);
+    await expect.poll(async () => (await sent()).some((p) => p.hover === words), { message: how }).toBe(true);
+  }
 });

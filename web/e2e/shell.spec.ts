@@ -4,6 +4,7 @@ import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
+import { openDrawer } from './support/canvas';
 
 const notified = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
   calls.filter((c) => c.cmd === 'notify').map((c) => `${c.args.title}: ${c.args.body}`);
@@ -82,7 +83,7 @@ test('the dev machine toggle starts, and stops only on a second click', async ({
   const main = await openWindow('main', '', { page });
   await signIn(main);
   await main.reload();
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   const toggle = main.locator('.machine-btn');
   await expect(toggle).toHaveAttribute('title', 'Dev machine: running — click to stop');
   await toggle.click();
@@ -110,7 +111,7 @@ test('an automatic update counts down and asks for the restart; one without a di
   await expect(main.locator('.inf-canvas')).toBeVisible();
   await runUntil(main, 500, () => wire.callsOf('stage_self_update').length > 0);
   expect(wire.callsOf('stage_self_update')).toEqual([{ version: '9.9.9', filename: 'quorvane.AppImage', expectedSha: sha }]);
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await expect(main.locator('.status-chip')).toContainText('Restarting in');
   await shot(main, 'frame-update-countdown');
   await runUntil(main, 1000, () => wire.callsOf('apply_self_update').length > 0, 8);
@@ -120,7 +121,7 @@ test('an automatic update counts down and asks for the restart; one without a di
   release = { version: '9.9.10', assets: [{ filename: 'quorvane.AppImage', platform: 'linux-x64' }] };
   wire.calls.length = 0;
   await main.reload();
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await expect(main.locator('.status-chip')).toHaveText('Update · v9.9.10');
   await main.clock.runFor(60000);
   expect(wire.callsOf('stage_self_update')).toEqual([]);

@@ -1,5 +1,6 @@
 // The small tiles on the canvas, opened from the menu as a person would: games, The System,
 // diagnostics, OneTrack, agents and utilities.
+import type { Locator } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
 import { openFromMenu, signedIn } from './support/canvas';
 import { pauseClock } from './support/clock';
@@ -171,6 +172,36 @@ test('agents: a new agent is saved under the first free id, and the coach cannot
   const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
   expect(stored).toEqual([{ id: 'agent-1', name: 'Scout', prompt: 'Short   spoken\nanswers.' }]);
   await shot(main, 'tiles-agents');
+});
+
+test('agents: two agents tiles creating at once keep both agents', async ({ page, openWindow, signIn }) => {
+  const main = await signedIn(page, openWindow, signIn);
+  await openFromMenu(main, /^\+ Agents/);
+  await openFromMenu(main, /^\+ Agents/);
+  const tiles = main.locator('.inf-pane.agents');
+  await expect(tiles).toHaveCount(2);
+  // Both start a new agent before either saves; each was offered the same first free id.
+  for (const t of await tiles.all()) await t.getByRole('button', { name: '+ New' }).click();
+  const create = async (tile: Locator, name: string) => {
+    await tile.getByPlaceholder('What you call it, and what you say to it').fill(name);
+    await tile.getByRole('button', { name: 'Save' }).click();
+  };
+  await create(tiles.nth(0), 'Scout');
+  await create(tiles.nth(1), 'Writer');
+  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
+  expect(stored).toEqual([
+    { id: 'agent-1', name: 'Scout', prompt: '' },
+    { id: 'agent-2', name: 'Writer', prompt: '' },
+  ]);
+  // Each tile shows the list as it is stored, whichever saved last.
+  for (const t of await tiles.all()) {
+    await expect(t.locator('.agents-name')).toHaveText(['Klyme', 'Scout', 'Writer']);
+    await expect(t.locator('.pane-blurb')).toHaveText('3 agents');
+  }
+  // A change in one tile is made to the stored list, not to the tile's own copy.
+  await tiles.nth(1).locator('.agents-row', { hasText: 'Scout' }).getByRole('button', { name: 'Edit' }).click();
+  await tiles.nth(1).getByRole('button', { name: 'Delete' }).click();
+  for (const t of await tiles.all()) await expect(t.locator('.agents-name')).toHaveText(['Klyme', 'Writer']);
 });
 
 test('utilities: the shelf opens the full backup tool and comes back', async ({ page, openWindow, signIn }) => {

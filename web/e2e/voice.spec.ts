@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
-import { signedIn } from './support/canvas';
+import { openDrawer, signedIn } from './support/canvas';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -74,7 +74,7 @@ for (const engine of ['MediaRecorder', 'WebCodecs'] as const) {
 test('talking to Velu sends the dictation to the assistant after a pause', async ({ page, openWindow, signIn, fake, shot }) => {
   await voiceReady(fake, 'Make the login page blue.');
   const main = await signedIn(page, openWindow, signIn);
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.locator('.velu-talk').click();
   await expect(main.locator('.velu-hud')).toContainText(/dictating…|sends when you stop/);
   // The HUD publishes how far it reaches up from the window's bottom.
@@ -95,7 +95,7 @@ test('talking to Velu sends the dictation to the assistant after a pause', async
 test('the canvas menu lists the voice entries and the openers', async ({ page, openWindow, signIn, fake }) => {
   await voiceReady(fake, '');
   const main = await signedIn(page, openWindow, signIn);
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   const items = main.locator('.menu-panel [role^="menuitem"] > span:not(.menu-check):not(.menu-hint)');
   await expect(items.first()).toHaveText('🎙 Talk to Velu');
@@ -111,7 +111,7 @@ test('her new reply is spoken without its markdown; muted, the next one is not',
     (await fake.requests()).filter((r) => r.path === '/api/voice/speak').map((r) => (r.json as { text?: string })?.text);
   await fake.setState({ chat: [{ id: 'line-1', from: 'velu', text: 'All **done** — see https://www.example.com/x' }] });
   await expect.poll(spoken, { timeout: 20_000 }).toEqual(['All done — see example.com']);
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.locator('.velu-mute').click();
   await expect(main.locator('.velu-mute')).toHaveAttribute('aria-pressed', 'true');
   await fake.setState({
@@ -122,4 +122,80 @@ test('her new reply is spoken without its markdown; muted, the next one is not',
   });
   await expect.poll(() => main.evaluate(() => localStorage.getItem('tbx-velu-last-spoken')), { timeout: 20_000 }).toBe('2');
   expect(await spoken()).toEqual(['All done — see example.com']);
+});
+
+test('deafened after the talk button was used, the microphone is closed', async ({ page, openWindow, signIn, fake, shot }) => {
+  // Every stream the page opens, to see whether its tracks are stopped.
+  await page.addInitScript(() => {
+    const md = navigator.mediaDevices;
+    const open = md.getUserMedia.bind(md);
+    (window as any).__mics = [];
+    md.getUserMedia = async (c) => {
+      const s = await open(c);
+      (window as any).__mics.push(s);
+      return s;
+    };
+  });
+  await voiceReady(fake, 'Make the login page blue.');
+  const main = await signedIn(page, openWindow, signIn);
+  await openDrawer(main);
+  await main.locator('.velu-talk').click();
+  await expect
+    .poll(async () => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s), { timeout: 40_000 })
+    .toContainEqual('Make the login page blue.');
+  await expect(main.locator('.velu-talk')).not.toHaveClass(/armed/);
+
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  await expect(main.locator('.velu-talk')).toHaveClass(/status-off/);
+  const live = () =>
+    main.evaluate(() => ((window as any).__mics as MediaStream[]).flatMap((s) => s.getTracks()).filter((t) => t.readyState !== 'ended').length);
+  await expect.poll(live).toBe(0);
+  expect(await main.evaluate(() => (window as any).__mics.length)).toBeGreaterThan(0);
+  await shot(main, 'voice-deafened');
+});
+
+test('talking with a refused microphone opens no dictation and gives the reason', async ({ page, openWindow, signIn, fake, shot }) => {
+  await page.addInitScript(() => {
+    (window as any).__asked = 0;
+    navigator.mediaDevices.getUserMedia = () => {
+      (window as any).__asked++;
+      return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    };
+  });
+  await voiceReady(fake, 'Make the login page blue.');
+  const main = await signedIn(page, openWindow, signIn);
+  await openDrawer(main);
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: no mic');
+  const asked = await main.evaluate(() => (window as any).__asked as number);
+  await main.locator('.velu-talk').click();
+  // The press asks for the microphone again, and is refused again.
+  await expect.poll(() => main.evaluate(() => (window as any).__asked)).toBe(asked + 1);
+  const refused = 'No microphone access — permission was refused. The wake word needs it.';
+  await expect(main.locator('.velu-hud .note')).toHaveText(refused.slice(0, 60) + '…');
+  await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: no mic');
+  await expect(main.locator('.velu-hud')).not.toContainText('dictating…');
+  // The platform is never told that this launcher dictates.
+  const paths = (await fake.requests()).map((r) => r.path);
+  expect(paths).not.toContain('/api/velu/dictating');
+  expect(paths).not.toContain('/api/voice/transcribe');
+  await shot(main, 'voice-refused-microphone');
+});
+
+test('the deafened HUD line keeps clear of the typing box', async ({ page, openWindow, signIn, fake, shot }) => {
+  await voiceReady(fake, '');
+  const main = await signedIn(page, openWindow, signIn);
+  await main.locator('.drawer-handle').click();
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-hud')).toContainText('🔇 deafened — tap to listen');
+  const box = main.locator('.chat-form textarea');
+  const [boxRect, hudRect] = await Promise.all([box.boundingBox(), main.locator('.velu-hud').boundingBox()]);
+  expect(boxRect && hudRect).toBeTruthy();
+  expect(hudRect!.y >= boxRect!.y + boxRect!.height || hudRect!.y + hudRect!.height <= boxRect!.y).toBe(true);
+  // A click on the box types there; it does not turn listening back on.
+  await main.mouse.click(boxRect!.x + boxRect!.width / 2, boxRect!.y + boxRect!.height / 2);
+  await expect(box).toBeFocused();
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await shot(main, 'voice-deafened-hud');
 });

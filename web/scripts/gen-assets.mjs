@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Makes the pages' binary assets at build time, all from our own code: the fonts (copied from the
-// fontsource packages), the interface sounds (synthesized, then encoded as MP3) and each theme's
+// fontsource packages, and one made of the symbols the pages draw), the interface sounds (synthesized, then encoded as MP3) and each theme's
 // images (drawn procedurally). They are written into the built pages' folder (dist/ unless given)
 // after the bundle is built, so nothing generated lands among the sources.
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { Mp3Encoder } from '@breezystack/lamejs';
 import jpeg from 'jpeg-js';
+import { buildGlyphFont, scanSources } from './glyphs.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pub = process.argv[2] ? join(process.cwd(), process.argv[2]) : join(web, 'dist');
@@ -33,6 +34,8 @@ function fonts() {
     mkdirSync(dirname(join(pub, to)), { recursive: true });
     copyFileSync(src, join(pub, to));
   }
+  // The symbols the pages draw, in a font of their own (see glyphs.mjs).
+  out('fonts/glyphs.woff', buildGlyphFont(scanSources([join(web, 'src'), join(web, 'klyme')]), nm));
 }
 
 // ---- sounds --------------------------------------------------------------------------------------

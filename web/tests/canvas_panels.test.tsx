@@ -62,6 +62,8 @@ describe('PulseRows', () => {
           { key: 'hq:v', who: 'Velu', blurb: '', where: 'host', local: false, orchestrator: true },
           { key: 'a:1', who: 'Builder', blurb: 'make it', where: 'host', local: false, orchestrator: false, outcome: 'Stopped: no credit' },
         ]}
+        wallpaper=""
+        blur={32}
         notes={2}
         now={0}
         onOpen={open}
@@ -80,7 +82,7 @@ describe('PulseRows', () => {
   });
 
   it('says so when there is no session', () => {
-    render(<PulseRows rows={[]} notes={0} now={0} onOpen={() => {}} onGrid={() => {}} />);
+    render(<PulseRows rows={[]} wallpaper="" blur={32} notes={0} now={0} onOpen={() => {}} onGrid={() => {}} />);
     expect(screen.getByText('No live sessions — tell Velu what to build.')).toBeTruthy();
   });
 });

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { emptyState, toggle } from '../src/coach/tools/habits';
+import { ReminderEngine } from '../src/coach/tools/reminderEngine';
 import { autoObjective, clock, countdownText, listeningAgainText, objectives, runningText, saidReport, silencedText, startRefusal, trimClips } from '../src/coach/tools/reminder';
 
 describe('attention reminder', () => {
@@ -47,5 +48,37 @@ describe('attention reminder', () => {
 
   it('the clip cache keeps the newest entries within the limit', () => {
     expect(trimClips([['a', 'xxxx'], ['b', 'yyyy'], ['c', 'zz']], 9)).toEqual([['b', 'yyyy'], ['c', 'zz']]);
+  });
+});
+
+describe('a running reminder on “whatever I am working on now”', () => {
+  it('moves on to the next habit at its next cue once the one it says is finished', async () => {
+    vi.useFakeTimers();
+    const RECALL = 'Recall from base on time';
+    const POKE = 'Avoid unnecessary poke damage from abilities';
+    const calls: [string, string, unknown][] = [];
+    const said: string[] = [];
+    const request = async (method: string, path: string, body?: unknown) => {
+      calls.push([method, path, body]);
+      if (path.endsWith('/keyword')) return { ok: true, status: 200, data: { keyword: (body as { text: string }).text === RECALL ? 'recall' : 'poke' } };
+      if (path.endsWith('/state')) return { ok: true, status: 200, data: { running: true, mode: 'objective', subject: RECALL, intervalSeconds: 60 } };
+      return { ok: true, status: 200, data: {} };
+    };
+    const voice = { speak: async () => null, play: async () => {}, browserSay: (t: string) => void said.push(t), stop: () => {} };
+    const store = { getItem: () => null, setItem: () => {} };
+    const engine = new ReminderEngine(request, voice, store);
+    let current = RECALL;
+    engine.follow = () => current;
+    await engine.start({ mode: 'objective', subject: RECALL, objective: RECALL, intervalSeconds: 60 });
+    expect(said).toEqual(['recall']);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(said).toEqual(['recall', 'recall']);
+    // The last game of the habit is ticked: the next cue is the next habit, here and on the account.
+    current = POKE;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(said).toEqual(['recall', 'recall', 'poke']);
+    expect(calls.filter(([m, p]) => m === 'PUT' && p.endsWith('/state')).map(([, , b]) => b)).toEqual([{ objective: POKE }]);
+    engine.dispose();
+    vi.useRealTimers();
   });
 });

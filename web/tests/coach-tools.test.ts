@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { identity, parseRiotId, riotFailure, serverBase, serverRequest, signedInRecord, validSession, type Fetch } from '../src/coach/tools/server';
 import { emptyState, normalise, statusText, syncBadge, toggle, toggleRefusal, untickQuestion, progressText } from '../src/coach/tools/habits';
+import { HabitSync } from '../src/coach/tools/habitSync';
 import { progress, verdict } from '../src/coach/tools/prep';
 import { bandFor, CATEGORIES, mulberry32, notMeasuredText, overall, partValue, scoreCategory, scoreValue, scoreWord, spread } from '../src/coach/tools/insight';
 
@@ -117,6 +118,62 @@ describe('habit tracker', () => {
     ['cached', 3, 'cached · 3'],
     ['no-account', 0, 'local'],
   ] as const)('badge %s', (st, q, label) => expect(syncBadge(st, q).label).toBe(label));
+});
+
+describe('habit sync', () => {
+  const fixed = () => '2026-12-14T00:00:00.000Z';
+  const memory = () => {
+    const m = new Map<string, string>();
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
+  };
+  const serverCopy = { v: 1, habits: { recall: { games: [true, true, false, false, false] } } };
+  // The send a change starts by itself, with answers that come at once.
+  const settled = () => new Promise((done) => setTimeout(done, 0));
+
+  // How the coach server answers the tick; what the tracker then shows and still has to send.
+  it.each([
+    ['takes it', { ok: true, status: 200, data: { state: serverCopy } }, 0, 'synced', null, 2],
+    ['refuses it', { ok: false, status: 409, data: { state: serverCopy, error: 'Too late for that game.' } }, 0, 'synced', 'Too late for that game.', 2],
+    ['fails', { ok: false, status: 500, data: { error: 'database is down' } }, 1, 'cached', 'database is down', 1],
+    ['fails without a reason', { ok: false, status: 502, data: {} }, 1, 'cached', 'The Klyme server answered 502.', 1],
+    ['cannot be reached', { ok: false, status: 0, data: { error: 'Could not reach the Klyme server: down' }, network: 'down' }, 1, 'cached', null, 1],
+  ] as const)('a server that %s', async (_, answer, queued, sync, message, ticks) => {
+    const sync_ = new HabitSync(memory(), async () => answer, fixed);
+    sync_.apply({ kind: 'toggle', habit: 'recall', game: 0, next: true });
+    await settled();
+    expect(sync_.queue.length).toBe(queued);
+    expect(sync_.sync).toBe(sync);
+    expect(sync_.message).toBe(message);
+    expect(sync_.state.habits.recall.games.filter(Boolean).length).toBe(ticks);
+  });
+
+  it('a tick the server failed to take is sent again at the next refresh, before its copy is read', async () => {
+    const calls: string[] = [];
+    let down = true;
+    const sync = new HabitSync(
+      memory(),
+      async (method, path) => {
+        calls.push(method + ' ' + path);
+        if (path.endsWith('/toggle')) return down ? { ok: false, status: 500, data: { error: 'database is down' } } : { ok: true, status: 200, data: {} };
+        return { ok: true, status: 200, data: { stored: true, state: down ? { v: 1, habits: {} } : serverCopy } };
+      },
+      fixed,
+    );
+    sync.apply({ kind: 'toggle', habit: 'recall', game: 0, next: true });
+    await settled();
+    await sync.refresh();
+    // Still failing: the server's copy without the tick is not read over it.
+    expect(calls).toEqual(['POST /api/student/habits/toggle', 'POST /api/student/habits/toggle']);
+    expect(syncBadge(sync.sync, sync.queue.length).label).toBe('cached · 1');
+    expect(sync.state.habits.recall.games[0]).toBe(true);
+    down = false;
+    await sync.refresh();
+    expect(calls.slice(2)).toEqual(['POST /api/student/habits/toggle', 'GET /api/student/habits']);
+    expect(sync.queue.length).toBe(0);
+    expect(sync.sync).toBe('synced');
+    expect(sync.message).toBeNull();
+    expect(sync.state.habits.recall.games.filter(Boolean).length).toBe(2);
+  });
 });
 
 describe('preparation', () => {

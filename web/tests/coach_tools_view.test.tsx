@@ -85,6 +85,23 @@ describe('Riot account block', () => {
     expect(reloads).toBe(1);
   });
 
+  it('what a change reports stays after the other tools are told to read again', async () => {
+    const s = coachServer();
+    mount(<RiotAccounts />, { request: s.request });
+    await screen.findByText('No Riot account linked yet — add one to score your own games.');
+    fireEvent.click(screen.getByRole('button', { name: '+ Add' }));
+    fireEvent.change(screen.getByPlaceholderText('Name#TAG'), { target: { value: 'Faker#KR1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Link' }));
+    await screen.findByText('Faker#KR1 is now the active account.');
+    // Whatever the reload starts has run once the server's answers are in.
+    for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.getByRole('status').textContent).toBe('Faker#KR1 is now the active account.');
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await screen.findByText('Faker#KR1 removed.');
+    for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.getByRole('status').textContent).toBe('Faker#KR1 removed.');
+  });
+
   it('marks an unresolved account and is disabled without an identity', async () => {
     const s = coachServer({ puuid: false });
     mount(<RiotAccounts />, { request: s.request });

@@ -106,4 +106,20 @@ describe('the games tile by the assistant\'s controls', () => {
     expect(again.c().status()).toBe('you are X · your move · 2⚡');
     expect(again.view.container.querySelectorAll('.cq-cell.you')).toHaveLength(1);
   });
+
+  it('a Conquest click that is refused says why, and the next move clears it', async () => {
+    const { c, view } = mount(seedFor(true));
+    act(() => void c().newGame(2));
+    const said = () => view.container.querySelector('.cq-refused')?.textContent ?? null;
+    // One energy at the start: Double costs four, Strike three.
+    for (const [power, want] of [['Double', 'not enough energy for that yet'], ['Strike', 'not enough energy for that yet']]) {
+      act(() => view.getByRole('button', { name: new RegExp('^\\S+ ' + power + ' ') }).click());
+      expect(said()).toBe(want);
+    }
+    act(() => view.getByRole('button', { name: 'row 1 column 1 empty' }).click());
+    expect(said()).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(VELU_DELAY_MS));
+    act(() => view.getByRole('button', { name: 'row 1 column 1 X' }).click());
+    expect(said()).toBe('that square is taken — say another');
+  });
 });

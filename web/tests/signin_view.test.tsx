@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { POLL_MS, SignInView } from '../src/views/SignInView';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { DEFAULT_SERVER, POLL_MS, SignInView } from '../src/views/SignInView';
 import { installBridge } from './bridge';
 
 describe('SignInView', () => {
@@ -27,6 +29,18 @@ describe('SignInView', () => {
     for (let i = 0; i < 3; i++) await act(() => vi.advanceTimersByTimeAsync(POLL_MS));
     expect(polls).toBe(3);
     expect(onLoggedIn).toHaveBeenCalledOnce();
+  });
+
+  it('the server field holds the stored server and shows the default one as its example', () => {
+    installBridge({ google_login_cancel: null });
+    render(<SignInView baseUrl="http://127.0.0.1:4321" onLoggedIn={() => {}} />);
+    fireEvent.click(screen.getByText('Use a different server…'));
+    const field = screen.getByLabelText('Server URL') as HTMLInputElement;
+    expect(field.value).toBe('http://127.0.0.1:4321');
+    expect(field.placeholder).toBe(DEFAULT_SERVER);
+    // The default is the back end's own built-in address.
+    const header = readFileSync(join(__dirname, '..', '..', 'src', 'shell', 'config.hpp'), 'utf8');
+    expect(/kDefaultBaseUrl = "([^"]+)"/.exec(header)?.[1]).toBe(DEFAULT_SERVER);
   });
 
   it('shows the back end error and lets the person try again', async () => {

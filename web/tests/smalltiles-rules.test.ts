@@ -3,6 +3,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents } from '../src/tiles/agents/agents';
 import { ageText, readReading, sizeText, uptimeText } from '../src/tiles/diagnostics/rules';
 import { blank, check, everyText, parseInterval, readOneTrack, setTask } from '../src/tiles/onetrack/rules';
+import { Body as AgentsBody } from '../src/tiles/agents/index';
+import type { TileBodyProps } from '../src/tiles/types';
+import { toolStatus } from '../src/tiles/utilities/rules';
 
 describe('OneTrack intervals', () => {
   it.each([
@@ -49,6 +52,18 @@ describe('the agents list', () => {
     expect(findAgent([], 'x')).toEqual(KLYME);
   });
 
+  it.each([
+    [{ ...KLYME, name: 'Coachy' }, { agent: 'klyme', name: 'Coachy', prompt: undefined, model: undefined }],
+    [KLYME, { agent: 'klyme', name: 'Klyme', prompt: undefined, model: undefined }],
+    [{ id: 'agent-1', name: 'Scout', prompt: 'scout things', model: 'm' }, { agent: 'agent-1', name: 'Scout', prompt: 'scout things', model: 'm' }],
+  ])('Open on %j opens a coach tile under its name', (agent, record) => {
+    const opened: unknown[] = [];
+    const body = AgentsBody as (p: TileBodyProps) => unknown;
+    const el = body({ openTile: (kind: string, rec: unknown) => opened.push([kind, rec]), report: () => {} } as unknown as TileBodyProps);
+    (el as { props: { onOpen(a: unknown): void } }).props.onOpen(agent);
+    expect(opened).toEqual([['klyme', record]]);
+  });
+
   it('a new agent gets the first free number', () => {
     expect(newAgentId([KLYME, { id: 'agent-1', name: 'a', prompt: '' }, { id: 'agent-3', name: 'c', prompt: '' }])).toBe('agent-2');
   });
@@ -68,4 +83,12 @@ describe('diagnostics', () => {
     for (const k of ['hostname', 'uptime', 'cpu', 'memory', 'processes']) expect(readReading({ ...ok, [k]: undefined })).toBeNull();
     expect(readReading({ ...ok, cpu: { load: 1, cores: 2 } })).toBeNull();
   });
+});
+
+describe('the utilities shelf', () => {
+  it.each([
+    ['Full Backup', '', 'Full Backup'],
+    ['Full Backup', '  ', 'Full Backup'],
+    ['Full Backup', 'downloading 3 of 9', 'Full Backup · downloading 3 of 9'],
+  ])('%s with status %j reads %j', (name, status, want) => expect(toolStatus(name, status)).toBe(want));
 });

@@ -21,20 +21,25 @@ const silentOut: AudioOut = {
   unlock: () => Promise.resolve(true),
 };
 
-function rig(text = '') {
+// `micFailure`: the microphone cannot be opened, and this is why.
+function rig(text = '', micFailure?: string) {
   const level = { v: 0, wobble: false, n: 0 };
-  const answer = { text };
+  // `text` answers every upload; `hold`, while set, keeps answers back until it resolves.
+  const answer: { text: string; hold: Promise<void> | null } = { text, hold: null };
   const keys = { transcribe: true, speak: true, picovoiceKey: '' };
   const spoken: string[] = [];
   let rec: FakeRec | null = null;
   const transcripts: string[] = [];
   const intents: VoiceIntent[] = [];
   const uploads: Uint8Array[] = [];
+  const dictating: boolean[] = [];
   const api: LoopApi = {
     voiceKeys: async () => keys,
     voiceTranscribe: async (audio) => {
       uploads.push(audio);
-      return answer.text;
+      const said = answer.text;
+      if (answer.hold) await answer.hold;
+      return said;
     },
     voiceSpeak: async (t) => {
       spoken.push(t);
@@ -47,13 +52,17 @@ function rig(text = '') {
     voiceSetOutput: async () => '',
     wakeKeyword: async () => ({ dir: '/kw', keyword: null }),
     installWakeKeyword: async () => '/kw/velu.ppn',
-    veluDictating: async () => null,
+    veluDictating: async (active) => {
+      dictating.push(active);
+      return null;
+    },
     klymeStart: async () => null,
     klymeSend: async () => 'fine',
   };
   const loop = new VoiceLoop({
     api,
     openMic: async () => {
+      if (micFailure) return micFailure;
       const r = new RollingRecorder({} as MediaStream, { prerollMs: 1000 }, () => (rec = new FakeRec()), () => Date.now());
       r.start(Date.now());
       return {
@@ -83,7 +92,7 @@ function rig(text = '') {
     },
     onChange: () => {},
   });
-  return { loop, level, answer, keys, spoken, transcripts, intents, uploads };
+  return { loop, level, answer, keys, spoken, transcripts, intents, uploads, dictating };
 }
 
 const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
@@ -228,6 +237,188 @@ describe('talking while deafened', () => {
     r.loop.cancel();
     await run(1000);
     expect(r.loop.micOpen).toBe(false);
+    r.loop.dispose();
+  });
+});
+
+describe('deafening', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(2_500_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // How the talk button was used before the person deafens.
+  const before: [string, (r: ReturnType<typeof rig>) => Promise<void>][] = [
+    ['a turn opened by the talk button and cancelled', async (r) => {
+      r.loop.talk();
+      await run(500);
+      r.loop.cancel();
+      await run(1000);
+    }],
+    ['a turn opened by the talk button still open', async (r) => {
+      r.loop.talk();
+      await run(500);
+    }],
+    ['a turn sent with the talk button', async (r) => {
+      r.loop.talk();
+      r.level.v = 40;
+      await run(1000);
+      r.level.v = 0;
+      await run(600);
+      r.loop.talk();
+      await run(1000);
+    }],
+    ['the one turn a deafened talk button gives, then listening again', async (r) => {
+      r.loop.toggleListen();
+      r.loop.talk();
+      await run(500);
+      r.loop.cancel();
+      await run(1000);
+      r.loop.toggleListen();
+      await run(500);
+    }],
+  ];
+
+  it.each(before)('closes the microphone after %s, and nothing said then is uploaded', async (_, use) => {
+    const r = rig('make it blue');
+    r.loop.start();
+    await run(3000);
+    await use(r);
+    r.loop.toggleListen();
+    expect(r.loop.view.listen).toBe(false);
+    expect(r.loop.micOpen).toBe(false);
+    expect(r.loop.view.armed).toBe(false);
+    expect(r.loop.view.status).toBe('off');
+    const sent = r.uploads.length;
+    r.level.v = 40;
+    await run(2000);
+    r.level.v = 0;
+    await run(2000);
+    expect(r.uploads.length).toBe(sent);
+    r.loop.dispose();
+  });
+
+  it('an upload still waiting in line when listening is turned off is never sent', async () => {
+    const r = rig('make it blue');
+    r.loop.start();
+    await run(3000);
+    r.loop.talk();
+    let release = () => {};
+    r.answer.hold = new Promise<void>((done) => (release = done));
+    r.level.v = 40;
+    await run(1000);
+    r.level.v = 0;
+    await run(600);
+    // A clause probe and a probe of the segment are out; the probe's answer is held back.
+    expect(r.uploads.length).toBe(2);
+    // The talk button sends: the whole segment waits behind the probe.
+    r.loop.talk();
+    await run(100);
+    r.loop.toggleListen();
+    release();
+    r.answer.hold = null;
+    await run(1000);
+    expect(r.uploads.length).toBe(2);
+    expect(r.transcripts).toEqual([]);
+    expect(r.loop.view.pending).toBe('');
+    r.loop.dispose();
+  });
+});
+
+describe('a microphone that cannot be opened', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(2_700_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('gives the talk button no turn, only its reason', async () => {
+    const refused = 'No microphone access — permission was refused. The wake word needs it.';
+    const { loop, dictating } = rig('', refused);
+    loop.start();
+    await run(500);
+    expect(loop.view.status).toBe('error');
+    loop.talk();
+    expect(loop.view.armed).toBe(false);
+    await run(500);
+    expect(loop.view.armed).toBe(false);
+    expect(loop.view.note).toBe(refused);
+    // The platform is never told that this launcher dictates.
+    await run(60_000);
+    expect(dictating).toEqual([]);
+    loop.dispose();
+  });
+});
+
+describe('transcripts in and around a turn', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(2_900_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // Each step: what the platform hears, how long the person speaks, then how long it is quiet.
+  interface Step {
+    heard: string;
+    speakMs: number;
+    quietMs: number;
+  }
+  const cases: { name: string; steps: Step[]; sent: string[]; note?: string; awake?: string | null }[] = [
+    {
+      name: 'a command after her name is sent although a cough after it is heard as “Thank you.”',
+      steps: [
+        { heard: 'Velu, write an email to Bob.', speakMs: 1000, quietMs: 1300 },
+        { heard: 'Thank you.', speakMs: 300, quietMs: 6000 },
+      ],
+      sent: ['write an email to Bob.'],
+    },
+    {
+      name: 'her name alone and then only a cough sends nothing',
+      steps: [
+        { heard: 'Velu.', speakMs: 1000, quietMs: 1300 },
+        { heard: 'Thank you.', speakMs: 300, quietMs: 6000 },
+      ],
+      sent: [],
+      note: TEXTS.timedOut,
+    },
+    {
+      name: '“Good night.” puts the awake agent to sleep',
+      steps: [
+        { heard: 'activate Klyme', speakMs: 1000, quietMs: 1500 },
+        { heard: 'Good night.', speakMs: 1000, quietMs: 1500 },
+      ],
+      sent: [],
+      awake: null,
+    },
+    {
+      name: 'a plain “Thank you.” outside a turn wakes nobody',
+      steps: [
+        { heard: 'activate Klyme', speakMs: 1000, quietMs: 1500 },
+        { heard: 'Thank you.', speakMs: 1000, quietMs: 1500 },
+      ],
+      sent: [],
+      awake: 'Klyme',
+    },
+  ];
+
+  it.each(cases)('$name', async ({ steps, sent, note, awake }) => {
+    const r = rig();
+    // Without speech of her own nothing holds the microphone while she would talk.
+    r.keys.speak = false;
+    r.loop.start();
+    await run(3000);
+    for (const s of steps) {
+      r.answer.text = s.heard;
+      r.level.v = 40;
+      await run(s.speakMs);
+      r.level.v = 0;
+      await run(s.quietMs);
+    }
+    expect(r.transcripts).toEqual(sent);
+    expect(r.loop.view.armed).toBe(false);
+    if (note !== undefined) expect(r.loop.view.note).toBe(note);
+    if (awake !== undefined) expect(r.loop.view.awake?.name ?? null).toBe(awake);
     r.loop.dispose();
   });
 });

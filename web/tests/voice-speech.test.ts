@@ -72,6 +72,7 @@ describe('queued lines', () => {
 
 class FakeOut implements AudioOut {
   played: string[] = [];
+  unlocked: (string | null)[] = [];
   ends: ((e: PlayEnd) => void)[] = [];
   refuse = false;
   play(clip: string) {
@@ -82,7 +83,8 @@ class FakeOut implements AudioOut {
     else this.ends.push(finish);
     return { done, fraction: () => 0.5, stop: () => finish('stopped') };
   }
-  unlock() {
+  unlock(pending: string | null) {
+    this.unlocked.push(pending);
     return Promise.resolve(true);
   }
 }
@@ -169,6 +171,18 @@ describe('the speaker', () => {
     state.muted = true;
     await s.say('quiet');
     expect(out.played).toEqual(['clip:hello']);
+  });
+
+  it('one click that reaches it twice plays the waiting clip once', async () => {
+    const { s, out, state } = speakerRig();
+    out.refuse = true;
+    await s.say('hello');
+    // The page's first-gesture listener and the button's own handler, for the same click.
+    const both = Promise.all([s.unlock(), s.unlock()]);
+    expect(await both).toEqual([true, true]);
+    expect(out.unlocked).toEqual(['clip:hello']);
+    expect(state.gesture).toBe(false);
+    expect(s.pending).toBeNull();
   });
 
   it('serves cached acknowledgements and replays the last line with its own clips', async () => {

@@ -15,12 +15,22 @@ export async function signedIn(page: Page, openWindow: OpenWindow, signIn: SignI
   return main;
 }
 
+// Opens the chat drawer unless it is open. A click on the handle of a drawer that has been open a
+// moment closes it, and a pointer moved onto the handle (or the keyboard put on it) opens it
+// first: the click is sent to the handle alone, which pins the closed drawer open however long
+// the machine takes between two steps.
+export async function openDrawer(main: Page): Promise<void> {
+  if (await main.locator('.chat-drawer.open').count()) return;
+  await main.locator('.drawer-handle').dispatchEvent('click');
+  await expect(main.locator('.chat-drawer.open .drawer-panel')).toBeVisible();
+}
+
 // Opens a tile from the canvas menu. The menu lives in the chat drawer, which stays open after
 // its menu was used and would cover the tiles; the tests are about the tiles, so the drawer is
 // hidden between uses.
 export async function openFromMenu(main: Page, label: RegExp): Promise<void> {
   await main.evaluate(() => document.getElementById('hide-drawer')?.remove());
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: label }).click();
   await main.evaluate(() => {

@@ -1,13 +1,14 @@
 // Opening a files tile on the canvas and moving it to a folder, shared by the files specs.
 import type { Page } from '@playwright/test';
 import { expect } from '../fixtures';
+import { openDrawer } from './canvas';
 
 export async function filesTile(page: Page, openWindow: any, signIn: any): Promise<Page> {
   const main = await openWindow('main', '', { page });
   await signIn(main);
   await main.reload();
   await expect(main.locator('.inf-canvas')).toBeVisible();
-  await main.locator('.drawer-handle').click();
+  await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: /^\+ Files/ }).click();
   await expect(main.locator('.files-manager')).toBeVisible();

@@ -101,10 +101,20 @@ export async function signIn(driver: WebDriver, fake: FakePlatform, then: 'rerea
 export const painted = (driver: WebDriver) =>
   driver.executeAsyncScript((done: (v: boolean) => void) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 
+/** Opens the chat drawer unless it is open. The handle is clicked from a script: a pointer moved
+ *  onto it opens the drawer by hovering first, and a click on a drawer open for a moment closes it. */
+export async function openDrawer(driver: WebDriver): Promise<void> {
+  await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS);
+  await driver.executeScript(() => {
+    if (!document.querySelector('.chat-drawer.open')) (document.querySelector('.drawer-handle') as HTMLElement).click();
+  });
+  await driver.wait(until.elementLocated(By.css('.chat-drawer.open')), STEP_MS);
+}
+
 /** Opens a files tile from the canvas menu and hides the chat drawer that would cover it. */
 export async function openFilesTile(driver: WebDriver): Promise<void> {
   await driver.wait(until.elementLocated(By.css('.inf-canvas')), STEP_MS);
-  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
+  await openDrawer(driver);
   await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
   const item = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][starts-with(normalize-space(.), '+ Files')]")), STEP_MS);
   await item.click();

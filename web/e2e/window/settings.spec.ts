@@ -2,13 +2,13 @@
 // swatches applies at once, and the dialog's look is saved for reviewers.
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
-import { expect, signIn, test } from './fixtures';
+import { expect, openDrawer, signIn, test } from './fixtures';
 
 test('the settings dialog opens from the menu and applies a theme', async ({ driver, fake, windowShot }) => {
   await fake.control('model', { me: { platformAdmin: true } });
   await signIn(driver, fake);
 
-  await (await driver.wait(until.elementLocated(By.css('.drawer-handle')), STEP_MS)).click();
+  await openDrawer(driver);
   await (await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), STEP_MS)).click();
   const item = await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space()="⚙ Settings"]')), STEP_MS);
   await item.click();

@@ -39,4 +39,17 @@ test('speech from the microphone reaches the transcription as WebM and opens the
   await driver.wait(async () => ((await fake.control('requests')) as { path: string }[]).filter((r) => r.path === '/api/voice/transcribe').length > uploads.length, 30_000);
   await driver.executeScript(() => (document.querySelector('.velu-talk') as HTMLElement).click());
   await driver.wait(async () => ((await fake.control('model')).reported?.say ?? []).includes('Library.'), 30_000);
+
+  // Deafened after the talk button was used, the microphone closes; the HUD's deafened line keeps
+  // clear of the typing box.
+  await driver.executeScript(() => (document.querySelector('.velu-deafen') as HTMLElement).click());
+  await driver.wait(until.elementLocated(By.css('.velu-talk.status-off')), STEP_MS);
+  await driver.wait(until.elementLocated(By.css('.velu-mic-state[aria-label="Microphone: mic off"]')), STEP_MS);
+  const apart = await driver.executeScript(() => {
+    const box = document.querySelector('.chat-form textarea')!.getBoundingClientRect();
+    const hud = document.querySelector('.velu-hud')!.getBoundingClientRect();
+    return hud.top >= box.bottom || hud.bottom <= box.top;
+  });
+  expect(apart).toBe(true);
+  await windowShot('window-voice-deafened');
 });

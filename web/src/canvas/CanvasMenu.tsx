@@ -1,12 +1,18 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { hasItems, type MenuEntry } from './menu';
 
-// The hamburger menu at the end of the drawer's side strip.
+// The hamburger menu at the end of the drawer's side strip. Its panel is drawn in the document's
+// body: the drawer is moved with a transform, which would make it the frame of the panel's fixed
+// position and put the panel far from its button.
 export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; onOpenChange?: (open: boolean) => void }) {
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState<{ top?: number; bottom?: number; right: number; maxHeight: number } | null>(null);
   const button = useRef<HTMLButtonElement | null>(null);
   const panel = useRef<HTMLDivElement | null>(null);
+  // The first item takes the keyboard once the panel is placed and shown: a hidden panel's items
+  // cannot take it.
+  const focusFirst = useRef(false);
 
   useEffect(() => onOpenChange?.(open), [open]);
 
@@ -22,7 +28,11 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
   };
 
   useLayoutEffect(() => {
-    if (!open) return;
+    if (!open) {
+      setPos(null);
+      return;
+    }
+    focusFirst.current = true;
     place();
     const onMove = () => place();
     const onDown = (e: MouseEvent) => {
@@ -32,13 +42,18 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
     window.addEventListener('resize', onMove);
     window.addEventListener('scroll', onMove, true);
     document.addEventListener('mousedown', onDown);
-    panel.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
     return () => {
       window.removeEventListener('resize', onMove);
       window.removeEventListener('scroll', onMove, true);
       document.removeEventListener('mousedown', onDown);
     };
   }, [open]);
+
+  useLayoutEffect(() => {
+    if (!open || !pos || !focusFirst.current) return;
+    focusFirst.current = false;
+    panel.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
+  }, [open, pos]);
 
   const onKey = (e: React.KeyboardEvent) => {
     const items = Array.from(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
@@ -62,33 +77,36 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
       <button ref={button} className="ghost menu-btn" aria-label="Canvas menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         ☰
       </button>
-      {open ? (
-        <div ref={panel} className="menu-panel" role="menu" style={pos ?? { visibility: 'hidden' }} onKeyDown={onKey}>
-          {!hasItems(entries) ? <div className="muted small">Nothing to do here yet</div> : null}
-          {entries.map((e) => {
-            if (e.kind === 'sep') return <hr key={e.key} className="menu-sep" />;
-            if (e.kind === 'heading') return <div key={e.key} className="menu-heading">{e.label}</div>;
-            const radio = e.checked !== undefined;
-            return (
-              <button
-                key={e.key}
-                className="menu-item"
-                role={radio ? 'menuitemradio' : 'menuitem'}
-                aria-checked={radio ? e.checked : undefined}
-                title={e.hint}
-                onClick={() => {
-                  setOpen(false);
-                  e.run();
-                }}
-              >
-                {radio ? <span className="menu-check">{e.checked ? '✓' : ''}</span> : null}
-                <span>{e.label}</span>
-                {e.hint ? <span className="menu-hint muted small">{e.hint}</span> : null}
-              </button>
-            );
-          })}
-        </div>
-      ) : null}
+      {open
+        ? createPortal(
+            <div ref={panel} className="menu-panel" role="menu" style={pos ?? { visibility: 'hidden' }} onKeyDown={onKey}>
+              {!hasItems(entries) ? <div className="muted small">Nothing to do here yet</div> : null}
+              {entries.map((e) => {
+                if (e.kind === 'sep') return <hr key={e.key} className="menu-sep" />;
+                if (e.kind === 'heading') return <div key={e.key} className="menu-heading">{e.label}</div>;
+                const radio = e.checked !== undefined;
+                return (
+                  <button
+                    key={e.key}
+                    className="menu-item"
+                    role={radio ? 'menuitemradio' : 'menuitem'}
+                    aria-checked={radio ? e.checked : undefined}
+                    title={e.hint}
+                    onClick={() => {
+                      setOpen(false);
+                      e.run();
+                    }}
+                  >
+                    {radio ? <span className="menu-check">{e.checked ? '✓' : ''}</span> : null}
+                    <span className="menu-label">{e.label}</span>
+                    {e.hint ? <span className="menu-hint muted small">{e.hint}</span> : null}
+                  </button>
+                );
+              })}
+            </div>,
+            document.body,
+          )
+        : null}
     </div>
   );
 }

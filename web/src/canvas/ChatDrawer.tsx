@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../ui/Icon';
 import { CanvasMenu } from './CanvasMenu';
 import { ChatLog, type ChatLine } from './ChatLog';
@@ -43,7 +43,9 @@ export function ChatDrawer(p: ChatDrawerProps) {
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const open = pinned || hover || focusIn || menuOpen || p.held;
-  useEffect(() => {
+  // Noted as soon as the opening is drawn, before the next event: a click that follows the hover
+  // which opened the drawer pins it instead of closing it.
+  useLayoutEffect(() => {
     if (open) openedAt.current = Date.now();
   }, [open]);
 
@@ -75,13 +77,44 @@ export function ChatDrawer(p: ChatDrawerProps) {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
     leaveTimer.current = setTimeout(() => setHover(false), HOVER_CLOSE_MS);
   };
+  const drawer = useRef<HTMLDivElement | null>(null);
   const clickHandle = () => {
     if (open && Date.now() - openedAt.current > CLICK_TOGGLE_MS) {
       setPinned(false);
       setHover(false);
+      // The click itself put the keyboard on the handle, and focus inside keeps the drawer open:
+      // closing by the handle lets go of it.
+      const held = document.activeElement;
+      if (held instanceof HTMLElement && drawer.current?.contains(held)) held.blur();
+      setFocusIn(false);
       clickClosedAt.current = Date.now();
     } else setPinned(true);
   };
+
+  // While open, the drawer's height from the window's bottom edge is published on the root as
+  // "--chat-drawer-clear", so the canvas notes stand above the typing box instead of on it.
+  useLayoutEffect(() => {
+    const root = document.documentElement.style;
+    const el = drawer.current;
+    if (!open || !el) {
+      root.removeProperty('--chat-drawer-clear');
+      return;
+    }
+    let last = '';
+    const measure = () => {
+      const value = `${Math.max(0, Math.round(window.innerHeight - el.getBoundingClientRect().top))}px`;
+      if (value !== last) root.setProperty('--chat-drawer-clear', (last = value));
+    };
+    measure();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    window.addEventListener('resize', measure);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener('resize', measure);
+      root.removeProperty('--chat-drawer-clear');
+    };
+  }, [open]);
 
   const send = () => {
     const t = text.trim();
@@ -97,6 +130,7 @@ export function ChatDrawer(p: ChatDrawerProps) {
 
   return (
     <div
+      ref={drawer}
       className={'chat-drawer' + (open ? ' open' : '') + (open || near ? '' : ' handle-hidden')}
       onMouseEnter={enter}
       onMouseLeave={leave}

@@ -5,7 +5,7 @@ import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
-import { forgetGames } from '../tiles/games/store';
+import { followGames, forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
 import { CallsignBook } from './callsigns';
@@ -25,6 +25,7 @@ import { Pane } from './Pane';
 import { useScreens } from './useScreens';
 import { useFloatHost } from './useFloatHost';
 import { keepClosed, keepPending, nextWake, sameKeys, settle, type PendingEntry, type PendingValue } from './pending';
+import { shadeWeight } from './ink';
 import { PulseRows } from './PulseRows';
 import type { SessionRow } from './pulse';
 import { CallQueue } from './queue';
@@ -164,6 +165,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
     window.addEventListener('resize', onResize);
     const popups = new PopupBudget();
     const offNav = subscribe<unknown>('browser:nav', (e) => popups.navigated(e.payload));
+    // Games played on another screen's window come back here with their tile.
+    const offGames = followGames();
     const offPopup = subscribe<{ url?: string }>('browser:popup', (e) => {
       const url = typeof e.payload?.url === 'string' ? e.payload.url.trim() : '';
       if (url && url !== 'about:blank' && popups.allow(e.payload)) opsRef.current.open('web', { url });
@@ -176,6 +179,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       window.removeEventListener('resize', onResize);
       offPopup();
       offNav();
+      offGames();
       api.browserCloseAll().catch(() => {});
     };
   }, []);
@@ -659,7 +663,9 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   return (
     <CanvasOpsContext.Provider value={ops}>
       <div
-        className={'inf-canvas' + (far ? ' far' : '') + (layout.dock ? ' with-dock' : '') + (layout.dockStrip ? ' dock-strip' : '')}
+        className={
+          'inf-canvas' + (far ? ' far' : '') + (layout.dock ? ' with-dock' : '') + (layout.dockStrip ? ' dock-strip' : '') + (filled ? ' has-filled' : '')
+        }
         style={{ ['--inf-blur' as string]: String(blur) } as CSSProperties}
         data-view={layout.mode}
         onMouseDown={(e) => {
@@ -667,6 +673,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         }}
       >
         <div className="inf-bg" style={backgroundStyle(bg, blur)} />
+        <div className="inf-shade" style={{ opacity: shadeWeight(blur) }} />
         {layout.dock && layout.mode !== 'progress' ? (
           <Dock
             tiles={tiles}
@@ -746,6 +753,8 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         {layout.mode === 'progress' ? (
           <PulseRows
             rows={sessionRows}
+            wallpaper={bg}
+            blur={blur}
             notes={noteCount}
             now={Date.now()}
             onOpen={(k) => {

@@ -110,7 +110,7 @@ export function Pane(p: PaneProps) {
     >
       <header className="pane-head" title={headerTooltip(tile, name, b, status, state, p.thisClient)}>
         <span className="pane-name">{name}</span>
-        {p.callsign && tile.kind !== 'youtube' ? (
+        {p.callsign ? (
           <span className="pane-callsign" title={`Say “${p.callsign}” to select this tile — the same thing clicking it does`}>
             {p.callsign}
           </span>

@@ -60,6 +60,9 @@ function useInk(container: React.RefObject<HTMLDivElement | null>, deps: unknown
 
 export interface PulseRowsProps {
   rows: SessionRow[];
+  // The wallpaper and its blur: the ink is read from them, so it is read again when they change.
+  wallpaper: string;
+  blur: number;
   notes: number;
   now: number;
   onOpen(key: string): void;
@@ -67,10 +70,10 @@ export interface PulseRowsProps {
 }
 
 // The Progress view: one row per agent session.
-export function PulseRows({ rows, notes, now, onOpen, onGrid }: PulseRowsProps) {
+export function PulseRows({ rows, wallpaper, blur, notes, now, onOpen, onGrid }: PulseRowsProps) {
   const box = useRef<HTMLDivElement | null>(null);
   const shown = rows.filter((r) => !r.orchestrator);
-  useInk(box, [JSON.stringify(shown), notes]);
+  useInk(box, [JSON.stringify(shown), notes, wallpaper, blur]);
   return (
     <div ref={box} className="pulse-rows">
       {shown.length === 0 ? <div className="pulse-empty">No live sessions — tell Velu what to build.</div> : null}

@@ -11,6 +11,13 @@ export const NO_IMAGE: RGB = [5, 8, 15];
 export const SHADE: RGB = [3, 7, 13];
 export const BLUR_PX = 0.28;
 
+// How much of the dark layer lies over the wallpaper: the less blur, the darker, so that a sharp
+// picture does not fight the rows and panes drawn over it. The canvas draws the layer with this
+// opacity and the ink reckons with the same.
+export function shadeWeight(blur: number): number {
+  return Math.max(0, 32 - blur) * 0.012;
+}
+
 export interface Ink {
   ink: string;
   shadow: string;
@@ -86,7 +93,7 @@ export function backdropColour(sample: Sample | null, el: Rect, bg: Rect, blur: 
     }
   }
   const avg: RGB = [r / n / 2, g / n / 2, b / n / 2];
-  const w = Math.max(0, 32 - blur) * 0.012;
+  const w = shadeWeight(blur);
   return [0, 1, 2].map((k) => avg[k] + (SHADE[k] - avg[k]) * w) as RGB;
 }
 

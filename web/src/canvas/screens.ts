@@ -108,6 +108,8 @@ export interface TileDescriptor {
   name?: string;
   prompt?: string;
   model?: string;
+  // A games tile's games, so the screen that takes it over goes on with them.
+  games?: Record<string, unknown>;
 }
 
 export interface ScreensPayload {
@@ -151,12 +153,15 @@ export function buildScreensPayload(
   background: string | null,
   filled: string | null,
   at: number,
+  games: (slot: string) => Record<string, unknown> | undefined = () => undefined,
 ): ScreensPayload {
   const out: Record<string, TileDescriptor[]> = {};
   for (const t of tiles) {
     const s = a[t.key];
     if (!s) continue;
-    (out[String(s)] ??= []).push(describeTile(t, callsigns.get(t.key) ?? ''));
+    const d = describeTile(t, callsigns.get(t.key) ?? '');
+    const kept = t.kind === 'games' ? games(t.key) : undefined;
+    (out[String(s)] ??= []).push(kept ? { ...d, games: kept } : d);
   }
   return { tiles: out, theme, background, filled, at };
 }

@@ -5,6 +5,7 @@ import { api, errorText } from '../api';
 import { emit } from '../framework';
 import { readKey, writeKey } from '../storage';
 import { currentTheme, storedTheme } from '../theme/themes';
+import { gamesOf } from '../tiles/games/store';
 import type { MediaControls } from '../tiles/types';
 import type { MenuEntry } from './menu';
 import {
@@ -114,7 +115,7 @@ export function useScreens(p: ScreensInput): Screens {
   }, [inUseText, panorama, count, monitors === null]);
 
   // What each surface shows.
-  const payload = buildScreensPayload(p.tiles, p.callsigns, assignment, currentTheme() ?? storedTheme(), p.background, p.filled, 0);
+  const payload = buildScreensPayload(p.tiles, p.callsigns, assignment, currentTheme() ?? storedTheme(), p.background, p.filled, 0, gamesOf);
   const payloadText = JSON.stringify({ ...payload, at: 0 });
   useEffect(() => {
     void emit('canvas:screens', { ...payload, at: Date.now() });

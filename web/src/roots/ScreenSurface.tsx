@@ -1,10 +1,11 @@
-import { useEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { PaneBoundary } from '../canvas/Pane';
 import { surfaceColumns, type ScreensPayload, type TileDescriptor } from '../canvas/screens';
 import type { CanvasTile, TileKind } from '../canvas/tiles';
 import { TILE_KINDS } from '../canvas/tiles';
 import { subscribe } from '../framework';
 import { applyStoredTheme, applyTheme, currentTheme } from '../theme/themes';
+import { adoptGames, followGames } from '../tiles/games/store';
 import { TILE_BODIES } from '../tiles/registry';
 import type { TileBodyProps } from '../tiles/types';
 
@@ -93,15 +94,24 @@ function SurfaceTile({ d, filled }: { d: TileDescriptor; filled: boolean }) {
 export function ScreenSurface({ screen }: { screen: number }) {
   useState(() => applyStoredTheme());
   const [payload, setPayload] = useState<ScreensPayload | null>(null);
+  const shown = useRef(new Set<string>());
 
+  useEffect(() => followGames(), []);
   useEffect(
     () =>
       subscribe<ScreensPayload>('canvas:screens', ({ payload: p }) => {
         if (!p || typeof p !== 'object') return;
         if (typeof p.theme === 'string' && p.theme !== currentTheme()) applyTheme(p.theme);
+        // A games tile that arrives goes on with the games it brings; one already here keeps
+        // its own, which are newer than what a repeated picture carries.
+        const mine = Array.isArray(p.tiles?.[String(screen)]) ? p.tiles[String(screen)] : [];
+        for (const d of mine) {
+          if (!shown.current.has(d.key) && d.kind === 'games' && d.games && typeof d.games === 'object') adoptGames(d.key, d.games);
+        }
+        shown.current = new Set(mine.map((d) => d.key));
         setPayload(p);
       }),
-    [],
+    [screen],
   );
 
   const all = Array.isArray(payload?.tiles?.[String(screen)]) ? payload!.tiles[String(screen)] : [];

@@ -54,8 +54,8 @@ export function SettingsDialog({ switches, onSwitch, onClose }: SettingsDialogPr
   };
 
   return (
-    <div className="modal-backdrop set-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal card set-dialog" role="dialog" aria-label="Settings">
+    <div className="modal-backdrop dialog-backdrop set-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="modal dialog set-dialog" role="dialog" aria-label="Settings">
         <div className="modal-head">
           <h2>Settings</h2>
           <button className="ghost" aria-label="Close" onClick={onClose}>

@@ -1,6 +1,6 @@
 // Sounds: the interface sounds switch and volume, the takes of every slot, and generating new
 // takes for the account.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { sounds } from '../sound';
 import { MAX_PROMPT, extraWords, generationText, sfxEnabled, sfxVolume } from '../sound/settings';
@@ -13,7 +13,15 @@ function preview(slot: string) {
   void sounds.play(slot, { force: true });
 }
 
-function SlotRow({ slot, disabled, onRegenerate }: { slot: (typeof SOUND_SLOTS)[number]; disabled: boolean; onRegenerate(): void }) {
+interface SlotRowProps {
+  slot: (typeof SOUND_SLOTS)[number];
+  disabled: boolean;
+  onRegenerate(): void;
+  // Detail words were typed and not yet sent to the account; sending them says so with false.
+  onUnsent(unsent: boolean): void;
+}
+
+function SlotRow({ slot, disabled, onRegenerate, onUnsent }: SlotRowProps) {
   const [take, setTake] = useState(() => sounds.chosenTake(slot.slot));
   const [words, setWords] = useState(() => extraWords(slot.slot));
   return (
@@ -37,8 +45,12 @@ function SlotRow({ slot, disabled, onRegenerate }: { slot: (typeof SOUND_SLOTS)[
           onChange={(e) => {
             setWords(e.target.value);
             sounds.setExtraWords(slot.slot, e.target.value);
+            onUnsent(true);
           }}
-          onBlur={() => void sounds.pushSettings()}
+          onBlur={() => {
+            onUnsent(false);
+            void sounds.pushSettings();
+          }}
         />
       </div>
       <div className="muted small sound-prompt">{generationText(slot.slot, 0)}</div>
@@ -72,6 +84,15 @@ export function SoundsTab() {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
+  // A dialog closed by a click outside, or another tab chosen, takes the field away without its
+  // losing focus first: words typed and not yet sent go to the account when the tab goes.
+  const unsent = useRef(false);
+  useEffect(
+    () => () => {
+      if (unsent.current) void sounds.pushSettings();
+    },
+    [],
+  );
 
   useEffect(() => {
     api.sfxAvailable().then(
@@ -176,7 +197,13 @@ export function SoundsTab() {
       <ErrorLine text={error} />
       <div className="sound-slots" key={generation}>
         {SOUND_SLOTS.map((s) => (
-          <SlotRow key={s.slot} slot={s} disabled={!canGenerate} onRegenerate={() => void regenerate([s.slot])} />
+          <SlotRow
+            key={s.slot}
+            slot={s}
+            disabled={!canGenerate}
+            onRegenerate={() => void regenerate([s.slot])}
+            onUnsent={(u) => (unsent.current = u)}
+          />
         ))}
       </div>
     </div>

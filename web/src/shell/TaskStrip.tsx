@@ -10,7 +10,7 @@ export function TaskStrip({ tasks }: { tasks: ShellTask[] }) {
           <span className="task-mark">{taskMark(t.state)}</span>
           <span className="task-project">{t.project}</span>
           <span className="task-label">{t.label}</span>
-          <div className="task-bar">
+          <div className="task-meter">
             <div className="task-fill" style={{ width: `${Math.round(taskFraction(t) * 100)}%` }} />
           </div>
           {t.detail ? <div className="task-detail muted small">{t.detail}</div> : null}

@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api, notify } from '../api';
+import { api, errorText, notify } from '../api';
 import { subscribe } from '../framework';
 import { play } from '../sound';
 import { readKey, writeKey } from '../storage';
@@ -23,6 +23,8 @@ export const SWITCH_KEYS = { done: 'bw-notify-done', waiting: 'bw-notify-waiting
 function readSwitch(key: string): boolean {
   return readKey(key) !== '0';
 }
+
+export const SIGN_OUT_FAILED = 'Could not sign out — ';
 
 // The signed-in frame around the canvas: account-wide polls, desktop notifications, the self-update
 // control, the dev machine toggle and the application's own menu entries.
@@ -153,11 +155,11 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   const canAutoApply = !Object.values(downloads).some((t) => t.state === 'running');
   const selfProject = self?.project ?? '__web__';
 
+  // A sign-out that did not happen says so: the token is still there and the canvas stays.
   const signOut = () => {
-    api
-      .clearToken()
-      .catch(() => {})
-      .finally(onLogout);
+    api.clearToken().then(onLogout, (e: unknown) => {
+      void Promise.resolve(window.alert(SIGN_OUT_FAILED + errorText(e)) as unknown);
+    });
   };
 
   const chrome: ReactNode = (

@@ -3,6 +3,9 @@ import { api, errorText } from '../api';
 
 export const POLL_MS = 2000;
 export const GIVE_UP_MS = 315000;
+// The platform the back end talks to when no other server was chosen (its built-in setting): the
+// server field shows it as the example, whatever server is stored now.
+export const DEFAULT_SERVER = 'https://platform.quorvane.app';
 
 // Device-code sign-in through the platform, with an optional other server.
 export function SignInView({ baseUrl, onLoggedIn }: { baseUrl: string; onLoggedIn: () => void }) {
@@ -62,7 +65,7 @@ export function SignInView({ baseUrl, onLoggedIn }: { baseUrl: string; onLoggedI
             <span>Server URL</span>
             <input
               value={server}
-              placeholder={baseUrl}
+              placeholder={DEFAULT_SERVER}
               autoCorrect="off"
               autoCapitalize="off"
               spellCheck={false}

@@ -271,6 +271,9 @@ export class VoiceLoop {
   private mic: MicLike | null = null;
   private micOpening = false;
   private talkPressed = false;
+  // The talk button was pressed while the microphone was closed: its turn opens once the
+  // microphone is open, and never when the microphone cannot be opened.
+  private talkWaiting = false;
   private tickTimer: ReturnType<typeof setInterval> | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -281,6 +284,8 @@ export class VoiceLoop {
   private graceAt = 0;
   private chain: Promise<void> = Promise.resolve();
   private inFlight = 0;
+  // Raised whenever listening is turned off: speech captured before that is never uploaded.
+  private deafened = 0;
   // Turn state.
   private turnNo = 0;
   private turnAgent: Agent | null = null;
@@ -453,6 +458,10 @@ export class VoiceLoop {
     }
     if (typeof m === 'string') {
       this.set({ status: 'error' });
+      // A turn without a microphone would never hear anything, so it would never end.
+      this.talkWaiting = false;
+      this.talkPressed = false;
+      if (this.view.armed) this.closeTurn(null);
       this.note(m);
       return;
     }
@@ -460,7 +469,14 @@ export class VoiceLoop {
     this.detector = new SpeechDetector();
     this.set({ status: 'listening' });
     this.tickTimer = setInterval(() => this.tick(), T.tick);
-    if (!(this.view.canTranscribe === true && (this.view.listen || this.talkPressed))) this.closeMic();
+    if (!(this.view.canTranscribe === true && (this.view.listen || this.talkPressed))) {
+      this.closeMic();
+      return;
+    }
+    if (this.talkWaiting) {
+      this.talkWaiting = false;
+      if (!this.view.armed) this.openTurn({});
+    }
   }
 
   private closeMic(): void {
@@ -604,9 +620,10 @@ export class VoiceLoop {
     if (!blob || blob.size < T.minBytes) return;
     s.clauseProbing = true;
     const turn = this.turnNo;
+    const deafened = this.deafened;
     blob
       .arrayBuffer()
-      .then((b) => this.d.api.voiceTranscribe(new Uint8Array(b)))
+      .then((b) => (deafened === this.deafened ? this.d.api.voiceTranscribe(new Uint8Array(b)) : ''))
       .then(
         (text: unknown) => {
           if (this.alive && turn === this.turnNo && this.view.armed) this.earlyCommands(String(text ?? ''));
@@ -621,9 +638,14 @@ export class VoiceLoop {
   private transcribe(blob: Blob, mode: 'probe' | 'final', turn: number, segId: number, done?: () => void, ctx?: FinalCtx): void {
     this.inFlight++;
     this.set({ status: 'thinking' });
+    const deafened = this.deafened;
     this.chain = this.chain.then(async () => {
       try {
         const bytes = new Uint8Array(await blob.arrayBuffer());
+        if (deafened !== this.deafened) {
+          if (mode === 'final') this.clearPending();
+          return;
+        }
         const text = await this.d.api.voiceTranscribe(bytes);
         if (this.alive) this.onTranscript(String(text ?? ''), mode, turn, segId, ctx);
       } catch (e) {
@@ -684,9 +706,10 @@ export class VoiceLoop {
       return;
     }
     const said = endWord(t).text;
-    const whole = join(ctx.base, said);
+    // A cough heard as "Thank you." adds nothing, but takes nothing away either.
+    const whole = join(ctx.base, isFiller(said) ? '' : said);
     this.clearPending();
-    if (whole && !isFiller(said || whole) && !(ctx.question && isShortAnswer(whole))) this.deliver(whole, ctx.agent, ctx.early);
+    if (whole && !isFiller(whole) && !(ctx.question && isShortAnswer(whole))) this.deliver(whole, ctx.agent, ctx.early);
     else this.note(TEXTS.timedOut);
   }
 
@@ -740,11 +763,12 @@ export class VoiceLoop {
   }
 
   private onProbeOutside(text: string): void {
-    if (!text.trim() || isFiller(text)) return;
+    // "Good night." is a sign-off filler too; said outside a turn it puts the awake agent to sleep.
     if (agentPhrase(text)) {
       this.onAgentPhrase(text);
       return;
     }
+    if (!text.trim() || isFiller(text)) return;
     const w = wakeHit(text);
     if (w.hit) {
       this.chip('velu', 'heard', 'wake word');
@@ -1002,7 +1026,9 @@ export class VoiceLoop {
       this.closeTurn(join(this.pendingBase, this.pendingSeg));
       return;
     }
-    const ctx: FinalCtx = { agent: this.turnAgent, question: this.question, base: this.pendingBase, early: this.early };
+    // The final transcript stands for this segment only; text heard before it is kept as it is.
+    const base = this.pendingSegId === s.id ? this.pendingBase : join(this.pendingBase, this.pendingSeg);
+    const ctx: FinalCtx = { agent: this.turnAgent, question: this.question, base, early: this.early };
     const fallback = join(this.pendingBase, this.pendingSeg);
     this.closeTurn(null, { keepPending: true, finalComing: true });
     const turn = this.turnNo;
@@ -1056,9 +1082,10 @@ export class VoiceLoop {
       return;
     }
     this.talkPressed = true;
-    this.listeners();
     this.speaker.interrupt();
-    this.openTurn({});
+    if (!this.mic) this.talkWaiting = true;
+    this.listeners();
+    if (this.mic) this.openTurn({});
   }
 
   toggleMute(): void {
@@ -1087,7 +1114,10 @@ export class VoiceLoop {
       }
       this.closeTurn(null);
     }
-    if (listen) this.talkPressed = false;
+    // The talk button's one turn ends here too: deafened, the microphone closes whatever came before.
+    this.talkPressed = false;
+    this.talkWaiting = false;
+    if (!listen) this.deafened++;
     this.set({ listen });
     if (byVoice || !listen) this.chip(listen ? 'listening again' : 'deafened', 'heard', listen ? 'listening again' : 'deafened');
     if (!listen) this.d.prompt('deafened');

@@ -282,6 +282,7 @@ export class Speaker {
   queued: QueuedLine[] = [];
   queuedAt = 0;
   pending: string | null = null;
+  private unlocking: Promise<boolean> | null = null;
   unspoken: { text: string; at: number } | null = null;
   last: { text: string; voice?: string; clips: string[] } | null = null;
   readonly cache = new Map<string, string>();
@@ -443,13 +444,24 @@ export class Speaker {
     if (t) void this.say(t, { now: true, kind: lines[lines.length - 1].kind });
   }
 
-  async unlock(): Promise<boolean> {
-    const ok = await this.d.out.unlock(this.pending);
-    if (ok) {
-      this.pending = null;
-      this.d.onGesture(false);
+  // One click reaches here twice (the page's first-gesture listener and the button's own
+  // handler): while an unlock runs, a second call waits for it, so the waiting clip plays once.
+  unlock(): Promise<boolean> {
+    if (!this.unlocking) {
+      this.unlocking = this.d.out
+        .unlock(this.pending)
+        .then((ok) => {
+          if (ok) {
+            this.pending = null;
+            this.d.onGesture(false);
+          }
+          return ok;
+        })
+        .finally(() => {
+          this.unlocking = null;
+        });
     }
-    return ok;
+    return this.unlocking;
   }
 
   // Resolves when every line said so far has been spoken or dropped.

@@ -41,12 +41,18 @@ export function Reminder({ onChip }: { onChip?: (text: string) => void }) {
     return read(VOLUME_KEY) != null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
   });
   const [refusal, setRefusal] = useState('');
+  // The Habit Tracker's copy of the habits, read again on every tick: ticks made there (or in
+  // another window) change the objectives here without a reload.
+  const [habitCopy, setHabitCopy] = useState(() => read(STORE_KEY));
   engine.volume = volume;
 
   useEffect(() => {
     const off = engine.subscribe(redraw);
     void engine.adopt();
-    const t = setInterval(redraw, TICK_MS);
+    const t = setInterval(() => {
+      setHabitCopy(read(STORE_KEY));
+      redraw();
+    }, TICK_MS);
     return () => {
       clearInterval(t);
       off();
@@ -54,15 +60,16 @@ export function Reminder({ onChip }: { onChip?: (text: string) => void }) {
     };
   }, [engine]);
 
+  useEffect(() => setHabitCopy(read(STORE_KEY)), [env, reload]);
   const habits = useMemo(() => {
     try {
-      return normalise(JSON.parse(env.store.getItem(STORE_KEY) ?? 'null'));
+      return normalise(JSON.parse(habitCopy ?? 'null'));
     } catch {
       return normalise(null);
     }
-    // The habit copy changes when the tools are told to reload.
-  }, [env, reload]);
+  }, [habitCopy]);
   const list = objectives(habits);
+  engine.follow = () => (mode === 'objective' && objective === 'auto' ? autoObjective(habits) : null);
 
   const subject = (): string => {
     if (mode === 'custom') return custom.slice(0, CUSTOM_MAX);

@@ -1,5 +1,5 @@
 // The rail's Riot account block: the linked accounts, the active one chosen, linking and removing.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReloads, useTools } from './context';
 import { parseRiotId, riotFailure, RIOT_ID_SHAPE } from './server';
 
@@ -40,7 +40,15 @@ export function RiotAccounts() {
     return list;
   }, [env]);
 
+  // The block reads its accounts again on every change the tools are told about, except the ones
+  // it told them itself: it has read them already, and a second read would wipe what it reported.
+  const told = useRef<number | null>(null);
+  const tellTools = () => {
+    told.current = env.reloads.count + 1;
+    env.reloads.fire();
+  };
   useEffect(() => {
+    if (reload === told.current) return;
     void load();
   }, [load, reload]);
 
@@ -69,7 +77,7 @@ export function RiotAccounts() {
     await load();
     setStatus(text);
     setBusy(false);
-    env.reloads.fire();
+    tellTools();
   };
 
   const link = async () => {
@@ -94,7 +102,7 @@ export function RiotAccounts() {
     await load();
     setStatus(done);
     setBusy(false);
-    env.reloads.fire();
+    tellTools();
   };
 
   const remove = async () => {
@@ -105,7 +113,7 @@ export function RiotAccounts() {
     await load();
     setStatus(r.ok ? `${riotName(a)} removed.` : riotFailure(r).text);
     setBusy(false);
-    env.reloads.fire();
+    tellTools();
   };
 
   const active = accounts.find((x) => x.is_active);

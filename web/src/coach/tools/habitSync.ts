@@ -70,7 +70,8 @@ export class HabitSync {
   }
 
   // Sends the queue in order. A refusal adopts the server's state and shows its reason; an
-  // unreachable server leaves the rest queued until the next refresh.
+  // unreachable server, or one that fails to take a change, leaves it and the rest queued until the
+  // next refresh.
   async flush(): Promise<boolean> {
     if (!this.request || this.sending) return false;
     this.sending = true;
@@ -88,7 +89,6 @@ export class HabitSync {
           this.changed();
           return false;
         }
-        this.queue.shift();
         if (a.status === 409) {
           this.queue = [];
           if (a.data?.state) this.adopt(a.data.state);
@@ -97,8 +97,12 @@ export class HabitSync {
         }
         if (!a.ok) {
           this.message = typeof a.data?.error === 'string' ? a.data.error : `The Klyme server answered ${a.status}.`;
-          continue;
+          this.sync = 'cached';
+          this.changed();
+          return false;
         }
+        this.queue.shift();
+        if (this.message !== NOT_STORED) this.message = null;
         // The server's copy, once the whole queue has reached it, is the one to show.
         if (a.data?.state && this.queue.length === 0) this.adopt(a.data.state);
       }

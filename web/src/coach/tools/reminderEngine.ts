@@ -48,6 +48,9 @@ export class ReminderEngine {
   private words = new Map<string, string | null>();
   private listeners = new Set<() => void>();
   volume = 1;
+  // The objective the page would choose now when it follows the habit record ("whatever I am
+  // working on now"), else null; read at every cue, so a habit finished meanwhile is not said again.
+  follow: () => string | null = () => null;
 
   constructor(
     private request: Request | null,
@@ -176,8 +179,17 @@ export class ReminderEngine {
       }
     }
     if (!this.timer) this.schedule(this.intervalSeconds);
+    const want = this.custom ? null : this.follow();
+    if (want && want !== this.subject) await this.retarget(want);
     await this.say();
     if (this.request) await this.request('POST', ROOT + '/fired', {});
+  }
+
+  // Moves a running objective reminder on to another objective, here and on the account.
+  private async retarget(objective: string): Promise<void> {
+    this.subject = objective;
+    this.word = await this.cueWord(objective);
+    if (this.request) await this.request('PUT', ROOT + '/state', { objective });
   }
 
   // Says the cue; the report replaces the status except for the first cue of a start, whose

@@ -1,6 +1,6 @@
 // The person's agents: a list with Open and Edit, and an editor for name, system prompt and model.
 import { useEffect, useState } from 'react';
-import { findAgent, KLYME_ID, klymePersona, loadAgents, newAgentId, promptPreview, saveAgents, type Agent } from './agents';
+import { findAgent, KLYME_ID, klymePersona, loadAgents, newAgentId, promptPreview, updateAgents, watchAgents, type Agent, type AgentChange } from './agents';
 import './agents.css';
 
 export interface AgentsTileProps {
@@ -12,6 +12,8 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
   const [agents, setAgents] = useState<Agent[]>(() => loadAgents());
   const [persona, setPersona] = useState('');
   const [editing, setEditing] = useState<Agent | null>(null);
+  // The editor holds an agent made with "+ New" (not in the list until it is saved).
+  const [creating, setCreating] = useState(false);
 
   useEffect(() => {
     let alive = true;
@@ -21,18 +23,18 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
     };
   }, []);
 
+  // Another tile or window saved the list: show it as it is now.
+  useEffect(() => watchAgents(() => setAgents(loadAgents())), []);
+
   useEffect(() => {
     onCount(agents.length);
   }, [agents.length]);
 
-  const store = (list: Agent[]) => {
-    saveAgents(list);
-    setAgents(list);
-  };
+  const store = (c: AgentChange) => setAgents(updateAgents(c));
 
   if (editing) {
     const isCoach = editing.id === KLYME_ID;
-    const isNew = !agents.some((a) => a.id === editing.id);
+    const isNew = creating;
     const set = (patch: Partial<Agent>) => setEditing({ ...editing, ...patch });
     return (
       <div className="agents-tile agents-editor">
@@ -71,7 +73,7 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
               const saved: Agent = { id: editing.id, name: editing.name.trim(), prompt: editing.prompt.trim() };
               if (model) saved.model = model;
               if (isCoach) saved.builtin = true;
-              store(isNew ? [...agents, saved] : agents.map((a) => (a.id === saved.id ? saved : a)));
+              store({ kind: 'save', agent: saved, isNew });
               setEditing(null);
             }}
           >
@@ -86,7 +88,7 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
             <button
               className="ghost danger"
               onClick={() => {
-                if (!isNew) store(agents.filter((a) => a.id !== editing.id));
+                if (!isNew) store({ kind: 'delete', id: editing.id });
                 setEditing(null);
               }}
             >
@@ -102,7 +104,14 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
     <div className="agents-tile">
       <div className="agents-bar">
         <span className="agents-title">Agents</span>
-        <button onClick={() => setEditing({ id: newAgentId(agents), name: '', prompt: '' })}>+ New</button>
+        <button
+          onClick={() => {
+            setCreating(true);
+            setEditing({ id: newAgentId(agents), name: '', prompt: '' });
+          }}
+        >
+          + New
+        </button>
       </div>
       <ul className="agents-list">
         {agents.map((a) => {
@@ -116,7 +125,13 @@ export function AgentsTile({ onOpen, onCount }: AgentsTileProps) {
               <div className="agents-prompt muted">{text || 'No prompt yet'}</div>
               <div className="agents-buttons">
                 <button onClick={() => onOpen(findAgent(agents, a.id))}>Open</button>
-                <button className="ghost" onClick={() => setEditing({ ...a })}>
+                <button
+                  className="ghost"
+                  onClick={() => {
+                    setCreating(false);
+                    setEditing({ ...a });
+                  }}
+                >
                   Edit
                 </button>
               </div>

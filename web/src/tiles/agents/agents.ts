@@ -63,6 +63,44 @@ export function serializeAgents(list: Agent[]): string {
 
 export function saveAgents(list: Agent[]): void {
   writeKey(AGENTS_KEY, serializeAgents(list));
+  for (const f of [...watchers]) f();
+}
+
+const watchers = new Set<() => void>();
+
+// Calls `changed` whenever the list is saved, in this page or in another window; answers the
+// remover.
+export function watchAgents(changed: () => void): () => void {
+  const storage = (e: StorageEvent) => {
+    if (e.key === AGENTS_KEY || e.key === null) changed();
+  };
+  watchers.add(changed);
+  globalThis.addEventListener?.('storage', storage);
+  return () => {
+    watchers.delete(changed);
+    globalThis.removeEventListener?.('storage', storage);
+  };
+}
+
+// One change to the list, made to the list as it is stored now rather than to a copy read
+// earlier: two tiles, or two windows, editing at once keep each other's agents. A new agent whose
+// id was taken meanwhile gets the first free one.
+export type AgentChange = { kind: 'save'; agent: Agent; isNew: boolean } | { kind: 'delete'; id: string };
+
+export function changeAgents(list: Agent[], c: AgentChange): Agent[] {
+  if (c.kind === 'delete') return list.filter((a) => a.id !== c.id);
+  if (c.isNew) {
+    const agent = list.some((a) => a.id === c.agent.id) ? { ...c.agent, id: newAgentId(list) } : c.agent;
+    return [...list, agent];
+  }
+  return list.some((a) => a.id === c.agent.id) ? list.map((a) => (a.id === c.agent.id ? c.agent : a)) : [...list, c.agent];
+}
+
+// Reads the stored list, applies the change, saves and answers the result.
+export function updateAgents(c: AgentChange): Agent[] {
+  const next = changeAgents(loadAgents(), c);
+  saveAgents(next);
+  return next;
 }
 
 export function findAgent(list: Agent[], id?: string): Agent {

@@ -5,8 +5,8 @@ import { AgentsTile } from './AgentsTile';
 
 export const Body: TileBody | null = (p) =>
   createElement(AgentsTile, {
-    // The built-in coach opens under its own name with the shipped persona unless it was given one.
-    onOpen: (a) =>
-      p.openTile('klyme', { agent: a.id, name: a.builtin ? undefined : a.name, prompt: a.prompt || undefined, model: a.model }),
+    // Every agent opens under its name, the built-in coach too (it may have been renamed); the
+    // built-in coach keeps the shipped persona unless it was given a prompt.
+    onOpen: (a) => p.openTile('klyme', { agent: a.id, name: a.name, prompt: a.prompt || undefined, model: a.model }),
     onCount: (n) => p.report({ count: n }),
   });

@@ -1,6 +1,6 @@
 // Get Info: one item's properties with its Read-only switch, or a summary of several items.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Dialog } from './FileManager';
+import { Dialog } from './Dialog';
 import { Thumb } from './Preview';
 import type { FileProvider } from './provider';
 import { classifyError, formatSize, items, kindDescription, type Entry } from './rules';

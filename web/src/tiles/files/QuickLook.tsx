@@ -20,12 +20,16 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
   // The size of the file on show, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
 
+  // Keys count from the frame after the dialog opened, so the Space that opened it does not close
+  // it again; from then on every key counts, also the one right after leaving full screen.
+  const listening = useRef(false);
   useEffect(() => {
-    // Keys count from the next frame on, so the Space that opened the dialog does not close it.
-    let listening = false;
-    const frame = requestAnimationFrame(() => (listening = true));
+    const frame = requestAnimationFrame(() => (listening.current = true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  useEffect(() => {
     const key = (ev: KeyboardEvent) => {
-      if (!listening) return;
+      if (!listening.current) return;
       if (ev.key === 'Escape') {
         ev.preventDefault();
         ev.stopPropagation();
@@ -43,10 +47,7 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
       }
     };
     window.addEventListener('keydown', key, true);
-    return () => {
-      cancelAnimationFrame(frame);
-      window.removeEventListener('keydown', key, true);
-    };
+    return () => window.removeEventListener('keydown', key, true);
   }, [set.length, full, onClose]);
 
   useEffect(() => {

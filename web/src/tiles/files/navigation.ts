@@ -198,3 +198,25 @@ export function bandScroll(pointerY: number, top: number, bottom: number): numbe
 export function intersects(a: { left: number; top: number; right: number; bottom: number }, b: { left: number; top: number; right: number; bottom: number }): boolean {
   return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
 }
+
+// The address bar's crumbs: the path split at its separator, each crumb the path up to it. A
+// network path starts with its server, a drive path with its drive, a slash path with "/".
+export function crumbs(path: string): { label: string; path: string }[] {
+  const sep = path.includes('\\') && !path.includes('/') ? '\\' : '/';
+  const parts = path.split(sep).filter(Boolean);
+  const out: { label: string; path: string }[] = [];
+  let acc = '';
+  parts.forEach((p, i) => {
+    if (i === 0) {
+      if (path.startsWith('\\\\')) acc = '\\\\' + p;
+      else if (/^[A-Za-z]:$/.test(p)) acc = p + sep;
+      else if (sep === '/') {
+        out.push({ label: '/', path: '/' });
+        acc = '/' + p;
+      } else acc = p;
+    } else acc = acc.endsWith(sep) ? acc + p : acc + sep + p;
+    out.push({ label: p, path: acc });
+  });
+  if (!parts.length) out.push({ label: path, path });
+  return out;
+}

@@ -1,5 +1,6 @@
 // Conquest against Velu: a board, the energy meter, her Strike and the four powers.
 import { useEffect, useRef, useState } from 'react';
+import { gameAnswer } from '../../canvas/intents';
 import { cellOf } from './cells';
 import { GameHead } from './GameHead';
 import { armPower, conquestHint, conquestStatus, MODES, newConquest, playConquest, POWERS, veluConquest, type ConquestState, type Mode } from './conquest';
@@ -9,6 +10,9 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
   const rnd = gameRandom(random);
   const [s, update, ref] = useGameState<ConquestState>(slot, 'conquest', () => newConquest(MODES[0], rnd));
   const [, setThinking] = useState(false);
+  // What a refused click answers (a power she cannot afford, a square that is not hers): the same
+  // words the voice answer says, shown until the board changes.
+  const [refused, setRefused] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -25,11 +29,16 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
 
   useEffect(() => {
     onStatus(conquestStatus(s));
+    setRefused(null);
   }, [s]);
 
   const apply = (r: { word: string; state: ConquestState }) => {
     if (r.state !== ref.current) update(r.state);
     return r.word;
+  };
+  const click = (r: { word: string; state: ConquestState }) => {
+    const word = apply(r);
+    setRefused(word === 'ok' ? null : gameAnswer(word, false));
   };
   const start = (mode: Mode) => update(newConquest(mode, rnd));
   const size = s.mode.size;
@@ -81,7 +90,7 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
               (s.picked.includes(i) ? ' picked' : '')
             }
             aria-label={`row ${Math.floor(i / size) + 1} column ${(i % size) + 1} ${c || 'empty'}`}
-            onClick={() => apply(playConquest(ref.current, i))}
+            onClick={() => click(playConquest(ref.current, i))}
           >
             {c}
           </button>
@@ -93,7 +102,7 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
             key={p.n}
             className={'ghost small cq-power' + (s.armed?.n === p.n ? ' armed' : '') + (s.energy < p.cost ? ' poor' : '')}
             title={`${p.name} — ${p.cost}⚡. ${p.blurb} Say “power ${p.n}”.`}
-            onClick={() => apply(armPower(ref.current, p.n))}
+            onClick={() => click(armPower(ref.current, p.n))}
           >
             {p.glyph} {p.name} <span className="muted">{p.cost}⚡</span> <span className="cq-n">{p.n}</span>
           </button>
@@ -103,6 +112,10 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
         <div className="game-result">
           <span>{result === 'you' ? 'You took it off her.' : result === 'velu' ? 'Velu takes it.' : 'A draw — on a board this size, that is a hard-fought one.'}</span>
           <button onClick={() => start(s.mode)}>Play again</button>
+        </div>
+      ) : refused ? (
+        <div className="game-hint cq-refused" role="status">
+          {refused}
         </div>
       ) : (
         <div className="game-hint muted">{conquestHint(s)}</div>

@@ -5,7 +5,7 @@ import { Conquest } from './Conquest';
 import { Minesweeper } from './Minesweeper';
 import type { Random } from './random';
 import type { GameControls } from './shared';
-import { recall, remember } from './store';
+import { recall, share } from './store';
 import { TicTacToe } from './TicTacToe';
 import './games.css';
 
@@ -35,7 +35,7 @@ export function GamesTile({ slot, random, onControls, onStatus }: GamesTileProps
   // A restart asked for before the game's controls arrive (opening and restarting in one go).
   const setOpen = (g: GameId | null) => {
     openRef.current = g;
-    remember(slot, 'open', g);
+    share(slot, 'open', g);
     setOpenState(g);
   };
 

@@ -1,7 +1,7 @@
 // What the game bodies share: their state kept in page memory under the slot, and the controls
 // each hands to the shelf.
 import { useCallback, useRef, useState } from 'react';
-import { recall, remember } from './store';
+import { recall, remember, share } from './store';
 import { systemRandom, type Random } from './random';
 
 export interface GameControls {
@@ -37,7 +37,7 @@ export function useGameState<T>(slot: string, game: string, init: () => T): [T, 
   const update = useCallback(
     (next: T) => {
       ref.current = next;
-      remember(slot, game, next);
+      share(slot, game, next);
       setState(next);
     },
     [slot, game],

@@ -36,9 +36,9 @@ export function NewProjectDialog({ onClose, onCreated }: NewProjectDialogProps) 
   };
 
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="modal-backdrop dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <form
-        className="modal card new-project"
+        className="modal dialog new-project"
         role="dialog"
         aria-label="New project"
         onSubmit={(e) => {

@@ -265,8 +265,8 @@ export function ProjectCard(p: ProjectCardProps) {
       </div>
       {error ? <div className="lib-error" role="alert">{error}</div> : null}
       {restart ? (
-        <div className="lib-modal-backdrop">
-          <div className="lib-modal" role="dialog" aria-label={name + ' is running'}>
+        <div className="lib-modal-backdrop dialog-backdrop">
+          <div className="lib-modal dialog" role="dialog" aria-label={name + ' is running'}>
             <h3>{name + ' is running'}</h3>
             <p>{"The update can't be installed while " + name + ' is open. Close it now, install the update, and reopen it?'}</p>
             <div className="lib-buttons">

@@ -320,8 +320,8 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
 
   const shownName = project.displayName || project.name;
   return (
-    <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="lib-modal lib-settings" role="dialog" aria-label="Project settings">
+    <div className="lib-modal-backdrop dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="lib-modal dialog lib-settings" role="dialog" aria-label="Project settings">
         <header className="lib-settings-head">
           <button className={'tab-btn' + (section === 'general' ? ' active' : '')} onClick={() => switchTo('general')}>
             General

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { FullBackupPanel } from '../../settings/FullBackupPanel';
 import '../games/games.css';
+import { toolStatus } from './rules';
 
 export const TOOLS = [
   { id: 'full-backup', name: 'Full Backup', glyph: '⤓', blurb: 'Download everything on the server to a folder on this computer.' },
@@ -28,7 +29,7 @@ export function UtilitiesTile({ onStatus }: UtilitiesTileProps) {
           </button>
           <span className="games-name">{tool.name}</span>
         </div>
-        <FullBackupPanel onStatus={(s) => onStatus(tool.name + ' · ' + s)} />
+        <FullBackupPanel onStatus={(s) => onStatus(toolStatus(tool.name, s))} />
       </div>
     );
   }

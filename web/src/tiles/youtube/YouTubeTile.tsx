@@ -80,7 +80,8 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
   const root = useRef<HTMLDivElement>(null);
   const player = useRef<YTPlayer | null>(null);
   const ready = useRef(false);
-  const m = useRef({ wanted: false, playedOnce: false, resumed: false, visible, maximized: false, duration: 0 });
+  // `ended`: the video played to its end and has not played since; its position stays forgotten.
+  const m = useRef({ wanted: false, playedOnce: false, resumed: false, visible, maximized: false, duration: 0, ended: false });
   m.current.visible = visible;
   const remote = useRef(resumeAt);
   remote.current = resumeAt;
@@ -102,7 +103,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
   };
 
   const save = (flush: boolean) => {
-    if (!link || !ready.current) return;
+    if (!link || !ready.current || m.current.ended) return;
     const t = now();
     if (t >= RESUME_MIN_S) positions().save(link.id, t, flush);
   };
@@ -196,7 +197,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
   useEffect(() => {
     if (!link) return;
     let gone = false;
-    m.current = { ...m.current, wanted: false, playedOnce: false, resumed: false };
+    m.current = { ...m.current, wanted: false, playedOnce: false, resumed: false, ended: false };
     loadPlayerApi().then(
       (YT) => {
         if (gone) return;
@@ -256,6 +257,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
                 }
                 m.current.wanted = true;
                 m.current.playedOnce = true;
+                m.current.ended = false;
                 setPlaying(true);
                 setError('');
               } else if (e.data === STATE.PAUSED) {
@@ -264,6 +266,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
                 save(true);
               } else if (e.data === STATE.ENDED) {
                 m.current.wanted = false;
+                m.current.ended = true;
                 setPlaying(false);
                 positions().ended(link.id);
               } else if (e.data !== STATE.BUFFERING) {

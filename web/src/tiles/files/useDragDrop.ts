@@ -1,0 +1,94 @@
+// Dragging rows out of the tile and onto folder rows, spring-loaded folders, and files dropped on
+// the tile from the desktop.
+import { useRef, useState, type DragEvent } from 'react';
+import type { FileProvider } from './provider';
+import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE, type Entry } from './rules';
+
+// How long a drag rests on a folder row before that folder opens.
+const SPRING_MS = 700;
+
+export function useDragDrop({ provider, rows, selSet, selectedCount, tempDir, open, act, dropFiles }: {
+  provider: FileProvider;
+  rows: Entry[];
+  selSet: Set<string>;
+  selectedCount: number;
+  tempDir: string | null;
+  open(path: string): void;
+  act(fn: () => Promise<unknown>, after?: string): Promise<void>;
+  dropFiles(files: File[]): Promise<void>;
+}) {
+  const call = provider.call.bind(provider);
+  const [dropping, setDropping] = useState(false);
+  const spring = useRef<{ path: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const [springing, setSpringing] = useState<string | null>(null);
+
+  const dragStart = (ev: DragEvent, e: Entry) => {
+    const list = selSet.has(e.path) && selectedCount > 1 ? rows.filter((r) => selSet.has(r.path)) : [e];
+    const out = dragOutData(list, {
+      fileAddress: provider.fileAddress,
+      writable: !provider.readOnly,
+      tempDir,
+      downloadLines: engineReadsDownloadUrl(navigator.userAgent),
+      uuid: () => crypto.randomUUID(),
+    });
+    for (const [type, value] of out.data) ev.dataTransfer.setData(type, value);
+    ev.dataTransfer.effectAllowed = 'copyMove';
+    for (const [from, to] of out.zips) call('filesZipEntryTo', from, to).catch(() => undefined);
+  };
+
+  const overFolder = (ev: DragEvent, e: Entry) => {
+    const t = ev.dataTransfer.types;
+    if (!t.includes(FILES_TYPE) && !t.includes(TRASH_TYPE)) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    ev.dataTransfer.dropEffect = ev.ctrlKey ? 'copy' : 'move';
+    if (spring.current?.path !== e.path) {
+      if (spring.current) clearTimeout(spring.current.timer);
+      setSpringing(e.path);
+      spring.current = { path: e.path, timer: setTimeout(() => { spring.current = null; setSpringing(null); open(e.path); }, SPRING_MS) };
+    }
+  };
+  const leaveFolder = () => {
+    if (spring.current) clearTimeout(spring.current.timer);
+    spring.current = null;
+    setSpringing(null);
+  };
+  const dropOnFolder = (ev: DragEvent, e: Entry) => {
+    leaveFolder();
+    const trash = ev.dataTransfer.getData(TRASH_TYPE);
+    const files = ev.dataTransfer.getData(FILES_TYPE);
+    if (!trash && !files) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    try {
+      if (trash) {
+        const ids: string[] = JSON.parse(trash);
+        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
+        return;
+      }
+      const paths = (JSON.parse(files) as string[]).filter((p) => p !== e.path);
+      if (paths.length) void act(() => call(ev.ctrlKey ? 'filesCopy' : 'filesMove', paths, e.path));
+    } catch {
+      /* not our data */
+    }
+  };
+
+  // The tile's own handlers for files dragged in from the desktop.
+  const tileDrop = {
+    onDragOver: (ev: DragEvent) => {
+      if (ev.dataTransfer.types.includes('Files') && !provider.readOnly) {
+        ev.preventDefault();
+        setDropping(true);
+      }
+    },
+    onDragLeave: (ev: DragEvent) => { if (ev.currentTarget === ev.target) setDropping(false); },
+    onDrop: (ev: DragEvent) => {
+      setDropping(false);
+      if (!ev.dataTransfer.files?.length || provider.readOnly) return;
+      ev.preventDefault();
+      void dropFiles(Array.from(ev.dataTransfer.files));
+    },
+  };
+
+  return { dragStart, overFolder, leaveFolder, dropOnFolder, springing, dropping, tileDrop };
+}

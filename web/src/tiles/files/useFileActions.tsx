@@ -1,0 +1,212 @@
+// The actions that change files or act on them, apart from pasting: opening, renaming, deleting,
+// archives, shortcuts, uploads and drops, undo and redo, and the dialogs they ask in.
+import { useRef, useState } from 'react';
+import { Dialog, NameList } from './Dialog';
+import type { FileProvider } from './provider';
+import { deleteQuestion, DROP_MAX_BYTES, extensionChanged, renameTarget, shownName, tooBigToDrop, uploadSummary, type DropProgress, type Entry } from './rules';
+import { addRecent } from './stores';
+
+const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
+
+export function useFileActions({ provider, dir, showExt, open, reload, showError, setStatus, setUploadLine, setRenaming }: {
+  provider: FileProvider;
+  dir: string | null;
+  showExt: boolean;
+  open(path: string): void;
+  reload(): void;
+  showError(e: unknown): void;
+  setStatus(text: string): void;
+  setUploadLine(text: string): void;
+  setRenaming(path: string | null): void;
+}) {
+  const call = provider.call.bind(provider);
+  const [confirm, setConfirm] = useState<{ text: string; list?: string[]; ok: string; run: () => void } | null>(null);
+  const [batch, setBatch] = useState<{ entries: Entry[]; base: string } | null>(null);
+  const [progress, setProgress] = useState<DropProgress | null>(null);
+  const [uploading, setUploading] = useState(false);
+  const cancelDrop = useRef(false);
+
+  const act = async (fn: () => Promise<unknown>, after?: string) => {
+    try {
+      await fn();
+      if (after) setStatus(after);
+      reload();
+    } catch (e) {
+      showError(e);
+    }
+  };
+
+  const openRow = (e: Entry, force = false) => {
+    if (e.dir) return open(e.path);
+    const ext = e.name.includes('.') ? e.name.slice(e.name.lastIndexOf('.') + 1).toLowerCase() : '';
+    if (!force && ASK_FIRST.includes(ext)) {
+      setConfirm({
+        text: `Open "${e.name}"? This launches it with your system's default handler.`,
+        ok: 'Open',
+        run: () => openRow(e, true),
+      });
+      return;
+    }
+    addRecent(e.path, e.name);
+    call('filesOpen', e.path).catch(showError);
+  };
+
+  const commitRename = (e: Entry, typed: string) => {
+    setRenaming(null);
+    const target = renameTarget(e.name, typed, !showExt, e.dir);
+    if (!target || target === e.name) return;
+    const go = () => act(() => call('filesRename', e.path, target));
+    if (!e.dir && extensionChanged(e.name, target)) {
+      setConfirm({
+        text: 'If you change a file name extension, the file might become unusable. Are you sure you want to change it?',
+        ok: 'Yes',
+        run: go,
+      });
+    } else void go();
+  };
+
+  const startRename = (list: Entry[]) => {
+    if (!list.length || provider.readOnly) return;
+    if (list.length === 1) setRenaming(list[0].path);
+    else setBatch({ entries: list, base: shownName(list[0].name, list[0].dir, false) });
+  };
+
+  const askDelete = (list: Entry[], permanent: boolean) => {
+    if (!list.length) return;
+    const names = list.map((e) => e.name);
+    setConfirm({
+      text: deleteQuestion(names, permanent),
+      list: names.length > 1 ? names : undefined,
+      ok: permanent ? 'Delete permanently' : 'Move to Recycle Bin',
+      run: () => act(() => call(permanent ? 'filesDeletePermanent' : 'filesDelete', list.map((e) => e.path))),
+    });
+  };
+
+  const upload = async () => {
+    if (!dir) return;
+    setUploading(true);
+    try {
+      const r = await call('filesUpload', dir);
+      if (r) {
+        const saved: unknown[] = r.saved ?? [];
+        const skipped: string[] = (r.skipped ?? []).map(String);
+        setUploadLine(uploadSummary(saved.length, skipped));
+        if (saved.length) reload();
+      }
+    } catch (e) {
+      setUploadLine(String(e));
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  const dropFiles = async (files: File[]) => {
+    if (!dir || !files.length) return;
+    cancelDrop.current = false;
+    const skipped: string[] = [];
+    let added = 0;
+    const p: DropProgress = {
+      total: files.length, done: 0, bytesDone: 0, bytesTotal: files.reduce((s, f) => s + f.size, 0),
+      name: files[0].name, startedAt: Date.now(),
+    };
+    setProgress({ ...p });
+    for (let i = 0; i < files.length; i++) {
+      if (cancelDrop.current) {
+        skipped.push(`…and ${files.length - i} more — cancelled`);
+        break;
+      }
+      const f = files[i];
+      p.name = f.name;
+      setProgress({ ...p });
+      if (f.size > DROP_MAX_BYTES) {
+        skipped.push(tooBigToDrop(f.name));
+      } else {
+        try {
+          const bytes = new Uint8Array(await f.arrayBuffer());
+          await call('filesDropUpload', dir, f.name, bytes);
+          added++;
+        } catch (e) {
+          skipped.push(`${f.name} — ${String(e instanceof Error ? e.message : e)}`);
+        }
+      }
+      p.done++;
+      p.bytesDone += f.size;
+      setProgress({ ...p });
+    }
+    setProgress(null);
+    setUploadLine(uploadSummary(added, skipped));
+    if (added) reload();
+  };
+
+  const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
+    try {
+      const r = await call(which);
+      setStatus(r?.message ?? '');
+      if (r?.dir && r.dir !== dir) open(r.dir);
+      else reload();
+    } catch (e) {
+      setStatus(String(e));
+    }
+  };
+
+  const copyAsPath = (list: Entry[]) => {
+    const text = list.map((e) => e.path).join('\n');
+    navigator.clipboard?.writeText(text).then(
+      () => setStatus(list.length === 1 ? 'Copied path' : `Copied ${list.length} paths`),
+      () => setStatus('Could not access the clipboard'),
+    ) ?? setStatus('Could not access the clipboard');
+  };
+
+  const compress = (paths: string[]) => {
+    setStatus('Compressing…');
+    void act(() => call('filesCompress', paths, dir), 'Created zip archive');
+  };
+  const extract = (paths: string[]) => {
+    setStatus('Extracting…');
+    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive');
+  };
+
+  const confirmDialog = confirm && (
+    <Dialog onClose={() => setConfirm(null)}>
+      <p>{confirm.text}</p>
+      {confirm.list && <NameList names={confirm.list} />}
+      <div className="files-buttons">
+        <button onClick={() => setConfirm(null)}>Cancel</button>
+        <button className="primary" onClick={() => { const r = confirm.run; setConfirm(null); r(); }}>{confirm.ok}</button>
+      </div>
+    </Dialog>
+  );
+
+  const renameAll = (b: { entries: Entry[]; base: string }) => {
+    setBatch(null);
+    void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim()));
+  };
+  const batchDialog = batch && (
+    <Dialog onClose={() => setBatch(null)}>
+      <p>{`Rename ${batch.entries.length} items:`}</p>
+      <input autoFocus value={batch.base} onFocus={(ev) => ev.target.select()} onChange={(ev) => setBatch({ ...batch, base: ev.target.value })}
+        onKeyDown={(ev) => {
+          if (ev.key === 'Enter' && batch.base.trim()) renameAll(batch);
+          if (ev.key === 'Escape') setBatch(null);
+        }} />
+      <ul className="files-batch-preview">
+        {batch.entries.slice(0, 8).map((e, k) => {
+          const i = e.name.lastIndexOf('.');
+          const ext = !e.dir && i > 0 ? e.name.slice(i) : '';
+          const t = batch.base.trim();
+          return <li key={e.path}>{e.name} → {t ? `${t}${k ? ` (${k + 1})` : ''}${ext}` : '…'}</li>;
+        })}
+        {batch.entries.length > 8 && <li>…and {batch.entries.length - 8} more</li>}
+      </ul>
+      <div className="files-buttons">
+        <button onClick={() => setBatch(null)}>Cancel</button>
+        <button className="primary" disabled={!batch.base.trim()} onClick={() => renameAll(batch)}>Rename all</button>
+      </div>
+    </Dialog>
+  );
+
+  return {
+    act, openRow, commitRename, startRename, askDelete, upload, uploading, dropFiles, progress,
+    cancelDrop: () => void (cancelDrop.current = true), undoRedo, copyAsPath, compress, extract, confirmDialog, batchDialog,
+  };
+}

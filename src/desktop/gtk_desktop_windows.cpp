@@ -26,25 +26,33 @@ namespace {
     }
 
     // The window manager takes a window out of full screen or out of its maximized state on its
-    // own time, and reading its size before it has gives the size it is leaving. So a caller off
-    // the main thread waits until the window has left the state, for a few seconds at most (a
-    // manager that ignores the request leaves the window as it is).
+    // own time: it tells the new state and applies the restored size in separate steps, in either
+    // order, and reading the size before both have arrived gives the size being left (placing the
+    // window then also races the manager's own restore). So a caller off the main thread waits
+    // until the window has left the state and no longer has the size it had in it, for a few
+    // seconds at most (a manager that ignores the request leaves the window as it is).
     constexpr auto kStateWait = std::chrono::seconds(5);
 
     struct StateWatch {
         GdkWindowState state;
+        unsigned width, height; // the client size in the state being left
         std::promise<void> left;
         bool told = false;
     };
 
-    gboolean on_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer data)
+    // Called for the window's state changes and for its size changes alike.
+    gboolean on_state_or_size(GtkWidget* widget, GdkEvent*, gpointer data)
     {
         auto* watch = static_cast<StateWatch*>(data);
-        if (!watch->told && !(event->new_window_state & watch->state)) {
-            watch->told = true;
-            watch->left.set_value();
-            g_signal_handlers_disconnect_by_data(widget, data);
-        }
+        GdkWindow* gw = gtk_widget_get_window(widget);
+        if (watch->told || !gw || (gdk_window_get_state(gw) & watch->state))
+            return FALSE;
+        auto now = desktop::window_inner_rect(GTK_WINDOW(widget));
+        if (now && now->width == watch->width && now->height == watch->height)
+            return FALSE;
+        watch->told = true;
+        watch->left.set_value();
+        g_signal_handlers_disconnect_by_data(widget, data);
         return FALSE;
     }
 
@@ -55,10 +63,14 @@ namespace {
         auto asked = with_window(host, label, [&](GtkWindow* w) -> Result<void> {
             GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
             if (gw && (gdk_window_get_state(gw) & state)) {
-                auto* watch = new StateWatch { state, {}, false };
+                auto in_state = desktop::window_inner_rect(w);
+                auto* watch = new StateWatch { state, in_state ? in_state->width : 0u,
+                    in_state ? in_state->height : 0u, {}, false };
                 left = watch->left.get_future();
-                g_signal_connect_data(w, "window-state-event", G_CALLBACK(on_state_event), watch,
+                // The first handler owns the watch; both go together once it is told.
+                g_signal_connect_data(w, "window-state-event", G_CALLBACK(on_state_or_size), watch,
                     +[](gpointer data, GClosure*) { delete static_cast<StateWatch*>(data); }, GConnectFlags(0));
+                g_signal_connect(w, "configure-event", G_CALLBACK(on_state_or_size), watch);
             }
             return ask(w);
         });

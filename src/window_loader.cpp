@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -44,6 +45,16 @@ int run_embedded_window_layer(int argc, char** argv)
             return fail(std::string("write: ") + std::strerror(e));
         }
         p += n;
+    }
+    // The copy lives in the in-memory file now: the executable's pages that held it were read in
+    // by the copy and would otherwise stay resident for the life of the window, twice over.
+    // They are clean file pages, read again from the executable should anything touch them.
+    {
+        auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        auto lo = (reinterpret_cast<std::uintptr_t>(qv_window_library_start) + page - 1) & ~(page - 1);
+        auto hi = reinterpret_cast<std::uintptr_t>(qv_window_library_end) & ~(page - 1);
+        if (hi > lo)
+            ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
     }
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);

@@ -1,9 +1,13 @@
-// Extracting a deflated archive of about 200 MB against `unzip` on the same archive: wall time
-// and CPU time (user + system) of both, best of three runs each.
+// Extracting deflated archives against `unzip` on the same archives: wall time and CPU time
+// (user + system) of both, best of three runs each. Two archives: 64 large members of about
+// 200 MB in all, where the inflater's speed shows, and a source tree (this project's own
+// sources, several times over: thousands of small, mostly text members), where what each
+// member costs shows. The CPU model is printed beside the ratios: the inflater's speed must
+// not depend on it.
 //
 //   bench_files_extract           measures on a quiet machine
 //   bench_files_extract --loaded  first starts another copy of itself that extracts its own
-//                                 archive over and over (with both tools), then measures
+//                                 large archive over and over (with both tools), then measures
 #include "files/extract.hpp"
 
 #include <algorithm>
@@ -77,7 +81,27 @@ bool run_ours(const std::string& zip, const std::string& out, Times* t)
     return ok;
 }
 
-// Builds the archive in a new folder; answers the folder (empty on failure).
+// The processor's name and the instruction-set extensions the decoders may use.
+std::string cpu_model()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, model = "unknown CPU", flags;
+    while (std::getline(info, line)) {
+        auto value = [&] { return line.substr(std::min(line.size(), line.find(':') + 2)); };
+        if (line.rfind("model name", 0) == 0 && model == "unknown CPU")
+            model = value();
+        else if (line.rfind("flags", 0) == 0 && flags.empty())
+            flags = " " + value() + " ";
+    }
+    std::string have;
+    for (const char* f : { "sse4_2", "pclmulqdq", "bmi2", "avx2", "avx512f" })
+        if (flags.find(std::string(" ") + f + " ") != std::string::npos)
+            have += std::string(have.empty() ? "" : " ") + f;
+    return model + " (" + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs; "
+        + (have.empty() ? "none of the wide instructions" : have) + ")";
+}
+
+// Builds the large archive in a new folder; answers the folder (empty on failure).
 std::string make_archive()
 {
     char templ[] = "/tmp/qv-bench-extract-XXXXXX";
@@ -108,6 +132,56 @@ std::string make_archive()
         return {};
     }
     return root;
+}
+
+// Builds the source-tree archive in a new folder: this project's src/ and web/src/ folders,
+// six copies side by side; answers the folder (empty on failure).
+std::string make_tree_archive()
+{
+    char templ[] = "/tmp/qv-bench-extract-tree-XXXXXX";
+    if (!::mkdtemp(templ))
+        return {};
+    std::string root = templ;
+    std::string src = root + "/data";
+    std::string copy;
+    for (int i = 0; i < 6; ++i) {
+        std::string dest = src + "/copy" + std::to_string(i);
+        copy += (copy.empty() ? "" : " && ") + std::string("mkdir -p '") + dest
+            + "/web' && cp -r '" QV_SOURCE_DIR "/src' '" + dest + "/' && cp -r '" QV_SOURCE_DIR "/web/src' '" + dest
+            + "/web/'";
+    }
+    if (run_quietly(copy + " && cd '" + src + "' && zip -q -r ../archive.zip . && rm -rf '" + src + "'") != 0) {
+        run_quietly("rm -rf '" + root + "'");
+        return {};
+    }
+    return root;
+}
+
+// Extracts the archive in root (its archive.zip) three times with each tool, alternately, so
+// that a change of load during the run falls on both alike; prints a row of results.
+bool measure(const std::string& root, const char* what)
+{
+    std::string zip = root + "/archive.zip";
+    struct stat st;
+    ::stat(zip.c_str(), &st);
+    std::string out_ref = root + "/out-unzip", out_ours = root + "/out-ours";
+    auto reset
+        = [&] { run_quietly("rm -rf '" + out_ref + "' '" + out_ours + "' && mkdir '" + out_ours + "' && sync"); };
+    Times ref, ours;
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        reset();
+        ok = run_unzip(zip, out_ref, &ref) && ok;
+        reset();
+        ok = run_ours(zip, out_ours, &ours) && ok;
+    }
+    std::printf("%s, archive %.0f MB%s\n", what, static_cast<double>(st.st_size) / 1e6, ok ? "" : " (FAILED)");
+    std::printf("  unzip:             wall %.3f s   cpu (user+sys) %.3f s\n", ref.wall, ref.cpu);
+    std::printf("  files_extract_zip: wall %.3f s   cpu (user+sys) %.3f s\n", ours.wall, ours.cpu);
+    std::printf("  ratio to unzip:    wall %.2f (goal <= 1.0)   cpu %.2f (goal <= 1.0)\n", ours.wall / ref.wall,
+        ours.cpu / ref.cpu);
+    run_quietly("rm -rf '" + root + "'");
+    return ok;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -167,34 +241,19 @@ int main(int argc, char** argv)
         ::close(p[0]);
     }
 
-    std::string root = make_archive();
-    if (root.empty())
+    std::string root = make_archive(), tree = make_tree_archive();
+    if (root.empty() || tree.empty()) {
+        std::fprintf(stderr, "could not make the archives (zip installed?)\n");
+        run_quietly("rm -rf '" + root + "' '" + tree + "'");
         return 1;
-    std::string zip = root + "/archive.zip";
-    struct stat st;
-    ::stat(zip.c_str(), &st);
-    std::string out_ref = root + "/out-unzip", out_ours = root + "/out-ours";
-    auto reset
-        = [&] { run_quietly("rm -rf '" + out_ref + "' '" + out_ours + "' && mkdir '" + out_ours + "' && sync"); };
-    Times ref, ours;
-    bool ok = true;
-    // Alternated, so that a change of load during the run falls on both alike.
-    for (int i = 0; i < 3; ++i) {
-        reset();
-        ok = run_unzip(zip, out_ref, &ref) && ok;
-        reset();
-        ok = run_ours(zip, out_ours, &ours) && ok;
     }
+    std::printf("%s machine%s; %s\n", loaded ? "loaded" : "quiet", loaded ? " (another copy extracting beside it)" : "",
+        cpu_model().c_str());
+    bool ok = measure(root, "64 large members");
+    ok = measure(tree, "source tree (small, mostly text members)") && ok;
     if (load > 0) {
         ::kill(load, SIGTERM);
         ::waitpid(load, nullptr, 0);
     }
-    std::printf("archive %.0f MB, %s machine%s\n", static_cast<double>(st.st_size) / 1e6,
-        loaded ? "loaded (another copy extracting beside it)" : "quiet", ok ? "" : " (FAILED)");
-    std::printf("unzip:             wall %.3f s   cpu (user+sys) %.3f s\n", ref.wall, ref.cpu);
-    std::printf("files_extract_zip: wall %.3f s   cpu (user+sys) %.3f s\n", ours.wall, ours.cpu);
-    std::printf("ratio to unzip:    wall %.2f (goal <= 1.0)   cpu %.2f (goal <= 1.2)\n", ours.wall / ref.wall,
-        ours.cpu / ref.cpu);
-    run_quietly("rm -rf '" + root + "'");
     return ok ? 0 : 1;
 }

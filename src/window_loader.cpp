@@ -1,7 +1,10 @@
 #include "window_loader.hpp"
 
+#include "core/startup_trace.hpp"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -27,6 +30,7 @@ int run_embedded_window_layer(int argc, char** argv)
     // The library travels inside the executable, so a self-update that replaces the one file
     // can never pair a new executable with an old window layer. It is handed to the loader
     // through an anonymous in-memory file that disappears with the process.
+    startup_mark("start");
     int fd = ::memfd_create("quorvane-window", MFD_CLOEXEC);
     if (fd < 0)
         return fail(std::string("memfd_create: ") + std::strerror(errno));
@@ -42,11 +46,21 @@ int run_embedded_window_layer(int argc, char** argv)
         }
         p += n;
     }
+    // The copy lives in the in-memory file now: the executable's pages that held it were read in
+    // by the copy and would otherwise stay resident for the life of the window, twice over.
+    // They are clean file pages, read again from the executable should anything touch them.
+    {
+        auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        auto lo = (reinterpret_cast<std::uintptr_t>(qv_window_library_start) + page - 1) & ~(page - 1);
+        auto hi = reinterpret_cast<std::uintptr_t>(qv_window_library_end) & ~(page - 1);
+        if (hi > lo)
+            ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    }
     // The descriptor stays open for the life of the process and the library is named through
     // this process's own id, so outside readers of the module list (a sanitizer's symbolizer,
     // a debugger, a profiler) can open it; "/proc/self" would name their own process instead.
     std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         ::close(fd);
         const char* why = ::dlerror();
@@ -56,6 +70,7 @@ int run_embedded_window_layer(int argc, char** argv)
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, "qv_window_main"));
     if (!entry)
         return fail("qv_window_main not found");
+    startup_mark("window-layer");
     return entry(argc, argv);
 }
 

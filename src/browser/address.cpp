@@ -162,18 +162,38 @@ std::optional<TileIntent> parse_tile_intent(std::string_view address)
     return intent;
 }
 
-const std::string& tile_script()
+std::optional<TileIntent> parse_keyed_tile_intent(std::string_view address, std::string_view key)
 {
-    static const std::string script = R"JS((function () {
+    auto intent = parse_tile_intent(address);
+    if (!intent || key.empty())
+        return std::nullopt;
+    auto q = address.find('?');
+    std::string_view query = q == std::string_view::npos ? std::string_view() : address.substr(q + 1);
+    if (auto hash = query.find('#'); hash != std::string_view::npos)
+        query = query.substr(0, hash);
+    std::optional<std::string> given;
+    for (auto& [name, value] : form_fields(query))
+        if (name == kIntentKeyMember)
+            given = std::move(value);
+    if (!given || !constant_time_equal(*given, key))
+        return std::nullopt;
+    return intent;
+}
+
+std::string tile_script(const std::string& key)
+{
+    // The key lives only in this closure: a frame inside the page cannot read it, so the
+    // addresses it makes up are not taken as the tile script's.
+    return R"JS((function () {
+  var key = ')JS" + key + R"JS(';
   window.__qvTile = {
     openYouTube: function (video, title) {
       var q = 'v=' + encodeURIComponent(video ? String(video) : '');
       if (title) q += '&title=' + encodeURIComponent(String(title));
-      location.href = 'qv-tile://open-youtube?' + q;
+      location.href = 'qv-tile://open-youtube?' + q + '&)JS" + std::string(kIntentKeyMember) + R"JS(=' + key;
     }
   };
 })();)JS";
-    return script;
 }
 
 } // namespace qv::browser

@@ -32,7 +32,14 @@ struct TileIntent {
 // navigation then goes on as any other).
 std::optional<TileIntent> parse_tile_intent(std::string_view address);
 
-// The script added to every tile page: window.__qvTile.openYouTube(video, title).
-const std::string& tile_script();
+// The member of an intent address that carries the tile's key.
+inline constexpr std::string_view kIntentKeyMember = "qvkey";
+// The intent of an address that also carries the tile's key: only the tile script in the tile's
+// top page knows it, so an address made up by a frame inside the page is no intent.
+std::optional<TileIntent> parse_keyed_tile_intent(std::string_view address, std::string_view key);
+
+// The script added to every tile page: window.__qvTile.openYouTube(video, title), whose address
+// carries `key` (letters and digits only).
+std::string tile_script(const std::string& key);
 
 } // namespace qv::browser

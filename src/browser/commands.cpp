@@ -85,7 +85,7 @@ void register_browser_commands(CommandRegistry& r)
         std::string label = tile_label(id);
         if (!desktop.tile_exists(label))
             return fail("that tile is not open");
-        auto state = desktop.mute_tile(label, muted);
+        auto state = browser::tile_mute(c.app(), label, muted);
         if (!state)
             return tl::unexpected(state.error());
         return *state;

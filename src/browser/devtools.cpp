@@ -17,10 +17,28 @@ extern const char* const kVideoControlScript;
 namespace {
     // One reply slot per call: the main thread fills it at most once, the caller waits on it.
     // It outlives a caller that gave up, so a late reply has somewhere to go and is dropped.
-    struct ReplySlot {
+    template <class T> struct ReplySlot {
         std::mutex mutex;
         std::condition_variable cv;
-        std::optional<Result<std::string>> reply;
+        std::optional<T> reply;
+
+        void fill(T value)
+        {
+            std::lock_guard lock(mutex);
+            if (!reply) {
+                reply = std::move(value);
+                cv.notify_all();
+            }
+        }
+        // The reply, or nullopt once the limit has passed without one.
+        std::optional<T> wait(std::chrono::milliseconds limit)
+        {
+            auto deadline = std::chrono::steady_clock::now() + limit;
+            std::unique_lock lock(mutex);
+            if (!cv.wait_until(lock, deadline, [&] { return reply.has_value(); }))
+                return std::nullopt;
+            return std::move(*reply);
+        }
     };
 } // namespace
 
@@ -30,21 +48,25 @@ Result<std::string> tile_devtools_call(
     std::string label = tile_label(id);
     if (!app.desktop || !app.desktop->tile_exists(label))
         return fail("no browser tile called \"" + id + "\" is open");
-    auto slot = std::make_shared<ReplySlot>();
-    auto posted = app.desktop->tile_devtools(label, method, params, [slot](Result<std::string> reply) {
-        std::lock_guard lock(slot->mutex);
-        if (!slot->reply) {
-            slot->reply = std::move(reply);
-            slot->cv.notify_all();
-        }
-    });
+    auto slot = std::make_shared<ReplySlot<Result<std::string>>>();
+    auto posted = app.desktop->tile_devtools(
+        label, method, params, [slot](Result<std::string> reply) { slot->fill(std::move(reply)); });
     if (!posted)
         return fail("could not reach that tile's webview: " + posted.error().message);
-    auto deadline = std::chrono::steady_clock::now() + app.timings.get<BrowserTiming>().devtools_wait;
-    std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_until(lock, deadline, [&] { return slot->reply.has_value(); }))
+    auto reply = slot->wait(app.timings.get<BrowserTiming>().devtools_wait);
+    if (!reply)
         return fail("the page did not answer in time");
-    return std::move(*slot->reply);
+    return std::move(*reply);
+}
+
+Result<bool> tile_mute(App& app, const std::string& label, bool muted)
+{
+    auto slot = std::make_shared<ReplySlot<bool>>();
+    TRYV(app.desktop->mute_tile(label, muted, [slot](bool state) { slot->fill(state); }));
+    auto state = slot->wait(app.timings.get<BrowserTiming>().mute_wait);
+    if (!state)
+        return fail("the webview did not answer");
+    return *state;
 }
 
 Result<std::string> page_evaluate(App& app, const std::string& id, const std::string& expression)

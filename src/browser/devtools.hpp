@@ -20,7 +20,13 @@ namespace qv::browser {
 struct BrowserTiming {
     // How long a caller waits for the page's answer to one protocol call.
     std::chrono::milliseconds devtools_wait { 20'000 };
+    // How long browser_mute waits for the window thread to set and read back the muted state.
+    std::chrono::milliseconds mute_wait { 3'000 };
 };
+
+// Mutes or unmutes the tile's view and answers the state read back; "the webview did not answer"
+// when the window thread has not done so within the limit. Blocking, like the calls above.
+Result<bool> tile_mute(App& app, const std::string& label, bool muted);
 
 // The method's result as JSON text, or one of the bridge's failure texts.
 Result<std::string> tile_devtools_call(

@@ -3,9 +3,12 @@
 #include "browser/address.hpp"
 #include "shell/config.hpp"
 
+#include "core/encode.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 namespace qv::desktop {
@@ -15,12 +18,55 @@ struct TileViews::Tile {
     WebKitWebView* view = nullptr;
     DesktopServices::TileEvents events;
     TileViews* owner = nullptr;
+    // The tile script's own key: an intent address without it was made up by someone else.
+    std::string intent_key;
+    // Where the page put the tile, in logical pixels of the window's client area; parts beyond
+    // the window's edges are cut off, never shifted onto it.
+    GdkRectangle place { 0, 0, 1, 1 };
 };
 
 namespace {
     constexpr const char* kOverlayMark = "qv-tile-overlay";
+    constexpr const char* kTileMark = "qv-tile";
 
-    int logical(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+    int logical(double v)
+    {
+        if (!std::isfinite(v))
+            return 0;
+        return static_cast<int>(std::lround(std::clamp(v, -1e7, 1e7)));
+    }
+
+    TileViews::Tile* tile_of(GtkWidget* w)
+    {
+        return w ? static_cast<TileViews::Tile*>(g_object_get_data(G_OBJECT(w), kTileMark)) : nullptr;
+    }
+
+    // A tile lies where the page put it, even partly left of or above the window: its overlay
+    // window then reaches beyond the window's edge, which cuts it off there.
+    gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer)
+    {
+        auto* tile = tile_of(widget);
+        if (!tile)
+            return FALSE;
+        *allocation = tile->place;
+        return TRUE;
+    }
+
+    // A key the platform typed into a tile that its page did not take comes back from the engine
+    // to the window, which would pass it on to whatever has the keyboard: another tile's field,
+    // or the canvas. Such a key still names the tile view's own window (one from the keyboard
+    // names the toplevel): it goes back to its view, as it would had that view the keyboard,
+    // which ends it there.
+    gboolean on_host_key(GtkWidget* toplevel, GdkEventKey* event, gpointer)
+    {
+        gpointer owner = nullptr;
+        if (event->window)
+            gdk_window_get_user_data(event->window, &owner);
+        if (!owner || owner == toplevel || !GTK_IS_WIDGET(owner) || !tile_of(GTK_WIDGET(owner)))
+            return FALSE;
+        gtk_widget_event(GTK_WIDGET(owner), reinterpret_cast<GdkEvent*>(event));
+        return TRUE;
+    }
 
     // The window's page goes under an overlay the first time a tile is laid over it.
     GtkOverlay* overlay_of(GtkWindow* win)
@@ -30,6 +76,7 @@ namespace {
             return GTK_OVERLAY(child);
         GtkWidget* overlay = gtk_overlay_new();
         g_object_set_data(G_OBJECT(overlay), kOverlayMark, overlay);
+        g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
         if (child) {
             g_object_ref(child);
             gtk_container_remove(GTK_CONTAINER(win), child);
@@ -38,48 +85,72 @@ namespace {
         }
         gtk_container_add(GTK_CONTAINER(win), overlay);
         gtk_widget_show(overlay);
+        g_signal_connect(win, "key-press-event", G_CALLBACK(on_host_key), nullptr);
+        g_signal_connect(win, "key-release-event", G_CALLBACK(on_host_key), nullptr);
         return GTK_OVERLAY(overlay);
     }
 
-    // Position as margins from the top-left corner of the window's client area, size as the
-    // size request; GTK applies the window's scale factor to both.
-    void set_place(GtkWidget* w, double x, double y, double width, double height)
+    // Position and size in logical pixels of the window's client area; GTK applies the window's
+    // scale factor.
+    void set_place(TileViews::Tile& tile, double x, double y, double width, double height)
     {
-        gtk_widget_set_halign(w, GTK_ALIGN_START);
-        gtk_widget_set_valign(w, GTK_ALIGN_START);
-        gtk_widget_set_margin_start(w, std::max(0, logical(x)));
-        gtk_widget_set_margin_top(w, std::max(0, logical(y)));
-        gtk_widget_set_size_request(w, std::max(1, logical(width)), std::max(1, logical(height)));
+        tile.place = { logical(x), logical(y), std::max(1, logical(width)), std::max(1, logical(height)) };
+        gtk_widget_set_size_request(GTK_WIDGET(tile.view), tile.place.width, tile.place.height);
+        gtk_widget_queue_resize(GTK_WIDGET(tile.view));
+    }
+
+    void emit(TileViews::Tile* tile, const char* event, OrderedJson payload)
+    {
+        if (tile->events)
+            tile->events(event, payload);
+    }
+
+    // A response the engine would save as a file instead of showing it: a page in a tile never
+    // writes into the person's folders.
+    bool is_download(WebKitResponsePolicyDecision* decision)
+    {
+        if (!webkit_response_policy_decision_is_mime_type_supported(decision))
+            return true;
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+        SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        if (!disposition)
+            return false;
+        std::string_view d(disposition);
+        while (!d.empty() && (d.front() == ' ' || d.front() == '\t'))
+            d.remove_prefix(1);
+        return d.size() >= 10 && g_ascii_strncasecmp(d.data(), "attachment", 10) == 0;
     }
 
     gboolean on_decide_policy(
         WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
         auto* tile = static_cast<TileViews::Tile*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-            && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            if (!is_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri_c = request ? webkit_uri_request_get_uri(request) : nullptr;
         std::string uri = uri_c ? uri_c : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // Pop-ups never open a window of their own: the canvas is told and decides.
-            if (tile->events)
-                tile->events("browser:popup", OrderedJson { { "url", uri } });
+            // Pop-ups never open a window of their own: the canvas is told and decides, and only
+            // of those the person (or the platform, for them) asked for.
+            if (webkit_navigation_action_is_user_gesture(action))
+                emit(tile, "browser:popup", OrderedJson { { "url", uri } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (auto intent = browser::parse_tile_intent(uri)) {
-            if (tile->events)
-                tile->events("browser:tile-intent",
-                    OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
+        if (auto intent = browser::parse_keyed_tile_intent(uri, tile->intent_key)) {
+            emit(tile, "browser:tile-intent",
+                OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (tile->events)
-            tile->events("browser:nav", OrderedJson { { "url", uri }, { "loading", true } });
         return FALSE;
     }
 
@@ -90,19 +161,38 @@ namespace {
         auto* tile = static_cast<TileViews::Tile*>(data);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        if (tile->events)
-            tile->events("browser:popup", OrderedJson { { "url", uri ? uri : "" } });
+        if (webkit_navigation_action_is_user_gesture(action))
+            emit(tile, "browser:popup", OrderedJson { { "url", uri ? uri : "" } });
         return nullptr;
+    }
+
+    // The address bar and the spinner follow the tile's top page only: the engine reports loads
+    // and the address of the top frame here, never those of frames inside it.
+    void emit_nav(WebKitWebView* view, TileViews::Tile* tile, bool loading)
+    {
+        const char* uri = webkit_web_view_get_uri(view);
+        emit(tile, "browser:nav", OrderedJson { { "url", uri ? uri : "" }, { "loading", loading } });
     }
 
     void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
-        if (event != WEBKIT_LOAD_FINISHED)
-            return;
-        auto* tile = static_cast<TileViews::Tile*>(data);
-        const char* uri = webkit_web_view_get_uri(view);
-        if (tile->events)
-            tile->events("browser:nav", OrderedJson { { "url", uri ? uri : "" }, { "loading", false } });
+        bool loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+        if (loading || event == WEBKIT_LOAD_FINISHED)
+            emit_nav(view, static_cast<TileViews::Tile*>(data), loading);
+    }
+
+    // A page's own navigation shows its address only once it is under way (or, within the page,
+    // once it is done), after the load's start was told.
+    void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+    {
+        emit_nav(view, static_cast<TileViews::Tile*>(data), webkit_web_view_is_loading(view) != FALSE);
+    }
+
+    // Whatever else would start a download (a link marked for it, a script's) is ended before it
+    // writes anything.
+    void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+    {
+        webkit_download_cancel(download);
     }
 } // namespace
 
@@ -136,14 +226,16 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
             : webkit_website_data_manager_new_ephemeral();
         m_context = webkit_web_context_new_with_website_data_manager(mgr);
         g_object_unref(mgr);
+        g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), nullptr);
     }
     auto tile = std::make_unique<Tile>();
     tile->label = label;
     tile->events = std::move(events);
     tile->owner = this;
+    tile->intent_key = secure_random_hex(16);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(browser::tile_script().c_str(),
+    WebKitUserScript* script = webkit_user_script_new(browser::tile_script(tile->intent_key).c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -154,18 +246,23 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     tile->view = view;
+    g_object_set_data(G_OBJECT(view), kTileMark, tile.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), tile.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), tile.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), tile.get());
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), tile.get());
 
     GtkOverlay* overlay = overlay_of(win);
-    set_place(GTK_WIDGET(view), x, y, width, height);
+    set_place(*tile, x, y, width, height);
     gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, url.c_str());
-    // The tile goes with its host window.
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    // The tile goes with its host window. The view may outlive it a little (a page call in
+    // flight holds it): nothing of the view reaches the record after this.
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         auto* t = static_cast<Tile*>(data);
+        g_object_set_data(G_OBJECT(widget), kTileMark, nullptr);
+        g_signal_handlers_disconnect_by_data(widget, t);
         t->view = nullptr;
         auto* owner = t->owner;
         {
@@ -226,7 +323,7 @@ Result<void> TileViews::place(const std::string& label, double x, double y, doub
         gtk_widget_hide(GTK_WIDGET(v));
         return {};
     }
-    set_place(GTK_WIDGET(v), x, y, width, height);
+    set_place(*m_tiles.at(label), x, y, width, height);
     gtk_widget_show(GTK_WIDGET(v));
     return {};
 }
@@ -247,11 +344,11 @@ Result<void> TileViews::focus(const std::string& label)
     return {};
 }
 
-Result<bool> TileViews::mute(const std::string& label, bool muted)
+bool TileViews::mute(const std::string& label, bool muted)
 {
     auto* v = static_cast<WebKitWebView*>(view(label));
     if (!v)
-        return fail("that tile is not open");
+        return false;
     webkit_web_view_set_is_muted(v, muted);
     return webkit_web_view_get_is_muted(v) != FALSE;
 }

@@ -34,7 +34,8 @@ public:
     Result<void> place(const std::string& label, double x, double y, double width, double height, bool visible);
     Result<void> run_script(const std::string& label, const std::string& script);
     Result<void> focus(const std::string& label);
-    Result<bool> mute(const std::string& label, bool muted);
+    // The muted state read back after the change; false when there is no such tile.
+    bool mute(const std::string& label, bool muted);
     std::optional<std::string> address(const std::string& label) const;
     Result<void> close(const std::string& label);
     std::vector<std::string> labels() const;

@@ -3,6 +3,7 @@
 #include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "core/pool.hpp"
+#include "core/startup_trace.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/blob_store.hpp"
@@ -25,6 +26,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -196,11 +198,13 @@ namespace {
                     auto* a = static_cast<AppBase*>(self);
                     a->fire({ RunEventKind::Ready, {} });
                     if (a->m_setup) {
+                        startup_mark("setup");
                         try {
                             a->m_setup(*a->m_app);
                         } catch (const std::exception& e) {
                             std::fprintf(stderr, "setup failed: %s\n", e.what());
                         }
+                        startup_mark("setup-done");
                     }
                     return G_SOURCE_REMOVE;
                 },
@@ -330,6 +334,7 @@ namespace {
             m_file_key = secure_random_hex(32);
             if (!gtk_init_check(nullptr, nullptr))
                 return fail("cannot open the display");
+            startup_mark("gtk");
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                 m_ctx.windows.empty() ? FALSE : (m_ctx.windows.front().dark_theme ? TRUE : FALSE), nullptr);
             set_default_icon();
@@ -606,9 +611,15 @@ namespace {
                 return finish_bytes(req, std::move(*bytes), "application/octet-stream", head);
             }
             // Decoding may take a while for the large assets: do it off the main thread.
+            startup_mark("asset-request", path);
             g_object_ref(req);
             blocking_pool().post([req, path, head] {
+                auto t0 = std::chrono::steady_clock::now();
                 auto reply = load_asset(path);
+                startup_mark("asset-decoded",
+                    path + " "
+                        + std::to_string(
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()));
                 run_on_main([req, reply = std::move(reply), head]() mutable {
                     if (!reply)
                         finish_error(req, reply.error().message);
@@ -806,6 +817,7 @@ namespace {
 
             std::string url = spec.remote ? spec.url : app_page_url(spec.url);
             webkit_web_view_load_uri(view, url.c_str());
+            startup_mark("load", spec.label);
             if (spec.visible)
                 gtk_widget_show_all(win);
             else

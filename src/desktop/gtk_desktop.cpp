@@ -418,11 +418,6 @@ Result<void> GtkDesktop::set_window_bounds(const std::string& label, int x, int 
     return run_on_main_sync([&] { return m_host.set_window_bounds(label, x, y, width, height); });
 }
 
-Result<void> GtkDesktop::set_fullscreen(const std::string& label, bool on)
-{
-    return run_on_main_sync([&] { return m_host.set_fullscreen(label, on); });
-}
-
 Result<void> GtkDesktop::focus_window(const std::string& label)
 {
     return run_on_main_sync([&] { return m_host.focus_window(label); });
@@ -474,9 +469,11 @@ Result<void> GtkDesktop::focus_tile(const std::string& label)
     return run_on_main_sync([&] { return m_tiles.focus(label); });
 }
 
-Result<bool> GtkDesktop::mute_tile(const std::string& label, bool muted)
+Result<void> GtkDesktop::mute_tile(const std::string& label, bool muted, std::function<void(bool)> reply)
 {
-    return run_on_main_sync([&] { return m_tiles.mute(label, muted); });
+    // Handed over without waiting: the caller waits with its own time limit.
+    run_on_main([this, label, muted, reply = std::move(reply)] { reply(m_tiles.mute(label, muted)); });
+    return {};
 }
 
 std::optional<std::string> GtkDesktop::tile_address(const std::string& label)

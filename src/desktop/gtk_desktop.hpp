@@ -31,7 +31,7 @@ public:
         const std::string& label, double x, double y, double width, double height, bool visible) override;
     Result<void> run_in_tile(const std::string& label, const std::string& script) override;
     Result<void> focus_tile(const std::string& label) override;
-    Result<bool> mute_tile(const std::string& label, bool muted) override;
+    Result<void> mute_tile(const std::string& label, bool muted, std::function<void(bool)> reply) override;
     std::optional<std::string> tile_address(const std::string& label) override;
     Result<void> close_tile(const std::string& label) override;
     std::vector<std::string> tile_labels() override;

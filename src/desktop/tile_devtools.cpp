@@ -13,6 +13,31 @@ namespace qv::desktop {
 namespace {
     using Reply = DesktopServices::TileReply;
 
+    // While the platform clicks in a tile, the view may not take the keyboard: a press would
+    // otherwise move the person's focus (and their typing) into the tile. Counted, since clicks
+    // of several requests may overlap; the last to settle gives the view its focus back.
+    constexpr const char* kFocusHolds = "qv-remote-input-holds";
+
+    void hold_focus(WebKitWebView* view)
+    {
+        auto* obj = G_OBJECT(view);
+        int holds = GPOINTER_TO_INT(g_object_get_data(obj, kFocusHolds));
+        if (holds == 0)
+            gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
+        g_object_set_data(obj, kFocusHolds, GINT_TO_POINTER(holds + 1));
+    }
+
+    void release_focus(WebKitWebView* view)
+    {
+        auto* obj = G_OBJECT(view);
+        int holds = GPOINTER_TO_INT(g_object_get_data(obj, kFocusHolds));
+        if (holds <= 0)
+            return;
+        g_object_set_data(obj, kFocusHolds, GINT_TO_POINTER(holds - 1));
+        if (holds == 1)
+            gtk_widget_set_can_focus(GTK_WIDGET(view), TRUE);
+    }
+
     // One method in flight: owns the reply and keeps the view alive until the answer.
     struct Pending {
         WebKitWebView* view;
@@ -20,6 +45,8 @@ namespace {
         Json params;
         Reply reply;
         double scroll_x = 0, scroll_y = 0;
+        // Remote mouse input keeps the view from taking the keyboard until it has settled.
+        bool holds_focus = false;
 
         Pending(WebKitWebView* v, std::string m, Json p, Reply r)
             : view(WEBKIT_WEB_VIEW(g_object_ref(v)))
@@ -28,7 +55,12 @@ namespace {
             , reply(std::move(r))
         {
         }
-        ~Pending() { g_object_unref(view); }
+        ~Pending()
+        {
+            if (holds_focus)
+                release_focus(view);
+            g_object_unref(view);
+        }
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
 
@@ -413,10 +445,21 @@ return {
     // input on one event at a time, holding the next until the page has taken the last, while a
     // script call goes straight through: a round trip after the event answers only when the
     // page is done with it, so later calls (more input, an evaluation, a picture) see its effect.
+    // The event goes to the view alone, never to the window around it; a key the view did not
+    // pass to its page is a failure.
     void dispatch(std::unique_ptr<Pending> p, GdkEvent* event)
     {
-        gtk_widget_event(GTK_WIDGET(p->view), event);
+        bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+        if (!key) {
+            hold_focus(p->view);
+            p->holds_focus = true;
+        }
+        bool taken = gtk_widget_event(GTK_WIDGET(p->view), event);
         gdk_event_free(event);
+        if (key && !taken) {
+            not_taken(p->reply, "the key did not reach the page");
+            return;
+        }
         call_function<input_settled, input_settled_anyway>(std::move(p), "return 0;", nullptr, kInputWorld);
     }
 

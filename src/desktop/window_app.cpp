@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/pool.hpp"
+#include "core/startup_trace.hpp"
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
 #include "local/start.hpp"
@@ -150,6 +151,7 @@ int run_window_app(int, char**)
         return 101;
     }
     pthread_join(thread, nullptr);
+    startup_mark("context");
     if (!job.result || !*job.result) {
         std::fprintf(stderr, "creating the generated context failed: %s\n",
             job.result ? job.result->error().message.c_str() : "no result");

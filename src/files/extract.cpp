@@ -6,6 +6,7 @@
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/unique_fd.hpp"
+#include "files/zip_image.hpp"
 #include "files/zip_reader.hpp"
 
 #include <algorithm>
@@ -41,9 +42,11 @@ Result<std::string> read_whole_file(const std::string& path)
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     for (;;) {
-        if (got == out.size())
-            out.resize(out.size() + 65536); // the file grew, or reports no length
-        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        // Once the stated length is read, the end is looked for with a small read of its own:
+        // growing the string first would copy the whole file once more.
+        char probe[4096];
+        bool full = got == out.size();
+        ssize_t n = full ? ::read(fd.get(), probe, sizeof probe) : ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -51,6 +54,8 @@ Result<std::string> read_whole_file(const std::string& path)
         }
         if (n == 0)
             break;
+        if (full)
+            out.append(probe, static_cast<std::size_t>(n)); // the file grew, or reports no length
         got += static_cast<std::size_t>(n);
     }
     out.resize(got);
@@ -134,8 +139,15 @@ namespace {
         return fail("cannot create a new folder for " + base + " in " + dest_dir);
     }
 
-    Result<void> extract_member(
-        std::string_view image, const ZipMember& m, int root, const std::string& folder, const std::string& rel)
+    // The folder the last member went into: the members of a folder mostly come one after
+    // another, and each open of it walks its whole path again.
+    struct LastFolder {
+        std::string dirs;
+        UniqueFd fd;
+    };
+
+    Result<void> extract_member(const ZipImage& zip, const ZipMember& m, int root, const std::string& folder,
+        const std::string& rel, std::string& buffer, LastFolder& last)
     {
         bool is_dir = !m.name.empty() && m.name.back() == '/';
         std::string target = join_path(folder, rel);
@@ -143,15 +155,20 @@ namespace {
         std::string_view dirs = is_dir   ? std::string_view(rel)
             : slash == std::string::npos ? std::string_view()
                                          : std::string_view(rel).substr(0, slash);
-        std::string failed;
-        auto parent = open_folders(root, dirs, folder, failed);
-        if (!parent)
-            return fail("cannot create " + failed + ": " + parent.error().message);
+        if (!last.fd || last.dirs != dirs) {
+            std::string failed;
+            auto parent = open_folders(root, dirs, folder, failed);
+            if (!parent)
+                return fail("cannot create " + failed + ": " + parent.error().message);
+            last.fd = std::move(*parent);
+            last.dirs = dirs;
+        }
+        const UniqueFd* parent = &last.fd;
         if (is_dir)
             return {};
         if (m.method != 0 && m.method != 8)
             return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
-        auto data = TRY(member_data(image, m));
+        auto data = TRY(zip.read(TRY(member_data(zip.view(), m)), buffer));
         std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
         auto fd = create_member_file(parent->get(), leaf);
         if (!fd)
@@ -189,11 +206,13 @@ namespace {
 
 Result<std::string> extract_zip(const std::string& zip_path, const std::string& dest_dir, const ExtractLimits& limits)
 {
-    auto image_r = read_whole_file(zip_path);
-    if (!image_r)
-        return fail("cannot read " + zip_path + ": " + image_r.error().message);
-    std::string_view image = *image_r;
+    auto zip = ZipImage::open(zip_path);
+    if (!zip)
+        return fail("cannot read " + zip_path + ": " + zip.error().message);
+    std::string_view image = zip->view();
     auto members = TRY(read_central_directory(image));
+    if (auto r = zip->read_local_headers(members); !r)
+        return fail("cannot read " + zip_path + ": " + r.error().message);
     if (!is_folder(dest_dir))
         return fail(dest_dir + " is not a folder");
 
@@ -230,6 +249,8 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         (void)remove_tree(folder);
         return tl::unexpected(r.error());
     };
+    std::string buffer; // each member's stored bytes in turn
+    LastFolder last;
     for (const auto& m : members) {
         std::string rel = safe_zip_path(m.name);
         if (rel.empty())
@@ -237,7 +258,7 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         if (folder.size() + 1 + rel.size() >= PATH_MAX)
             return undo(fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
                 + "... is longer than the system allows"));
-        if (auto r = extract_member(image, m, created.second.get(), folder, rel); !r)
+        if (auto r = extract_member(*zip, m, created.second.get(), folder, rel, buffer, last); !r)
             return undo(r);
     }
     return folder;

@@ -19,8 +19,8 @@ Result<std::string> inflate(
 // Hands decompressed data to a sink in pieces; an error from the sink ends the inflation.
 using InflateSink = std::function<Result<void>(std::string_view)>;
 
-// Decompresses one raw DEFLATE stream into the sink, holding only about a megabyte of output
-// in memory at any time. Output beyond max_out fails as inflate does. Answers the total size.
+// Decompresses one raw DEFLATE stream into the sink, holding only about a quarter megabyte of
+// output in memory at any time. Output beyond max_out fails as inflate does. Answers the total size.
 Result<std::size_t> inflate_to(
     const unsigned char* data, std::size_t size, std::size_t max_out, const InflateSink& sink);
 

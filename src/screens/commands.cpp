@@ -203,11 +203,13 @@ namespace {
     }
 
     // Keeps the floats of one target with it: re-placed when it moves or changes size or scale,
-    // destroyed with it.
+    // destroyed with it. The watch belongs to one window: once it is gone, a later window of the
+    // same label (a screen closed and opened again) is watched afresh by the next float_show.
     void follow_target(App& app, const std::string& target, WindowChange change)
     {
         auto& desktop = *app.desktop;
         if (change == WindowChange::Destroyed) {
+            app.floats.watched.with([&](auto& watched) { watched.erase(target); });
             for (auto kind : screens::kFloatKinds) {
                 auto label = screens::float_label(kind, target);
                 if (desktop.window_exists(label))
@@ -255,7 +257,11 @@ namespace {
         bool first = app.floats.watched.with([&](auto& watched) { return watched.insert(target).second; });
         if (first) {
             App* a = &app;
-            (void)desktop.watch_window(target, [a, target](WindowChange change) { follow_target(*a, target, change); });
+            auto watching
+                = desktop.watch_window(target, [a, target](WindowChange change) { follow_target(*a, target, change); });
+            // The target went meanwhile: nothing watches that label now.
+            if (!watching)
+                app.floats.watched.with([&](auto& watched) { watched.erase(target); });
         }
 
         bool reuse = false;

@@ -111,13 +111,14 @@ using ClipboardFiles = std::optional<std::pair<std::vector<std::string>, bool>>;
 
 // Window geometry and state, physical pixels; a missing window is an error. Outer means the
 // frame the window manager adds, inner the page's area. set_window_size sets the outer size (the
-// frame, when there is one, is part of it); destroy_window destroys at once, without asking the
-// page (a close request may be refused); set_click_through lets clicks pass through the window
-// to whatever lies below it (an empty input shape); raise_window raises it to the top of the
-// stack without activating it; monitors and primary_monitor tell the monitors of the display
-// the window is on and the name of the primary one; watch_window calls the watcher on the main
-// thread whenever the window moves, changes size or scale, and once when it is destroyed (the
-// watcher lives as long as the window).
+// frame, when there is one, is part of it); unmaximize and set_fullscreen(false) answer once the
+// window manager has restored the window (or after a moment, when it does not); destroy_window
+// destroys at once, without asking the page (a close request may be refused); set_click_through
+// lets clicks pass through the window to whatever lies below it (an empty input shape);
+// raise_window raises it to the top of the stack without activating it; monitors and
+// primary_monitor tell the monitors of the display the window is on and the name of the primary
+// one; watch_window calls the watcher on the main thread whenever the window moves, changes size
+// or scale, and once when it is destroyed (the watcher lives as long as the window).
 #define QV_DESKTOP_GEOMETRY(X)                                                                    \
     X(std::vector<std::string>, window_labels, ())                                                \
     X(Result<bool>, window_visible, (const std::string& label))                                   \
@@ -201,10 +202,12 @@ public:
         (void)label;
         return fail("browser tiles need the window layer");
     }
-    // Sets the muted state and answers it as read back.
-    virtual Result<bool> mute_tile(const std::string& label, bool muted)
+    // Sets the muted state without waiting: `reply` later receives the state as read back (false
+    // when the tile is gone), at most once, on the main thread. A failure here means the request
+    // could not be handed over.
+    virtual Result<void> mute_tile(const std::string& label, bool muted, std::function<void(bool)> reply)
     {
-        (void)label, (void)muted;
+        (void)label, (void)muted, (void)reply;
         return fail("browser tiles need the window layer");
     }
     // The tile's current address; nullopt when there is no tile or no address.

@@ -120,7 +120,7 @@ struct FloatSpec {
 
 struct FloatState {
     Locked<std::map<std::string, FloatSpec>> floats; // float label -> spec; only grows
-    Locked<std::set<std::string>> watched; // target labels carrying the follow listener
+    Locked<std::set<std::string>> watched; // target labels whose window carries the follow listener
 };
 
 } // namespace qv

@@ -1,5 +1,6 @@
 // The browser commands' own answers, without a window layer: refused addresses, missing tiles,
 // and the commands that stay silent about a tile that is not there.
+#include "browser/devtools.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
@@ -58,6 +59,55 @@ namespace {
             } else {
                 ASSERT_TRUE(r) << c.command << ": " << r.error().message;
                 EXPECT_TRUE(r->is_null()) << c.command;
+            }
+        }
+    }
+
+    // A window layer whose one tile answers a mute request at once, or never.
+    class MutingDesktop : public RecordingDesktop {
+    public:
+        explicit MutingDesktop(bool answers)
+            : m_answers(answers)
+        {
+        }
+        bool tile_exists(const std::string& label) override { return label == "browser-t"; }
+        Result<void> mute_tile(const std::string&, bool muted, std::function<void(bool)> reply) override
+        {
+            if (m_answers)
+                reply(muted);
+            else
+                m_kept.push_back(std::move(reply)); // answered never, and dropped only at the end
+            return {};
+        }
+
+    private:
+        bool m_answers;
+        std::vector<std::function<void(bool)>> m_kept;
+    };
+
+    TEST(BrowserMute, AnswersTheStateOrGivesUpAfterItsLimit)
+    {
+        struct Case {
+            bool answers;
+            bool muted;
+            const char* error; // nullptr: answers `muted`
+        } cases[] = {
+            { true, true, nullptr },
+            { true, false, nullptr },
+            { false, true, "the webview did not answer" },
+        };
+        for (const auto& c : cases) {
+            App app;
+            app.desktop = std::make_shared<MutingDesktop>(c.answers);
+            register_assistant_commands(app.commands);
+            app.timings.get<browser::BrowserTiming>().mute_wait = std::chrono::milliseconds(200);
+            auto r = invoke_blocking(app, "browser_mute", { { "id", "t" }, { "muted", c.muted } });
+            if (c.error) {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().message, c.error);
+            } else {
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_EQ(*r, c.muted);
             }
         }
     }

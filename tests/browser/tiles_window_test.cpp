@@ -89,7 +89,7 @@ TEST(TilesChild, ATileOverTheMainWindow)
     AppBuilder builder;
     builder.manage_states();
     builder.setup([&](App& app) {
-        worker = std::thread([&, desktop = app.desktop] {
+        worker = std::thread([&, a = &app, desktop = app.desktop] {
             auto fail_with = [&](const std::string& what) {
                 std::lock_guard lock(mutex);
                 if (worker_error.empty())
@@ -123,7 +123,7 @@ TEST(TilesChild, ATileOverTheMainWindow)
                         && p["title"] == "A & B";
                 }))
                 fail_with("no tile intent");
-            auto muted = desktop->mute_tile("browser-t1", true);
+            auto muted = browser::tile_mute(*a, "browser-t1", true);
             if (!muted || !*muted)
                 fail_with("mute not read back");
             if (desktop->tile_address("browser-t1").value_or("") != page)

@@ -266,7 +266,28 @@ namespace {
         EXPECT_FALSE(desktop->window_exists("float-chat"));
         EXPECT_FALSE(desktop->window_exists("float-hud"));
         EXPECT_EQ(app.floats.floats.with([](auto& f) { return f.size(); }), 2u);
-        EXPECT_EQ(app.floats.watched.with([](auto& w) { return w.size(); }), 1u);
+        EXPECT_EQ(app.floats.watched.with([](auto& w) { return w.size(); }), 0u);
+    }
+
+    // A screen window closed and opened again is a new window: its floats follow it and end with
+    // it as those of the first one did, however often that happens.
+    TEST_F(ScreensCommandsTest, FloatsFollowATargetOpenedAgain)
+    {
+        auto show = [&] {
+            return call("float_show", { { "kind", "hud" }, { "width", 0 }, { "height", 30 }, { "clickThrough", true } },
+                "screen-2");
+        };
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            open("screen-2", { 1600, 0, 1600, 1200 });
+            ASSERT_TRUE(show());
+            EXPECT_EQ(rect("float-hud-screen-2").x, 1600);
+            ASSERT_TRUE(desktop->set_window_bounds("screen-2", 1700, 10, 1000, 900));
+            EXPECT_EQ(rect("float-hud-screen-2").x, 1700);
+            EXPECT_EQ(rect("float-hud-screen-2").width, 1000u);
+            ASSERT_TRUE(call("screen_window_close", { { "index", 2 } }));
+            EXPECT_FALSE(desktop->window_exists("float-hud-screen-2"));
+        }
     }
 
 } // namespace

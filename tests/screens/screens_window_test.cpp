@@ -2,6 +2,7 @@
 // private X server with a window manager and a test layout of two monitors on one large screen.
 #include "core/fs.hpp"
 #include "desktop/framework.hpp"
+#include "desktop/main_thread.hpp"
 #include "desktop_support.hpp"
 #include "screens/monitors.hpp"
 #include "screens/placement.hpp"
@@ -10,8 +11,11 @@
 #include "shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -186,6 +190,7 @@ TEST(ScreensChild, WindowsOnATestLayout)
     std::vector<std::string> failures;
     std::vector<std::string> loaded, clicks;
     std::thread worker;
+    GtkWindow* main_window = nullptr;
 
     AppBuilder builder;
     builder.manage_states();
@@ -369,6 +374,45 @@ TEST(ScreensChild, WindowsOnATestLayout)
                 check(eventually([&] { return !desktop.window_exists("screen-2"); }), "screen-2 not closed");
                 check(eventually([&] { return !desktop.window_exists("float-hud-screen-2"); }),
                     "the hud outlived its target");
+
+                // Opened again, screen-2 is a new window: a hud over it ends with it just the same.
+                call("screen_window_open", { { "index", 2 } });
+                call("float_show", { { "kind", "hud" }, { "width", 0 }, { "height", 30 }, { "clickThrough", true } },
+                    "screen-2");
+                check(eventually([&] { return desktop.window_visible("float-hud-screen-2").value_or(false); }),
+                    "no hud over screen-2 opened again");
+                call("screen_window_close", { { "index", 2 } });
+                check(eventually([&] { return !desktop.window_exists("screen-2"); }), "screen-2 not closed again");
+                check(eventually([&] { return !desktop.window_exists("float-hud-screen-2"); }),
+                    "the hud outlived its target opened again");
+
+                // From maximized, the window goes onto the monitor at the size it is restored to.
+                WindowRect before { 300, 200, 1000, 700 };
+                check(same(desktop.outer_rect("main"), before),
+                    "main is at " + text(desktop.outer_rect("main").value_or(WindowRect {})));
+                run_on_main_sync([&] { gtk_window_maximize(main_window); });
+                check(eventually([&] { return desktop.outer_rect("main").value_or(WindowRect {}).width == 3200; }),
+                    "main not maximized: " + text(desktop.outer_rect("main").value_or(WindowRect {})));
+                // The window manager is held still while the command asks it to restore the
+                // window: the command has to wait for it, where reading the size at once would
+                // read the maximized one.
+                const char* named = std::getenv("QV_SCREENS_WM");
+                pid_t manager = named ? static_cast<pid_t>(std::atoi(named)) : 0;
+                if (!check(manager > 0, "the window manager's process is not known"))
+                    return;
+                ::kill(manager, SIGSTOP);
+                std::atomic<bool> answered { false };
+                std::thread mover([&] {
+                    call("window_to_screen", { { "index", 2 } });
+                    answered = true;
+                });
+                (void)eventually([&] { return answered.load(); }, 300ms);
+                ::kill(manager, SIGCONT);
+                mover.join();
+                check(eventually([&] {
+                    return same(desktop.outer_rect("main"), { 1900, 250, 1000, 700 });
+                }),
+                    "main from maximized onto screen 2: " + text(desktop.outer_rect("main").value_or(WindowRect {})));
             };
             run();
             desktop.request_exit(0);
@@ -380,6 +424,10 @@ TEST(ScreensChild, WindowsOnATestLayout)
     options.test_page_script = kProbe;
     auto app = builder.build(std::move(*ctx), options);
     ASSERT_TRUE(app) << app.error().message;
+    for (auto& [label, win] : (*app)->toplevels())
+        if (label == "main")
+            main_window = win;
+    ASSERT_NE(main_window, nullptr);
     int code = (*app)->run([](App&, const RunEvent&) {});
     worker.join();
     EXPECT_EQ(code, 0);
@@ -412,6 +460,8 @@ TEST(Screens, WindowsOnATestLayout)
             unsetenv("DISPLAY");
     }
     ASSERT_TRUE(wm) << read_file(wm_log).value_or("");
-    run_child_test("ScreensChild.*", { { "QV_SCREENS_CHILD", display }, { "DISPLAY", display } }, dir + "/child.log",
+    run_child_test("ScreensChild.*",
+        { { "QV_SCREENS_CHILD", display }, { "DISPLAY", display }, { "QV_SCREENS_WM", std::to_string(wm->pid()) } },
+        dir + "/child.log",
         300s, [&] { return "\nwindow manager's output:\n" + read_file(wm_log).value_or(""); });
 }

@@ -101,6 +101,24 @@ test('the native view follows the hole, the bar drives the page, intents open a 
   await expect.poll(async () => (await paneKeys(main)).filter((k) => k?.startsWith('yt:')).length).toBe(1);
 });
 
+test('a page in a tile opens at most three pop-up tiles until it loads another page', async ({ page, openWindow, signIn, fake }) => {
+  const { main, wire } = await canvas(page, openWindow, signIn, fake, true);
+  await expect.poll(() => wire.callsOf('browser_open').length).toBe(1);
+  const popups = () => main.locator('[data-key^="web:"]').count();
+  for (let i = 0; i < 10; i++) wire.push('browser:popup', { id: 'browser-docs', url: `https://pop.example/${i}` });
+  // The page loads another page: one more may open. Seeing it means all ten before were read.
+  wire.push('browser:nav', { id: 'browser-docs', url: 'https://example.com/next', loading: true });
+  wire.push('browser:popup', { id: 'browser-docs', url: 'https://pop.example/after' });
+  await expect.poll(() => wire.callsOf('browser_open').some((a) => a.url === 'https://pop.example/after')).toBe(true);
+  expect(await popups()).toBe(4);
+  expect(wire.callsOf('browser_open').map((a) => a.url).filter((u) => String(u).startsWith('https://pop.example/'))).toEqual([
+    'https://pop.example/0',
+    'https://pop.example/1',
+    'https://pop.example/2',
+    'https://pop.example/after',
+  ]);
+});
+
 test('without a window layer the hole says why, and closing the tile closes its view', async ({ page, openWindow, signIn, fake, shot }) => {
   const { main, wire } = await canvas(page, openWindow, signIn, fake, false);
   const pane = main.locator('[data-key="artifact:browser-docs"]');

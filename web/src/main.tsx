@@ -1,13 +1,16 @@
-import { StrictMode } from 'react';
+import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { versionLabel } from './build';
 import { FloatLayer } from './roots/FloatLayer';
 import { MainWindow } from './roots/MainWindow';
-import { ScreenSurface } from './roots/ScreenSurface';
 import { describeRoot, selectRoot } from './roots/select';
 import './styles/fonts.css';
 import './styles/app.css';
 import './theme/skin.css';
+
+// A screen window's surface draws every kind of tile, terminals among them: it comes as a part
+// of its own, so that the main window's first frame waits for none of that code.
+const ScreenSurface = lazy(() => import('./roots/ScreenSurface').then((m) => ({ default: m.ScreenSurface })));
 
 console.log('Quorvane — ' + versionLabel());
 
@@ -26,7 +29,9 @@ createRoot(el).render(
     {choice.kind === 'float' ? (
       <FloatLayer kind={choice.float} />
     ) : choice.kind === 'screen' ? (
-      <ScreenSurface screen={choice.screen} />
+      <Suspense fallback={null}>
+        <ScreenSurface screen={choice.screen} />
+      </Suspense>
     ) : (
       <MainWindow />
     )}

@@ -7,6 +7,7 @@ import {
   holeIsShowable,
   holeText,
   hostOf,
+  PopupBudget,
   readVideoAnswer,
   sameBounds,
   tileIntent,
@@ -84,4 +85,27 @@ describe('texts and answers', () => {
     ['not json', { found: false, playing: false, was: false }],
     [null, { found: false, playing: false, was: false }],
   ])('video answer %j', (text, answer) => expect(readVideoAnswer(text)).toEqual(answer));
+});
+
+describe('pop-up tiles per page', () => {
+  type Step = ['nav', string, boolean] | ['popup', unknown];
+  const popup = (id: string) => ['popup', { id, url: 'https://x.test/' }] as Step;
+  const nav = (id: string, loading: boolean) => ['nav', id, loading] as Step;
+  const many = (id: string, n: number) => Array.from({ length: n }, () => popup(id));
+  it.each<[string, Step[], boolean[]]>([
+    ['ten on one page open the first three', many('a', 10), [true, true, true, false, false, false, false, false, false, false]],
+    ['each tile has its own count', [...many('a', 3), popup('b'), popup('a')], [true, true, true, true, false]],
+    ['a new page starts afresh', [...many('a', 4), nav('a', true), popup('a')], [true, true, true, false, true]],
+    ['a finished load is no new page', [...many('a', 3), nav('a', false), popup('a')], [true, true, true, false]],
+    ['another tile loading changes nothing', [...many('a', 3), nav('b', true), popup('a')], [true, true, true, false]],
+    ['payloads without an id share one count', [['popup', null], ['popup', {}], ['popup', { id: 5 }], ['popup', {}]], [true, true, true, false]],
+  ])('%s', (_name, steps, expected) => {
+    const budget = new PopupBudget();
+    const allowed: boolean[] = [];
+    for (const s of steps) {
+      if (s[0] === 'nav') budget.navigated({ id: s[1], url: 'https://x.test/', loading: s[2] });
+      else allowed.push(budget.allow(s[1]));
+    }
+    expect(allowed).toEqual(expected);
+  });
 });

@@ -13,6 +13,7 @@ import { ChatDrawer, type ChatLine } from './ChatDrawer';
 import { CreditsPanel, type CreditsPin } from './CreditsPanel';
 import { runIntent } from './intents';
 import { readVideoLink } from '../tiles/youtube/link';
+import { PopupBudget } from '../tiles/web/rules';
 import { loadAgents } from '../tiles/agents/agents';
 import { VoiceController, type VoiceControls } from '../voice/VoiceController';
 import { blurb, filler, paneName, tileReport, type TileStatus } from './describe';
@@ -162,11 +163,13 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
 
     const onResize = () => setWidth(window.innerWidth);
     window.addEventListener('resize', onResize);
+    const popups = new PopupBudget();
+    const offNav = subscribe<unknown>('browser:nav', (e) => popups.navigated(e.payload));
     // Games played on another screen's window come back here with their tile.
     const offGames = followGames();
     const offPopup = subscribe<{ url?: string }>('browser:popup', (e) => {
       const url = typeof e.payload?.url === 'string' ? e.payload.url.trim() : '';
-      if (url && url !== 'about:blank') opsRef.current.open('web', { url });
+      if (url && url !== 'about:blank' && popups.allow(e.payload)) opsRef.current.open('web', { url });
     });
 
     return () => {
@@ -175,6 +178,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       if (infoTimer) clearTimeout(infoTimer);
       window.removeEventListener('resize', onResize);
       offPopup();
+      offNav();
       offGames();
       api.browserCloseAll().catch(() => {});
     };

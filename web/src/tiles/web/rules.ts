@@ -134,3 +134,30 @@ export const BAR_TEXT = {
   unmuted: 'Mute this page',
   loading: 'Loading this page',
 } as const;
+
+// Pop-up tiles: a page in a tile opens at most MAX_POPUPS_PER_PAGE of them; a page that starts
+// loading in that tile starts afresh. The back end passes on only pop-ups asked for with a click,
+// so a page cannot fill the canvas by calling window.open in a loop.
+export const MAX_POPUPS_PER_PAGE = 3;
+
+export class PopupBudget {
+  private opened = new Map<string, number>();
+
+  constructor(private readonly limit: number = MAX_POPUPS_PER_PAGE) {}
+
+  // A "browser:nav" event of a tile.
+  navigated(payload: unknown): void {
+    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+    if (typeof p.id === 'string' && p.loading === true) this.opened.delete(p.id);
+  }
+
+  // Whether a "browser:popup" event of a tile may open a tile; counted when it may.
+  allow(payload: unknown): boolean {
+    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+    const id = typeof p.id === 'string' ? p.id : '';
+    const n = this.opened.get(id) ?? 0;
+    if (n >= this.limit) return false;
+    this.opened.set(id, n + 1);
+    return true;
+  }
+}

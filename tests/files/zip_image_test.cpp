@@ -1,0 +1,145 @@
+// An archive read in parts answers what the whole file in memory answers, and extraction
+// through it writes every member where it belongs.
+#include "files/extract.hpp"
+#include "files/zip_image.hpp"
+#include "files/zip_reader.hpp"
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+using namespace qv::files;
+using qvtest::TempDir;
+
+namespace {
+
+std::string noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// A one-member archive whose local header carries an extra field of `extra` bytes.
+std::string with_local_extra(std::size_t extra)
+{
+    std::string z = qvtest::make_zip({ { "x.txt", "extra field before me", 0 } });
+    z.insert(30 + 5, std::string(extra, 'e'));
+    z[28] = static_cast<char>(extra & 0xFF);
+    z[29] = static_cast<char>(extra >> 8);
+    std::size_t end = z.size() - 22; // no comment: the end record is the last 22 bytes
+    std::uint32_t directory = 0;
+    for (int i = 3; i >= 0; --i)
+        directory = (directory << 8) | static_cast<unsigned char>(z[end + 16 + i]);
+    directory += static_cast<std::uint32_t>(extra);
+    for (int i = 0; i < 4; ++i)
+        z[end + 16 + i] = static_cast<char>((directory >> (8 * i)) & 0xFF);
+    return z;
+}
+
+} // namespace
+
+TEST(ZipImage, AnswersWhatTheWholeFileAnswers)
+{
+    std::vector<qvtest::ZipFixtureMember> small, mixed;
+    for (int i = 0; i < 40; ++i)
+        small.push_back({ "s/" + std::to_string(i), std::string(i * 37, 'a' + i % 26) });
+    // Stored noise of 100 KB: headers too far apart to be read together.
+    for (int i = 0; i < 5; ++i) {
+        mixed.push_back({ "big" + std::to_string(i), noise(100000, i), 0 });
+        mixed.push_back({ "small" + std::to_string(i), "tiny " + std::to_string(i) });
+    }
+    struct Case {
+        const char* name;
+        std::string archive;
+    };
+    const Case cases[] = {
+        { "small members", qvtest::make_zip(small) },
+        { "large stored members between small ones", qvtest::make_zip(mixed) },
+        { "a long comment", qvtest::make_zip(mixed, std::string(65535, 'c')) },
+        { "a local extra field longer than expected", with_local_extra(3000) },
+        { "no members", qvtest::make_zip({}) },
+        { "too short for an end record", "PK" },
+        { "empty", "" },
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        qvtest::write_text(t / "a.zip", c.archive);
+        auto zip = ZipImage::open(t / "a.zip");
+        ASSERT_TRUE(zip) << c.name << ": " << zip.error().message;
+        ASSERT_EQ(zip->view().size(), c.archive.size()) << c.name;
+        auto want = read_central_directory(c.archive);
+        auto got = read_central_directory(zip->view());
+        ASSERT_EQ(got.has_value(), want.has_value()) << c.name;
+        if (!want) {
+            EXPECT_EQ(got.error().message, want.error().message) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(zip->read_local_headers(*got)) << c.name;
+        std::string buffer;
+        for (const auto& m : *got) {
+            auto whole = member_data(c.archive, m);
+            auto part = member_data(zip->view(), m);
+            ASSERT_TRUE(whole && part) << c.name << " " << m.name;
+            auto bytes = zip->read(*part, buffer);
+            ASSERT_TRUE(bytes) << c.name << " " << m.name << ": " << bytes.error().message;
+            EXPECT_TRUE(*bytes == *whole) << c.name << " " << m.name;
+        }
+    }
+}
+
+// A file cut short after it was opened is an error, never zeros taken for data; a pipe is
+// refused without waiting for a writer.
+TEST(ZipImage, ShortFilesAndPipesAreRefused)
+{
+    TempDir t;
+    std::string z = qvtest::make_zip({ { "big", noise(300000, 9), 0 }, { "after", "x" } });
+    qvtest::write_text(t / "a.zip", z);
+    auto zip = ZipImage::open(t / "a.zip");
+    ASSERT_TRUE(zip);
+    auto members = read_central_directory(zip->view());
+    ASSERT_TRUE(members && zip->read_local_headers(*members));
+    auto part = member_data(zip->view(), members->front());
+    ASSERT_TRUE(part);
+    ASSERT_EQ(::truncate((t / "a.zip").c_str(), 1000), 0);
+    std::string buffer;
+    auto bytes = zip->read(*part, buffer);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message, "truncated zip");
+
+    ASSERT_EQ(::mkfifo((t / "pipe.zip").c_str(), 0600), 0);
+    auto pipe = ZipImage::open(t / "pipe.zip");
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().message, "not a regular file");
+}
+
+// Members of several folders, in an order that goes back and forth between them.
+TEST(Extract, MembersGoingBackAndForthBetweenFolders)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "out");
+    std::vector<qvtest::ZipFixtureMember> members = {
+        { "a/1", "a1" },
+        { "a/b/2", "ab2" },
+        { "a/3", "a3" },
+        { "c/", "" },
+        { "a/b/4", "ab4" },
+        { "c/5", "c5" },
+        { "6", "top" },
+        { "a/b/", "" },
+        { "a/7", "a7" },
+    };
+    qvtest::write_text(t / "m.zip", qvtest::make_zip(members));
+    auto r = extract_zip(t / "m.zip", t / "out");
+    ASSERT_TRUE(r) << r.error().message;
+    for (const auto& m : members) {
+        if (m.name.back() != '/') {
+            EXPECT_EQ(qvtest::read_text(*r + "/" + m.name), m.content) << m.name;
+        }
+    }
+    EXPECT_EQ(qvtest::names_in(*r), (std::vector<std::string> { "6", "a", "c" }));
+    EXPECT_EQ(qvtest::names_in(*r + "/a"), (std::vector<std::string> { "1", "3", "7", "b" }));
+}

@@ -339,7 +339,13 @@ std::unique_ptr<Xvfb> own_display()
 void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,
     const std::string& log_path, std::chrono::seconds limit, const std::function<std::string()>& more)
 {
-    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=" + filter }, env, log_path);
+    // A window test in a process of its own runs the desktop libraries, which are built without
+    // frame pointers: leak reports get whole stacks (the slow unwinder) so that the suppressions
+    // can tell those libraries' allocations from ours.
+    auto with_env = env;
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && !with_env.count("ASAN_OPTIONS"))
+        with_env["ASAN_OPTIONS"] = std::string(asan) + ":fast_unwind_on_malloc=0";
+    auto child = Child::spawn({ "/proc/self/exe", "--gtest_filter=" + filter }, with_env, log_path);
     ASSERT_TRUE(child);
     auto code = child->wait_for(limit);
     auto log = read_file(log_path).value_or("");

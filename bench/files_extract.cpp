@@ -8,6 +8,7 @@
 //   bench_files_extract           measures on a quiet machine
 //   bench_files_extract --loaded  first starts another copy of itself that extracts its own
 //                                 large archive over and over (with both tools), then measures
+#include "load_copy.hpp"
 #include "files/extract.hpp"
 
 #include <algorithm>
@@ -219,26 +220,9 @@ int main(int argc, char** argv)
 
     pid_t load = -1;
     if (loaded) {
-        int p[2];
-        if (::pipe(p) != 0)
-            return 1;
-        load = ::fork();
+        load = bench_load::start_load_copy(argv[0]);
         if (load < 0)
             return 1;
-        if (load == 0) {
-            ::close(p[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the measurement
-            std::string fd = std::to_string(p[1]);
-            ::execl("/proc/self/exe", argv[0], "--load", fd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(p[1]);
-        char c = 0;
-        if (::read(p[0], &c, 1) != 1 || c != '1') {
-            std::fprintf(stderr, "the load copy did not start\n");
-            return 1;
-        }
-        ::close(p[0]);
     }
 
     std::string root = make_archive(), tree = make_tree_archive();
@@ -251,9 +235,6 @@ int main(int argc, char** argv)
         cpu_model().c_str());
     bool ok = measure(root, "64 large members");
     ok = measure(tree, "source tree (small, mostly text members)") && ok;
-    if (load > 0) {
-        ::kill(load, SIGTERM);
-        ::waitpid(load, nullptr, 0);
-    }
+    bench_load::stop_load_copy(load);
     return ok ? 0 : 1;
 }

@@ -37,17 +37,6 @@ window.keys = [];
 document.addEventListener('keydown', (e) => keys.push(e.key), true);
 </script></body></html>)HTML";
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
-
 // Where a tile's view lies in its window (logical pixels) and how wide it is laid out.
 struct Laid {
     int x = 0, y = 0, width = 0;

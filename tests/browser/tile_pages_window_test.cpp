@@ -40,17 +40,6 @@ document.getElementById('go').click();
 fetch('/frame-tried');
 </script></body></html>)HTML";
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
-
 // Files the tile's page managed to have written anywhere under the test's throw-away folders.
 std::vector<std::string> payload_files()
 {

@@ -333,7 +333,21 @@ std::unique_ptr<Xvfb> own_display()
         return nullptr;
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // No accessibility bridge: nothing here reads it, and its bus messages, answered or not at
+    // the whim of a busy session bus, leave allocations behind that leak detection reports.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     return x;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
 }
 
 void run_child_test(const std::string& filter, const std::map<std::string, std::string>& env,

@@ -35,6 +35,9 @@ private:
     pid_t m_pid = -1;
 };
 
+// Polls `cond` every 20 ms until it holds or `limit` has passed; its last answer.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Runs this test program again with `--gtest_filter=FILTER` and `env` added, in a process of its
 // own (GTK allows one application per process), and checks that it ended well within `limit`
 // with exactly one test passed. Its output goes to `log_path` and is shown on a failure, followed

@@ -65,16 +65,8 @@ std::optional<unsigned> file_desktop()
 }
 
 // Waits for a condition; the limit is generous for loaded machines, a passing run waits far less.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 120s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
+// A window manager's desktops move slowly under load: these waits allow twice the usual time.
+constexpr auto kSlow = 120s;
 
 // The window manager's number of desktops (_NET_NUMBER_OF_DESKTOPS on the root window), 0
 // while it has set none.
@@ -146,7 +138,7 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     auto wm = start_window_manager(x->display(), wm_log);
     ASSERT_TRUE(wm) << "the window manager offers no virtual desktops\n" << read_file(wm_log).value_or("");
     // Desktop 2 must exist before a window can be moved there.
-    ASSERT_TRUE(eventually([&] { return desktop_count(x->display()) >= 3; })) << "too few virtual desktops";
+    ASSERT_TRUE(eventually([&] { return desktop_count(x->display()) >= 3; }, kSlow)) << "too few virtual desktops";
 
     // A plain client window, mapped and managed.
     xcb_connection_t* c = xcb_connect(x->display().c_str(), nullptr);
@@ -170,10 +162,10 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     VirtualDesktopTiming fast { 12, 50ms, 200ms };
     std::thread t([desktop, fast] { virtual_desktop_thread(desktop, fast); });
 
-    EXPECT_TRUE(eventually([&] { return v->window_desktop(win) == 2u; })) << "not restored";
+    EXPECT_TRUE(eventually([&] { return v->window_desktop(win) == 2u; }, kSlow)) << "not restored";
     // The person moves the window: the file follows.
     ASSERT_TRUE(v->move_window(win, 1));
-    EXPECT_TRUE(eventually([&] { return file_desktop() == 1u; })) << "change not recorded";
+    EXPECT_TRUE(eventually([&] { return file_desktop() == 1u; }, kSlow)) << "change not recorded";
 
     App app;
     app.desktop = desktop;

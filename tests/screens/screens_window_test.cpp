@@ -46,17 +46,6 @@ window.addEventListener("DOMContentLoaded", () => {
 });
 )JS";
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
-
 std::string text(const WindowRect& r)
 {
     std::ostringstream o;

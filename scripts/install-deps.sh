@@ -18,7 +18,7 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium webkit2gtk-driver
   nodejs npm
-  curl procps psmisc
+  curl procps psmisc mold
   clang libclang-rt-14-dev
 )
 

@@ -14,10 +14,12 @@ if [[ ! -f src/api/commands.gen.ts ]]; then
   ninja -C "$build" qv_api_ts
 fi
 
+# A failing step does not stop the others: one run reports every failure.
+failed=0
 echo "== page logic and components (vitest)"
-npx vitest run
+npx vitest run || failed=1
 echo "== page types (tsc)"
-npx tsc -p .
+npx tsc -p . || failed=1
 
 echo "== browser tests (playwright: chromium through the test bridge, the real window through WebKitWebDriver)"
 # Each test file starts its own application in a throw-away home and keyring (e2e/fixtures.ts);
@@ -26,4 +28,5 @@ run=(npx playwright test)
 if [[ -z "${DISPLAY:-}" ]]; then
   run=(xvfb-run -a "${run[@]}")
 fi
-PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "${run[@]}"
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "${run[@]}" || failed=1
+exit "$failed"

@@ -2,10 +2,18 @@
 # Installs what is missing, builds, and runs every test: the C++ tests, the same tests again
 # under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection, the fuzz targets, the
 # page tests and the browser tests. Each step says how long it took.
+#
+# After the first build two lanes run side by side: the tests of that build (C++, then pages and
+# browsers), which mostly wait on windows and sockets, and the sanitizer lane (its build, its
+# tests, then the fuzz targets), which mostly computes. The sanitizer lane's output is shown
+# when both have ended. A failing test step does not stop its lane, so one run reports every
+# failure; a failing build does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 started=$SECONDS
+
+# step NAME: ends the lane's previous step (printing its time) and starts NAME ("" ends it).
 step_name=""
 step_started=$SECONDS
 step() {
@@ -15,32 +23,66 @@ step() {
   [[ -z "$1" ]] || echo "== $1"
 }
 
+# Both builds keep line tables only as debug information: stack traces still name file and
+# line, and each file compiles in about three quarters of the time.
+
 step "install what is missing"
 "$here/scripts/install-deps.sh"
 
 step "build"
-QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-step "C++ tests"
-(cd "$here/build" && ctest --output-on-failure -j "$jobs")
-
-step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
-QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
-step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, leak detection on"
-# The suppressions name only the desktop libraries that keep their allocations until the process
-# ends (GTK, WebKit, fontconfig and the like); a leak whose every frame is ours is always reported.
-# The application's own processes, started by the tests, inherit these settings.
-(cd "$here/build-asan" && \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
-
-step "fuzz targets, briefly over their committed corpora"
-QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" 20
-
-if [[ -x "$here/scripts/test-web.sh" ]]; then
-  step "page and browser tests"
-  "$here/scripts/test-web.sh"
-fi
+QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step ""
+
+sanitizer_lane() {
+  set -euo pipefail
+  step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
+  QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
+  step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, leak detection on"
+  # The suppressions name only the desktop libraries that keep their allocations until the
+  # process ends (GTK, WebKit, fontconfig and the like); a leak whose every frame is ours is
+  # always reported. The application's own processes, started by the tests, inherit these.
+  local failed=0
+  (cd "$here/build-asan" && \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j "$jobs") || failed=1
+  step "fuzz targets, briefly over their committed corpora"
+  QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" 20 || failed=1
+  step ""
+  return "$failed"
+}
+
+main_lane() {
+  set -euo pipefail
+  local failed=0
+  step "C++ tests"
+  (cd "$here/build" && ctest --output-on-failure -j "$jobs") || failed=1
+  if [[ -x "$here/scripts/test-web.sh" ]]; then
+    step "page and browser tests"
+    "$here/scripts/test-web.sh" || failed=1
+  fi
+  step ""
+  return "$failed"
+}
+
+lane_log="$(mktemp)"
+trap 'rm -f "$lane_log"' EXIT
+# Both lanes run as jobs of their own: inside a `||` list bash would ignore their `set -e`.
+sanitizer_lane >"$lane_log" 2>&1 &
+sanitizer_pid=$!
+main_lane &
+main_pid=$!
+main_status=0
+wait "$main_pid" || main_status=$?
+echo "-- waiting for the sanitizer lane"
+sanitizer_status=0
+wait "$sanitizer_pid" || sanitizer_status=$?
+cat "$lane_log"
+
 echo "-- all: $((SECONDS - started)) s"
+if ((main_status)); then echo "the build's tests failed"; fi
+if ((sanitizer_status)); then echo "the sanitizer or fuzz lane failed"; fi
+((main_status == 0 && sanitizer_status == 0))

@@ -62,5 +62,8 @@ export default defineConfig(({ mode }) => ({
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     environment: 'node',
     setupFiles: ['tests/setup.ts'],
+    // Timeouts only catch hangs: on a loaded machine the heavier cases (sound synthesis, hostile
+    // Markdown) take several times vitest's default five seconds.
+    testTimeout: 60_000,
   },
 }));

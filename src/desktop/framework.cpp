@@ -499,15 +499,21 @@ namespace {
             auto* sec = webkit_web_context_get_security_manager(m_app_context);
             webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
             webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
-            // Remote pages (preview windows, browser tiles) live apart: no app scheme, no
-            // message handler, their own storage.
-            m_remote_context = make_context("webview-remote");
             // WebDriver may drive the main window only in test-bridge mode.
             if (automation())
                 allow_automation(m_app_context, [this] {
                     auto* w = find("main");
                     return w ? w->view : nullptr;
                 });
+        }
+
+        // Remote pages (preview windows, browser tiles) live apart: no app scheme, no message
+        // handler, their own storage. Made with the first such page, off the window's start.
+        WebKitWebContext* remote_context()
+        {
+            if (!m_remote_context)
+                m_remote_context = make_context("webview-remote");
+            return m_remote_context;
         }
 
         bool automation() const { return !m_options.test_bridge_file.empty(); }
@@ -759,7 +765,7 @@ namespace {
             // Only the main window's view is ever handed to a WebDriver session.
             gboolean driven = app_page && automation() && spec.label == "main";
             auto* view = WEBKIT_WEB_VIEW(
-                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_page ? m_app_context : m_remote_context,
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_page ? m_app_context : remote_context(),
                     "user-content-manager", ucm, "is-controlled-by-automation", driven, nullptr));
             g_object_unref(ucm);
             WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -772,6 +778,8 @@ namespace {
             webkit_settings_set_enable_mediasource(settings, TRUE);
             webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
             webkit_settings_set_javascript_can_access_clipboard(settings, app_page ? TRUE : FALSE);
+            if (app_page && !m_options.app_webgl)
+                webkit_settings_set_enable_webgl(settings, FALSE);
             if (app_page)
                 g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
             w->view = view;

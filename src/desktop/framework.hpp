@@ -57,6 +57,11 @@ struct RunOptions {
     bool headless = false; // record window and desktop calls, open no window
     std::string test_bridge_file; // serve the pages and commands on loopback (test bridge)
     std::string test_page_script; // extra script for app pages (tests only)
+    // WebGL in the app's own pages. Their only user is the terminals' renderer, which on a
+    // software rasterizer draws the same cells on the processor as its DOM renderer does while
+    // each terminal's GL context holds tens of MiB (buffers, glyph atlas, compiled shaders);
+    // without WebGL the terminals keep the DOM renderer. Browser tiles always have WebGL.
+    bool app_webgl = true;
 };
 
 class AppBuilder {

@@ -5,6 +5,7 @@
 #include "core/startup_trace.hpp"
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
+#include "desktop/gpu.hpp"
 #include "local/start.hpp"
 #include "screens/virtual_desktop.hpp"
 #include "shell/app.hpp"
@@ -112,6 +113,7 @@ int run_window_app(int, char**)
     RunOptions options;
     options.headless = env_is("QUORVANE_HEADLESS", "1");
     options.test_bridge_file = env_or_empty("QUORVANE_TEST_BRIDGE");
+    options.app_webgl = hardware_gl_likely(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
     // Tests may add a script to the app's pages, only together with the test bridge.
     if (!options.test_bridge_file.empty()) {
         auto script_file = env_or_empty("QUORVANE_TEST_PAGE_SCRIPT");

@@ -4,15 +4,14 @@
 #include "core/white_space.hpp"
 #include "files/extract.hpp"
 #include "files/path_text.hpp"
+#include "files/pdf_reader.hpp"
 #include "files/text_case.hpp"
 #include "files/unique_fd.hpp"
 #include "files/zip_reader.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace qv::files {
@@ -54,13 +53,6 @@ namespace {
         }
         return out;
     }
-
-    struct QuietPoppler {
-        QuietPoppler()
-        {
-            poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        }
-    };
 }
 
 std::string office_part_text(const std::string& xml)
@@ -125,24 +117,16 @@ std::optional<std::string> office_text(const std::string& path)
 
 std::optional<std::string> pdf_text(const std::string& path)
 {
-    static QuietPoppler quiet;
-    try {
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-        if (!doc || doc->is_locked())
-            return std::nullopt;
-        std::string out;
-        for (int i = 0; i < doc->pages(); ++i) {
-            std::unique_ptr<poppler::page> page(doc->create_page(i));
-            if (!page)
-                continue;
-            auto bytes = page->text().to_utf8();
-            out.append(bytes.begin(), bytes.end());
-            out += '\n';
-        }
-        return out;
-    } catch (...) {
+    PdfReader read = pdf_reader();
+    if (!read)
         return std::nullopt;
-    }
+    std::size_t size = 0;
+    char* text = read(path.c_str(), &size);
+    if (!text)
+        return std::nullopt;
+    std::string out(text, size);
+    std::free(text);
+    return out;
 }
 
 Result<TextPreview> read_text_preview(const std::string& path, std::uint64_t max_bytes)

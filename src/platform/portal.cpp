@@ -4,8 +4,7 @@
 #include "platform/text.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
-
-#include <curl/curl.h>
+#include "shell/curl_api.hpp"
 
 #include <memory>
 
@@ -30,24 +29,24 @@ namespace {
     }
 
     struct CurlUrlFree {
-        void operator()(CURLU* h) const { curl_url_cleanup(h); }
+        void operator()(CURLU* h) const { curl_api::url_cleanup(h); }
     };
 
     // The address as the URL parser writes it, or "bad preview url: " and its reason.
     Result<std::string> parse_preview_url(const std::string& address)
     {
-        std::unique_ptr<CURLU, CurlUrlFree> h(curl_url());
+        std::unique_ptr<CURLU, CurlUrlFree> h(curl_api::url());
         if (!h)
             return fail("bad preview url: out of memory");
-        CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, address.c_str(), 0);
+        CURLUcode rc = curl_api::url_set(h.get(), CURLUPART_URL, address.c_str(), 0);
         if (rc != CURLUE_OK)
-            return fail(std::string("bad preview url: ") + curl_url_strerror(rc));
+            return fail(std::string("bad preview url: ") + curl_api::url_strerror(rc));
         char* out = nullptr;
-        rc = curl_url_get(h.get(), CURLUPART_URL, &out, 0);
+        rc = curl_api::url_get(h.get(), CURLUPART_URL, &out, 0);
         if (rc != CURLUE_OK)
-            return fail(std::string("bad preview url: ") + curl_url_strerror(rc));
+            return fail(std::string("bad preview url: ") + curl_api::url_strerror(rc));
         std::string url(out);
-        curl_free(out);
+        curl_api::free(out);
         return url;
     }
 

@@ -1,9 +1,10 @@
 #include "shell/http.hpp"
 
+#include "shell/curl_api.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -16,25 +17,25 @@ namespace {
     void ensure_curl_initialised()
     {
         static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        std::call_once(once, [] { curl_api::global_init(CURL_GLOBAL_DEFAULT); });
     }
 
     struct EasyDeleter {
-        void operator()(CURL* c) const { curl_easy_cleanup(c); }
+        void operator()(CURL* c) const { curl_api::easy_cleanup(c); }
     };
     using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
     struct SlistDeleter {
-        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+        void operator()(curl_slist* l) const { curl_api::slist_free_all(l); }
     };
     using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
     struct UrlDeleter {
-        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+        void operator()(CURLU* u) const { curl_api::url_cleanup(u); }
     };
 
     struct MimeDeleter {
-        void operator()(curl_mime* m) const { curl_mime_free(m); }
+        void operator()(curl_mime* m) const { curl_api::mime_free(m); }
     };
     using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
 
@@ -95,15 +96,15 @@ namespace {
     // Scheme, host and port of a URL, to tell whether a redirect leaves the origin.
     std::string origin_of(const std::string& url)
     {
-        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-        if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_api::url());
+        if (!u || curl_api::url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
             return {};
         std::string out;
         for (auto part : { CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT }) {
             char* value = nullptr;
-            if (curl_url_get(u.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) {
+            if (curl_api::url_get(u.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) {
                 out += value;
-                curl_free(value);
+                curl_api::free(value);
             }
             out += '|';
         }
@@ -115,15 +116,15 @@ namespace {
     // nullopt when it is unusable.
     std::optional<std::string> resolve_location(const std::string& base, const std::string& location)
     {
-        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-        if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
-            || curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_api::url());
+        if (!u || curl_api::url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+            || curl_api::url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
             return std::nullopt;
         char* out = nullptr;
-        if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+        if (curl_api::url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
             return std::nullopt;
         std::string url = out;
-        curl_free(out);
+        curl_api::free(out);
         return url;
     }
 
@@ -371,7 +372,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         std::vector<SourceCursor> cursors; // read positions of streamed bodies, for this hop
         cursors.reserve(request.multipart.size() + 1);
         MimeHandle mime; // freed after the handle that uses it
-        EasyHandle easy(curl_easy_init());
+        EasyHandle easy(curl_api::easy_init());
         if (!easy)
             return fail(send_error_text(hop.url));
         CURL* c = easy.get();
@@ -379,86 +380,86 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         Exchange x { request, hop.url };
         x.follow = request.follow_redirects;
 
-        curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_api::easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+        curl_api::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_api::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_api::easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+        curl_api::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_api::easy_setopt(c, CURLOPT_HEADERDATA, &x);
+        curl_api::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_api::easy_setopt(c, CURLOPT_WRITEDATA, &x);
+        curl_api::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 
         if (request.timeout) {
             auto left = *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (left.count() <= 0)
                 return fail(send_error_text(hop.url));
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            curl_api::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         x.stall = request.stall_timeout;
         if (!x.stall && !request.timeout)
             x.stall = kDefaultStallLimit;
         if (request.keep_going || x.stall) {
-            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+            curl_api::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+            curl_api::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+            curl_api::easy_setopt(c, CURLOPT_XFERINFODATA, &x);
         }
         if (request.connect_timeout)
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+            curl_api::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
         // libcurl itself sends no User-Agent; only an explicit one goes out.
         if (request.user_agent)
-            curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
+            curl_api::easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
 
         const bool has_body = hop.body.has_value();
         bool sends_fields = false;
         if (hop.streams_body && request.body_source) {
             if (hop.method != "POST")
-                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+                curl_api::easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
             cursors.push_back({ &*request.body_source, 0 });
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
-            curl_easy_setopt(c, CURLOPT_READDATA, &cursors.back());
-            curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
-            curl_easy_setopt(c, CURLOPT_SEEKDATA, &cursors.back());
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+            curl_api::easy_setopt(c, CURLOPT_POST, 1L);
+            curl_api::easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+            curl_api::easy_setopt(c, CURLOPT_READDATA, &cursors.back());
+            curl_api::easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+            curl_api::easy_setopt(c, CURLOPT_SEEKDATA, &cursors.back());
+            curl_api::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
             sends_fields = true;
         } else if (hop.streams_body) {
             if (hop.method != "POST")
-                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-            mime.reset(curl_mime_init(c));
+                curl_api::easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+            mime.reset(curl_api::mime_init(c));
             if (!mime)
                 return fail(send_error_text(hop.url));
             for (const auto& p : request.multipart) {
-                curl_mimepart* part = curl_mime_addpart(mime.get());
+                curl_mimepart* part = curl_api::mime_addpart(mime.get());
                 cursors.push_back({ &p.source, 0 });
-                if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK
-                    || curl_mime_filename(part, p.filename.c_str()) != CURLE_OK
-                    || curl_mime_data_cb(
+                if (!part || curl_api::mime_name(part, p.name.c_str()) != CURLE_OK
+                    || curl_api::mime_filename(part, p.filename.c_str()) != CURLE_OK
+                    || curl_api::mime_data_cb(
                            part, static_cast<curl_off_t>(p.source.size), on_read, on_seek, nullptr, &cursors.back())
                         != CURLE_OK)
                     return fail(send_error_text(hop.url));
             }
-            curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+            curl_api::easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
         } else if (hop.method == "GET" && !has_body) {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            curl_api::easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (hop.method == "HEAD") {
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+            curl_api::easy_setopt(c, CURLOPT_NOBODY, 1L);
         } else {
             if (hop.method != "POST")
-                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+                curl_api::easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
             if (has_body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
                 // An absent body on POST/PUT/PATCH still goes out as Content-Length: 0.
                 // Not copied: the body outlives the transfer, and uploads may be large.
                 const char* data = has_body ? hop.body->data() : "";
                 const auto size = static_cast<curl_off_t>(has_body ? hop.body->size() : 0);
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
-                curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);
+                curl_api::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+                curl_api::easy_setopt(c, CURLOPT_POSTFIELDS, data);
                 sends_fields = true;
             }
         }
 
         auto add = [&](const std::string& line) {
-            if (auto* head = curl_slist_append(list.get(), line.c_str())) {
+            if (auto* head = curl_api::slist_append(list.get(), line.c_str())) {
                 (void)list.release();
                 list.reset(head);
             }
@@ -479,9 +480,9 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         add("Expect:"); // no 100-continue round trip before bodies
         if (!content_type_given && sends_fields)
             add("Content-Type:"); // raw bodies go without libcurl's form content type
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+        curl_api::easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-        CURLcode rc = curl_easy_perform(c);
+        CURLcode rc = curl_api::easy_perform(c);
 
         if (x.too_large) {
             HttpResponse response;
@@ -514,7 +515,7 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         }
 
         long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        curl_api::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
         if (code != 0)
             x.status = code;
 

@@ -51,6 +51,7 @@ std::string probe_script(const std::string& remote_url)
     const page = await fetch("/index.html");
     r.index = { status: page.status, type: page.headers.get("content-type"), length: (await page.text()).length };
     r.notificationGranted = typeof Notification === "function" && Notification.permission === "granted";
+    r.webgl = !!document.createElement("canvas").getContext("webgl2");
     report = r;
     await q.emit("test:probe", report);
   });
@@ -91,7 +92,8 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     }
     auto child = Child::spawn({ QV_EXECUTABLE },
         { { "DISPLAY", x->display() }, { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" },
-            { "QUORVANE_TEST_PAGE_SCRIPT", dir + "/probe.js" }, { "QUORVANE_HEADLESS", "0" } },
+            { "QUORVANE_TEST_PAGE_SCRIPT", dir + "/probe.js" }, { "QUORVANE_HEADLESS", "0" },
+            { "LIBGL_ALWAYS_SOFTWARE", "1" } },
         dir + "/app.log");
     ASSERT_TRUE(child);
     auto bridge = wait_for_bridge_file(dir + "/bridge.json", kLimit);
@@ -122,6 +124,8 @@ TEST(Window, MainWindowAnswersThroughTheWebViewAndKeepsRemotePagesOut)
     EXPECT_EQ((*report)["index"]["type"], "text/html");
     EXPECT_GT((*report)["index"]["length"].get<int>(), 0);
     EXPECT_EQ((*report)["notificationGranted"], true);
+    // GL on the processor: the app's pages go without WebGL, so the terminals draw with the DOM.
+    EXPECT_EQ((*report)["webgl"], false);
 
     // The screenshot for people to look at.
     auto shot = Child::spawn({ "import", "-window", "root", std::string(QV_BINARY_DIR) + "/desktop-window.png" },

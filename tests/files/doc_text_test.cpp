@@ -1,10 +1,13 @@
 #include "files/doc_text.hpp"
 #include "files/search.hpp"
+#include "core/fs.hpp"
 #include "fixtures.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace qv::files;
@@ -174,6 +177,41 @@ TEST(OfficeText, BoundsWhatItReads)
     found = search_walk(t.path(), "needle", 10);
     ASSERT_TRUE(found);
     EXPECT_EQ(hit_names(*found), std::vector<std::string> { "fine.docx" });
+}
+
+namespace {
+bool poppler_mapped()
+{
+    auto maps = qv::read_file("/proc/self/maps");
+    return maps && maps->find("libpoppler") != std::string::npos;
+}
+
+// 0 when the PDF library was not loaded before and both threads read their words.
+int read_first_pdfs_at_once(const std::string& a_path, const std::string& b_path)
+{
+    if (poppler_mapped())
+        return 2;
+    std::optional<std::string> a, b;
+    std::thread one([&] { a = pdf_text(a_path); });
+    std::thread two([&] { b = pdf_text(b_path); });
+    one.join();
+    two.join();
+    if (!a || a->find("Alpha Ledger") == std::string::npos || !b || b->find("Bravo Inventory") == std::string::npos)
+        return 3;
+    return poppler_mapped() ? 0 : 4;
+}
+}
+
+// The PDF library is loaded with the reader on the first PDF, not with the program, and two
+// threads that read the first PDFs at once both get their text. Run in a fresh copy of this
+// program, so that no earlier test has loaded the reader yet.
+TEST(PdfText, ReaderLoadsOnFirstUseFromTwoThreadsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir t;
+    qvtest::write_text(t / "a.pdf", tiny_pdf("Alpha Ledger"));
+    qvtest::write_text(t / "b.pdf", tiny_pdf("Bravo Inventory"));
+    EXPECT_EXIT(std::_Exit(read_first_pdfs_at_once(t / "a.pdf", t / "b.pdf")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PdfText, ReadsAHandWrittenPdf)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -27,7 +30,44 @@ unsigned short closed_port()
     return port;
 }
 
+bool libcurl_mapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl") != std::string::npos)
+            return true;
+    return false;
+}
+
+// 0 when libcurl was not loaded before and both threads' first requests were answered.
+int first_requests_at_once(const fake::FakePlatform& platform)
+{
+    if (libcurl_mapped())
+        return 2;
+    Result<HttpResponse> a = fail("not sent"), b = fail("not sent");
+    std::thread one([&] { a = http_send(get(platform, "/one")); });
+    std::thread two([&] { b = http_send(get(platform, "/two")); });
+    one.join();
+    two.join();
+    if (!a || a->body != "one" || !b || b->body != "two")
+        return 3;
+    return libcurl_mapped() ? 0 : 4;
+}
+
 } // namespace
+
+// libcurl is loaded with the first request, not with the program, and two threads whose first
+// requests go out at once are both answered. Run in a fresh copy of this program, so that no
+// earlier test has sent a request yet.
+TEST(HttpClient, LibcurlLoadsOnTheFirstRequestFromTwoThreadsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fake::FakePlatform platform;
+    platform.on("GET", "/one", [](const fake::Request&) { return fake::Response::text("one"); }, true);
+    platform.on("GET", "/two", [](const fake::Request&) { return fake::Response::text("two"); }, true);
+    EXPECT_EXIT(std::_Exit(first_requests_at_once(platform)), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(HttpClient, MethodsBodiesAndHeaders)
 {

@@ -124,8 +124,9 @@ test('a frame navigated to another origin gets nothing and drives nothing', asyn
   await expect
     .poll(() => main.evaluate(() => (window as any).__seen))
     .toContainEqual([foreignBase, 'send']);
-  // The tile handled the message in the same dispatch: nothing was called, nothing answered.
-  expect((await calls()).slice(before).filter(([c]) => /^(klyme|voice)_/.test(c))).toEqual([]);
+  // The tile handled the message in the same dispatch: nothing a coach can drive was called (the
+  // page's own voice loop may list the outputs meanwhile), nothing answered.
+  expect((await calls()).slice(before).filter(([c]) => /^(klyme_|voice_speak$|voice_transcribe$)/.test(c))).toEqual([]);
   expect(await frame.evaluate(() => (window as any).coach.replies)).toEqual([]);
   expect(await frame.evaluate(() => document.body.dataset.state)).toBe('starting');
   expect(toolLog()).not.toContain('from elsewhere');

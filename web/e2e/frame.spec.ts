@@ -52,10 +52,16 @@ test('the canvas menu opens at its button, with whole labels, and takes the keyb
   await expect(menu).toBeVisible();
 
   // Right-aligned with the button; the button sits low in the window, so the panel opens above it.
-  const b = await box(button);
-  const m = await box(menu);
-  expect(Math.abs(m.x + m.width - (b.x + b.width))).toBeLessThanOrEqual(1.5);
-  expect(Math.abs(m.y + m.height - (b.y - 6))).toBeLessThanOrEqual(1.5);
+  // Both are measured in one go, and again until they agree: the drawer may still be settling
+  // its height, and the menu follows it.
+  const offsets = () =>
+    main.evaluate(() => {
+      const b = document.querySelector('[aria-label="Canvas menu"]')!.getBoundingClientRect();
+      const m = document.querySelector('[role="menu"]')!.getBoundingClientRect();
+      const right = Math.abs(m.right - b.right), above = Math.abs(m.bottom - (b.top - 6));
+      return right <= 1.5 && above <= 1.5 ? 'aligned' : JSON.stringify({ right, above });
+    });
+  await expect.poll(offsets).toBe('aligned');
 
   // Every entry's label stands on one line beside the check column, and its hint under it.
   const items = menu.locator('[role="menuitem"], [role="menuitemradio"]');

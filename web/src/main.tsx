@@ -1,7 +1,6 @@
 import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { versionLabel } from './build';
-import { FloatLayer } from './roots/FloatLayer';
 import { MainWindow } from './roots/MainWindow';
 import { describeRoot, selectRoot } from './roots/select';
 import './styles/fonts.css';
@@ -11,6 +10,8 @@ import './theme/skin.css';
 // A screen window's surface draws every kind of tile, terminals among them: it comes as a part
 // of its own, so that the main window's first frame waits for none of that code.
 const ScreenSurface = lazy(() => import('./roots/ScreenSurface').then((m) => ({ default: m.ScreenSurface })));
+// A float layer's menus and panels likewise: the main window never draws them.
+const FloatLayer = lazy(() => import('./roots/FloatLayer').then((m) => ({ default: m.FloatLayer })));
 
 console.log('Quorvane — ' + versionLabel());
 
@@ -27,7 +28,9 @@ el.setAttribute('data-root', choice.kind);
 createRoot(el).render(
   <StrictMode>
     {choice.kind === 'float' ? (
-      <FloatLayer kind={choice.float} />
+      <Suspense fallback={null}>
+        <FloatLayer kind={choice.float} />
+      </Suspense>
     ) : choice.kind === 'screen' ? (
       <Suspense fallback={null}>
         <ScreenSurface screen={choice.screen} />

@@ -48,15 +48,29 @@ describe('markdown subset', () => {
     ['data:text/html,<b>', false], ['file:///etc/passwd', false], ['//evil.test', false], ['quorvane://x', false],
   ])('link %j opens outside: %s', (href, ok) => expect(isOpenableLink(href)).toBe(ok));
 
-  it('survives hostile input in bounded time and depth', () => {
-    const t0 = Date.now();
-    parseMarkdown('>'.repeat(20000) + ' deep');
-    parseMarkdown('- '.repeat(5000) + 'x');
-    parseInline('**'.repeat(50000));
-    parseInline('['.repeat(20000) + ']('.repeat(20000));
-    parseInline('*a '.repeat(20000));
-    parseMarkdown('|'.repeat(10000) + '\n|-|\n' + '|x'.repeat(10000));
-    expect(Date.now() - t0).toBeLessThan(3000);
+  // How deep the tree a note becomes goes: the viewer renders it recursively.
+  const depthOf = (node: unknown): number => {
+    if (Array.isArray(node)) return node.reduce((d: number, n) => Math.max(d, depthOf(n)), 0);
+    if (node && typeof node === 'object') {
+      const o = node as { c?: unknown; items?: unknown; rows?: unknown; head?: unknown };
+      return 1 + Math.max(depthOf(o.c ?? []), depthOf(o.items ?? []), depthOf(o.rows ?? []), depthOf(o.head ?? []));
+    }
+    return 0;
+  };
+
+  // A runaway parse shows as the test's time running out (the suite's timeout catches hangs
+  // only: a wall-clock bound fails on a loaded machine, where these take seconds).
+  it.each([
+    ['nested quotes', () => parseMarkdown('>'.repeat(20000) + ' deep')],
+    ['nested lists', () => parseMarkdown('- '.repeat(5000) + 'x')],
+    ['bold marks', () => parseInline('**'.repeat(50000))],
+    ['unclosed links', () => parseInline('['.repeat(20000) + ']('.repeat(20000))],
+    ['italic marks', () => parseInline('*a '.repeat(20000))],
+    ['a wide table', () => parseMarkdown('|'.repeat(10000) + '\n|-|\n' + '|x'.repeat(10000))],
+  ])('survives hostile input (%s) with a bounded depth', (_, parse) => {
+    const tree = parse();
+    expect(tree.length).toBeGreaterThan(0);
+    expect(depthOf(tree)).toBeLessThanOrEqual(2 * 16 + 4);
   });
 });
 

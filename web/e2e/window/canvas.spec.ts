@@ -1,4 +1,5 @@
 // The signed-in canvas in the real window (WebKitGTK, what ships), against the fake platform.
+import { execFileSync } from 'node:child_process';
 import { By, until } from 'selenium-webdriver';
 import { STEP_MS } from '../support/processes';
 import { expect, signIn, test } from './fixtures';
@@ -17,5 +18,18 @@ test('the signed-in canvas shows the platform tiles and stages one on a double c
   await driver.actions().doubleClick(await driver.findElement(By.css('.inf-pane[data-key="alpha:s1"] .pane-name'))).perform();
   await driver.wait(async () => (await driver.findElement(By.css('.inf-pane[data-key="alpha:s1"]')).getAttribute('class') ?? '').includes('staged'), STEP_MS);
   await driver.wait(async () => (await fake.control('state')).stage === 'alpha:s1', STEP_MS);
-  await windowShot('window-canvas');
+  // The staged session holds the keyboard; its header's mark is drawn by the page: a keyboard
+  // glyph at header size reads as the empty box of a missing glyph.
+  const keys = await driver.findElement(By.css('.inf-pane[data-key="alpha:s1"] .pane-keys'));
+  expect([await keys.getText(), (await keys.findElements(By.css('svg rect'))).length]).toEqual(['', 10]);
+  // No pixel is pure black: that is what the server shows where a window of the application lies
+  // over the main one unpainted (a header's tooltip, after the double click above left the
+  // driver's pointer on the header). The canvas's darkest colours are not pure black.
+  expect(blackPixels(await windowShot('window-canvas'))).toBe(0);
 });
+
+// The number of pure black pixels in a picture.
+function blackPixels(file: string): number {
+  const count = execFileSync('convert', [file, '-alpha', 'off', '-fill', 'white', '+opaque', 'black', '-negate', '-format', '%[fx:round(mean*w*h)]', 'info:'], { encoding: 'utf8' });
+  return Number(count.trim());
+}

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver } from 'selenium-webdriver';
-import { e2eOut, startFakePlatform, STEP_MS, type FakePlatform } from '../support/processes';
+import { e2eOut, startFakePlatform, STEP_MS, waitFor, type FakePlatform } from '../support/processes';
 import { startRealWindow, type RealWindow } from '../support/window';
 
 export { expect };
@@ -26,6 +26,18 @@ export function mainWindowId(): string {
   }
   if (!best) throw new Error('no visible application window');
   return best;
+}
+
+// The driver's input never moves the server's pointer, yet GTK shows a tooltip the page asks for
+// (the title of what the driver hovers) at that pointer: left at the screen's centre, the tooltip
+// lies over the window, away from what is hovered, and the window's pictures show it as a black
+// box. At the window's bottom right corner, a tooltip goes below the window. The pointer stays
+// inside the window: without a window manager the keyboard follows it.
+async function parkPointer(): Promise<void> {
+  const id = await waitFor('the application window', () => mainWindowId());
+  const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const [x, y, w, h] = ['X', 'Y', 'WIDTH', 'HEIGHT'].map((k) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(g)![1]));
+  execFileSync('xdotool', ['mousemove', '--sync', String(x + w - 1), String(y + h - 1)]);
 }
 
 function captureWindow(path: string): string {
@@ -50,6 +62,7 @@ export const test = base.extend<{
   },
   real: async ({ appEnv }, use, testInfo) => {
     const real = await startRealWindow(appEnv);
+    await parkPointer();
     await use(real);
     if (testInfo.status !== testInfo.expectedStatus) {
       try {

@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { TILE_BODIES } from '../tiles/registry';
+import { KeyboardIcon } from '../ui/KeyboardIcon';
 import type { TileBodyProps } from '../tiles/types';
 import { blurb, chip, closeTooltip, headerTooltip, localClientId, paneName, type TileStatus } from './describe';
 import { isLocalSession, machineName, type CanvasTile, type VeluState } from './tiles';
@@ -130,7 +131,7 @@ export function Pane(p: PaneProps) {
         ) : null}
         {p.holdsKeyboard && isSession ? (
           <span className="pane-keys" title="Your keystrokes go to this session">
-            ⌨
+            <KeyboardIcon />
           </span>
         ) : null}
         <span className="pane-buttons">

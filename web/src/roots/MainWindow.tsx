@@ -1,9 +1,16 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { AUTH_LOST_EVENT, api } from '../api';
-import { installButtonSounds } from '../sound';
 import { applyStartTheme } from '../theme/themes';
-import { CanvasShell } from '../views/CanvasShell';
 import { SignInView } from '../views/SignInView';
+
+// The signed-in shell and the button sounds are parts of their own: the window's first frame
+// ("Loading…", then the sign-in card) needs neither, so neither is fetched nor run before it.
+// The canvas the shell shows is fetched beside the shell rather than after it.
+const loadShell = () => {
+  void import('../canvas/InfiniteCanvas');
+  return import('../views/CanvasShell');
+};
+const CanvasShell = lazy(() => loadShell().then((m) => ({ default: m.CanvasShell })));
 
 interface AppState {
   base_url: string;
@@ -34,15 +41,31 @@ export function MainWindow() {
     reload();
     const onLost = () => reload();
     window.addEventListener(AUTH_LOST_EVENT, onLost);
-    const removeSounds = installButtonSounds();
+    // The sounds come once the first frame is painted.
+    let live = true;
+    let removeSounds: (() => void) | null = null;
+    const frame = requestAnimationFrame(() =>
+      setTimeout(() => {
+        void import('../sound').then((m) => {
+          if (live) removeSounds = m.installButtonSounds();
+        });
+      }, 0),
+    );
     return () => {
+      live = false;
       alive.current = false;
+      cancelAnimationFrame(frame);
       window.removeEventListener(AUTH_LOST_EVENT, onLost);
-      removeSounds();
+      removeSounds?.();
     };
   }, [reload]);
 
   if (!state) return <div className="center-page muted">Loading…</div>;
-  if (state.has_token) return <CanvasShell onLogout={reload} />;
+  if (state.has_token)
+    return (
+      <Suspense fallback={<div className="center-page muted">Loading…</div>}>
+        <CanvasShell onLogout={reload} />
+      </Suspense>
+    );
   return <SignInView baseUrl={state.base_url} onLoggedIn={reload} />;
 }

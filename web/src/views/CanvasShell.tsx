@@ -5,7 +5,6 @@ import { play } from '../sound';
 import { readKey, writeKey } from '../storage';
 import { TasksContext } from '../shell/context';
 import { DevMachineToggle } from '../shell/DevMachineToggle';
-import { NewProjectDialog, SettingsDialog } from '../shell/dialogs';
 import { SelfUpdateControl } from '../shell/SelfUpdateControl';
 import {
   ALERTS_MS, alertBodies, downloadTask, pruneDownloads, RELEASE_MS, sessionEvents, sessionMap, SESSIONS_MS, SETTINGS_MS,
@@ -16,6 +15,9 @@ import type { MenuEntry } from '../canvas/menu';
 export { SESSIONS_MS as SESSIONS_POLL_MS } from '../shell/rules';
 
 const InfiniteCanvas = lazy(() => import('../canvas/InfiniteCanvas'));
+// The two dialogs the menu opens are parts of their own: the canvas's first frame needs neither.
+const NewProjectDialog = lazy(() => import('../shell/dialogs').then((m) => ({ default: m.NewProjectDialog })));
+const SettingsDialog = lazy(() => import('../shell/dialogs').then((m) => ({ default: m.SettingsDialog })));
 
 export const ALERT_KEY = 'maroq-alert-last';
 export const SWITCH_KEYS = { done: 'bw-notify-done', waiting: 'bw-notify-waiting', build: 'bw-notify-build' } as const;
@@ -188,17 +190,19 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
         <Suspense fallback={<div className="center-page muted">Loading…</div>}>
           <InfiniteCanvas chrome={chrome} menuItems={menuItems} />
         </Suspense>
-        {dialog === 'new' ? <NewProjectDialog onClose={() => setDialog(null)} onCreated={() => setDialog(null)} /> : null}
-        {dialog === 'settings' ? (
-          <SettingsDialog
-            switches={switches}
-            onSwitch={setSwitch}
-            onClose={() => {
-              setDialog(null);
-              readSettings();
-            }}
-          />
-        ) : null}
+        <Suspense fallback={null}>
+          {dialog === 'new' ? <NewProjectDialog onClose={() => setDialog(null)} onCreated={() => setDialog(null)} /> : null}
+          {dialog === 'settings' ? (
+            <SettingsDialog
+              switches={switches}
+              onSwitch={setSwitch}
+              onClose={() => {
+                setDialog(null);
+                readSettings();
+              }}
+            />
+          ) : null}
+        </Suspense>
       </div>
     </TasksContext.Provider>
   );

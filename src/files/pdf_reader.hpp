@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+namespace qv::files {
+
+// The PDF text reader: the text of every page, each followed by a newline, in a buffer from
+// malloc that the caller frees, with its size in *size; null when the file cannot be read or is
+// locked.
+using PdfReader = char* (*)(const char* path, std::size_t* size);
+
+// The reader, or null when it cannot be loaded (said once on the standard error).
+PdfReader pdf_reader();
+
+} // namespace qv::files

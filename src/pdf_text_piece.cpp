@@ -1,0 +1,46 @@
+// The PDF text reader as a shared library of its own, behind one C entry point. The executable
+// carries it (inside the window layer, see files/doc_text.cpp) and loads it on the first PDF it
+// reads, so the PDF library and its dependencies stay out of the window's start.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <string>
+
+// The text of every page, each followed by a newline, in a buffer from malloc (the caller frees
+// it) with its size in *size; null when the file cannot be read or is locked.
+extern "C" __attribute__((visibility("default"))) char* qv_pdf_text(const char* path, std::size_t* size)
+{
+    // The library reports every damaged object on the standard error; a damaged file is only
+    // one that gives less text.
+    static const bool quiet = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)quiet;
+    try {
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+        if (!doc || doc->is_locked())
+            return nullptr;
+        std::string out;
+        for (int i = 0; i < doc->pages(); ++i) {
+            std::unique_ptr<poppler::page> page(doc->create_page(i));
+            if (!page)
+                continue;
+            auto bytes = page->text().to_utf8();
+            out.append(bytes.begin(), bytes.end());
+            out += '\n';
+        }
+        char* copy = static_cast<char*>(std::malloc(out.size() + 1));
+        if (!copy)
+            return nullptr;
+        std::memcpy(copy, out.data(), out.size());
+        copy[out.size()] = '\0';
+        *size = out.size();
+        return copy;
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -9,4 +9,5 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-ninja -C "$dir" ${QV_JOBS:+-j "$QV_JOBS"}
+# QV_TARGETS: build only these targets (all by default).
+ninja -C "$dir" ${QV_JOBS:+-j "$QV_JOBS"} ${QV_TARGETS:-}

@@ -3,11 +3,11 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection, the fuzz targets, the
 # page tests and the browser tests. Each step says how long it took.
 #
-# After the first build two lanes run side by side: the tests of that build (C++, then pages and
-# browsers), which mostly wait on windows and sockets, and the sanitizer lane (its build, its
-# tests, then the fuzz targets), which mostly computes. The sanitizer lane's output is shown
-# when both have ended. A failing test step does not stop its lane, so one run reports every
-# failure; a failing build does.
+# The application is built first; then two lanes run side by side: the page and browser tests,
+# which mostly wait on windows and sockets, and the native lane (the rest of that build, its C++
+# tests, the sanitizer build and its tests, then the fuzz targets), which mostly computes. The
+# native lane's output is shown when both have ended. A failing test step does not stop its
+# lane, so one run reports every failure; a failing build does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -29,13 +29,19 @@ step() {
 step "install what is missing"
 "$here/scripts/install-deps.sh"
 
-step "build"
-QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+step "build the application and the fake platform"
+QV_TARGETS="quorvane fakeplatform_server qv_api_ts" QV_BUILD_DIR="$here/build" "$here/scripts/build.sh" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step ""
 
-sanitizer_lane() {
+native_lane() {
   set -euo pipefail
+  local failed=0
+  step "build the C++ tests and the benchmarks"
+  ninja -C "$here/build"
+  step "C++ tests"
+  (cd "$here/build" && ctest --output-on-failure -j "$jobs") || failed=1
   step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
   QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
@@ -43,7 +49,6 @@ sanitizer_lane() {
   # The suppressions name only the desktop libraries that keep their allocations until the
   # process ends (GTK, WebKit, fontconfig and the like); a leak whose every frame is ours is
   # always reported. The application's own processes, started by the tests, inherit these.
-  local failed=0
   (cd "$here/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
@@ -55,15 +60,11 @@ sanitizer_lane() {
   return "$failed"
 }
 
-main_lane() {
+pages_lane() {
   set -euo pipefail
   local failed=0
-  step "C++ tests"
-  (cd "$here/build" && ctest --output-on-failure -j "$jobs") || failed=1
-  if [[ -x "$here/scripts/test-web.sh" ]]; then
-    step "page and browser tests"
-    "$here/scripts/test-web.sh" || failed=1
-  fi
+  step "page and browser tests"
+  "$here/scripts/test-web.sh" || failed=1
   step ""
   return "$failed"
 }
@@ -71,18 +72,18 @@ main_lane() {
 lane_log="$(mktemp)"
 trap 'rm -f "$lane_log"' EXIT
 # Both lanes run as jobs of their own: inside a `||` list bash would ignore their `set -e`.
-sanitizer_lane >"$lane_log" 2>&1 &
-sanitizer_pid=$!
-main_lane &
-main_pid=$!
-main_status=0
-wait "$main_pid" || main_status=$?
-echo "-- waiting for the sanitizer lane"
-sanitizer_status=0
-wait "$sanitizer_pid" || sanitizer_status=$?
+native_lane >"$lane_log" 2>&1 &
+native_pid=$!
+pages_lane &
+pages_pid=$!
+pages_status=0
+wait "$pages_pid" || pages_status=$?
+echo "-- waiting for the native lane"
+native_status=0
+wait "$native_pid" || native_status=$?
 cat "$lane_log"
 
 echo "-- all: $((SECONDS - started)) s"
-if ((main_status)); then echo "the build's tests failed"; fi
-if ((sanitizer_status)); then echo "the sanitizer or fuzz lane failed"; fi
-((main_status == 0 && sanitizer_status == 0))
+if ((pages_status)); then echo "the page or browser tests failed"; fi
+if ((native_status)); then echo "the native lane (C++ tests, sanitizers, fuzz) failed"; fi
+((pages_status == 0 && native_status == 0))

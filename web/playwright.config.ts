@@ -14,7 +14,7 @@ export default defineConfig({
   fullyParallel: false,
   forbidOnly: !!process.env.CI,
   retries: 0,
-  workers: Number(process.env.QV_E2E_WORKERS ?? 2),
+  workers: Number(process.env.QV_E2E_WORKERS ?? 3),
   reporter: [['list'], ['html', { outputFolder: join(e2eOut, 'report'), open: 'never' }]],
   projects: [
     // The pages in Chromium through the test bridge.

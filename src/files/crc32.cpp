@@ -13,9 +13,9 @@ namespace {
     constexpr std::uint32_t kPoly = 0xEDB88320u; // reflected
 
     // Sixteen tables: the slicing method handles sixteen bytes per step.
-    struct Tables {
+    struct CrcTables {
         std::array<std::array<std::uint32_t, 256>, 16> t {};
-        constexpr Tables()
+        constexpr CrcTables()
         {
             for (std::uint32_t i = 0; i < 256; ++i) {
                 std::uint32_t c = i;
@@ -28,7 +28,7 @@ namespace {
                     t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
         }
     };
-    constexpr Tables kTables;
+    constexpr CrcTables kTables;
 
     // The running state (already inverted) over len bytes.
     std::uint32_t crc_tables(std::uint32_t crc, const unsigned char* p, std::size_t len)

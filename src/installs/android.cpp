@@ -12,18 +12,10 @@ namespace qv {
 
 namespace {
 
-    constexpr const char* kLauncherProject = "launcher";
-
-    std::string lower(std::string s)
-    {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    }
-
     bool carries_apk(const Release& r)
     {
         return std::any_of(r.assets.begin(), r.assets.end(), [](const Asset& a) {
-            return lower(a.filename).ends_with(".apk") || (a.platform && lower(*a.platform).starts_with("android"));
+            return lower_ascii(a.filename).ends_with(".apk") || (a.platform && lower_ascii(*a.platform).starts_with("android"));
         });
     }
 
@@ -51,7 +43,7 @@ std::optional<Release> android_release_from_location(std::string_view location)
         return std::nullopt;
     const std::string& version = *std::prev(releases);
     const std::string& file = pieces.back();
-    if (!lower(file).ends_with(".apk"))
+    if (!lower_ascii(file).ends_with(".apk"))
         return std::nullopt;
     Release r;
     r.version = version;

@@ -19,14 +19,7 @@ namespace qv {
 
 namespace {
 
-    constexpr const char* kLauncherProject = "launcher";
     constexpr std::size_t kBodyExcerpt = 200; // characters of a failed reply's body in messages
-
-    std::string lower(std::string s)
-    {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    }
 
     bool project_is_running(App& app, const std::string& project)
     {
@@ -187,7 +180,13 @@ std::string failed_reply_text(const std::string& what, long status, const std::s
     return text;
 }
 
-bool is_runnable_name(const std::string& filename) { return lower(filename).ends_with(".appimage"); }
+std::string lower_ascii(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool is_runnable_name(const std::string& filename) { return lower_ascii(filename).ends_with(".appimage"); }
 
 bool is_runnable_file(const std::string& filename, const fs::path& file)
 {

@@ -13,6 +13,12 @@
 
 namespace qv {
 
+// The platform project that is this launcher itself.
+inline constexpr const char* kLauncherProject = "launcher";
+
+// ASCII lower case, for file names and platform names compared without case.
+std::string lower_ascii(std::string s);
+
 struct App;
 
 // The text the back end answers when a project's files cannot be replaced because its app

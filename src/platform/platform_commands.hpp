@@ -1,7 +1,11 @@
 // The platform commands, attached by area.
 #pragma once
 
+#include "core/json.hpp"
 #include "shell/registry.hpp"
+
+#include <optional>
+#include <string>
 
 namespace qv::platform {
 
@@ -16,5 +20,9 @@ void register_secret_commands(CommandRegistry&); // list_secrets, set_secret, de
 void register_document_commands(CommandRegistry&); // credits_status, host_stats, system_get/put
 void register_portal_commands(CommandRegistry&); // portal_sso_url, open_test_window
 void register_desktop_commands(CommandRegistry&); // clipboard_read_text, notify, open_app_settings
+
+
+// A record's optional text as the pages expect it: the text, or null.
+inline OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 } // namespace qv::platform

@@ -8,8 +8,6 @@
 namespace qv::platform {
 namespace {
 
-    OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
     Result<OrderedJson> list_projects(const PlatformClient& client)
     {
         HttpResponse resp = TRY(client.send("GET", "/api/projects"));

@@ -7,8 +7,6 @@
 namespace qv::platform {
 namespace {
 
-    OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
     Result<HttpResponse> get_ok(const PlatformClient& client, const std::string& path)
     {
         HttpResponse resp = TRY(client.send("GET", path));

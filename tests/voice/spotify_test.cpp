@@ -409,11 +409,14 @@ namespace {
         EXPECT_EQ(error_of("spotify_access_token"), "not signed into Spotify");
 
         const std::uint64_t now = unix_now_secs();
-        ASSERT_TRUE(voice::store_creds({ "rt", "fresh", now + 61, "Ana", true }));
+        // A token is renewed once less than the margin is left. The clock may tick between
+        // `now` and the check, so the fresh token keeps well over the margin; the stale one
+        // stays stale whenever it is checked.
+        ASSERT_TRUE(voice::store_creds({ "rt", "fresh", now + voice::kRefreshMarginSecs + 30, "Ana", true }));
         EXPECT_EQ(value_of("spotify_access_token"), "fresh");
         EXPECT_TRUE(spotify.requests().empty());
 
-        ASSERT_TRUE(voice::store_creds({ "rt", "stale", now + 60, "Ana", true }));
+        ASSERT_TRUE(voice::store_creds({ "rt", "stale", now + voice::kRefreshMarginSecs, "Ana", true }));
         EXPECT_EQ(error_of("spotify_access_token"), "no Spotify Client ID");
         ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
 
@@ -433,14 +436,17 @@ namespace {
             ASSERT_TRUE(voice::store_creds({ "rt", "", 0, "Ana", true }));
             reply = c.reply;
             spotify.clear_requests();
+            const std::uint64_t asked = unix_now_secs();
             EXPECT_EQ(value_of("spotify_access_token"), c.reply["access_token"]);
+            const std::uint64_t answered = unix_now_secs();
             auto reqs = spotify.requests_to("/api/token");
             ASSERT_EQ(reqs.size(), 1u);
             EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&refresh_token=rt&client_id=cid");
             auto creds = voice::load_creds();
             ASSERT_TRUE(creds);
             EXPECT_EQ(creds->refresh_token, c.refresh_after);
-            EXPECT_NEAR(static_cast<double>(creds->expires_at), static_cast<double>(unix_now_secs() + c.lifetime), 2.0);
+            EXPECT_GE(creds->expires_at, asked + c.lifetime);
+            EXPECT_LE(creds->expires_at, answered + c.lifetime);
             EXPECT_EQ(creds->display_name, "Ana");
             EXPECT_TRUE(creds->premium);
         }

@@ -26,6 +26,8 @@ export function ChatLog({ lines, busy, live, starting, filler }: ChatLogProps) {
   const box = useRef<HTMLDivElement | null>(null);
   const heights = useRef(new Map<string, number>());
   const atEnd = useRef(true);
+  // Where the log was last seen scrolled to (by its own scroll events or when sent to its end).
+  const lastTop = useRef(0);
   const [view, setView] = useState({ top: 0, height: 0 });
   const [, setMeasured] = useState(0);
 
@@ -37,6 +39,16 @@ export function ChatLog({ lines, busy, live, starting, filler }: ChatLogProps) {
     if (!el) return;
     el.scrollTop = el.scrollHeight;
     atEnd.current = true;
+    lastTop.current = el.scrollTop;
+  };
+  // Whether the log still keeps to its end. A scroll away from the end whose event has not
+  // arrived yet counts: a redraw in between must not take the person back down.
+  const keepsToEnd = () => {
+    const el = box.current;
+    if (!el || !atEnd.current) return false;
+    const fromEnd = el.scrollHeight - el.scrollTop - el.clientHeight;
+    if (el.scrollTop < lastTop.current - END_SLACK_PX && fromEnd > END_SLACK_PX) atEnd.current = false;
+    return atEnd.current;
   };
   const readView = () => {
     const el = box.current;
@@ -61,7 +73,7 @@ export function ChatLog({ lines, busy, live, starting, filler }: ChatLogProps) {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(() => {
-      if (atEnd.current) toEnd();
+      if (keepsToEnd()) toEnd();
       readView();
     });
     ro.observe(el);
@@ -72,6 +84,7 @@ export function ChatLog({ lines, busy, live, starting, filler }: ChatLogProps) {
     const el = box.current;
     if (!el) return;
     atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight <= END_SLACK_PX;
+    lastTop.current = el.scrollTop;
     readView();
   };
 
@@ -90,7 +103,7 @@ export function ChatLog({ lines, busy, live, starting, filler }: ChatLogProps) {
       }
     }
     if (changed) setMeasured((n) => n + 1);
-    else if (atEnd.current && el.scrollHeight - el.scrollTop - el.clientHeight > END_SLACK_PX) {
+    else if (keepsToEnd() && el.scrollHeight - el.scrollTop - el.clientHeight > END_SLACK_PX) {
       toEnd();
       readView();
     }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ tests, the same tests again
-# under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection, the fuzz targets, the
-# page tests and the browser tests. Each step says how long it took.
+# Installs what is missing, builds, and runs every test: the C++ tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer with leak detection, the fuzz targets, the page tests and the
+# browser tests (against the optimised build of the application); the benchmarks are built, not
+# run. Each step says how long it took.
 #
-# The application is built first; then two lanes run side by side: the page and browser tests,
-# which mostly wait on windows and sockets, and the native lane (the rest of that build, its C++
-# tests, the sanitizer build and its tests, then the fuzz targets), which mostly computes. The
-# native lane's output is shown when both have ended. A failing test step does not stop its
-# lane, so one run reports every failure; a failing build does.
+# The optimised application is built first; then two lanes run side by side: the page and
+# browser tests, which mostly wait on windows and sockets, and the native lane (the sanitizer
+# build and its tests, the fuzz targets, the benchmarks), which mostly computes. The native
+# lane's output is shown when both have ended. A failing test step does not stop its lane, so
+# one run reports every failure; a failing build does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -38,10 +39,6 @@ step ""
 native_lane() {
   set -euo pipefail
   local failed=0
-  step "build the C++ tests and the benchmarks"
-  ninja -C "$here/build"
-  step "C++ tests"
-  (cd "$here/build" && ctest --output-on-failure -j "$jobs") || failed=1
   step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
   QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
@@ -56,6 +53,8 @@ native_lane() {
       ctest --output-on-failure -j "$jobs") || failed=1
   step "fuzz targets, briefly over their committed corpora"
   QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" 20 || failed=1
+  step "build the benchmarks"
+  ninja -C "$here/build" benchmarks
   step ""
   return "$failed"
 }
@@ -85,5 +84,5 @@ cat "$lane_log"
 
 echo "-- all: $((SECONDS - started)) s"
 if ((pages_status)); then echo "the page or browser tests failed"; fi
-if ((native_status)); then echo "the native lane (C++ tests, sanitizers, fuzz) failed"; fi
+if ((native_status)); then echo "the native lane (sanitizer build and C++ tests, fuzz, benchmarks) failed"; fi
 ((pages_status == 0 && native_status == 0))

@@ -124,6 +124,9 @@ export function isolatedEnv(prefix: string): { env: NodeJS.ProcessEnv; dir: stri
     TMPDIR: join(dir, 'tmp'),
     no_proxy: '127.0.0.1,localhost,::1',
     NO_PROXY: '127.0.0.1,localhost,::1',
+    // No accessibility bridge: nothing reads it, and on a busy machine GTK's wait for the private
+    // bus to start the accessibility services holds the window's main loop.
+    NO_AT_BRIDGE: '1',
   });
   return {
     env,

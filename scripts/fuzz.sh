@@ -4,9 +4,11 @@
 # (default 20; CI uses the default, a longer hand run e.g. `scripts/fuzz.sh 3600`), as many at once
 # as there are cores: each target is one process, and its time is a wall-clock budget. New inputs
 # go to a scratch copy, never into the committed corpus; a crash leaves its input in
-# build-fuzz/crashes/.
+# build-fuzz/crashes/. `scripts/fuzz.sh --build-only` only builds them.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_only=0
+if [[ "${1:-}" == --build-only ]]; then build_only=1; shift; fi
 seconds="${1:-20}"
 dir="${QV_FUZZ_DIR:-$here/build-fuzz}"
 launcher=()
@@ -15,6 +17,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$here/tests/fuzz" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
 ninja -C "$dir" ${QV_JOBS:+-j "$QV_JOBS"}
+((build_only == 0)) || exit 0
 mkdir -p "$dir/crashes"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch" /tmp/qv-fuzz-zip-*' EXIT

@@ -5,10 +5,10 @@
 # run. Each step says how long it took.
 #
 # The optimised application is built first; then two lanes run side by side: the page and
-# browser tests, which mostly wait on windows and sockets, and the native lane (the sanitizer
-# build and its tests, the fuzz targets, the benchmarks), which mostly computes. The native
-# lane's output is shown when both have ended. A failing test step does not stop its lane, so
-# one run reports every failure; a failing build does.
+# browser tests (then the benchmarks build), which mostly wait on windows and sockets, and the
+# native lane (the sanitizer build and its tests, the fuzz targets), which mostly computes. The
+# native lane's output is shown when both have ended. A failing test step does not stop its
+# lane, so one run reports every failure; a failing build does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -42,6 +42,10 @@ native_lane() {
   step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
   QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF
+  # The fuzz targets build meanwhile: the tests mostly wait on windows, processes and sockets.
+  local fuzz_build_log="$here/build-asan/fuzz-build.log"
+  QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" --build-only >"$fuzz_build_log" 2>&1 &
+  local fuzz_build=$!
   step "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, leak detection on"
   # The suppressions name only the desktop libraries that keep their allocations until the
   # process ends (GTK, WebKit, fontconfig and the like); a leak whose every frame is ours is
@@ -52,9 +56,11 @@ native_lane() {
     UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs") || failed=1
   step "fuzz targets, briefly over their committed corpora"
+  if ! wait "$fuzz_build"; then
+    cat "$fuzz_build_log"
+    return 1
+  fi
   QV_FUZZ_DIR="$here/build-fuzz" "$here/scripts/fuzz.sh" 20 || failed=1
-  step "build the benchmarks"
-  ninja -C "$here/build" benchmarks
   step ""
   return "$failed"
 }
@@ -64,6 +70,8 @@ pages_lane() {
   local failed=0
   step "page and browser tests"
   "$here/scripts/test-web.sh" || failed=1
+  step "build the benchmarks"
+  ninja -C "$here/build" benchmarks
   step ""
   return "$failed"
 }
@@ -83,6 +91,6 @@ wait "$native_pid" || native_status=$?
 cat "$lane_log"
 
 echo "-- all: $((SECONDS - started)) s"
-if ((pages_status)); then echo "the page or browser tests failed"; fi
-if ((native_status)); then echo "the native lane (sanitizer build and C++ tests, fuzz, benchmarks) failed"; fi
+if ((pages_status)); then echo "the page or browser tests (or the benchmarks build) failed"; fi
+if ((native_status)); then echo "the native lane (sanitizer build and C++ tests, fuzz) failed"; fi
 ((pages_status == 0 && native_status == 0))

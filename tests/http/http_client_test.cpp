@@ -225,7 +225,7 @@ TEST(HttpClient, UnreadableBody)
     fake::Response trickle = fake::Response::text(std::string(400, 'b'));
     trickle.chunked = true;
     trickle.chunk_size = 100;
-    trickle.chunk_delay = 200ms;
+    trickle.chunk_delay = 1500ms; // the whole body takes at least 4.5 s
     platform.on(
         "GET", "/cut", [cut](const fake::Request&) { return cut; }, true);
     platform.on(
@@ -234,7 +234,9 @@ TEST(HttpClient, UnreadableBody)
     for (const char* path : { "/cut", "/trickle" }) {
         SCOPED_TRACE(path);
         HttpRequest r = get(platform, path);
-        r.timeout = 450ms; // the answer starts in time, its body does not finish
+        // The answer starts well within the limit, also on a busy machine; the cut body ends at
+        // once and the trickling one cannot finish in time.
+        r.timeout = 3s;
         auto res = http_send(r);
         ASSERT_FALSE(res);
         EXPECT_EQ(res.error().message, kBodyErrorText);

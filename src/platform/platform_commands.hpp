@@ -21,7 +21,6 @@ void register_document_commands(CommandRegistry&); // credits_status, host_stats
 void register_portal_commands(CommandRegistry&); // portal_sso_url, open_test_window
 void register_desktop_commands(CommandRegistry&); // clipboard_read_text, notify, open_app_settings
 
-
 // A record's optional text as the pages expect it: the text, or null.
 inline OrderedJson text_or_null(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 

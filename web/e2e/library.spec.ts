@@ -21,7 +21,10 @@ test('a release is installed with progress and uninstalled', async ({ openWindow
     path: '/api/projects/demo/releases/1.0.0/assets/demo',
     body: PROGRAM,
     contentType: 'application/octet-stream',
-    delayMs: 300,
+    // The program arrives in ten pieces over three seconds or more, so the progress is on show
+    // for a while however busy the machine is.
+    chunkSize: Math.ceil(PROGRAM.length / 10),
+    chunkDelayMs: 300,
   });
   await fake.setState({ artifacts: [{ id: 'library-1', title: 'Library' }] });
   await main.reload();

@@ -76,12 +76,28 @@ pages_lane() {
   return "$failed"
 }
 
+# failures_of LOG: what a reader of the run's end needs to know which test or build step failed
+# and how: Vitest's failing files and tests, tsc's errors, each Playwright failure's heading and
+# first lines, Playwright's closing tally, failed C++ tests, sanitizer and fuzzer findings, and a
+# failed build step.
+failures_of() {
+  awk '
+    /^ *(FAIL|×) / || /error TS[0-9]+:/ || /^FAILED: / { print; next }
+    /^\[  FAILED  \] / || /^SUMMARY: [A-Za-z]+Sanitizer/ || /^==[0-9]+==ERROR: / { print; next }
+    /^ +[0-9]+\) \[/ { shown = 10 }
+    /^ +[0-9]+ (failed|flaky|did not run|interrupted)$/ { tally = 1 }
+    /^(--|==) / { tally = 0 }
+    tally || shown > 0 { print; if (shown > 0) shown-- }
+  ' "$1" | head -n 150
+}
+
 lane_log="$(mktemp)"
-trap 'rm -f "$lane_log"' EXIT
+pages_log="$(mktemp)"
+trap 'rm -f "$lane_log" "$pages_log"' EXIT
 # Both lanes run as jobs of their own: inside a `||` list bash would ignore their `set -e`.
 native_lane >"$lane_log" 2>&1 &
 native_pid=$!
-pages_lane &
+pages_lane > >(tee "$pages_log") 2>&1 &
 pages_pid=$!
 pages_status=0
 wait "$pages_pid" || pages_status=$?
@@ -91,6 +107,12 @@ wait "$native_pid" || native_status=$?
 cat "$lane_log"
 
 echo "-- all: $((SECONDS - started)) s"
-if ((pages_status)); then echo "the page or browser tests (or the benchmarks build) failed"; fi
-if ((native_status)); then echo "the native lane (sanitizer build and C++ tests, fuzz) failed"; fi
+if ((pages_status)); then
+  echo "the page or browser tests (or the benchmarks build) failed:"
+  failures_of "$pages_log"
+fi
+if ((native_status)); then
+  echo "the native lane (sanitizer build and C++ tests, fuzz) failed:"
+  failures_of "$lane_log"
+fi
 ((pages_status == 0 && native_status == 0))

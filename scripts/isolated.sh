@@ -11,7 +11,8 @@ export XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/tmp" QV_TEST_ROOT="$tmp"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 # No accessibility bridge in the windows the tests open: nothing reads it, and on a busy machine
 # GTK's wait for the private bus to start the accessibility services holds the window's main loop.
-export NO_AT_BRIDGE=1
+# The web processes have a bridge of their own, kept off by an empty bus address.
+export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
 # Loopback traffic of the tests must never go through a proxy.
 export no_proxy="127.0.0.1,localhost,::1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost,::1${NO_PROXY:+,$NO_PROXY}"
 # Not exec'd, so that the trap above still removes the throw-away folders; a stop request is

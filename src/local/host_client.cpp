@@ -197,7 +197,6 @@ namespace {
             ~CloseAtEnd() { c->close(); }
         } close_at_end { connection };
         start_host_writer(app.tasks, connection);
-        app.local.host->stream.set(connection);
 
         std::map<std::string, std::shared_ptr<LocalSession>> adopted;
         if (sessions != hello->end() && sessions->is_array())
@@ -213,6 +212,9 @@ namespace {
                     vanished.push_back(sid);
             current = std::move(adopted);
         });
+        // Connected means connected with the host's own sessions: whoever sees the connection
+        // never sees the list of the host before.
+        app.local.host->stream.set(connection);
         for (const auto& sid : vanished) {
             conout::emit_local_console_closed(app, local_client_id(app.local), sid, "the session ended");
             report_session_done(app, sid, "the session ended");

@@ -70,13 +70,15 @@ TEST(BrowserBridge, APlatformRequestClicksAndPhotographsATile)
         { "args",
             { { "id", "docs" }, { "url", page }, { "x", 0 }, { "y", 0 }, { "width", 400 }, { "height", 300 } } } });
     bool opened = false, started = false, finished = false;
-    std::string heard; // what the page was told, shown if the load never ends
-    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::string heard; // what the page was told and when, shown if the load never ends
+    auto opening = std::chrono::steady_clock::now();
+    auto deadline = opening + kLimit;
     while (!(opened && started && finished) && std::chrono::steady_clock::now() < deadline) {
         auto m = ws.receive(5s);
         if (!m)
             continue;
-        heard += m->dump().substr(0, 300) + "\n";
+        auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opening);
+        heard += std::to_string(after.count()) + " ms: " + m->dump().substr(0, 300) + "\n";
         if (m->value("id", 0) == 1) {
             EXPECT_EQ((*m)["value"], page) << m->dump();
             opened = true;
@@ -85,8 +87,10 @@ TEST(BrowserBridge, APlatformRequestClicksAndPhotographsATile)
             ((*m)["payload"]["loading"] == true ? started : finished) = true;
         }
     }
-    ASSERT_TRUE(opened && started && finished)
-        << opened << started << finished << "\n" << heard << read_file(dir + "/app.log").value_or("");
+    ASSERT_TRUE(opened && started && finished) << opened << started << finished << "\n"
+                                               << heard << "the application's processes:\n"
+                                               << describe_process_tree(child->pid()) << "its log:\n"
+                                               << read_file(dir + "/app.log").value_or("");
 
     // The platform asks; the program answers on its own.
     ask = true;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -335,7 +336,9 @@ std::unique_ptr<Xvfb> own_display()
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     // No accessibility bridge: nothing here reads it, and its bus messages, answered or not at
     // the whim of a busy session bus, leave allocations behind that leak detection reports.
+    // The web processes have a bridge of their own, kept off by an empty bus address.
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
     return x;
 }
 
@@ -368,6 +371,74 @@ void run_child_test(const std::string& filter, const std::map<std::string, std::
     ASSERT_TRUE(code) << "timed out\n" << log;
     EXPECT_EQ(*code, 0) << log;
     EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+namespace {
+
+    std::string proc_text(const std::string& path)
+    {
+        auto text = read_file(path).value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+            text.pop_back();
+        return text;
+    }
+
+    // "<state> <wchan> cpu <seconds>" of /proc/<pid> or /proc/<pid>/task/<tid>.
+    std::string process_line(const std::string& dir, pid_t* parent = nullptr)
+    {
+        std::string stat = proc_text(dir + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            return "gone";
+        std::vector<std::string> fields;
+        std::istringstream rest(stat.substr(close + 2));
+        for (std::string f; rest >> f;)
+            fields.push_back(f);
+        if (fields.size() < 13)
+            return "unreadable";
+        if (parent)
+            *parent = std::atoi(fields[1].c_str());
+        double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+        char cpu[32];
+        std::snprintf(cpu, sizeof cpu, "%.2f", ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+        std::string wchan = proc_text(dir + "/wchan");
+        return fields[0] + " " + (wchan.empty() || wchan == "0" ? "-" : wchan) + " cpu " + cpu + " s";
+    }
+
+} // namespace
+
+std::string describe_process_tree(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        pid_t pid = std::atoi(e.path().filename().c_str());
+        pid_t parent = 0;
+        if (pid > 0 && process_line(e.path().string(), &parent) != "gone")
+            children[parent].push_back(pid);
+    }
+    std::string out;
+    std::vector<std::pair<pid_t, int>> todo { { root, 0 } };
+    while (!todo.empty()) {
+        auto [pid, depth] = todo.back();
+        todo.pop_back();
+        std::string dir = "/proc/" + std::to_string(pid);
+        out += std::string(depth * 2, ' ') + std::to_string(pid) + " " + proc_text(dir + "/comm") + ": "
+            + process_line(dir) + "\n";
+        for (const auto& t : fs::directory_iterator(dir + "/task", ec)) {
+            if (t.path().filename() == std::to_string(pid))
+                continue; // the process's own line
+            std::string line = process_line(t.path().string());
+            if (line.rfind("S poll_", 0) == 0 || line.rfind("S do_poll", 0) == 0 || line.rfind("S do_epoll", 0) == 0
+                || line.rfind("S ep_poll", 0) == 0)
+                continue; // idle in its event loop
+            out += std::string(depth * 2 + 4, ' ') + "thread " + t.path().filename().string() + " "
+                + proc_text(t.path().string() + "/comm") + ": " + line + "\n";
+        }
+        for (pid_t c : children[pid])
+            todo.push_back({ c, depth + 1 });
+    }
+    return out;
 }
 
 } // namespace qv::test

@@ -125,8 +125,10 @@ export function isolatedEnv(prefix: string): { env: NodeJS.ProcessEnv; dir: stri
     no_proxy: '127.0.0.1,localhost,::1',
     NO_PROXY: '127.0.0.1,localhost,::1',
     // No accessibility bridge: nothing reads it, and on a busy machine GTK's wait for the private
-    // bus to start the accessibility services holds the window's main loop.
+    // bus to start the accessibility services holds the window's main loop. The web processes
+    // have a bridge of their own, kept off by an empty bus address.
     NO_AT_BRIDGE: '1',
+    WEBKIT_A11Y_BUS_ADDRESS: '',
   });
   return {
     env,

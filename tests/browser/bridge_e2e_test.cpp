@@ -87,10 +87,12 @@ TEST(BrowserBridge, APlatformRequestClicksAndPhotographsATile)
             ((*m)["payload"]["loading"] == true ? started : finished) = true;
         }
     }
-    ASSERT_TRUE(opened && started && finished) << opened << started << finished << "\n"
-                                               << heard << "the application's processes:\n"
-                                               << describe_process_tree(child->pid()) << "its log:\n"
-                                               << read_file(dir + "/app.log").value_or("");
+    ASSERT_TRUE(opened && started && finished)
+        << opened << started << finished << "\n"
+        << heard << "the page was asked for " << site.requests_to("/page").size() << " times\n"
+        << "the application's processes:\n"
+        << describe_process_tree(child->pid()) << "its log:\n"
+        << read_file(dir + "/app.log").value_or("");
 
     // The platform asks; the program answers on its own.
     ask = true;

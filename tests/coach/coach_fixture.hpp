@@ -59,16 +59,19 @@ protected:
     // The App's coach time limits, shortened for the tests.
     klyme::CoachTiming& timing() { return app.timings.get<klyme::CoachTiming>(); }
 
+private:
+    // Declared before the application: the tasks it still runs while it is being torn down may
+    // emit, and must never find the list gone.
+    std::mutex m_mutex;
+    std::vector<Emitted> m_events;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
+
+protected:
     fs::path root;
     fs::path fake_dir; // holds the fake `claude`
     fs::path log_file;
     fs::path pid_file;
     App app;
-
-private:
-    std::mutex m_mutex;
-    std::vector<Emitted> m_events;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
 };
 
 // Whether a process still runs (a zombie counts as ended).

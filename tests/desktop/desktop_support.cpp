@@ -429,9 +429,6 @@ std::string describe_process_tree(pid_t root)
             if (t.path().filename() == std::to_string(pid))
                 continue; // the process's own line
             std::string line = process_line(t.path().string());
-            if (line.rfind("S poll_", 0) == 0 || line.rfind("S do_poll", 0) == 0 || line.rfind("S do_epoll", 0) == 0
-                || line.rfind("S ep_poll", 0) == 0)
-                continue; // idle in its event loop
             out += std::string(depth * 2 + 4, ' ') + "thread " + t.path().filename().string() + " "
                 + proc_text(t.path().string() + "/comm") + ": " + line + "\n";
         }

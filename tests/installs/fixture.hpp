@@ -143,15 +143,18 @@ protected:
                 const fake::Request&) { return fake::Response::text(bytes, 200, "application/octet-stream"); });
     }
 
+private:
+    // Declared before the application: the tasks it still runs while it is being torn down may
+    // emit, and must never find the list gone.
+    std::mutex m_events_mutex;
+    std::condition_variable m_events_cv;
+    std::vector<Event> m_events;
+
+protected:
     fs::path root;
     fake::FakePlatform server;
     App app;
     std::shared_ptr<RecordingDesktop> desktop;
-
-private:
-    std::mutex m_events_mutex;
-    std::condition_variable m_events_cv;
-    std::vector<Event> m_events;
 };
 
 } // namespace qv::test

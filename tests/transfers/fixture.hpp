@@ -111,12 +111,14 @@ protected:
         ASSERT_TRUE(write_file_atomic(path, content));
     }
 
+    // Declared before the application: the tasks it still runs while it is being torn down may
+    // emit, and must never find the list gone.
+    std::mutex events_mutex;
+    std::vector<std::pair<std::string, Json>> events;
     fake::FakePlatform server;
     App app;
     std::shared_ptr<RecordingDesktop> desktop;
     fs::path dir;
-    std::mutex events_mutex;
-    std::vector<std::pair<std::string, Json>> events;
 };
 
 // Bytes that differ from position to position, so a shifted or repeated piece shows.

@@ -9,6 +9,7 @@
 #include <boost/beast.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -434,6 +435,18 @@ std::string describe_process_tree(pid_t root)
         }
         for (pid_t c : children[pid])
             todo.push_back({ c, depth + 1 });
+        // Where a process's main thread is, when a debugger is at hand: a thread waiting on a
+        // synchronous call looks idle from the outside.
+        if (::access("/usr/bin/gdb", X_OK) == 0) {
+            std::string command = "/usr/bin/gdb -batch -nx -p " + std::to_string(pid) + " -ex 'bt 25' 2>/dev/null";
+            if (FILE* gdb = ::popen(command.c_str(), "r")) {
+                char line[512];
+                while (std::fgets(line, sizeof line, gdb))
+                    if (line[0] == '#')
+                        out += std::string(depth * 2 + 4, ' ') + line;
+                ::pclose(gdb);
+            }
+        }
     }
     return out;
 }

@@ -48,7 +48,8 @@ void run_child_test(const std::string& filter, const std::map<std::string, std::
 
 // What a stuck test shows of a process and everything it started (a web process that never
 // answers, say): a line per process with its name, state, what the kernel has it waiting on and
-// the CPU time it has used, and the same for each of its threads.
+// the CPU time it has used, the same for each of its threads, and where its main thread is (when
+// gdb is installed).
 std::string describe_process_tree(pid_t root);
 
 // Xvfb on a free display (-displayfd), 1280x800x24, never resetting; nullptr when it cannot

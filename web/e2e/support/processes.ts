@@ -129,6 +129,10 @@ export function isolatedEnv(prefix: string): { env: NodeJS.ProcessEnv; dir: stri
     // have a bridge of their own, kept off by an empty bus address.
     NO_AT_BRIDGE: '1',
     WEBKIT_A11Y_BUS_ADDRESS: '',
+    // The media engine's list of its plug-ins, made once for all tests as it is once on a person's
+    // machine: with a throw-away cache each window's first sound or video would first load every
+    // plug-in to make it, which on a busy machine takes longer than a step may wait.
+    GST_REGISTRY: join(e2eOut, 'gstreamer-registry.bin'),
   });
   return {
     env,

@@ -10,7 +10,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { recordWebm } from '../support/media';
 import { wav } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, openFilesTile, signIn, test } from './fixtures';
+import { expect, mediaStep, openFilesTile, signIn, test } from './fixtures';
 
 // Half a second of 64 x 48 WebM video: the real window's engine records no video, so Debian's
 // Chromium (the browser tests' own) records it from a canvas.
@@ -105,18 +105,22 @@ test('the preview pane shows a picture and a video with their dimensions and pla
 
   // A video: its size, read from the player.
   await (await driver.findElement(By.css(`.files-row[data-path="${clip}"]`))).click();
-  const videoDims = await driver.wait(until.elementLocated(By.css('.files-preview-pane video + .files-preview-name ~ .files-dimensions')), STEP_MS);
-  await driver.wait(until.elementTextIs(videoDims, '64 x 48'), STEP_MS);
+  await mediaStep(driver, async () => {
+    const videoDims = await driver.wait(until.elementLocated(By.css('.files-preview-pane video + .files-preview-name ~ .files-dimensions')), STEP_MS);
+    await driver.wait(until.elementTextIs(videoDims, '64 x 48'), STEP_MS);
+  });
 
   // An audio file: its waveform is drawn and its player has the file's length.
   const toneRow = await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${tone}"]`)), STEP_MS);
   await toneRow.click();
   await driver.wait(until.elementLocated(By.css('.files-preview-pane canvas.files-wave')), STEP_MS);
-  await driver.wait(
-    async () => (await driver.executeScript(() => {
-      const a = document.querySelector('.files-preview-pane audio') as HTMLAudioElement | null;
-      return !!a && a.readyState >= 1 && Math.abs(a.duration - 0.5) < 0.05;
-    })) as boolean,
-    STEP_MS,
+  await mediaStep(driver, () =>
+    driver.wait(
+      async () => (await driver.executeScript(() => {
+        const a = document.querySelector('.files-preview-pane audio') as HTMLAudioElement | null;
+        return !!a && a.readyState >= 1 && Math.abs(a.duration - 0.5) < 0.05;
+      })) as boolean,
+      STEP_MS,
+    ),
   );
 });

@@ -134,3 +134,22 @@ export async function openFilesTile(driver: WebDriver): Promise<void> {
   await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
   await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
 }
+
+/** Runs a step that waits on the engine's media player; when it times out, the error also says
+ *  where each audio and video element of the page stands (source, ready and network state, error),
+ *  so a player that never loaded is told apart from one that loaded late or failed. */
+export async function mediaStep<T>(driver: WebDriver, step: () => Promise<T>): Promise<T> {
+  try {
+    return await step();
+  } catch (e) {
+    const state = await driver
+      .executeScript(() =>
+        [...document.querySelectorAll('audio, video')].map((m) => {
+          const el = m as HTMLMediaElement;
+          return `${el.tagName.toLowerCase()} src=${el.currentSrc.slice(0, 60)} readyState=${el.readyState} networkState=${el.networkState} paused=${el.paused} error=${el.error ? `${el.error.code} ${el.error.message}` : 'none'}`;
+        }),
+      )
+      .catch((why) => [`(could not be read: ${why})`]);
+    throw new Error(`${e instanceof Error ? e.message : String(e)}\nmedia elements: ${(state as string[]).join('; ') || 'none'}`);
+  }
+}

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { writeMusicFolder } from '../support/music';
 import { STEP_MS } from '../support/processes';
-import { expect, pageCall, signIn, test } from './fixtures';
+import { expect, mediaStep, pageCall, signIn, test } from './fixtures';
 
 test('the games tile takes a move, and a track from the Music folder plays', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);
@@ -31,9 +31,11 @@ test('the games tile takes a move, and a track from the Music folder plays', asy
   await driver.findElement(By.css(`${music} .music-track`)).click();
   await driver.wait(async () => (await text(`${music} .music-now-title`)) === '01 First Light', STEP_MS);
   // Playing: the transport offers pause and the position moves on.
-  await driver.wait(until.elementLocated(By.css(`${music} button[aria-label="pause"]`)), STEP_MS);
   const position = () => driver.executeScript((sel: string) => Number((document.querySelector(sel) as HTMLInputElement).value), `${music} .music-seek`) as Promise<number>;
-  await driver.wait(async () => (await position()) > 0.5, STEP_MS);
+  await mediaStep(driver, async () => {
+    await driver.wait(until.elementLocated(By.css(`${music} button[aria-label="pause"]`)), STEP_MS);
+    await driver.wait(async () => (await position()) > 0.5, STEP_MS);
+  });
   expect(await driver.findElements(By.css(`${music} .music-error`))).toHaveLength(0);
   await windowShot('window-tiles');
 });

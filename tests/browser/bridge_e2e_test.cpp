@@ -74,7 +74,9 @@ TEST(BrowserBridge, APlatformRequestClicksAndPhotographsATile)
     auto opening = std::chrono::steady_clock::now();
     auto deadline = opening + kLimit;
     while (!(opened && started && finished) && std::chrono::steady_clock::now() < deadline) {
-        auto m = ws.receive(5s);
+        // A wait that runs out closes the connection: each wait is for the rest of the time.
+        auto m = ws.receive(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!m)
             continue;
         auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opening);

@@ -244,7 +244,9 @@ TEST_F(ApiHelpers, TimeLimitsAndUnreadableBodies)
     EXPECT_EQ(error_of(client.get_json("/api/hang")), sending);
     EXPECT_EQ(error_of(client.post_json("/api/hang", {})), sending);
 
-    // Status and headers came, the body broke off.
+    // Status and headers came, the body broke off. The answer's start has the usual limits: on a
+    // busy machine it can take longer than the short ones above.
+    client.set_timing(PlatformTiming {});
     for (int status : { 200, 500 }) {
         fake::Response cut = fake::Response::json({ { "error", "long message" } }, status);
         cut.cut_after = 5;

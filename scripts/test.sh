@@ -13,6 +13,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 started=$SECONDS
+# What a run's times are to be read against.
+machine() { echo "-- $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+machine
 
 # step NAME: ends the lane's previous step (printing its time) and starts NAME ("" ends it).
 step_name=""
@@ -77,18 +80,21 @@ pages_lane() {
 }
 
 # failures_of LOG: what a reader of the run's end needs to know which test or build step failed
-# and how: Vitest's failing files and tests, tsc's errors, each Playwright failure's heading and
-# first lines, Playwright's closing tally, failed C++ tests, sanitizer and fuzzer findings, and a
-# failed build step.
+# and how: Vitest's failing files and tests, tsc's errors, each Playwright failure's heading,
+# error and call log, its slowest steps, Playwright's closing tally, failed C++ tests, sanitizer
+# and fuzzer findings, and a failed build step.
 failures_of() {
   awk '
     /^ *(FAIL|×) / || /error TS[0-9]+:/ || /^FAILED: / { print; next }
     /^\[  FAILED  \] / || /^SUMMARY: [A-Za-z]+Sanitizer/ || /^==[0-9]+==ERROR: / { print; next }
-    /^ +[0-9]+\) \[/ { shown = 10 }
+    /^ +[0-9]+\) \[/ { shown = 30 }
+    /^ +attachment #[0-9]+:/ { shown = 0 }
+    /^  slowest steps of / { slow = 1 }
+    slow && !/^  (slowest steps of |  )/ { slow = 0 }
     /^ +[0-9]+ (failed|flaky|did not run|interrupted)$/ { tally = 1 }
     /^(--|==) / { tally = 0 }
-    tally || shown > 0 { print; if (shown > 0) shown-- }
-  ' "$1" | head -n 150
+    tally || slow || shown > 0 { print; if (shown > 0) shown-- }
+  ' "$1" | head -n 200
 }
 
 lane_log="$(mktemp)"
@@ -107,6 +113,7 @@ wait "$native_pid" || native_status=$?
 cat "$lane_log"
 
 echo "-- all: $((SECONDS - started)) s"
+machine
 if ((pages_status)); then
   echo "the page or browser tests (or the benchmarks build) failed:"
   failures_of "$pages_log"

@@ -9,13 +9,16 @@ export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.spec.ts',
   outputDir: join(e2eOut, 'results'),
-  timeout: 60_000,
+  // Each action and expectation gives up after 20 s and says what it was waiting for; the test's
+  // own limit only bounds the sum of steps that each made progress, which on a busy machine can be
+  // several times what it is on a quiet one.
+  timeout: 90_000,
   expect: { timeout: 20_000 },
   fullyParallel: false,
   forbidOnly: !!process.env.CI,
   retries: 0,
   workers: Number(process.env.QV_E2E_WORKERS ?? 3),
-  reporter: [['list'], ['html', { outputFolder: join(e2eOut, 'report'), open: 'never' }]],
+  reporter: [['list'], ['./e2e/support/slow-steps.ts'], ['html', { outputFolder: join(e2eOut, 'report'), open: 'never' }]],
   projects: [
     // The pages in Chromium through the test bridge.
     { name: 'chromium', testIgnore: '**/window/**' },
@@ -25,6 +28,7 @@ export default defineConfig({
   use: {
     browserName: 'chromium',
     headless: true,
+    actionTimeout: 20_000,
     trace: 'retain-on-failure',
     screenshot: 'only-on-failure',
     launchOptions: {

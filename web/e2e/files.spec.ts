@@ -28,10 +28,10 @@ const text = (p: string) => readFileSync(p, 'utf8');
 
 for (const cut of [false, true]) {
   const how = cut ? 'cut' : 'copy';
-  test(`paste after ${how}: Skip, Keep Both and Replace`, async ({ page, openWindow, signIn, app, invoke, shot }) => {
-    const root = join(app.dir, `paste-${how}`);
-    const main = await filesTile(page, openWindow, signIn);
-    for (const choice of ['Skip', 'Keep Both', 'Replace'] as const) {
+  for (const choice of ['Skip', 'Keep Both', 'Replace'] as const) {
+    test(`paste after ${how}, ${choice}`, async ({ page, openWindow, signIn, app, invoke, shot }) => {
+      const root = join(app.dir, `paste-${how}`);
+      const main = await filesTile(page, openWindow, signIn);
       const src = join(root, choice, 'src');
       const dest = join(root, choice, 'dest');
       folders(join(root, choice), { src: { 'a.txt': 'new a', 'b.txt': 'new b' }, dest: { 'a.txt': 'old a' } });
@@ -62,10 +62,10 @@ for (const cut of [false, true]) {
         expect(sources).toEqual(cut ? [] : ['a.txt', 'b.txt']);
         const trash: any[] = await invoke(main, 'files_list_trash');
         expect(trash.map((t) => t.originalPath)).toContain(join(dest, 'a.txt'));
+        await shot(main, `files-after-${how}`);
       }
-    }
-    await shot(main, `files-after-${how}`);
-  });
+    });
+  }
 
   test(`${how} pasted into its own folder never clashes with itself`, async ({ page, openWindow, signIn, app, invoke }) => {
     const dir = join(app.dir, `self-${how}`);

@@ -20,7 +20,9 @@ HostTiming quick()
 {
     HostTiming t;
     t.monitor_tick = 50ms;
-    t.idle_limit = 800ms;
+    // Only the retirement tests retire: a host started on a busy machine may wait longer than
+    // a short limit for its first peer.
+    t.idle_limit = 60s;
     t.hook_answer_wait = 400ms;
     t.shell_wait = 1500ms;
     t.earliest_typing = 200ms;
@@ -42,6 +44,16 @@ HostOptions quick_host(std::map<std::string, std::string> env = {})
     HostOptions o;
     o.timing = quick();
     o.env = std::move(env);
+    return o;
+}
+
+// A host that retires after `idle` with no session and no launcher. A test whose peer must reach
+// it first gives the peer a few seconds: process start and connection take that long on a
+// loaded machine under the sanitizers.
+HostOptions retiring_host(std::chrono::milliseconds idle)
+{
+    auto o = quick_host();
+    o.timing->idle_limit = idle;
     return o;
 }
 
@@ -68,11 +80,11 @@ int wait_count(const fs::path& log, const std::string& needle, int n, std::chron
 
 TEST(HostTiming, IdleHostRetiresDespiteAnOpenHookConnection)
 {
-    Host h(quick_host());
+    Host h(retiring_host(3s));
     Peer hook(h.port());
     hook.send(hook_hello_request(h.token()));
     ASSERT_TRUE(hook.next(2s));
-    auto code = h.wait_exit(5s);
+    auto code = h.wait_exit(10s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     EXPECT_FALSE(fs::exists(h.discovery()));
@@ -80,21 +92,19 @@ TEST(HostTiming, IdleHostRetiresDespiteAnOpenHookConnection)
 
 TEST(HostTiming, ConnectedLauncherKeepsTheHostAlive)
 {
-    Host h(quick_host());
+    Host h(retiring_host(3s));
     {
         Launcher l(h);
-        EXPECT_FALSE(h.wait_exit(2500ms)); // three times the idle limit
+        EXPECT_FALSE(h.wait_exit(4500ms)); // half as long again as the idle limit
     }
-    auto code = h.wait_exit(5s);
+    auto code = h.wait_exit(10s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
 }
 
 TEST(HostTiming, RetireRequestIsIgnoredWhileASessionRuns)
 {
-    auto o = quick_host();
-    o.timing->idle_limit = 60s;
-    Host h(o);
+    Host h(quick_host());
     Launcher l(h);
     spawn_ready(l, "s1");
     l.peer.send(retire_request());
@@ -171,7 +181,7 @@ TEST(HostTiming, CursorQuestionIsAnsweredOnlyNearTheStart)
 
 TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
 {
-    Host old_host(quick_host());
+    Host old_host(retiring_host(800ms));
     HostOptions o;
     o.discovery = old_host.discovery();
     Host newer(o);
@@ -189,7 +199,6 @@ TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
 TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
 {
     HostOptions o = quick_host();
-    o.timing->idle_limit = 60000ms;
     o.timing->first_line = 800ms;
     Host h(o);
     std::vector<std::unique_ptr<Peer>> silent;

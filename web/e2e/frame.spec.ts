@@ -62,6 +62,17 @@ test('the canvas menu opens at its button, with whole labels, and takes the keyb
       return right <= 1.5 && above <= 1.5 ? 'aligned' : JSON.stringify({ right, above });
     });
   await expect.poll(offsets).toBe('aligned');
+  // A voice note that comes or goes changes the room the drawer keeps clear under its typing box:
+  // the button moves although nothing inside the drawer changed size, and the panel follows it.
+  const hudClear = (value: string | null) =>
+    main.evaluate((v) => {
+      if (v === null) document.documentElement.style.removeProperty('--velu-hud-clear');
+      else document.documentElement.style.setProperty('--velu-hud-clear', v);
+    }, value);
+  await hudClear('120px');
+  await expect.poll(offsets).toBe('aligned');
+  await hudClear(null);
+  await expect.poll(offsets).toBe('aligned');
 
   // Every entry's label stands on one line beside the check column, and its hint under it.
   const items = menu.locator('[role="menuitem"], [role="menuitemradio"]');

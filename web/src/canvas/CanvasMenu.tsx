@@ -46,11 +46,12 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
     window.addEventListener('scroll', onMove, true);
     document.addEventListener('mousedown', onDown);
     // The drawer around the button changes height while the menu is open (a note comes or goes,
-    // the voice HUD's clearance changes) and moves the button with it: the panel follows.
+    // the voice HUD's clearance changes) and moves the button with it: the panel follows. The
+    // clearance is the drawer's padding, which only its border box shows.
     const sizes = new ResizeObserver(onMove);
     const around = button.current?.closest('.chat-drawer, .drawer-panel') ?? button.current?.parentElement;
-    if (around) sizes.observe(around);
-    if (panel.current) sizes.observe(panel.current);
+    if (around) sizes.observe(around, { box: 'border-box' });
+    if (panel.current) sizes.observe(panel.current, { box: 'border-box' });
     return () => {
       sizes.disconnect();
       window.removeEventListener('resize', onMove);

@@ -98,6 +98,7 @@ TEST(TilePagesChild, WhatAPageMayDo)
         true);
     site.on("GET", "/file", attachment("qv-payload-redirect.bin"), true);
     site.on("GET", "/saved", attachment("qv-payload-saved.bin"), true);
+    site.on("GET", "/save-clicked", html(""), true);
     const std::string page = site.base_url() + "/page";
 
     std::mutex mutex;
@@ -193,8 +194,12 @@ TEST(TilePagesChild, WhatAPageMayDo)
                     "the redirected load never ended");
                 check(desktop.tile_address("browser-t").value_or("") == page,
                     "the tile left its page for " + desktop.tile_address("browser-t").value_or(""));
-                (void)desktop.run_in_tile("browser-t", "document.getElementById('save').click()");
-                check(site.wait_for_requests("/saved", 1, 60s), "the saved link was never asked for");
+                // The download is ended as soon as it starts, which on a busy machine can be before
+                // its request goes out: what shows that the click happened is the page's own
+                // request after it.
+                (void)desktop.run_in_tile(
+                    "browser-t", "document.getElementById('save').click(); fetch('/save-clicked');");
+                check(site.wait_for_requests("/save-clicked", 1, 60s), "the saved link was never clicked");
                 // Any file would be written within moments of its answer; none may appear.
                 check(!eventually([&] { return !payload_files().empty(); }, 5s),
                     "a page wrote " + (payload_files().empty() ? std::string("?") : payload_files().front()));

@@ -25,7 +25,7 @@ async function canvas(page: Page, openWindow: any, signIn: any, fake: Fake, answ
   }
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  await main.reload();
+  await wire.reload(main);
   await expect(main.locator('.inf-canvas')).toBeVisible();
   return { main, wire };
 }

@@ -23,7 +23,7 @@ async function signedIn(page: Page, openWindow: any, signIn: any, _fake: Fake, c
   if (clock) await page.clock.install();
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  await main.reload();
+  await wire.reload(main);
   await expect(main.locator('.inf-canvas')).toBeVisible();
   return { main, wire };
 }

@@ -49,8 +49,7 @@ test('session changes and new alerts become desktop notifications, never on the 
   const main = await openWindow('main', '', { page });
   await signIn(main);
   await main.evaluate(() => ['maroq-alert-last', 'maroq-alert-last-seen'].forEach((k) => localStorage.removeItem(k)));
-  await main.reload();
-  wire.calls.length = 0;
+  await wire.reload(main);
   await expect(main.locator('.inf-canvas')).toBeVisible();
   // The first answers have arrived (not only the requests): the sessions answer carries its state.
   await runUntil(main, 3000, () => wire.received.some((m) => m.includes('"state":"working"')) && wire.callsOf('maroq_alerts').length > 0);
@@ -105,9 +104,8 @@ test('an automatic update counts down and asks for the restart; one without a di
   await page.clock.install();
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  await main.reload();
   // Only what the signed-in page asks counts (the application may still hold an earlier test's token).
-  wire.calls.length = 0;
+  await wire.reload(main);
   await expect(main.locator('.inf-canvas')).toBeVisible();
   await runUntil(main, 500, () => wire.callsOf('stage_self_update').length > 0);
   expect(wire.callsOf('stage_self_update')).toEqual([{ version: '9.9.9', filename: 'quorvane.AppImage', expectedSha: sha }]);
@@ -119,8 +117,7 @@ test('an automatic update counts down and asks for the restart; one without a di
 
   // A release file without a digest is offered, never staged or applied by itself.
   release = { version: '9.9.10', assets: [{ filename: 'quorvane.AppImage', platform: 'linux-x64' }] };
-  wire.calls.length = 0;
-  await main.reload();
+  await wire.reload(main);
   await openDrawer(main);
   await expect(main.locator('.status-chip')).toHaveText('Update · v9.9.10');
   await main.clock.runFor(60000);

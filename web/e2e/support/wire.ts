@@ -27,6 +27,9 @@ export interface Wire {
   // Keeps the application's answer to the next call of cmd from the page until released, so a
   // test decides when a late answer arrives instead of racing a delay against the page.
   hold(cmd: string): Held;
+  // Reloads the page and starts the record afresh: what the page sent before, and anything its
+  // old connection still sends, is left out, so counts speak of the new load only.
+  reload(page: Page): Promise<void>;
 }
 
 export interface Held {
@@ -56,6 +59,12 @@ export async function watchWire(page: Page): Promise<Wire> {
     push: (event, payload) => {
       for (const send of senders) send(JSON.stringify({ event, payload }));
     },
+    reload: async (p) => {
+      floor = connections;
+      wire.calls.length = 0;
+      wire.received.length = 0;
+      await p.reload();
+    },
     hold: (cmd) => {
       const h: Holding = { cmd, released: false };
       holdings.push(h);
@@ -70,10 +79,15 @@ export async function watchWire(page: Page): Promise<Wire> {
   };
   const holdings: Holding[] = [];
   const senders: ((message: string) => void)[] = [];
+  // Connections opened so far; those numbered below floor belong to an earlier load.
+  let connections = 0;
+  let floor = 0;
   await page.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
+    const index = connections++;
+    const recorded = () => index >= floor;
     const toPage = (message: string | Buffer) => {
-      wire.received.push(String(message));
+      if (recorded()) wire.received.push(String(message));
       ws.send(message);
     };
     senders.push(toPage);
@@ -85,9 +99,9 @@ export async function watchWire(page: Page): Promise<Wire> {
         m = null;
       }
       if (m && typeof m.cmd === 'string') {
-        wire.calls.push({ cmd: m.cmd, args: m.args ?? {} });
+        if (recorded()) wire.calls.push({ cmd: m.cmd, args: m.args ?? {} });
         const waiting = holdings.find((h) => h.cmd === m!.cmd && h.id === undefined);
-        if (waiting && typeof m.id === 'number') {
+        if (waiting && recorded() && typeof m.id === 'number') {
           waiting.id = m.id;
           waiting.deliver = toPage;
         }

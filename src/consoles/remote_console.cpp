@@ -484,6 +484,9 @@ namespace {
     {
         std::string final_reason;
         for (;;) {
+            // An aborted task that is let finish its pending work (see start()) connects no more.
+            if (st->aborted)
+                co_return;
             if (!st->conn) {
                 auto conn = co_await reconnect(*st);
                 if (!conn) {
@@ -559,8 +562,24 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
             }
         }
         st->outbox->drop_receiver();
-        // Release the connection and any suspended coroutine (an aborted task leaves some) on
-        // this thread; dropping them closes the socket without a close handshake.
+        // An aborted task stops in the middle of its work: the connection's socket is closed
+        // here, so the platform sees the console go at once, and what was waiting on it (a read,
+        // a close the stream keeps aside until that read ends) is let run to its end, so nothing
+        // it holds (the stream among it) stays alive in a cycle. Then the connection and any
+        // coroutine still suspended are released on this thread.
+        if (st->conn) {
+            std::visit(
+                [](auto& ws) {
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(*ws).socket().close(ignored);
+                },
+                st->conn->ws);
+            try {
+                st->ioc->restart();
+                st->ioc->poll();
+            } catch (...) {
+            }
+        }
         st->conn.reset();
         std::shared_ptr<asio::io_context> ioc;
         {

@@ -23,12 +23,17 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch" /tmp/qv-fuzz-zip-*' EXIT
 
 # One target: its log goes to build-fuzz/<name>.log, its verdict to <scratch>/<name>.status.
+# An input counts as hung after `unit_limit` seconds. The largest picture a small file may declare
+# (512 MiB of decoded pixels) takes about 8 s under the sanitizers on an idle core, and several
+# times that while every core is busy (the targets run side by side, beside the other tests).
+# Only an input that runs far longer than any legal one is a hang.
+unit_limit=120
 run_one() {
   local name="$1" work="$scratch/$1"
   mkdir -p "$work"
   cp -r "$here/tests/fuzz/corpus/$name/." "$work/"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$dir/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=300000 \
+      "$dir/fuzz_$name" -max_total_time="$seconds" -timeout="$unit_limit" -rss_limit_mb=2048 -max_len=300000 \
       -artifact_prefix="$dir/crashes/$name-" -print_final_stats=0 "$work" >"$dir/$name.log" 2>&1; then
     echo ok >"$scratch/$name.status"
   else
@@ -36,7 +41,7 @@ run_one() {
   fi
 }
 export -f run_one
-export here dir seconds scratch
+export here dir seconds scratch unit_limit
 
 names=()
 for corpus in "$here"/tests/fuzz/corpus/*/; do names+=("$(basename "$corpus")"); done

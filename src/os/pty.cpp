@@ -203,25 +203,19 @@ namespace {
                 return fail_os(errno);
             }
         }
-        Result<std::optional<std::size_t>> read_ready(
-            char* buf, std::size_t len, std::chrono::microseconds wait) override
+        Result<std::optional<std::size_t>> read_available(char* buf, std::size_t len) override
         {
-            if (wait.count() <= 0) {
-                // A poll of a terminal with nothing taken in yet first waits for the kernel to
-                // pass on what the program has written, a sleep each time; the count of bytes
-                // taken in costs no wait. At the end of output it is 0 too: the next read()
-                // reports the end.
-                int taken_in = 0;
-                if (::ioctl(m_fd.get(), FIONREAD, &taken_in) == 0) {
-                    if (taken_in <= 0)
-                        return std::optional<std::size_t>();
-                    return read(buf, len);
-                }
+            // A poll of a terminal with nothing taken in yet first waits for the kernel to pass
+            // on what the program has written, a sleep each time; the count of bytes taken in
+            // costs no wait. At the end of output it is 0 too: the next read() reports the end.
+            int taken_in = 0;
+            if (::ioctl(m_fd.get(), FIONREAD, &taken_in) == 0) {
+                if (taken_in <= 0)
+                    return std::optional<std::size_t>();
+                return read(buf, len);
             }
-            auto us = std::max<std::int64_t>(wait.count(), 0);
-            timespec limit { static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000 };
             pollfd p { m_fd.get(), POLLIN, 0 };
-            int r = ::ppoll(&p, 1, &limit, nullptr);
+            int r = ::poll(&p, 1, 0);
             if (r < 0 && errno != EINTR)
                 return fail_os(errno);
             if (r <= 0)

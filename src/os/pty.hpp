@@ -57,13 +57,10 @@ public:
     virtual ~PtyReader() = default;
     // Up to `len` bytes; 0 at end of output.
     virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
-    // read() waiting at most `wait` for output: none when none came. With no wait (zero or less) it takes
-    // only what the terminal has already taken in, without waiting for input the kernel is still
-    // passing on. Lets a reader gather output before passing it on.
-    virtual Result<std::optional<std::size_t>> read_ready(char*, std::size_t, std::chrono::microseconds /*wait*/)
-    {
-        return std::nullopt;
-    }
+    // read() of only what the terminal has already taken in, without waiting for output the
+    // kernel is still passing on: none when there is none. Lets a reader take what is waiting
+    // along with a piece before passing it on.
+    virtual Result<std::optional<std::size_t>> read_available(char*, std::size_t) { return std::nullopt; }
 };
 
 class PtyWriter {

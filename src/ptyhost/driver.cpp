@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <system_error>
 #include <thread>
 
 namespace qv::ptyhost {
@@ -221,22 +222,97 @@ namespace {
     }
 }
 
+namespace {
+    // Sends what has gathered (the output's lock is held).
+    void send_gathered(PtyHostState& state, GatheredOutput& output)
+    {
+        if (output.frames.empty())
+            return;
+        ptyhost_send_output(state, std::make_shared<const std::string>(std::move(output.frames)));
+        output.frames = std::string();
+    }
+}
+
+OutputFlusher::~OutputFlusher()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool OutputFlusher::watch(PtyHostState& state, const std::shared_ptr<GatheredOutput>& output)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stop)
+        return false;
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this, &state] { run(state); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    m_watched.push_back(output);
+    if (m_watched.size() == 1)
+        m_cv.notify_one();
+    return true;
+}
+
+void OutputFlusher::run(PtyHostState& state)
+{
+    std::unique_lock lock(m_mutex);
+    std::vector<std::shared_ptr<GatheredOutput>> watched;
+    while (!m_stop) {
+        if (m_watched.empty()) {
+            m_cv.wait(lock);
+            continue;
+        }
+        m_cv.wait_for(lock, state.timing.output_flush_every);
+        if (m_stop)
+            break;
+        watched.swap(m_watched);
+        lock.unlock();
+        // What is due goes out; what has nothing left is let go (its reader watches it again
+        // when output gathers there next).
+        auto now = Clock::now();
+        std::erase_if(watched, [&](const std::shared_ptr<GatheredOutput>& output) {
+            std::lock_guard g(output->mutex);
+            if (output->due <= now)
+                send_gathered(state, *output);
+            output->watched = !output->frames.empty();
+            return !output->watched;
+        });
+        lock.lock();
+        m_watched.insert(m_watched.end(), watched.begin(), watched.end());
+        watched.clear();
+    }
+}
+
 void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, std::unique_ptr<os::PtyReader> reader)
 {
     std::string carry;
     std::string decoded;
     std::vector<char> buf(kReadChunk, 0);
-    // Output read but not yet broadcast: each read is its own "data" message, and the reads
+    // Output read but not yet broadcast: each read is its own "data" frame, and the reads
     // gathered below go out together in one write.
-    std::string batch;
+    auto gathered = std::make_shared<GatheredOutput>();
     auto broadcast = [&] {
-        if (batch.empty())
-            return;
-        ptyhost_send_output(state, std::make_shared<const std::string>(std::move(batch)));
-        batch = std::string();
+        std::lock_guard g(gathered->mutex);
+        send_gathered(state, *gathered);
     };
-    // One read's bytes: into the scrollback, the marker search and the batch.
-    auto take = [&](std::size_t n) {
+    // One read's bytes: into the scrollback, the marker search and the gathered output (due at
+    // `due` when they begin it). How much has gathered and when it is due; with `watch`, whether
+    // the caller must hand it to the flusher, which is not yet looking after it.
+    struct Taken {
+        std::size_t gathered = 0;
+        Clock::time_point due;
+        bool must_watch = false;
+    };
+    auto take = [&](std::size_t n, Clock::time_point due, bool watch) -> Taken {
         std::string_view bytes(buf.data(), n);
         // Nearly every read is whole, valid text: it goes on straight from the buffer.
         std::string_view text = bytes;
@@ -244,28 +320,39 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
             decoded = decode_output(carry, bytes);
             text = decoded;
         }
-        if (text.empty())
-            return;
-        session->last_output_ms.store(now_millis());
         const char* outcome = nullptr;
-        session->scrollback.with([&](std::string& sb) {
-            append_scrollback_unlocked(sb, text);
-            if (session->finished.load())
-                return;
-            // A marker that lay wholly in older output was seen when that output arrived, so
-            // only the window's part that overlaps the new text needs looking at.
-            auto w = new_marker_window(sb, text.size());
-            if (w.find(kDoneMarkerClean) != std::string_view::npos)
-                outcome = kOutcomeClean;
-            else if (w.find(kDoneMarkerError) != std::string_view::npos)
-                outcome = kOutcomeError;
-        });
+        if (!text.empty()) {
+            session->last_output_ms.store(now_millis());
+            session->scrollback.with([&](std::string& sb) {
+                append_scrollback_unlocked(sb, text);
+                if (session->finished.load())
+                    return;
+                // A marker that lay wholly in older output was seen when that output arrived, so
+                // only the window's part that overlaps the new text needs looking at.
+                auto w = new_marker_window(sb, text.size());
+                if (w.find(kDoneMarkerClean) != std::string_view::npos)
+                    outcome = kOutcomeClean;
+                else if (w.find(kDoneMarkerError) != std::string_view::npos)
+                    outcome = kOutcomeError;
+            });
+        }
         if (outcome) {
             // The outcome goes out after the output before this read and before this read's.
             broadcast();
             finish_session(state, *session, outcome);
         }
-        append_data_frame(batch, session->sid, text);
+        std::lock_guard g(gathered->mutex);
+        if (!text.empty()) {
+            if (gathered->frames.empty())
+                gathered->due = due;
+            append_data_frame(gathered->frames, session->sid, text);
+        }
+        Taken t;
+        t.gathered = gathered->frames.size();
+        t.due = gathered->due;
+        if (watch && t.gathered > 0 && !gathered->watched)
+            t.must_watch = gathered->watched = true;
+        return t;
     };
     const auto& T = state.timing;
     // When output was last read: output after a longer pause than output_quiet is a lone piece.
@@ -275,20 +362,30 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
         if (!r || *r == 0)
             break;
         auto now = Clock::now();
-        // A lone piece (an echoed keystroke, a prompt) goes out with only what is already
-        // waiting; in a flood (a build log) the reader waits a little for more, so that each write
-        // to the launchers carries many reads instead of the few lines one read finds.
         bool flood = last_output && now - *last_output < T.output_quiet;
-        const auto gather_until = now + T.output_gather;
         last_output = now;
-        take(*r);
-        while (batch.size() < kOutputBatchBytes) {
-            // A wait that has run out (below zero) takes only what is already there.
-            auto wait = flood ? std::chrono::ceil<std::chrono::microseconds>(gather_until - Clock::now())
-                              : std::chrono::microseconds(0);
-            // Any output that arrives while waiting ends the wait at once: the program that
-            // prints is never held up by a full terminal while the reader waits.
-            auto more = reader->read_ready(buf.data(), buf.size(), wait);
+        if (flood) {
+            // In a flood (a build log) output gathers for a while, so that each write to the
+            // launchers carries many reads instead of the few lines one read finds. The reader
+            // goes straight back to reading, so the program that prints is never held up; when
+            // the output stops, the flusher sends what gathered.
+            auto t = take(*r, now + T.output_gather, true);
+            bool watched = true;
+            if (t.must_watch && !state.flusher.watch(state, gathered)) {
+                // No flusher: nothing may wait.
+                std::lock_guard g(gathered->mutex);
+                gathered->watched = watched = false;
+            }
+            if (watched && t.gathered < kOutputBatchBytes && now < t.due)
+                continue;
+            broadcast();
+            continue;
+        }
+        // A lone piece (an echoed keystroke, a prompt) goes out at once with only what is
+        // already waiting.
+        auto t = take(*r, now, false);
+        while (t.gathered < kOutputBatchBytes) {
+            auto more = reader->read_available(buf.data(), buf.size());
             if (more && !*more)
                 break;
             if (!more || **more == 0) {
@@ -296,7 +393,7 @@ void pump_pty_output(PtyHostState& state, std::shared_ptr<HostSession> session, 
                 break;
             }
             last_output = Clock::now();
-            take(**more);
+            t = take(**more, *last_output, false);
         }
         broadcast();
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct HostTiming {
     // to the launchers carries many reads; output after a quiet spell goes out at once.
     std::chrono::microseconds output_quiet { 1000 };
     std::chrono::microseconds output_gather { 1000 };
+    // How often gathered output is looked at while its reader waits: the most a flood's last
+    // piece can wait beyond output_gather.
+    std::chrono::microseconds output_flush_every { 4000 };
     // A connection must send its whole first (token) line within this; one that arrives while
     // kMaxUnauthenticated others are waiting gets the shorter allowance.
     Millis first_line { 10000 };
@@ -191,6 +195,44 @@ struct HostSession {
     std::atomic<bool> finished { false };
 };
 
+// Output a session's reader has gathered and not yet sent: its data frames, and when they are
+// due. The reader and the flusher both append or send under the lock, so output never overtakes
+// output read before it.
+struct GatheredOutput {
+    std::mutex mutex;
+    std::string frames;
+    Clock::time_point due {};
+    bool watched = false; // the flusher looks at it
+};
+
+struct PtyHostState;
+
+// Sends gathered output whose time is up while its reader waits for more. In a flood a reader
+// blocks in its reads (a wait that any output ends, costing nothing per read), so when the
+// output stops, nobody else would send what it gathered. One thread for the host, started by the
+// first flood and stopped with the host; while any output is gathering it looks every
+// output_flush_every, which stays far fewer wake-ups than reads or gatherings.
+class OutputFlusher {
+public:
+    OutputFlusher() = default;
+    OutputFlusher(const OutputFlusher&) = delete;
+    OutputFlusher& operator=(const OutputFlusher&) = delete;
+    ~OutputFlusher();
+    // Looks after `output` until it has nothing left to send; for a reader that has just set
+    // `watched`. False when the flusher cannot run (the system refused its thread, or the host
+    // is stopping).
+    bool watch(PtyHostState& state, const std::shared_ptr<GatheredOutput>& output);
+
+private:
+    void run(PtyHostState& state);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::shared_ptr<GatheredOutput>> m_watched;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 struct SessionTable {
     std::map<std::string, std::shared_ptr<HostSession>> map;
     std::set<std::string> starting; // sids being started, counted against the limit
@@ -217,6 +259,8 @@ struct PtyHostState {
     Locked<std::map<std::uint64_t, std::shared_ptr<OneShot>>> pending_hooks;
     std::atomic<std::uint64_t> next_hook_id { 1 };
     Locked<Clock::time_point> last_activity;
+    // Last, so that it stops before what it sends through.
+    OutputFlusher flusher;
 };
 
 } // namespace qv::ptyhost

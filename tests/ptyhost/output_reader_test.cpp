@@ -1,7 +1,8 @@
-// A session's output reader in process, over a scripted terminal that hands out one piece per
-// read, and a launcher on a socket pair that reads output frames: a piece after a quiet spell
-// goes out at once, a flood is gathered yet keeps being read, and output arrives whole and in
-// order with the outcome after the output read before the end marker.
+// Sessions' output readers in process, over scripted terminals that hand out one piece per read,
+// and a launcher on a socket pair that reads output frames: a piece after a quiet spell goes out
+// at once, a flood is gathered yet keeps being read, a flood that stops goes out when due, and
+// output arrives whole and in order with the outcome after the output read before the end
+// marker.
 #include "hostproto/protocol.hpp"
 #include "ptyhost/driver.hpp"
 #include "ptyhost/host.hpp"
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -56,10 +58,10 @@ public:
         m_script->cv.wait(g, [&] { return !m_script->pieces.empty() || m_script->ended; });
         return take(buf, len);
     }
-    Result<std::optional<std::size_t>> read_ready(char* buf, std::size_t len, std::chrono::microseconds wait) override
+    Result<std::optional<std::size_t>> read_available(char* buf, std::size_t len) override
     {
-        std::unique_lock g(m_script->mutex);
-        if (!m_script->cv.wait_for(g, wait, [&] { return !m_script->pieces.empty() || m_script->ended; }))
+        std::lock_guard g(m_script->mutex);
+        if (m_script->pieces.empty() && !m_script->ended)
             return std::optional<std::size_t>();
         return std::optional<std::size_t>(take(buf, len));
     }
@@ -79,10 +81,10 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
-// One session's reader running over a script, with one launcher that reads frames.
+// Session readers running over scripts in one host, with one launcher that reads frames.
 class ReaderRun {
 public:
-    explicit ReaderRun(HostTiming timing)
+    explicit ReaderRun(HostTiming timing, int sessions = 1)
     {
         m_state.timing = timing;
         int fds[2];
@@ -94,54 +96,63 @@ public:
         m_reader->set_deadline(std::chrono::steady_clock::now() + 60s);
         auto hello = m_reader->next_message();
         EXPECT_TRUE(hello && *hello && !(*hello)->frame);
-        m_session = std::make_shared<HostSession>();
-        m_session->sid = "s1";
-        m_pump
-            = std::thread([this] { pump_pty_output(m_state, m_session, std::make_unique<ScriptedTerminal>(script)); });
+        for (int i = 0; i < sessions; ++i) {
+            auto session = std::make_shared<HostSession>();
+            session->sid = "s" + std::to_string(i + 1);
+            scripts.push_back(std::make_shared<Script>());
+            m_pumps.emplace_back([this, session, script = scripts.back()] {
+                pump_pty_output(m_state, session, std::make_unique<ScriptedTerminal>(script));
+            });
+        }
+        script = scripts.front();
     }
     ~ReaderRun()
     {
-        script->end();
-        if (m_pump.joinable())
-            m_pump.join();
+        for (auto& s : scripts)
+            s->end();
+        for (auto& p : m_pumps)
+            if (p.joinable())
+                p.join();
         ptyhost_remove_launcher(m_state, m_launcher);
         ::close(m_host_end);
         ::close(m_launcher_end);
     }
 
-    // The next message: "data" frames as their text, other messages as their JSON line.
+    // The next message: "data" frames as their session and text, other messages as their JSON
+    // line.
     struct Message {
         bool output;
         std::string text;
+        std::string sid;
     };
     std::optional<Message> next()
     {
         auto m = m_reader->next_message();
         if (!m || !*m)
             return std::nullopt;
-        if ((*m)->frame) {
-            EXPECT_EQ((*m)->sid, "s1");
-            return Message { true, std::string((*m)->data) };
-        }
-        return Message { false, (*m)->line };
+        if ((*m)->frame)
+            return Message { true, std::string((*m)->data), std::string((*m)->sid) };
+        return Message { false, (*m)->line, {} };
     }
-    // The reader has seen the end of output and sent everything.
+    // The readers have seen the end of output and sent everything.
     void end_output()
     {
-        script->end();
-        m_pump.join();
+        for (auto& s : scripts)
+            s->end();
+        for (auto& p : m_pumps)
+            p.join();
         ptyhost_remove_launcher(m_state, m_launcher);
     }
 
-    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::vector<std::shared_ptr<Script>> scripts;
+    std::shared_ptr<Script> script; // the first session's
 
 private:
     PtyHostState m_state;
     int m_host_end = -1, m_launcher_end = -1;
     std::uint64_t m_launcher = 0;
     std::optional<LineReader> m_reader;
-    std::shared_ptr<HostSession> m_session;
-    std::thread m_pump;
+    std::vector<std::thread> m_pumps;
 };
 
 } // namespace
@@ -191,6 +202,39 @@ TEST(OutputReader, FloodIsGatheredIntoFullWritesWhileItKeepsBeingRead)
         got += more->text.size();
     }
     printer.join();
+}
+
+TEST(OutputReader, FloodsThatStopGoOutWhenDueWhileTheirReadersWait)
+{
+    // Two sessions of one host flood and stop at once, their output not ended: what each
+    // gathered reaches the launcher while both readers wait for more.
+    HostTiming timing;
+    timing.output_quiet = std::chrono::hours(1);
+    timing.output_gather = 100ms;
+    ReaderRun run(timing, 2);
+    std::map<std::string, std::string> expected, got;
+    auto receive = [&] {
+        while (got != expected) {
+            auto m = run.next();
+            ASSERT_TRUE(m && m->output);
+            got[m->sid] += m->text;
+            ASSERT_LE(got[m->sid].size(), expected[m->sid].size());
+        }
+    };
+    auto print = [&](int i, const std::string& line) {
+        run.scripts[i]->print(line);
+        expected["s" + std::to_string(i + 1)] += line;
+    };
+    // The first piece is a lone one; every later one, a flood that no read after it ends.
+    print(0, "first\r\n");
+    print(1, "first\r\n");
+    receive();
+    for (int n = 0; n < 20; ++n) {
+        print(0, "line " + std::to_string(n) + "\r\n");
+        print(1, "line " + std::to_string(n) + "\r\n");
+        std::this_thread::sleep_for(1ms);
+    }
+    receive();
 }
 
 TEST(OutputReader, FloodArrivesWholeInOrderWithTheOutcomeAfterTheOutputBeforeIt)

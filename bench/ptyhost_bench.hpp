@@ -17,6 +17,7 @@
 #include <optional>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,10 +60,16 @@ private:
     fs::path m_dir;
 };
 
-inline pid_t spawn(const char* path, const char* a1, const char* a2)
+// `session`: the program starts a session of its own, as the launcher starts the terminal host
+// (an interrupt at the terminal then no longer reaches it, so it ends when this program does).
+inline pid_t spawn(const char* path, const char* a1, const char* a2, bool session = false)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (session) {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        }
         ::execl(path, path, a1, a2, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -86,7 +93,7 @@ public:
     explicit Host(const Workspace& ws)
     {
         fs::path discovery = ws.dir() / "host.json";
-        m_pid = spawn(QV_EXECUTABLE, "--pty-host", discovery.c_str());
+        m_pid = spawn(QV_EXECUTABLE, "--pty-host", discovery.c_str(), true);
         for (int i = 0; i < 200 && !fs::exists(discovery); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto found = qv::hostproto::read_discovery(discovery);

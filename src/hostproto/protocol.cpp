@@ -417,8 +417,9 @@ Result<void> LineReader::fill()
             if (r == 0)
                 return fail("timed out", ErrorCode::TimedOut);
         }
-        char chunk[kReadBufferBytes];
-        ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        if (!m_chunk)
+            m_chunk = std::make_unique<char[]>(kSocketReadBytes);
+        ssize_t n = ::read(m_fd, m_chunk.get(), kSocketReadBytes);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -427,7 +428,7 @@ Result<void> LineReader::fill()
         if (n == 0)
             m_eof = true;
         else
-            m_buf.append(chunk, static_cast<std::size_t>(n));
+            m_buf.append(m_chunk.get(), static_cast<std::size_t>(n));
         return {};
     }
 }

@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ inline constexpr std::size_t kMaxLineBytes = 32u * 1024 * 1024;
 // shown the token.
 inline constexpr std::size_t kMaxFirstLineBytes = 64 * 1024;
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// What one read of a connection takes at most: a host sends output in writes of up to 64 KB,
+// which one read then takes whole.
+inline constexpr std::size_t kSocketReadBytes = 65536;
 
 namespace op {
     inline constexpr const char* hello = "hello";
@@ -257,6 +261,8 @@ private:
     std::string m_buf;
     std::size_t m_pos = 0;
     bool m_eof = false;
+    // What each read lands in before it is appended (made on the first read).
+    std::unique_ptr<char[]> m_chunk;
 };
 
 // Appends and applies the scrollback cap (the caller holds no lock on `text`).

@@ -50,9 +50,11 @@ struct HostTiming {
     Millis no_prompt_tail { 20000 };
     // Output reader. While output keeps coming (each read less than output_quiet after the one
     // before), it lets output gather for up to output_gather before passing it on, so one write
-    // to the launchers carries many reads; output after a quiet spell goes out at once.
+    // to the launchers carries many reads; output after a quiet spell goes out at once. A flood
+    // reaches the pages every 16 ms anyway (the launcher's output tick), so a few milliseconds
+    // of gathering show nowhere, while each write saved spares a launcher a wake-up and a read.
     std::chrono::microseconds output_quiet { 1000 };
-    std::chrono::microseconds output_gather { 1000 };
+    std::chrono::microseconds output_gather { 4000 };
     // How often gathered output is looked at while its reader waits: the most a flood's last
     // piece can wait beyond output_gather.
     std::chrono::microseconds output_flush_every { 4000 };

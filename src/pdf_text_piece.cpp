@@ -2,6 +2,9 @@
 // carries it (inside the window layer, see files/doc_text.cpp) and loads it on the first PDF it
 // reads, so the PDF library and its dependencies stay out of the window's start.
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <poppler-document.h>
@@ -20,8 +23,24 @@ extern "C" __attribute__((visibility("default"))) char* qv_pdf_text(const char* 
         return true;
     }();
     (void)quiet;
+    // The library opens the file by name and would wait on a named pipe put in the place of the
+    // file the caller looked at. So the file is opened here without waiting, must be a regular
+    // file, and the library reads that very file through its descriptor's name.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
     try {
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(opened));
         if (!doc || doc->is_locked())
             return nullptr;
         std::string out;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 
 namespace qv::klyme {
 
@@ -79,10 +80,14 @@ std::optional<std::string> local_meta_digest()
     candidates.push_back(coach_folder() / "lol-meta-digest.md");
     candidates.push_back(fs::path("data") / "lol-meta-digest.md");
     for (const auto& c : candidates) {
-        std::error_code ec;
-        if (c.empty() || !fs::is_regular_file(c, ec))
+        // Judged on what was opened, without waiting: a named pipe in the digest's place would
+        // hold a plain open until some writer came.
+        if (c.empty())
             continue;
-        auto text = read_file(c);
+        auto file = open_regular(AT_FDCWD, c.c_str(), true);
+        if (!file)
+            continue;
+        auto text = read_fd_prefix(file->get(), std::string::npos);
         if (!text || !is_valid_utf8(*text))
             return std::nullopt;
         return truncate_digest(trim_ascii_space(*text));

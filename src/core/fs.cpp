@@ -66,6 +66,11 @@ Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes
     UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f)
         return fail_os(errno);
+    return read_fd_prefix(f.get(), max_bytes, truncated);
+}
+
+Result<std::string> read_fd_prefix(int fd, std::size_t max_bytes, bool* truncated)
+{
     std::string out;
     char buf[65536];
     for (;;) {
@@ -74,7 +79,7 @@ Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes
             want = max_bytes + 1 - out.size();
         if (want == 0)
             break;
-        ssize_t n = ::read(f.get(), buf, want);
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,6 +95,29 @@ Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes
     if (truncated)
         *truncated = more;
     return out;
+}
+
+Result<UniqueFd> open_no_wait(int dirfd, const char* path, bool follow_last, struct stat& st)
+{
+    UniqueFd f(::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_last ? 0 : O_NOFOLLOW)));
+    if (!f || ::fstat(f.get(), &st) != 0)
+        return fail_os(errno);
+    if (S_ISREG(st.st_mode)) {
+        int flags = ::fcntl(f.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return fail_os(errno);
+    }
+    return f;
+}
+
+Result<UniqueFd> open_regular(int dirfd, const char* path, bool follow_last, struct stat* st)
+{
+    struct stat own;
+    struct stat& s = st ? *st : own;
+    UniqueFd f = TRY(open_no_wait(dirfd, path, follow_last, s));
+    if (!S_ISREG(s.st_mode))
+        return fail(kNotRegularFile);
+    return f;
 }
 
 Result<std::string> read_file(const fs::path& path) { return read_file_prefix(path, std::string::npos); }

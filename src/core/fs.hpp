@@ -2,11 +2,13 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -24,6 +26,19 @@ Result<void> write_fully(int fd, std::string_view bytes);
 Result<std::string> read_file(const fs::path& path);
 // Reads at most max_bytes; truncated tells whether more was there.
 Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes, bool* truncated = nullptr);
+// The same from an open descriptor, from where it stands.
+Result<std::string> read_fd_prefix(int fd, std::size_t max_bytes, bool* truncated = nullptr);
+
+// Opens path (relative to dirfd, or AT_FDCWD) for reading without waiting on it, and without
+// following a link in its last component unless follow_last is set. Looking at a path and then
+// opening it is a race: a named pipe put in the file's place meanwhile would hold a plain open
+// (and the reads after it) until some writer came, for ever if none does. st receives the
+// attributes of what was opened; reads of a regular file block again as usual.
+Result<UniqueFd> open_no_wait(int dirfd, const char* path, bool follow_last, struct stat& st);
+// The same for a regular file only: anything else fails with kNotRegularFile (st, when given,
+// still tells what it was).
+inline constexpr const char* kNotRegularFile = "not a regular file";
+Result<UniqueFd> open_regular(int dirfd, const char* path, bool follow_last, struct stat* st = nullptr);
 
 // Path to UTF-8 text; invalid sequences become U+FFFD.
 std::string path_to_utf8(const fs::path& p);

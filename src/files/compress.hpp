@@ -11,12 +11,12 @@ namespace qv::files {
 
 struct CompressOutcome {
     std::string path; // the archive written
-    std::vector<std::string> skipped; // folders left out because they lead back into themselves
+    std::vector<std::string> skipped; // member paths of what was left out (see ZipWriter::add_path)
 };
 // Packs the items into a new archive in dest_dir named after the selection ("Archive.zip" for
 // several items), under a free name.
 Result<CompressOutcome> compress_items(const std::vector<std::string>& paths, const std::string& dest_dir);
-// The command's answer: the archive's path, or, when folders were left out,
+// The command's answer: the archive's path, or, when anything was left out,
 // {"path": ..., "skipped": [member paths]} so the person can be told.
 OrderedJson to_json(const CompressOutcome& o);
 // Packs one file or folder into an archive at exactly dest, replacing what is there.

@@ -1,5 +1,6 @@
 #include "files/path_ops.hpp"
 
+#include "core/fs.hpp"
 #include "files/path_text.hpp"
 #include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
@@ -37,12 +38,13 @@ bool is_folder(const std::string& path)
 
 std::string unique_dest_path(const std::string& folder, const std::string& name)
 {
-    std::string first = join_path(folder, name);
+    // Every candidate is made to fit in a folder entry: a long name numbered as it is would
+    // only fail later as too long.
+    std::string first = join_path(folder, marked_name(name, ""));
     if (!path_occupied(first))
         return first;
-    auto [stem, ext] = split_stem_ext(name);
     for (unsigned long long n = 2;; ++n) {
-        std::string c = join_path(folder, stem + " (" + std::to_string(n) + ")" + ext);
+        std::string c = join_path(folder, marked_name(name, " (" + std::to_string(n) + ")"));
         if (!path_occupied(c))
             return c;
     }
@@ -154,17 +156,18 @@ namespace {
         }
         if (!S_ISREG(st.st_mode))
             return fail_os(EOPNOTSUPP); // devices and sockets are not copied as data
-        UniqueFd in(::openat(sdir, sname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in)
-            return fail_os(errno);
+        // The file was looked at a moment ago; a named pipe put in its place since must neither
+        // hold the open nor be read as if it were the file.
+        struct stat now;
+        UniqueFd in = TRY(open_regular(sdir, sname, false, &now));
         UniqueFd out(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out)
             return fail_os(errno);
         auto r = copy_file_data(in.get(), out.get());
         if (!r)
             return r;
-        ::fchmod(out.get(), st.st_mode & 07777);
-        struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ::fchmod(out.get(), now.st_mode & 07777);
+        struct timespec times[2] = { now.st_atim, now.st_mtim };
         ::futimens(out.get(), times);
         if (::close(out.release()) != 0)
             return fail_os(errno);
@@ -236,11 +239,19 @@ namespace {
         return {};
     }
 
+    // A failure at an entry inside the tree names that entry: the tree as a whole is named by
+    // the caller, and "the tree" would not tell what stopped the removal.
+    Error failure_at(const std::string& entry, int err) { return os_error(err).prefixed(entry + ": "); }
+    Error mounted_at(const std::string& entry, int err)
+    {
+        return Error("a volume is mounted at " + entry, ErrorCode::Os, err);
+    }
+
     // Removes a tree of any depth in a loop; links are removed, never followed. A volume mounted
     // inside the tree (or the item itself when it is one) is never emptied: like a link, it is
-    // removed as an entry where the system allows that, and otherwise the removal fails there
-    // with the system's reason, the volume's files untouched.
-    Result<void> remove_at(int dirfd, const char* name)
+    // removed as an entry where the system allows that, and otherwise the removal fails there,
+    // naming the mount point, the volume's files untouched. shown is the path text of name.
+    Result<void> remove_at(int dirfd, const char* name, const std::string& shown)
     {
         if (::unlinkat(dirfd, name, 0) == 0)
             return {};
@@ -258,45 +269,59 @@ namespace {
             level.names = TRY(read_names(level.src.get()));
             return level;
         };
-        auto remove_entry = [](int parent, const char* n) -> Result<void> {
-            if (::unlinkat(parent, n, AT_REMOVEDIR) != 0)
-                return fail_os(errno);
-            return {};
-        };
         {
             dev_t dev;
             ino_t ino;
-            if (is_volume_root(TRY(open_folder_at(dirfd, name, false, dev, ino)).get()))
-                return remove_entry(dirfd, name);
+            if (is_volume_root(TRY(open_folder_at(dirfd, name, false, dev, ino)).get())) {
+                if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
+                    return fail_with(mounted_at(shown, errno));
+                return {};
+            }
         }
         std::vector<WalkLevel> stack;
+        // The path text of entry n of the innermost folder open.
+        auto entry_path = [&](const std::string& n) {
+            std::string p = shown;
+            for (std::size_t i = 0; i + 1 < stack.size(); ++i)
+                p = join_path(p, stack[i].names[stack[i].next - 1]);
+            return join_path(p, n);
+        };
         stack.push_back(TRY(open_level(dirfd, name)));
         while (!stack.empty()) {
             WalkLevel& top = stack.back();
             if (top.next == top.names.size()) {
                 TRYV(reopen_below_top(stack));
                 stack.pop_back();
-                int parent = stack.empty() ? dirfd : stack.back().src.get();
-                const char* n = stack.empty() ? name : stack.back().names[stack.back().next - 1].c_str();
-                if (::unlinkat(parent, n, AT_REMOVEDIR) != 0)
-                    return fail_os(errno);
+                if (stack.empty()) {
+                    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
+                        return fail_os(errno);
+                    continue;
+                }
+                const std::string& n = stack.back().names[stack.back().next - 1];
+                if (::unlinkat(stack.back().src.get(), n.c_str(), AT_REMOVEDIR) != 0)
+                    return fail_with(failure_at(entry_path(n), errno));
                 continue;
             }
             const std::string& n = top.names[top.next++];
             if (::unlinkat(top.src.get(), n.c_str(), 0) == 0)
                 continue;
             if (errno != EISDIR && errno != EPERM)
-                return fail_os(errno);
+                return fail_with(failure_at(entry_path(n), errno));
             int err = errno;
             struct stat child;
             if (::fstatat(top.src.get(), n.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
-                return fail_os(errno);
+                return fail_with(failure_at(entry_path(n), errno));
             if (!S_ISDIR(child.st_mode))
-                return fail_os(err);
-            if (is_other_volume(top.src.get(), n.c_str(), child, top.src_dev))
-                TRYV(remove_entry(top.src.get(), n.c_str()));
-            else
-                push_level(stack, TRY(open_level(top.src.get(), n.c_str())));
+                return fail_with(failure_at(entry_path(n), err));
+            if (is_other_volume(top.src.get(), n.c_str(), child, top.src_dev)) {
+                if (::unlinkat(top.src.get(), n.c_str(), AT_REMOVEDIR) != 0)
+                    return fail_with(mounted_at(entry_path(n), errno));
+                continue;
+            }
+            auto level = open_level(top.src.get(), n.c_str());
+            if (!level)
+                return fail_with(level.error().prefixed(entry_path(n) + ": "));
+            push_level(stack, std::move(*level));
         }
         return {};
     }
@@ -326,7 +351,14 @@ Result<void> remove_tree(const std::string& path)
         p.pop_back();
     if (p == "/")
         return fail_os(EBUSY); // the root folder is never removed
-    return remove_at(AT_FDCWD, p.c_str());
+    return remove_at(AT_FDCWD, p.c_str(), p);
+}
+
+Result<void> remove_tree_at(int dirfd, const std::string& name, const std::string& shown)
+{
+    if (has_nul(name) || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail_os(EINVAL);
+    return remove_at(dirfd, name.c_str(), shown);
 }
 
 Result<void> rename_path(const std::string& from, const std::string& to)
@@ -339,7 +371,12 @@ Result<void> rename_path(const std::string& from, const std::string& to)
             return fail_os(errno);
         return {};
     }
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+Result<void> rename_at(int from_dir, const char* from, int to_dir, const char* to)
+{
+    if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS)
         return fail_os(errno);
@@ -347,11 +384,11 @@ Result<void> rename_path(const std::string& from, const std::string& to)
     // that we can see).
     int err = errno;
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0)
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return fail_os(EEXIST);
-    if (::lstat(from.c_str(), &st) != 0)
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail_os(errno);
-    if (err == EINVAL && ::rename(from.c_str(), to.c_str()) == 0)
+    if (err == EINVAL && ::renameat(from_dir, from, to_dir, to) == 0)
         return {};
     return fail_os(errno);
 }
@@ -403,13 +440,27 @@ Result<void> create_folders(const std::string& path)
 
 bool is_same_or_inside(const std::string& inner, const std::string& outer)
 {
-    char a[PATH_MAX], b[PATH_MAX];
-    if (!::realpath(inner.c_str(), a) || !::realpath(outer.c_str(), b))
+    // Device and inode, of inner and of each folder above it: path texts would miss a second
+    // mount of outer (a bind mount) through which inner is reached.
+    struct stat o;
+    if (has_nul(inner) || has_nul(outer) || ::stat(outer.c_str(), &o) != 0)
         return false;
-    std::string_view x(a), y(b);
-    if (y == "/")
-        return true;
-    return x.substr(0, y.size()) == y && (x.size() == y.size() || x[y.size()] == '/');
+    UniqueFd cur(::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!cur || ::fstat(cur.get(), &st) != 0)
+        return false;
+    for (;;) {
+        if (st.st_dev == o.st_dev && st.st_ino == o.st_ino)
+            return true;
+        UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat ust;
+        if (!up || ::fstat(up.get(), &ust) != 0)
+            return false;
+        if (ust.st_dev == st.st_dev && ust.st_ino == st.st_ino)
+            return false; // the root: nothing above it
+        cur = std::move(up);
+        st = ust;
+    }
 }
 
 } // namespace qv::files

@@ -24,14 +24,21 @@ std::string unique_dest_path(const std::string& folder, const std::string& name)
 // The error is the system's text of the first failing step; what was copied stays.
 Result<void> copy_tree(const std::string& src, const std::string& dst);
 // Permanent removal; a link is removed as a link, its target untouched. A volume mounted inside
-// the tree, or at the path itself, is never emptied: its mount point fails the removal.
+// the tree, or at the path itself, is never emptied: its mount point fails the removal, and the
+// error names it. A failure inside the tree names the entry where it happened.
 Result<void> remove_tree(const std::string& path);
+// The same for the entry name (a plain name) of the open folder dirfd; shown is its path text,
+// for the errors.
+Result<void> remove_tree_at(int dirfd, const std::string& name, const std::string& shown);
 // Rename within one volume that never replaces an existing item; renaming onto the same path
 // succeeds and changes nothing.
 Result<void> rename_path(const std::string& from, const std::string& to);
+// The same between entries of open folders (or AT_FDCWD), with no same-path shortcut.
+Result<void> rename_at(int from_dir, const char* from, int to_dir, const char* to);
 // Creates the folder and every missing parent (existing folders are accepted).
 Result<void> create_folders(const std::string& path);
-// true when inner is outer itself or lies inside it (both resolved through links).
+// true when the folder inner is outer itself or lies inside it, however either is reached
+// (links, bind mounts): judged by device and inode of inner and each folder above it.
 bool is_same_or_inside(const std::string& inner, const std::string& outer);
 
 } // namespace qv::files

@@ -88,6 +88,32 @@ std::pair<std::string, std::string> split_stem_ext(std::string_view name)
     return { std::string(name.substr(0, pos)), std::string(name.substr(pos)) };
 }
 
+std::string fit_name(std::string_view stem, std::string_view tail, std::size_t limit)
+{
+    std::string out;
+    if (stem.size() + tail.size() <= limit) {
+        out.assign(stem);
+    } else {
+        std::size_t cut = tail.size() < limit ? limit - tail.size() : 0;
+        // Back to the first byte of the character that would be split.
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.assign(stem.substr(0, cut));
+    }
+    out += tail;
+    return out;
+}
+
+std::string marked_name(std::string_view name, std::string_view mark, std::size_t limit)
+{
+    auto [stem, ext] = split_stem_ext(name);
+    if (mark.size() + ext.size() >= limit) {
+        stem = std::string(name);
+        ext.clear();
+    }
+    return fit_name(stem, std::string(mark) + ext, limit);
+}
+
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <vector>
@@ -68,13 +70,20 @@ Result<FileProperties> read_properties(const std::string& path)
     p.dir = !dangling && S_ISDIR(st.stx_mode);
     if (p.dir) {
         if (UniqueDir d = open_dir_at(AT_FDCWD, path.c_str(), true)) {
+            // A listing that breaks off part-way gives no count: what was counted is no count
+            // the folder ever had.
             std::uint64_t n = 0;
-            while (struct dirent* ent = ::readdir(d.get())) {
+            for (;;) {
+                errno = 0;
+                struct dirent* ent = ::readdir(d.get());
+                if (!ent)
+                    break;
                 const char* nm = ent->d_name;
                 if (!(nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))))
                     ++n;
             }
-            p.item_count = n;
+            if (errno == 0)
+                p.item_count = n;
         }
     }
     p.name = file_display_name(path);
@@ -97,38 +106,144 @@ Result<FileProperties> read_properties(const std::string& path)
     return p;
 }
 
-std::uint64_t folder_size(const std::string& path)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto walk = FolderWalk::start(std::move(fd));
-    if (!walk)
-        return 0;
-    std::uint64_t total = 0;
-    for (;;) {
-        // A folder that changes under the walk ends it with what was counted so far.
-        auto entry = walk->next();
-        if (!entry || !*entry)
-            return total;
+namespace {
+    std::int64_t mtime_ns(const struct stat& st)
+    {
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+
+    // Each folder measured, by device and inode, with its modification time from just before
+    // its names were read.
+    using FolderTimes = std::map<std::pair<dev_t, ino_t>, std::int64_t>;
+    using StartFolder = std::function<Result<UniqueFd>()>;
+
+    bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+    // One walk adding up the files. None when the walk saw the tree change under it: an entry
+    // gone by the time it was looked at, a folder met twice, a folder that could no longer be
+    // found where the walk left it.
+    Result<std::optional<std::uint64_t>> sum_files(const StartFolder& start, FolderTimes& times)
+    {
+        UniqueFd fd = TRY(start());
         struct stat st;
-        if (::fstatat((*entry)->dirfd, (*entry)->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            // A volume mounted inside is not part of this folder; an unreadable folder adds 0.
-            if (!is_other_volume((*entry)->dirfd, (*entry)->name.c_str(), st, walk->folder_dev()))
-                (void)walk->enter(false);
-        } else if (!S_ISLNK(st.st_mode)) {
-            // A link adds nothing: it holds no file data of its own, and a linked folder is
-            // never entered.
-            total += static_cast<std::uint64_t>(st.st_size);
+        if (::fstat(fd.get(), &st) != 0)
+            return fail_os(errno);
+        times[{ st.st_dev, st.st_ino }] = mtime_ns(st);
+        auto walk = TRY(FolderWalk::start(std::move(fd)));
+        std::uint64_t total = 0;
+        for (;;) {
+            auto entry = walk.next();
+            if (!entry)
+                return std::nullopt;
+            if (!*entry)
+                return total;
+            if (::fstatat((*entry)->dirfd, (*entry)->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (moved_away(errno))
+                    return std::nullopt;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                // A volume mounted inside is not part of this folder.
+                if (is_other_volume((*entry)->dirfd, (*entry)->name.c_str(), st, walk.folder_dev()))
+                    continue;
+                auto entered = walk.enter(false);
+                if (!entered && moved_away(entered.error().os_errno))
+                    return std::nullopt;
+                if (!entered)
+                    continue; // a folder that cannot be opened adds 0
+                if (*entered == FolderWalk::Entered::Loop || !times.emplace(std::pair { st.st_dev, st.st_ino }, mtime_ns(st)).second)
+                    return std::nullopt;
+            } else if (!S_ISLNK(st.st_mode)) {
+                // A link adds nothing: it holds no file data of its own, and a linked folder is
+                // never entered.
+                total += static_cast<std::uint64_t>(st.st_size);
+            }
         }
     }
+
+    // A second, lighter walk over the folders alone: true when every folder measured is still
+    // there, unchanged since its names were read, and no other has appeared. Then the names read
+    // were, all at once, those of the tree at the end of the first walk, and its total is one
+    // the tree had. (A file moved between two folders during the first walk changes both.)
+    Result<bool> same_folders(const StartFolder& start, const FolderTimes& times)
+    {
+        UniqueFd fd = TRY(start());
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0)
+            return fail_os(errno);
+        auto top = times.find({ st.st_dev, st.st_ino });
+        if (top == times.end() || top->second != mtime_ns(st))
+            return false;
+        auto walk = TRY(FolderWalk::start(std::move(fd)));
+        std::size_t seen = 1;
+        for (;;) {
+            auto entry = walk.next();
+            if (!entry)
+                return false;
+            if (!*entry)
+                return seen == times.size();
+            if ((*entry)->type != DT_DIR && (*entry)->type != DT_UNKNOWN)
+                continue;
+            if (::fstatat((*entry)->dirfd, (*entry)->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (!S_ISDIR(st.st_mode) || is_other_volume((*entry)->dirfd, (*entry)->name.c_str(), st, walk.folder_dev()))
+                continue;
+            auto known = times.find({ st.st_dev, st.st_ino });
+            auto entered = walk.enter(false);
+            if (!entered && known == times.end() && !moved_away(entered.error().os_errno))
+                continue; // unreadable then and now
+            if (!entered || *entered != FolderWalk::Entered::Yes || known == times.end() || known->second != mtime_ns(st))
+                return false;
+            ++seen;
+        }
+    }
+
+    Result<std::uint64_t> measure(const StartFolder& start, const std::string& shown)
+    {
+        for (int attempt = 0; attempt < kFolderSizeAttempts; ++attempt) {
+            FolderTimes times;
+            auto total = TRY(sum_files(start, times));
+            if (total && TRY(same_folders(start, times)))
+                return *total;
+        }
+        return fail(shown + " kept changing while its size was measured");
+    }
+}
+
+Result<std::uint64_t> folder_size(const std::string& path)
+{
+    if (has_nul(path))
+        return fail_os(EINVAL);
+    return measure(
+        [&]() -> Result<UniqueFd> {
+            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd)
+                return fail_os(errno);
+            return fd;
+        },
+        path);
+}
+
+Result<std::uint64_t> folder_size_at(int dirfd, const std::string& name, const std::string& shown)
+{
+    return measure(
+        [&]() -> Result<UniqueFd> {
+            UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd)
+                return fail_os(errno);
+            return fd;
+        },
+        shown);
 }
 
 Result<std::uint64_t> calculate_folder_size(const std::string& path)
 {
     if (!is_folder(path))
         return fail(path + " is not a folder");
-    return folder_size(path);
+    auto size = folder_size(path);
+    if (!size && size.error().code == ErrorCode::Os)
+        return fail("cannot read " + path + ": " + size.error().message);
+    return size;
 }
 
 Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path)

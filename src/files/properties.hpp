@@ -34,7 +34,15 @@ struct FileProperties {
 std::string access_word(unsigned rwx);
 Result<FileProperties> read_properties(const std::string& path);
 Result<std::uint64_t> calculate_folder_size(const std::string& path);
-std::uint64_t folder_size(const std::string& path);
+// How often a folder's size is measured again when the tree changed while it was measured.
+inline constexpr int kFolderSizeAttempts = 3;
+// The sum of the sizes of the files below the folder: links add nothing, volumes mounted inside
+// are left out, a folder that cannot be opened adds 0. A tree that is seen changing while it is
+// measured is measured again; one that keeps changing gives no number at all.
+Result<std::uint64_t> folder_size(const std::string& path);
+// The same for the folder entry name (not followed if a link) of the open folder dirfd; shown
+// names it in the error.
+Result<std::uint64_t> folder_size_at(int dirfd, const std::string& name, const std::string& shown);
 Result<std::pair<std::uint64_t, std::uint64_t>> volume_free_space(const std::string& path);
 OrderedJson to_json(const FileProperties& p);
 

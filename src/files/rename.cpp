@@ -34,7 +34,7 @@ Result<FileEntry> rename_item(const std::string& path, const std::string& new_na
         return fail("\"" + *name + "\" already exists in this folder");
     if (auto r = rename_path(path, target); !r)
         return fail("cannot rename: " + r.error().message);
-    push_undo(RenameRecord { path, target });
+    push_undo(RenameRecord { path, target, item_id(target) });
     auto e = entry_following(target, *name);
     if (!e)
         return fail("renamed but cannot re-read it: " + last_os_error());
@@ -51,12 +51,12 @@ Result<FileEntry> make_folder(const std::string& dir, const std::string& name)
     std::string used = *folder;
     std::string candidate = join_path(dir, used);
     for (unsigned long long n = 2; path_occupied(candidate); ++n) {
-        used = *folder + " (" + std::to_string(n) + ")";
+        used = fit_name(*folder, " (" + std::to_string(n) + ")");
         candidate = join_path(dir, used);
     }
     if (::mkdir(candidate.c_str(), 0777) != 0)
         return fail("cannot create " + candidate + ": " + last_os_error());
-    push_undo(NewFolderRecord { candidate });
+    push_undo(NewFolderRecord { candidate, item_id(candidate) });
     FileEntry e;
     if (auto read = entry_following(candidate, used))
         e = *read;
@@ -88,10 +88,11 @@ Result<std::vector<FileEntry>> batch_rename(const std::vector<std::string>& path
             auto [stem, ext] = split_stem_ext(*comp);
             suffix = ext;
         }
-        std::string name = i == 0 ? base + suffix : base + " (" + std::to_string(i + 1) + ")" + suffix;
+        // The first name is the one asked for; numbered ones are cut to fit a folder entry.
+        std::string name = i == 0 ? base + suffix : fit_name(base, " (" + std::to_string(i + 1) + ")" + suffix);
         std::string target = join_path(*parent, name);
         for (unsigned long long k = i + 2; path_occupied(target) && !same_path(target, p); ++k) {
-            name = base + " (" + std::to_string(k) + ")" + suffix;
+            name = fit_name(base, " (" + std::to_string(k) + ")" + suffix);
             target = join_path(*parent, name);
         }
         if (auto r = rename_path(p, target); !r)

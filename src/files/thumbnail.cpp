@@ -142,13 +142,13 @@ namespace {
 
     std::string video_text(const std::string& path)
     {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Without waiting: a named pipe may have taken the regular file's place since it was
+        // looked at.
+        struct stat st;
+        auto fd = open_regular(AT_FDCWD, path.c_str(), true, &st);
         if (!fd)
             return {};
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0)
-            return {};
-        auto header = read_mp4_header(fd.get(), static_cast<std::uint64_t>(st.st_size));
+        auto header = read_mp4_header(fd->get(), static_cast<std::uint64_t>(st.st_size));
         if (!header)
             return {};
         return video_caption(*header);

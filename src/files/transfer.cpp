@@ -61,7 +61,7 @@ Result<void> copy_items(const std::vector<std::string>& paths, const std::string
         auto [name, target] = TRY(name_and_target(p, dest_dir, "copy", "copied"));
         if (auto r = copy_tree(p, target); !r)
             return fail("cannot copy " + name + ": " + r.error().message);
-        rec.created.push_back(target);
+        rec.created.push_back(created_item(target));
         return {};
     });
 }
@@ -79,6 +79,7 @@ Result<void> move_items(const std::vector<std::string>& paths, const std::string
                 return fail("copied " + name + " but could not remove the original: " + r.error().message);
         }
         rec.pairs.emplace_back(p, target);
+        rec.ids.push_back(item_id(target).value_or(ItemId {}));
         return {};
     });
 }
@@ -92,13 +93,12 @@ Result<void> duplicate_items(const std::vector<std::string>& paths)
         auto name = last_component(p);
         if (!name)
             return fail(p + " has no name");
-        auto [stem, ext] = split_stem_ext(*name);
-        std::string candidate = join_path(*parent, stem + " - Copy" + ext);
+        std::string candidate = join_path(*parent, marked_name(*name, " - Copy"));
         for (unsigned long long n = 2; path_occupied(candidate); ++n)
-            candidate = join_path(*parent, stem + " - Copy (" + std::to_string(n) + ")" + ext);
+            candidate = join_path(*parent, marked_name(*name, " - Copy (" + std::to_string(n) + ")"));
         if (auto r = copy_tree(p, candidate); !r)
             return fail("cannot duplicate " + *name + ": " + r.error().message);
-        rec.created.push_back(candidate);
+        rec.created.push_back(created_item(candidate));
         return {};
     });
 }

@@ -1,5 +1,6 @@
 #include "files/trash.hpp"
 
+#include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "files/mounts.hpp"
 #include "files/path_ops.hpp"
@@ -22,10 +23,17 @@ namespace qv::files {
 
 namespace {
     constexpr std::string_view kInfoExt = ".trashinfo";
+    constexpr std::size_t kMaxInfoBytes = 64 * 1024;
+    constexpr std::size_t kMaxSizesBytes = 16u << 20;
 
+    // One trash folder, held open: its own folder and its files and info folders, each opened
+    // without following a link and checked to be a real folder of the person. Every item is
+    // then read, moved and removed relative to these folders, so a link in their place (a
+    // crafted disk whose files folder leads to the person's documents) is never followed.
     struct TrashDir {
-        std::string root; // holds files/ and info/
+        std::string root; // path text of the trash folder, for ids and messages
         std::string topdir; // base of relative paths; empty for the home trash
+        UniqueFd dir, files, info;
     };
 
     std::string home_trash_root()
@@ -45,104 +53,170 @@ namespace {
         return std::string(buf);
     }
 
-    // A trash folder we may use: a real folder (not a link) owned by us.
-    bool usable_own_dir(const std::string& p)
-    {
-        struct stat st;
-        return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-    }
-
-    Result<void> ensure_private_dir(const std::string& p)
-    {
-        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail_os(errno);
-        if (!usable_own_dir(p))
-            return fail("no usable trash folder on its volume");
-        return {};
-    }
-
-    Result<void> ensure_trash_layout(const std::string& root)
-    {
-        TRYV(ensure_private_dir(root));
-        TRYV(ensure_private_dir(join_path(root, "files")));
-        TRYV(ensure_private_dir(join_path(root, "info")));
-        return {};
-    }
-
     std::string uid_text() { return std::to_string(::getuid()); }
 
-    // The trash of a volume other than the home one: $topdir/.Trash/$uid when the
-    // administrator provided a sticky, non-link .Trash, else $topdir/.Trash-$uid.
-    Result<std::string> volume_trash(const std::string& topdir)
+    // The folder name in parent, opened without following a link, when it is a real folder
+    // owned by the person.
+    std::optional<UniqueFd> open_own_dir(int parent, const char* name)
     {
-        std::string shared = join_path(topdir, ".Trash");
+        UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-            std::string root = join_path(shared, uid_text());
-            if (ensure_trash_layout(root))
-                return root;
-        }
-        std::string root = join_path(topdir, ".Trash-" + uid_text());
-        TRYV(ensure_trash_layout(root));
-        return root;
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return std::nullopt;
+        return fd;
     }
 
-    // Every existing trash folder: the home trash first, then those of mounted volumes.
+    std::optional<UniqueFd> make_own_dir(int parent, const char* name)
+    {
+        if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+            return std::nullopt;
+        return open_own_dir(parent, name);
+    }
+
+    // The trash folder name in parent (a folder already checked), with its files and info
+    // folders; create makes what is missing.
+    std::optional<TrashDir> open_trash_in(int parent, const char* name, const std::string& root, const std::string& topdir, bool create)
+    {
+        auto dir = create ? make_own_dir(parent, name) : open_own_dir(parent, name);
+        if (!dir)
+            return std::nullopt;
+        auto files = create ? make_own_dir(dir->get(), "files") : open_own_dir(dir->get(), "files");
+        auto info = create ? make_own_dir(dir->get(), "info") : open_own_dir(dir->get(), "info");
+        if (!files || !info)
+            return std::nullopt;
+        return TrashDir { root, topdir, std::move(*dir), std::move(*files), std::move(*info) };
+    }
+
+    // The home trash; the folders above it are the person's own and are taken as they are.
+    std::optional<TrashDir> open_home_trash(bool create)
+    {
+        std::string root = home_trash_root();
+        auto parent = parent_of(root).value_or("/");
+        if (create && !create_folders(parent))
+            return std::nullopt;
+        UniqueFd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up)
+            return std::nullopt;
+        auto real = real_path(parent);
+        return open_trash_in(up.get(), "Trash", join_path(real.value_or(parent), "Trash"), "", create);
+    }
+
+    // The trashes of a volume: $topdir/.Trash/$uid when the administrator provided a sticky,
+    // real .Trash folder, and $topdir/.Trash-$uid.
+    std::optional<TrashDir> open_shared_volume_trash(int top, const std::string& topdir, bool create)
+    {
+        UniqueFd shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!shared || ::fstat(shared.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX))
+            return std::nullopt;
+        return open_trash_in(
+            shared.get(), uid_text().c_str(), join_path(join_path(topdir, ".Trash"), uid_text()), topdir, create);
+    }
+    std::optional<TrashDir> open_own_volume_trash(int top, const std::string& topdir, bool create)
+    {
+        std::string name = ".Trash-" + uid_text();
+        return open_trash_in(top, name.c_str(), join_path(topdir, name), topdir, create);
+    }
+
+    // The trash of a volume other than the home one, made where missing.
+    Result<TrashDir> volume_trash(const std::string& topdir)
+    {
+        UniqueFd top(::open(topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (top) {
+            if (auto t = open_shared_volume_trash(top.get(), topdir, true))
+                return std::move(*t);
+            if (auto t = open_own_volume_trash(top.get(), topdir, true))
+                return std::move(*t);
+        }
+        return fail("no usable trash folder on its volume");
+    }
+
+    bool same_folder(int a, int b)
+    {
+        struct stat x, y;
+        return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    }
+
+    // Every usable trash folder: the home trash first, then those of mounted volumes.
     std::vector<TrashDir> existing_trash_dirs()
     {
         std::vector<TrashDir> out;
-        std::vector<std::string> seen;
-        auto add = [&](const std::string& root, const std::string& topdir) {
-            if (!usable_own_dir(root))
+        auto add = [&](std::optional<TrashDir> t) {
+            if (!t)
                 return;
-            auto real = real_path(root);
-            if (!real || std::find(seen.begin(), seen.end(), *real) != seen.end())
-                return;
-            seen.push_back(*real);
-            out.push_back(TrashDir { *real, topdir });
+            for (const auto& o : out)
+                if (same_folder(o.dir.get(), t->dir.get()))
+                    return;
+            out.push_back(std::move(*t));
         };
-        add(home_trash_root(), "");
+        add(open_home_trash(false));
         for (const auto& m : read_mounts()) {
             // Kernel file systems hold no trash; autofs points would be mounted by the look-up.
             if (m.fs_type == "proc" || m.fs_type == "sysfs" || m.fs_type.rfind("cgroup", 0) == 0
                 || m.fs_type == "devpts" || m.fs_type == "autofs")
                 continue;
-            add(join_path(join_path(m.path, ".Trash"), uid_text()), m.path);
-            add(join_path(m.path, ".Trash-" + uid_text()), m.path);
+            UniqueFd top(::open(m.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!top)
+                continue;
+            add(open_shared_volume_trash(top.get(), m.path, false));
+            add(open_own_volume_trash(top.get(), m.path, false));
         }
         return out;
     }
 
+    bool is_info_name(std::string_view n)
+    {
+        return n.size() > kInfoExt.size() && n.substr(n.size() - kInfoExt.size()) == kInfoExt;
+    }
+
     // The trash folder that holds the id's .trashinfo file, when the id names one of its
-    // records. The stem names the contents beside the record, so it must be a plain name: "."
-    // or ".." would name the files folder itself or the whole trash.
+    // records: the id's folder must be that trash's info folder itself (by device and inode),
+    // and the record a regular file there. The stem names the contents beside the record, so it
+    // must be a plain name: "." or ".." would name the files folder itself or the whole trash.
     std::optional<TrashDir> trash_of_id(const std::string& id, std::string& stem)
     {
         if (has_nul(id))
             return std::nullopt;
         auto name = last_component(id);
         auto parent = parent_of(id);
-        if (!name || !parent || parent->empty() || name->size() <= kInfoExt.size()
-            || name->compare(name->size() - kInfoExt.size(), kInfoExt.size(), kInfoExt) != 0)
-            return std::nullopt;
-        auto real_parent = real_path(*parent);
-        if (!real_parent)
+        if (!name || !parent || parent->empty() || !is_info_name(*name))
             return std::nullopt;
         std::string s = name->substr(0, name->size() - kInfoExt.size());
         if (s.empty() || s == "." || s == "..")
             return std::nullopt;
+        UniqueFd folder(::open(parent->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return std::nullopt;
         for (auto& t : existing_trash_dirs()) {
-            std::string info_dir = join_path(t.root, "info");
-            if (info_dir != *real_parent)
+            if (!same_folder(folder.get(), t.info.get()))
                 continue;
             struct stat st;
-            std::string record = join_path(info_dir, *name);
-            if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(t.info.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 return std::nullopt;
             stem = std::move(s);
-            return t;
+            return std::move(t);
         }
         return std::nullopt;
+    }
+
+    // A regular file in an open folder, read without following a link or waiting on a pipe.
+    std::optional<std::string> read_at(int dirfd, const std::string& name, std::size_t max)
+    {
+        auto fd = open_regular(dirfd, name.c_str(), false);
+        if (!fd)
+            return std::nullopt;
+        auto text = read_fd_prefix(fd->get(), max);
+        if (!text)
+            return std::nullopt;
+        return std::move(*text);
+    }
+
+    std::optional<TrashInfo> read_info(const TrashDir& t, const std::string& stem)
+    {
+        auto text = read_at(t.info.get(), stem + std::string(kInfoExt), kMaxInfoBytes);
+        if (!text)
+            return std::nullopt;
+        return parse_trashinfo(*text, t.topdir);
     }
 
     bool unreserved(unsigned char c)
@@ -176,10 +250,10 @@ namespace {
 
     // The trash's directorysizes cache: one line "size mtime encoded-name" per trashed folder,
     // so the listing shows a folder's size as it was when it was deleted.
-    std::map<std::string, std::uint64_t> read_directory_sizes(const std::string& root)
+    std::map<std::string, std::uint64_t> read_directory_sizes(const TrashDir& t)
     {
         std::map<std::string, std::uint64_t> sizes;
-        auto text = read_file_prefix(join_path(root, "directorysizes"), 16u << 20);
+        auto text = read_at(t.dir.get(), "directorysizes", kMaxSizesBytes);
         if (!text)
             return sizes;
         std::size_t pos = 0;
@@ -202,11 +276,29 @@ namespace {
         return sizes;
     }
 
-    // Rewrites the cache with the entry for name replaced (or removed when size is none).
-    void update_directory_sizes(const std::string& root, const std::string& name, std::optional<std::uint64_t> size)
+    // Replaces the file name in the open folder dir with content, through a fresh file renamed
+    // over it.
+    void write_at(int dir, const std::string& name, const std::string& content)
     {
-        std::string path = join_path(root, "directorysizes");
-        std::string old = read_file_prefix(path, 16u << 20).value_or("");
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string temp = "." + name + "." + secure_random_hex(4) + ".part";
+            UniqueFd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd && errno == EEXIST)
+                continue;
+            if (!fd)
+                return;
+            if (write_fully(fd.get(), content) && ::fsync(fd.get()) == 0 && fd.close() == 0
+                && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0)
+                return;
+            ::unlinkat(dir, temp.c_str(), 0);
+            return;
+        }
+    }
+
+    // Rewrites the cache with the entry for name replaced (or removed when size is none).
+    void update_directory_sizes(const TrashDir& t, const std::string& name, std::optional<std::uint64_t> size)
+    {
+        std::string old = read_at(t.dir.get(), "directorysizes", kMaxSizesBytes).value_or("");
         std::string out, encoded = trash_path_encode(name);
         std::size_t pos = 0;
         while (pos < old.size()) {
@@ -223,58 +315,62 @@ namespace {
         }
         if (size) {
             struct stat st;
-            auto info = join_path(join_path(root, "info"), name + std::string(kInfoExt));
-            long long mtime = ::stat(info.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
+            std::string info = name + std::string(kInfoExt);
+            long long mtime = ::fstatat(t.info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? static_cast<long long>(st.st_mtime)
+                : 0;
             out += std::to_string(*size) + " " + std::to_string(mtime) + " " + encoded + "\n";
         }
         if (out != old)
-            (void)write_file_atomic(path, out, 0600);
+            write_at(t.dir.get(), "directorysizes", out);
     }
 
-    // Writes the .trashinfo first (under a fresh name), then moves the item next to it.
-    Result<void> move_into_trash(
-        const std::string& root, const std::string& topdir, const std::string& abs, const std::string& name)
+    // Writes the .trashinfo first (under a fresh name), then moves the item next to it. Both
+    // names fit in a folder entry: the record's name is the item's with ".trashinfo" after it.
+    Result<void> move_into_trash(const TrashDir& t, const std::string& abs, const std::string& name)
     {
-        if (abs == root || abs.rfind(root + "/", 0) == 0)
+        if (abs == t.root || abs.rfind(t.root + "/", 0) == 0)
             return fail("it is already in the Recycle Bin");
         std::string recorded = abs;
-        if (!topdir.empty())
-            recorded = topdir == "/" ? abs.substr(1) : abs.substr(topdir.size() + 1);
+        if (!t.topdir.empty())
+            recorded = t.topdir == "/" ? abs.substr(1) : abs.substr(t.topdir.size() + 1);
         std::string info_text = "[Trash Info]\nPath=" + trash_path_encode(recorded)
             + "\nDeletionDate=" + local_time_text(std::time(nullptr)) + "\n";
-        auto [stem, ext] = split_stem_ext(name);
+        constexpr std::size_t kLimit = kMaxNameBytes - kInfoExt.size();
         for (unsigned long long n = 1;; ++n) {
-            std::string cand = n == 1 ? name : stem + "." + std::to_string(n) + ext;
-            std::string info = join_path(join_path(root, "info"), cand + std::string(kInfoExt));
-            std::string dest = join_path(join_path(root, "files"), cand);
-            UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            std::string cand = marked_name(name, n == 1 ? std::string() : "." + std::to_string(n), kLimit);
+            std::string info = cand + std::string(kInfoExt);
+            UniqueFd fd(::openat(t.info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd) {
                 if (errno == EEXIST)
                     continue;
                 return fail_os(errno);
             }
-            if (path_occupied(dest)) {
-                ::unlink(info.c_str());
+            struct stat st;
+            if (::fstatat(t.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ::unlinkat(t.info.get(), info.c_str(), 0);
                 continue;
             }
             auto w = write_fully(fd.get(), info_text);
             if (w && ::fsync(fd.get()) != 0)
                 w = fail_os(errno);
             if (!w) {
-                ::unlink(info.c_str());
+                ::unlinkat(t.info.get(), info.c_str(), 0);
                 return w;
             }
             fd.reset();
-            auto r = rename_path(abs, dest);
+            auto r = rename_at(AT_FDCWD, abs.c_str(), t.files.get(), cand.c_str());
             if (!r) {
-                ::unlink(info.c_str());
+                ::unlinkat(t.info.get(), info.c_str(), 0);
                 if (r.error().is_os(EEXIST))
                     continue;
                 return r;
             }
-            struct stat moved;
-            if (::lstat(dest.c_str(), &moved) == 0 && S_ISDIR(moved.st_mode))
-                update_directory_sizes(root, cand, folder_size(dest));
+            if (::fstatat(t.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                auto size = folder_size_at(t.files.get(), cand, join_path(join_path(t.root, "files"), cand));
+                if (size)
+                    update_directory_sizes(t, cand, *size);
+            }
             return {};
         }
     }
@@ -304,8 +400,10 @@ namespace {
         TRYV(create_folders(home_parent));
         struct stat hs;
         if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
-            TRYV(ensure_trash_layout(home_root));
-            auto r = move_into_trash(*real_path(home_root), "", abs, *name);
+            auto home = open_home_trash(true);
+            if (!home)
+                return fail("no usable trash folder on its volume");
+            auto r = move_into_trash(*home, abs, *name);
             if (r || !r.error().is_os(EXDEV))
                 return r;
         }
@@ -313,10 +411,14 @@ namespace {
         struct stat ts;
         if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
             return fail("no usable trash folder on its volume");
-        auto root = volume_trash(topdir);
-        if (!root)
-            return fail("no usable trash folder on its volume");
-        return move_into_trash(*root, topdir, abs, *name);
+        return move_into_trash(TRY(volume_trash(topdir)), abs, *name);
+    }
+
+    std::string restore_cause(const Error& e)
+    {
+        if (e.is_os(EEXIST))
+            return "an item with that name already exists";
+        return e.message;
     }
 }
 
@@ -402,34 +504,28 @@ std::vector<TrashItem> list_trash()
     std::vector<TrashItem> items;
     for (const auto& t : existing_trash_dirs()) {
         std::string info_dir = join_path(t.root, "info");
-        UniqueDir d = open_dir_at(AT_FDCWD, info_dir.c_str());
+        UniqueDir d = open_dir_at(t.info.get(), ".", true);
         if (!d)
             continue;
-        auto dir_sizes = read_directory_sizes(t.root);
+        auto dir_sizes = read_directory_sizes(t);
         while (struct dirent* ent = ::readdir(d.get())) {
             std::string_view n(ent->d_name);
-            if (n.size() <= kInfoExt.size() || n.substr(n.size() - kInfoExt.size()) != kInfoExt || !is_valid_utf8(n))
+            if (!is_info_name(n) || !is_valid_utf8(n))
                 continue;
-            std::string id = join_path(info_dir, std::string(n));
-            auto text = read_file_prefix(id, 64 * 1024);
-            if (!text)
-                continue;
-            auto info = parse_trashinfo(*text, t.topdir);
+            std::string stem(n.substr(0, n.size() - kInfoExt.size()));
+            auto info = read_info(t, stem);
             if (!info)
                 continue;
-            std::string contents
-                = join_path(join_path(t.root, "files"), std::string(n.substr(0, n.size() - kInfoExt.size())));
             TrashItem item;
-            item.id = id;
+            item.id = join_path(info_dir, std::string(n));
             item.original_path = to_valid_utf8(info->path);
             item.name = file_display_name(item.original_path);
             struct stat st;
-            std::string stem(n.substr(0, n.size() - kInfoExt.size()));
-            if (::lstat(contents.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            if (::fstatat(t.files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
                 item.size = static_cast<std::uint64_t>(st.st_size);
             else if (auto it = dir_sizes.find(stem); it != dir_sizes.end())
                 item.size = it->second;
-            item.dir = is_folder(contents);
+            item.dir = ::fstatat(t.files.get(), stem.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
             if (info->deleted_at_ms && *info->deleted_at_ms >= 0)
                 item.deleted_at_ms = static_cast<std::uint64_t>(*info->deleted_at_ms);
             items.push_back(std::move(item));
@@ -443,32 +539,44 @@ std::vector<TrashItem> list_trash()
     return items;
 }
 
-Result<void> restore_trash(const std::vector<std::string>& ids)
-{
-    for (const auto& id : ids) {
+namespace {
+    Result<void> restore_one(const std::string& id)
+    {
         std::string stem;
         auto t = trash_of_id(id, stem);
         if (!t)
             return fail("not a Recycle Bin item: " + id);
-        std::string info_path = join_path(join_path(t->root, "info"), stem + std::string(kInfoExt));
-        auto text = read_file_prefix(info_path, 64 * 1024);
-        std::optional<TrashInfo> info;
-        if (text)
-            info = parse_trashinfo(*text, t->topdir);
+        auto info = read_info(*t, stem);
         if (!info)
             return fail("cannot read Recycle Bin entry: " + id);
-        std::string contents = join_path(join_path(t->root, "files"), stem);
-        if (!path_occupied(contents))
+        struct stat st;
+        if (::fstatat(t->files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail("the Recycle Bin item's contents are missing: " + info->path);
         if (auto parent = parent_of(info->path); parent && !parent->empty()) {
             if (auto r = create_folders(*parent); !r)
                 return fail("cannot recreate " + *parent + ": " + r.error().message);
         }
-        if (auto r = rename_path(contents, info->path); !r)
-            return fail("cannot restore " + info->path + ": " + r.error().message);
-        ::unlink(info_path.c_str());
-        update_directory_sizes(t->root, stem, std::nullopt);
+        if (has_nul(info->path))
+            return fail("cannot restore " + info->path + ": " + os_error_text(EINVAL));
+        if (auto r = rename_at(t->files.get(), stem.c_str(), AT_FDCWD, info->path.c_str()); !r)
+            return fail("cannot restore " + info->path + ": " + restore_cause(r.error()));
+        ::unlinkat(t->info.get(), (stem + std::string(kInfoExt)).c_str(), 0);
+        update_directory_sizes(*t, stem, std::nullopt);
+        return {};
     }
+
+}
+
+Result<void> restore_trash(const std::vector<std::string>& ids)
+{
+    // Each item whose place is free comes back, whatever happens to the others; what could not
+    // come back is named at the end, one sentence per item.
+    std::string failed;
+    for (const auto& id : ids)
+        if (auto r = restore_one(id); !r)
+            failed += (failed.empty() ? "" : "; ") + r.error().message;
+    if (!failed.empty())
+        return fail(failed);
     return {};
 }
 
@@ -479,16 +587,15 @@ Result<void> delete_trash_items(const std::vector<std::string>& ids)
         auto t = trash_of_id(id, stem);
         if (!t)
             return fail("not a Recycle Bin item: " + id);
-        std::string contents = join_path(join_path(t->root, "files"), stem);
         // The record stays while its contents do: a listed item is never silently orphaned.
-        if (path_occupied(contents)) {
-            if (auto r = remove_tree(contents); !r)
+        struct stat st;
+        if (::fstatat(t->files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (auto r = remove_tree_at(t->files.get(), stem, join_path(join_path(t->root, "files"), stem)); !r)
                 return fail("cannot remove " + id + ": " + r.error().message);
         }
-        std::string info_path = join_path(join_path(t->root, "info"), stem + std::string(kInfoExt));
-        if (::unlink(info_path.c_str()) != 0)
+        if (::unlinkat(t->info.get(), (stem + std::string(kInfoExt)).c_str(), 0) != 0)
             return fail("cannot remove " + id + ": " + last_os_error());
-        update_directory_sizes(t->root, stem, std::nullopt);
+        update_directory_sizes(*t, stem, std::nullopt);
     }
     return {};
 }

@@ -40,7 +40,7 @@ Result<UniqueFd> open_folder_at(int dirfd, const char* name, bool follow, dev_t&
     return fd;
 }
 
-Result<std::vector<std::string>> read_names(int dirfd)
+Result<std::vector<std::string>> read_names(int dirfd, std::vector<unsigned char>* types)
 {
     UniqueDir d = open_dir_at(dirfd, ".", true);
     if (!d)
@@ -58,6 +58,8 @@ Result<std::vector<std::string>> read_names(int dirfd)
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         names.emplace_back(n);
+        if (types)
+            types->push_back(ent->d_type);
     }
 }
 
@@ -87,7 +89,7 @@ Result<FolderWalk> FolderWalk::start(UniqueFd folder)
     if (!folder || ::fstat(folder.get(), &st) != 0)
         return fail_os(folder ? errno : EBADF);
     Level level;
-    level.names = TRY(read_names(folder.get()));
+    level.names = TRY(read_names(folder.get(), &level.types));
     level.fd = std::move(folder);
     level.dev = st.st_dev;
     level.ino = st.st_ino;
@@ -138,7 +140,8 @@ Result<std::optional<FolderWalk::Entry>> FolderWalk::next()
         Level& top = m_levels.back();
         if (top.next < top.names.size()) {
             m_entry_pending = true;
-            return Entry { top.fd.get(), top.names[top.next++] };
+            const std::size_t at = top.next++;
+            return Entry { top.fd.get(), top.names[at], top.types[at] };
         }
         if (m_levels.size() == 1)
             return std::nullopt;
@@ -158,7 +161,7 @@ Result<FolderWalk::Entered> FolderWalk::enter(bool follow)
     for (const auto& l : m_levels)
         if (l.dev == level.dev && l.ino == level.ino)
             return Entered::Loop;
-    level.names = TRY(read_names(level.fd.get()));
+    level.names = TRY(read_names(level.fd.get(), &level.types));
     level.via_link = follow;
     m_levels.push_back(std::move(level));
     if (m_levels.size() > kWalkOpenLevels + 1)

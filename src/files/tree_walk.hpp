@@ -22,8 +22,9 @@ inline constexpr std::size_t kWalkOpenLevels = 32;
 // and inode.
 Result<UniqueFd> open_folder_at(int dirfd, const char* name, bool follow, dev_t& dev, ino_t& ino);
 // The names in a folder, "." and ".." left out, read whole so the folder may be closed while
-// they are worked through.
-Result<std::vector<std::string>> read_names(int dirfd);
+// they are worked through; types, when given, receives each entry's type as the listing tells
+// it (DT_UNKNOWN where it does not).
+Result<std::vector<std::string>> read_names(int dirfd, std::vector<unsigned char>* types = nullptr);
 
 // A folder entry (looked at without following: st) that is the root of another volume than the
 // folder holding it (parent_dev): a mount point, a bind mount of the same file system included,
@@ -41,6 +42,7 @@ public:
     struct Entry {
         int dirfd; // the folder holding the entry, open while the entry is current
         const std::string& name;
+        unsigned char type; // as the listing tells it; DT_UNKNOWN where it does not
     };
     enum class Entered { Yes, Loop };
 
@@ -57,8 +59,9 @@ public:
     Result<Entered> enter(bool follow);
     // Folders from the start down to the one the last entry is in (0: the start folder).
     std::size_t depth() const { return m_levels.size() - 1; }
-    // The device of the folder the last entry is in.
+    // The device and inode of the folder the last entry is in.
     dev_t folder_dev() const { return m_levels.back().dev; }
+    ino_t folder_ino() const { return m_levels.back().ino; }
 
 private:
     struct Level {
@@ -67,6 +70,7 @@ private:
         ino_t ino = 0;
         bool via_link = false; // entered through a link: its ".." is not the folder above it
         std::vector<std::string> names;
+        std::vector<unsigned char> types;
         std::size_t next = 0;
     };
     FolderWalk() = default;

@@ -2,6 +2,7 @@
 
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
+#include "files/trash.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -86,15 +87,71 @@ std::pair<std::optional<std::string>, std::optional<std::string>> UndoJournal::p
     return { u, r };
 }
 
+CreatedItem created_item(const std::string& path) { return CreatedItem { path, stamp_item(path) }; }
+
 namespace {
+    std::string quoted_name(const std::string& path) { return "\"" + file_display_name(path) + "\""; }
+
+    // The item a record is about must still be the one at path: another that took its name
+    // since is never moved or removed in its place.
+    bool still(const std::optional<ItemId>& id, const std::string& path) { return !id || item_id(path) == id; }
+
+    bool unchanged(const CreatedItem& c)
+    {
+        auto now = stamp_item(c.path);
+        return c.stamp && now && *now == *c.stamp;
+    }
+
+    // "changed since the copy, so left in place: "a.txt", "b"" (the first few of them).
+    std::string left_in_place(const std::vector<std::string>& left)
+    {
+        constexpr std::size_t kNamed = 5;
+        std::string out = "changed since the copy, so left in place: ";
+        for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
+            out += (i ? ", " : "") + quoted_name(left[i]);
+        if (left.size() > kNamed)
+            out += " and " + std::to_string(left.size() - kNamed) + " more";
+        return out;
+    }
+
+    // A copy is taken back only where nobody changed what it made, and to the Recycle Bin:
+    // an Undo pressed once too often then loses nothing.
+    Result<UndoResult> undo_copy(const CopyRecord& rec)
+    {
+        std::string dir;
+        std::size_t taken = 0;
+        std::vector<std::string> left;
+        for (const auto& c : rec.created) {
+            if (!unchanged(c)) {
+                left.push_back(c.path);
+                continue;
+            }
+            if (auto r = trash_items({ c.path }); !r)
+                return fail("cannot undo copy: " + r.error().message);
+            ++taken;
+            dir = parent_text(c.path);
+        }
+        if (taken == 0 && !left.empty())
+            return fail("cannot undo copy: " + left_in_place(left));
+        std::string message = "Undid copy of " + items(taken);
+        if (!left.empty())
+            message += "; " + left_in_place(left);
+        return UndoResult { message, dir };
+    }
+
     Result<UndoResult> reverse(const UndoRecord& rec)
     {
         if (auto* x = std::get_if<RenameRecord>(&rec)) {
+            if (!still(x->id, x->to))
+                return fail("cannot undo rename: " + quoted_name(x->to) + " is no longer the item that was renamed");
             if (auto r = rename_path(x->to, x->from); !r)
                 return fail("cannot undo rename: " + r.error().message);
             return UndoResult { "Undid rename of \"" + file_display_name(x->to) + "\"", parent_text(x->from) };
         }
         if (auto* x = std::get_if<MoveRecord>(&rec)) {
+            for (std::size_t i = 0; i < x->pairs.size() && i < x->ids.size(); ++i)
+                if (!still(x->ids[i], x->pairs[i].second))
+                    return fail("cannot undo move: " + quoted_name(x->pairs[i].second) + " is no longer the item that was moved");
             std::string dir;
             for (auto it = x->pairs.rbegin(); it != x->pairs.rend(); ++it) {
                 if (auto r = rename_path(it->second, it->first); !r)
@@ -103,29 +160,31 @@ namespace {
             }
             return UndoResult { "Undid move of " + items(x->pairs.size()), dir };
         }
-        if (auto* x = std::get_if<CopyRecord>(&rec)) {
-            std::string dir;
-            for (const auto& p : x->created) {
-                if (auto r = remove_tree(p); !r)
-                    return fail("cannot undo copy: " + r.error().message);
-                dir = parent_text(p);
-            }
-            return UndoResult { "Undid copy of " + items(x->created.size()), dir };
-        }
+        if (auto* x = std::get_if<CopyRecord>(&rec))
+            return undo_copy(*x);
         const auto& nf = std::get<NewFolderRecord>(rec);
+        if (!still(nf.id, nf.path))
+            return fail("cannot undo new folder: " + quoted_name(nf.path) + " is no longer the folder that was made");
         if (has_nul(nf.path) || ::rmdir(nf.path.c_str()) != 0)
             return fail("cannot undo new folder: " + os_error_text(has_nul(nf.path) ? EINVAL : errno));
         return UndoResult { "Undid New Folder", parent_text(nf.path) };
     }
 
-    Result<UndoResult> repeat(const UndoRecord& rec)
+    // Redo acts on the same items again; a folder made again is a new folder, and the record
+    // follows it.
+    Result<UndoResult> repeat(UndoRecord& rec)
     {
         if (auto* x = std::get_if<RenameRecord>(&rec)) {
+            if (!still(x->id, x->from))
+                return fail("cannot redo rename: " + quoted_name(x->from) + " is no longer the item that was renamed");
             if (auto r = rename_path(x->from, x->to); !r)
                 return fail("cannot redo rename: " + r.error().message);
             return UndoResult { "Redid rename of \"" + file_display_name(x->from) + "\"", parent_text(x->to) };
         }
         if (auto* x = std::get_if<MoveRecord>(&rec)) {
+            for (std::size_t i = 0; i < x->pairs.size() && i < x->ids.size(); ++i)
+                if (!still(x->ids[i], x->pairs[i].first))
+                    return fail("cannot redo move: " + quoted_name(x->pairs[i].first) + " is no longer the item that was moved");
             std::string dir;
             for (const auto& [from, to] : x->pairs) {
                 if (auto r = rename_path(from, to); !r)
@@ -136,9 +195,10 @@ namespace {
         }
         if (std::holds_alternative<CopyRecord>(rec))
             return fail("that copy can't be redone");
-        const auto& nf = std::get<NewFolderRecord>(rec);
+        auto& nf = std::get<NewFolderRecord>(rec);
         if (has_nul(nf.path) || ::mkdir(nf.path.c_str(), 0777) != 0)
             return fail("cannot redo new folder: " + os_error_text(has_nul(nf.path) ? EINVAL : errno));
+        nf.id = item_id(nf.path);
         return UndoResult { "Redid New Folder", parent_text(nf.path) };
     }
 }

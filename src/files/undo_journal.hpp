@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "files/item_stamp.hpp"
 
 #include <deque>
 #include <mutex>
@@ -14,17 +15,27 @@
 
 namespace qv::files {
 
+// Each record also keeps which item it is about (or, for a copy, what each new item looked
+// like), so that undo and redo act only on that item: never on another one that has taken its
+// name since, and, for a copy, never on what somebody changed after it was made.
 struct RenameRecord {
     std::string from, to;
+    std::optional<ItemId> id; // the renamed item
 };
 struct MoveRecord {
     std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<ItemId> ids; // the moved items, one per pair
+};
+struct CreatedItem {
+    std::string path;
+    std::optional<ItemStamp> stamp; // as the copy left it; none when it could not be read whole
 };
 struct CopyRecord {
-    std::vector<std::string> created;
+    std::vector<CreatedItem> created;
 };
 struct NewFolderRecord {
     std::string path;
+    std::optional<ItemId> id;
 };
 using UndoRecord = std::variant<RenameRecord, MoveRecord, CopyRecord, NewFolderRecord>;
 
@@ -59,6 +70,8 @@ private:
 // The process-wide journal the commands use.
 UndoJournal& undo_journal();
 inline void push_undo(UndoRecord r) { undo_journal().push_undo(std::move(r)); }
+// What a copy made at path, for its record.
+CreatedItem created_item(const std::string& path);
 
 std::optional<std::string> undo_label(const UndoRecord* r);
 OrderedJson to_json(const UndoResult& r);

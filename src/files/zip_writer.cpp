@@ -189,10 +189,9 @@ Result<void> ZipWriter::append(const void* data, std::size_t n)
     return {};
 }
 
-tl::expected<void, ZipFailure> ZipWriter::add_file(
-    int fd, const std::string& rel, std::int64_t mtime, std::uint64_t declared_size)
+tl::expected<std::uint64_t, ZipFailure> ZipWriter::put_local_header(
+    const std::string& name, std::int64_t mtime, std::uint64_t declared_size)
 {
-    std::string name = zip_member_name(rel);
     if (name.size() > 0xFFFF)
         return write_failure("the name " + name.substr(0, 60) + "… is too long for a ZIP archive");
     if (m_entries.size() >= kZipMaxMembers)
@@ -214,6 +213,26 @@ tl::expected<void, ZipFailure> ZipWriter::add_file(
         return write_failure(r.error().message);
     if (auto r = append(name.data(), name.size()); !r)
         return write_failure(r.error().message);
+    m_entries.push_back(ZipEntry { name, static_cast<std::uint32_t>(offset), 0, 0, time, date });
+    return offset;
+}
+
+tl::expected<void, ZipFailure> ZipWriter::add_folder(const std::string& rel, std::int64_t mtime)
+{
+    auto r = put_local_header(zip_member_name(rel) + "/", mtime, 0);
+    if (!r)
+        return tl::unexpected(r.error());
+    return {};
+}
+
+tl::expected<void, ZipFailure> ZipWriter::add_file(
+    int fd, const std::string& rel, std::int64_t mtime, std::uint64_t declared_size)
+{
+    const std::string name = zip_member_name(rel);
+    auto header = put_local_header(name, mtime, declared_size);
+    if (!header)
+        return tl::unexpected(header.error());
+    const std::uint64_t offset = *header;
 
     // The data is streamed through the buffer; CRC and size go into the header afterwards.
     std::uint32_t crc = 0;
@@ -260,8 +279,8 @@ tl::expected<void, ZipFailure> ZipWriter::add_file(
         if (::pwrite(m_fd.get(), fields, sizeof fields, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof fields))
             return write_failure(os_error_text(errno));
     }
-    m_entries.push_back(ZipEntry {
-        std::move(name), static_cast<std::uint32_t>(offset), crc, static_cast<std::uint32_t>(size), time, date });
+    m_entries.back().crc32 = crc;
+    m_entries.back().size = static_cast<std::uint32_t>(size);
     return {};
 }
 
@@ -283,19 +302,38 @@ tl::expected<void, ZipFailure> ZipWriter::add_opened_file(int fd, const std::str
 
 tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::string& rel)
 {
-    // A walk that holds few folders open whatever the depth; rels[i] is the member path of the
-    // folder at depth i.
+    struct stat top;
+    if (::fstat(folder.get(), &top) != 0)
+        return read_failure(errno);
+    // A walk that holds few folders open whatever the depth. For the folder at depth i: rels[i]
+    // is its member path, mtimes[i] its modification time and members[i] the number of members
+    // the archive had when it was entered; a folder left with none below it is stored as a
+    // member of its own, so empty folders come out of the archive too.
     auto walk = FolderWalk::start(std::move(folder));
     if (!walk)
         return read_failure(walk.error());
     std::vector<std::string> rels { rel };
+    std::vector<std::int64_t> mtimes { top.st_mtim.tv_sec };
+    std::vector<std::size_t> members { m_entries.size() };
+    auto leave_folders_below = [&](std::size_t depth) -> tl::expected<void, ZipFailure> {
+        while (rels.size() > depth) {
+            if (m_entries.size() == members.back())
+                if (auto r = add_folder(rels.back(), mtimes.back()); !r)
+                    return r;
+            rels.pop_back();
+            mtimes.pop_back();
+            members.pop_back();
+        }
+        return {};
+    };
     for (;;) {
         auto entry = walk->next();
         if (!entry)
             return read_failure(entry.error());
         if (!*entry)
-            return {};
-        rels.resize(walk->depth() + 1);
+            return leave_folders_below(0);
+        if (auto r = leave_folders_below(walk->depth() + 1); !r)
+            return r;
         const int dir = (*entry)->dirfd;
         const char* name = (*entry)->name.c_str();
         std::string child = join_rel(rels.back(), name);
@@ -303,9 +341,12 @@ tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::st
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return read_failure(errno);
         bool link = S_ISLNK(st.st_mode);
-        // A link is packed as what it leads to; one that leads nowhere holds nothing to pack.
-        if (link && ::fstatat(dir, name, &st, 0) != 0)
+        // A link is packed as what it leads to; one that leads nowhere (or round in a circle of
+        // links) holds nothing to pack, and is named among what was left out.
+        if (link && ::fstatat(dir, name, &st, 0) != 0) {
+            m_skipped.push_back(std::move(child));
             continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             // Links that each lead to the same folders again (not round, but branching) could
             // make the walk endless in all but name: a bound as wide as an archive.
@@ -314,10 +355,13 @@ tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::st
             auto entered = walk->enter(link);
             if (!entered)
                 return read_failure(entered.error());
-            if (*entered == FolderWalk::Entered::Loop)
-                m_skipped.push_back(child); // it leads back into a folder being packed
-            else
+            if (*entered == FolderWalk::Entered::Loop) {
+                m_skipped.push_back(std::move(child)); // it leads back into a folder being packed
+            } else {
                 rels.push_back(std::move(child));
+                mtimes.push_back(st.st_mtim.tv_sec);
+                members.push_back(m_entries.size());
+            }
         } else if (S_ISREG(st.st_mode)) {
             // Without blocking: the entry may have been swapped for a pipe since it was looked at.
             UniqueFd f(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link ? 0 : O_NOFOLLOW)));
@@ -325,8 +369,11 @@ tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::st
                 return read_failure(errno);
             if (auto r = add_opened_file(f.get(), child); !r)
                 return r;
+        } else {
+            // Sockets, pipes and devices hold no file to pack (reading a pipe could block for
+            // ever): left out, and named.
+            m_skipped.push_back(std::move(child));
         }
-        // Sockets, pipes and devices are passed over: reading a pipe could block for ever.
     }
 }
 

@@ -49,12 +49,13 @@ public:
     ~ZipWriter(); // removes the temporary file unless commit() succeeded
 
     // Adds root joined with rel, members named after rel. Links are taken as what they lead
-    // to: a file's bytes, a folder's contents; a link that leads nowhere, and special files,
-    // are passed over. A folder that already lies on the way down to it (a link back to a
-    // folder above, which would lead round for ever) is left out and named in skipped().
-    // Folders get no member of their own. Listing order is kept.
+    // to: a file's bytes, a folder's contents. Left out, and named in skipped(): a link that
+    // leads nowhere or round in a circle of links, pipes, devices and sockets (or links to
+    // them), and a folder that already lies on the way down to it (a link back to a folder
+    // above, which would lead round for ever). A folder with nothing packed below it is stored
+    // as a member of its own ("rel/"); others get none. Listing order is kept.
     tl::expected<void, ZipFailure> add_path(const std::string& root, const std::string& rel);
-    // The member paths of folders left out because they lead back into themselves.
+    // The member paths of what was left out inside the folders added.
     const std::vector<std::string>& skipped() const { return m_skipped; }
     // Appends the central directory and the end record, then renames the file onto dest,
     // replacing what was there. The error is the cause.
@@ -64,8 +65,13 @@ public:
 
 private:
     ZipWriter(UniqueFd fd, std::string temp, std::string dest);
+    // Appends a local header (CRC and sizes zero, filled in later) and its entry; gives the
+    // header's offset.
+    tl::expected<std::uint64_t, ZipFailure> put_local_header(
+        const std::string& name, std::int64_t mtime, std::uint64_t declared_size);
     tl::expected<void, ZipFailure> add_file(
         int fd, const std::string& rel, std::int64_t mtime, std::uint64_t declared_size);
+    tl::expected<void, ZipFailure> add_folder(const std::string& rel, std::int64_t mtime);
     tl::expected<void, ZipFailure> add_opened_file(int fd, const std::string& rel);
     tl::expected<void, ZipFailure> add_dir(UniqueFd folder, const std::string& rel);
     Result<void> append(const void* data, std::size_t n);

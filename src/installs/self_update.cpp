@@ -1,5 +1,6 @@
 #include "installs/self_update.hpp"
 
+#include "core/fs.hpp"
 #include "core/white_space.hpp"
 #include "installs/download.hpp"
 #include "installs/install.hpp"
@@ -87,9 +88,12 @@ std::optional<fs::path> aside_path(const fs::path& executable, int n)
 
 Result<void> copy_executable(const fs::path& from, const fs::path& to)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail(last_os_error());
+    // The staged file was looked at as a file (not a link); what is opened must still be one,
+    // and the open must not wait on a named pipe put in its place meanwhile.
+    auto opened = open_regular(AT_FDCWD, from.c_str(), false);
+    if (!opened)
+        return fail(opened.error().message);
+    int in = opened->release();
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (out < 0) {
         int err = errno;

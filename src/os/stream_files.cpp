@@ -123,20 +123,17 @@ Result<void> PartFile::move_to(const fs::path& target)
 
 Result<std::shared_ptr<FileReader>> FileReader::open(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(last_os_error());
+    // Callers looked at the path before; a named pipe put in its place meanwhile must not hold
+    // the open until some writer came. What is not a regular file has no content to send: it
+    // reads as empty.
     struct stat st { };
-    if (::fstat(fd, &st) != 0) {
-        auto text = last_os_error();
-        ::close(fd);
-        return fail(text);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    auto opened = open_no_wait(AT_FDCWD, path.c_str(), true, st);
+    if (!opened)
+        return fail(opened.error().message);
+    if (S_ISDIR(st.st_mode))
         return fail(os_error_text(EISDIR));
-    }
-    return std::make_shared<FileReader>(fd, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return std::make_shared<FileReader>(opened->release(), size);
 }
 
 FileReader::~FileReader()

@@ -260,20 +260,20 @@ Result<std::vector<std::uint8_t>> read_audio_file(const std::string& path)
 {
     if (!is_audio_file(path))
         return fail("not an audio file");
+    // Only a regular file, judged on what was opened: a named pipe would hold the open and
+    // the reads until a writer came.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return fail("cannot read " + path + ": " + last_os_error());
-    // Only a regular file: a named pipe would hold the read until a writer came.
-    if (!S_ISREG(st.st_mode))
+    auto opened = open_regular(AT_FDCWD, path.c_str(), true, &st);
+    if (!opened && opened.error().message == kNotRegularFile)
         return fail(path + " is not a file");
+    if (!opened)
+        return fail("cannot read " + path + ": " + opened.error().message);
+    UniqueFd fd = std::move(*opened);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > music_limits().max_track_bytes)
         return fail(last_component(path) + " is " + std::to_string(size / 1048576)
             + " MB \u2014 too big to load into the page");
     const std::uint64_t max = music_limits().max_track_bytes;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return fail("cannot read " + path + ": " + last_os_error());
     // One buffer of the size the file has; only a file that grows meanwhile makes it grow.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t have = 0;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace qvtest {
@@ -63,6 +64,26 @@ int sh(const std::string& command)
     int st = std::system(command.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+
+std::string tree_text(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "(nothing)";
+    if (S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        return "-> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return read_text(path);
+    std::string out;
+    for (const auto& n : names_in(path))
+        out += n + "{" + tree_text(path + "/" + n) + "}";
+    return out;
+}
+
+std::string outcome_text(const qv::Result<void>& r) { return r ? std::string("done") : r.error().message; }
 
 std::vector<std::string> names_in(const std::string& dir)
 {

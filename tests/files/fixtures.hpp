@@ -1,6 +1,8 @@
 // Temporary folders and small file fixtures for the file manager's tests.
 #pragma once
 
+#include "core/result.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ void make_dirs(const std::string& path);
 int sh(const std::string& command);
 // Sorted names in a folder.
 std::vector<std::string> names_in(const std::string& dir);
+// What is at path as text: a file's content, a link's target, a folder's entries with what each
+// holds; "(nothing)" when nothing is there. Two equal texts: nothing was touched.
+std::string tree_text(const std::string& path);
+// "done", or the failure's message.
+std::string outcome_text(const qv::Result<void>& r);
 
 // Raw DEFLATE (no wrapper) through zlib; level 0 gives stored blocks, strategy Z_FIXED fixed codes.
 std::string zlib_deflate(const std::string& data, int level = 6, int strategy = 0);

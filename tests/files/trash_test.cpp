@@ -94,7 +94,7 @@ TEST(Trash, RoundTripInTheHomeTrash)
     ASSERT_TRUE(again);
     auto clash = restore_trash({ again->id });
     ASSERT_FALSE(clash);
-    EXPECT_EQ(clash.error().message, "cannot restore " + t / "docs/a.txt" + ": File exists (os error 17)");
+    EXPECT_EQ(clash.error().message, "cannot restore " + t / "docs/a.txt" + ": an item with that name already exists");
     EXPECT_EQ(qvtest::read_text(t / "docs/a.txt"), "alpha");
 
     // Delete for good removes contents and record.

@@ -112,8 +112,8 @@ TEST_F(Undo, RenameMoveCopySequences)
     EXPECT_EQ(undo_journal().redo()->message, "Redid move of 2 items");
     EXPECT_EQ(undo_journal().redo().error().message, "that copy can't be redone");
     EXPECT_EQ(undo_journal().redo_size(), 0u);
-    undo_journal().push_undo(CopyRecord { { t / "nothing" } });
-    ASSERT_FALSE(undo_journal().undo()); // removing a missing copy fails and drops the record
+    undo_journal().push_undo(CopyRecord { { created_item(t / "nothing") } });
+    ASSERT_FALSE(undo_journal().undo()); // a copy that is gone cannot be taken back; the record is dropped
     EXPECT_EQ(undo_journal().undo_size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 // process may hold.
 #include "files/compress.hpp"
 #include "files/path_ops.hpp"
+#include "files/path_text.hpp"
 #include "files/properties.hpp"
 #include "files/transfer.hpp"
 #include "files/trash.hpp"
@@ -9,6 +10,7 @@
 #include "files/undo_journal.hpp"
 #include "files/zip_reader.hpp"
 #include "core/fs.hpp"
+#include "child_fixtures.hpp"
 #include "fixtures.hpp"
 
 #include <cerrno>
@@ -68,40 +70,14 @@ void mark_volume_roots(const std::vector<std::string>& paths)
 // (empty when every check held), or none when this system lets no test mount anything.
 std::optional<std::string> with_mounts(const std::vector<std::string>& at, const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return "pipe: " + std::string(std::strerror(errno));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string report;
-        bool mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        for (const auto& p : at)
-            mounted = mounted && ::mount("tmpfs", p.c_str(), "tmpfs", 0, "size=1m") == 0;
-        if (!mounted)
-            ::_exit(77);
-        report = body();
-        (void)qv::write_fully(fds[1], report);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        report.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return report + "the child ended abnormally";
-    return report;
+    return qvtest::in_mount_namespace(
+        [&] {
+            for (const auto& p : at)
+                if (!qvtest::mount_tmpfs(p))
+                    return false;
+            return true;
+        },
+        body);
 }
 
 void expect(std::string& report, bool ok, const std::string& what)
@@ -110,13 +86,12 @@ void expect(std::string& report, bool ok, const std::string& what)
         report += what + "\n";
 }
 
-std::string message_of(const qv::Result<void>& r) { return r ? std::string("success") : r.error().message; }
-
 } // namespace
 
 // Every removal that walks a tree stops at a volume mounted inside it (here: a folder marked as
 // one, as a test without the right to mount sees it): the volume's files stay, and the removal
-// fails where the mount point cannot go.
+// fails where the mount point cannot go, naming it. Undo of a copy removes nothing: a copy
+// that something was mounted on since is no longer as the copy left it.
 TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
 {
     struct Case {
@@ -125,8 +100,9 @@ TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
         std::function<qv::Result<void>(const TempDir&)> remove;
         std::string precious; // a file on the volume
         std::string message;
+        const char* mount_point; // the end of the path the message names
     };
-    const std::string not_empty = "Directory not empty (os error 39)";
+    const std::string mounted = "a volume is mounted at ";
     const Case cases[] = {
         { "permanent delete",
             [](const TempDir& t) {
@@ -135,7 +111,7 @@ TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
                 mark_volume_roots({ t / "top/vol" });
                 return remove_tree(t / "top");
             },
-            "top/vol/precious", not_empty },
+            "top/vol/precious", mounted, "/top/vol" },
         { "permanent delete of the volume's own folder",
             [](const TempDir& t) {
                 make_tree_with_volume(t / "top");
@@ -143,7 +119,7 @@ TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
                 mark_volume_roots({ t / "top/vol" });
                 return remove_tree(t / "top/vol");
             },
-            "top/vol/precious", not_empty },
+            "top/vol/precious", mounted, "/top/vol" },
         { "undo of a copy",
             [](const TempDir& t) -> qv::Result<void> {
                 make_tree_with_volume(t / "top");
@@ -156,7 +132,7 @@ TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
                     return qv::fail_with(u.error());
                 return {};
             },
-            "dst/top/vol/precious", "cannot undo copy: " + not_empty },
+            "dst/top/vol/precious", "cannot undo copy: changed since the copy, so left in place: \"top\"", "" },
         { "deleting a Recycle Bin item",
             [](const TempDir& t) -> qv::Result<void> {
                 make_tree_with_volume(t / "top");
@@ -176,13 +152,18 @@ TEST_F(Walks, RemovalsNeverEmptyAVolumeInsideTheTree)
                     }
                 return qv::fail("not in the Recycle Bin");
             },
-            "top/vol/precious", "cannot remove " },
+            "top/vol/precious", "cannot remove ", "/files/top/vol" },
     };
     for (const auto& c : cases) {
         TempDir t;
         auto r = c.remove(t);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.name << ": " << r.error().message;
+        const std::string& m = r.error().message;
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.name << ": " << m;
+        if (*c.mount_point) {
+            EXPECT_NE(m.find(mounted), std::string::npos) << c.name << ": " << m;
+            EXPECT_TRUE(m.ends_with(c.mount_point)) << c.name << ": " << m;
+        }
         EXPECT_EQ(qvtest::read_text(t / c.precious), "keep") << c.name;
         set_volume_root_probe_for_tests(nullptr);
     }
@@ -203,7 +184,8 @@ TEST_F(Walks, CopyAndSizeLeaveOutAVolumeInsideTheTree)
     EXPECT_EQ(qvtest::names_in(t / "dst/top/vol"), std::vector<std::string> {});
 }
 
-// The same rules with real file systems mounted, where the system allows it.
+// The same rules with real file systems mounted, where the system allows it. A removal that a
+// mount stops names the mount point, not the tree it was asked to remove.
 TEST_F(Walks, MountedVolumes)
 {
     TempDir t;
@@ -212,19 +194,30 @@ TEST_F(Walks, MountedVolumes)
     auto report = with_mounts({ t / "top/vol", t / "other" }, [&] {
         std::string r;
         qvtest::write_text(t / "top/vol/precious", "keep");
-        const std::string busy = "Device or resource busy (os error 16)";
-        expect(r, folder_size(t / "top") == 3, "the folder size counts the mounted volume");
+        const std::string stopped = "a volume is mounted at " + t / "top/vol";
+        expect(r, folder_size(t / "top") == 3u, "the folder size counts the mounted volume");
         expect(r, copy_tree(t / "top", t / "copy").has_value(), "the copy failed");
         expect(r, qvtest::names_in(t / "copy/vol").empty(), "the copy took the mounted volume's files");
         // A move to another volume copies, then cannot remove the mount point.
         auto moved = move_items({ t / "top" }, t / "other");
-        expect(r, message_of(moved) == "copied top but could not remove the original: " + busy,
-            "the move answered: " + message_of(moved));
+        expect(r, qvtest::outcome_text(moved) == "copied top but could not remove the original: " + stopped,
+            "the move answered: " + qvtest::outcome_text(moved));
         expect(r, qvtest::names_in(t / "other/top/vol").empty(), "the move took the mounted volume's files");
         for (const char* p : { "top", "top/vol" }) {
             auto removed = remove_tree(t / p);
-            expect(r, message_of(removed) == busy, std::string("removing ") + p + " answered: " + message_of(removed));
+            expect(r, qvtest::outcome_text(removed) == stopped, std::string("removing ") + p + " answered: " + qvtest::outcome_text(removed));
         }
+        // In the Recycle Bin the mount went along with its folder: deleting it for good stops there.
+        auto trashed = trash_items({ t / "top" });
+        expect(r, trashed.has_value(), "trashing answered: " + qvtest::outcome_text(trashed));
+        for (const auto& item : list_trash())
+            if (item.original_path == t / "top") {
+                auto purged = delete_trash_items({ item.id });
+                std::string trash = parent_of(parent_of(item.id).value_or("")).value_or("");
+                expect(r, qvtest::outcome_text(purged) == "cannot remove " + item.id + ": a volume is mounted at " + trash + "/files/top/vol",
+                    "deleting it from the Recycle Bin answered: " + qvtest::outcome_text(purged));
+                expect(r, restore_trash({ item.id }).has_value(), "it did not come back");
+            }
         expect(r, qvtest::read_text(t / "top/vol/precious") == "keep", "the volume's file is gone");
         return r;
     });

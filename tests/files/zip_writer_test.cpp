@@ -98,7 +98,8 @@ TEST(ZipWriter, FoldersReadBackByUnzipAndOurReader)
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->path, t / "out/Photos.zip");
     EXPECT_EQ(member_names(made->path),
-        (std::vector<std::string> { "Photos/a.jpg", "Photos/trip/b.jpg", "Photos/trip/\xC3\xBC.txt" }));
+        (std::vector<std::string> {
+            "Photos/a.jpg", "Photos/trip/b.jpg", "Photos/trip/empty/", "Photos/trip/\xC3\xBC.txt" }));
     EXPECT_EQ(qvtest::sh("unzip -tqq '" + made->path + "' >/dev/null 2>&1"), 0);
 
     auto image = qv::read_file(made->path);
@@ -143,14 +144,32 @@ TEST(ZipWriter, ArchiveNamesAndFreeNames)
     EXPECT_EQ(member_names(t / "out/Archive.zip"), (std::vector<std::string> { "a.txt", "b.txt" }));
 }
 
-TEST(ZipWriter, EmptyFoldersGiveAnEndRecordOnly)
+// Empty folders are stored as members of their own ("name/", no data), and come back out of
+// the archive; a folder with anything packed below it needs none.
+TEST(ZipWriter, EmptyFoldersAreStored)
 {
     TempDir t;
     qvtest::make_dirs(t / "e1/inner");
     qvtest::make_dirs(t / "e2");
-    auto made = compress_items({ t / "e1", t / "e2" }, t.path());
+    qvtest::make_dirs(t / "full/empty/deeper");
+    qvtest::write_text(t / "full/f.txt", "f");
+    ASSERT_EQ(::mkfifo((t / "full/only-a-pipe").c_str(), 0600), 0);
+    set_mtime(t / "e2", 1700000097);
+    auto made = compress_items({ t / "e1", t / "e2", t / "full" }, t.path());
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(qvtest::read_text(made->path), le32(0x06054B50) + std::string(18, '\0'));
+    EXPECT_EQ(member_names(made->path),
+        (std::vector<std::string> { "e1/inner/", "e2/", "full/empty/deeper/", "full/f.txt" }));
+    auto image = qv::read_file(made->path);
+    auto members = read_central_directory(*image);
+    ASSERT_TRUE(members);
+    for (const auto& m : *members)
+        if (m.name == "e2/") {
+            EXPECT_EQ(m.uncompressed_size, 0u);
+            EXPECT_EQ(*read_member(*image, m, 10), "");
+        }
+    EXPECT_EQ(qvtest::sh("cd '" + t.path() + "' && mkdir x && cd x && unzip -qq '" + made->path + "' && test -d e1/inner "
+                  "&& test -d e2 && test -d full/empty/deeper && test -f full/f.txt"),
+        0);
 }
 
 TEST(ZipWriter, LinksArePackedAsWhatTheyLeadTo)
@@ -179,14 +198,23 @@ TEST(ZipWriter, LinksArePackedAsWhatTheyLeadTo)
         if (m.name == "tree/link.txt") {
             EXPECT_EQ(*read_member(*image, m, 100), "outside");
         }
-    EXPECT_EQ(made->skipped, std::vector<std::string> { "tree/sub/loop" });
-    EXPECT_EQ(to_json(*made), qv::OrderedJson({ { "path", made->path }, { "skipped", { "tree/sub/loop" } } }));
+    // Every item left out is named: the link back into the tree, the link that leads nowhere,
+    // the pipe and the link to it, and a link that leads round in a circle of links.
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<std::string> left_out { "tree/dangling", "tree/pipe", "tree/sub/loop", "tree/to-pipe" };
+    EXPECT_EQ(sorted(made->skipped), left_out);
+    EXPECT_EQ(to_json(*made), qv::OrderedJson({ { "path", made->path }, { "skipped", made->skipped } }));
 
     // Selected through a link, the folder the link leads to is the first on the way down.
     ASSERT_EQ(::symlink((t / "tree").c_str(), (t / "alias").c_str()), 0);
+    ASSERT_EQ(::symlink("round", (t / "tree/round").c_str()), 0);
     auto via = compress_items({ t / "alias" }, t / "out");
     ASSERT_TRUE(via) << via.error().message;
-    EXPECT_EQ(via->skipped, std::vector<std::string> { "alias/sub/loop" });
+    EXPECT_EQ(sorted(via->skipped),
+        (std::vector<std::string> { "alias/dangling", "alias/pipe", "alias/round", "alias/sub/loop", "alias/to-pipe" }));
 
     // Nothing left out: the answer is the archive's path alone.
     auto plain = compress_items({ t / "other" }, t / "out");

@@ -1,6 +1,7 @@
 // Undo and redo act only on what the recorded operation made or moved: never on an item that
 // took its name since, and, for a copy, never on what somebody changed after it was made. What a
 // copy's undo takes back goes to the Recycle Bin.
+#include "files/path_text.hpp"
 #include "files/rename.hpp"
 #include "files/transfer.hpp"
 #include "files/trash.hpp"
@@ -139,74 +140,54 @@ TEST_F(UndoSafety, CopyOfSeveralTakesBackTheUnchangedAndNamesTheRest)
 TEST_F(UndoSafety, OtherKindsActOnlyOnTheirOwnItem)
 {
     struct Case {
-        const char* name;
-        // Records the operation, then puts another item in its item's place; answers the path
-        // of the stranger, which must stay.
-        std::function<std::string(const TempDir&)> setup;
-        bool redo; // the stranger is met by a redo (after an undo), not by the undo
-        std::string message;
-    };
-    auto replace = [](const std::string& p, const std::string& text) {
-        ::unlink(p.c_str());
-        qvtest::write_text(p, text);
+        const char* verb;
+        std::function<void(const TempDir&)> operation;
+        std::string before, after; // the item's path (in the test's folder) before and after it
+        std::string what; // "the item that was renamed"
+        bool redo; // tried on redo as well
     };
     const Case cases[] = {
-        { "undo of a rename",
-            [&](const TempDir& t) {
+        { "rename",
+            [](const TempDir& t) {
                 qvtest::write_text(t / "old.txt", "mine");
                 EXPECT_TRUE(rename_item(t / "old.txt", "new.txt"));
-                replace(t / "new.txt", "stranger");
-                return t / "new.txt";
             },
-            false, "cannot undo rename: \"new.txt\" is no longer the item that was renamed" },
-        { "redo of a rename",
-            [&](const TempDir& t) {
-                qvtest::write_text(t / "old.txt", "mine");
-                EXPECT_TRUE(rename_item(t / "old.txt", "new.txt"));
-                EXPECT_TRUE(undo_journal().undo());
-                replace(t / "old.txt", "stranger");
-                return t / "old.txt";
-            },
-            true, "cannot redo rename: \"old.txt\" is no longer the item that was renamed" },
-        { "undo of a move",
-            [&](const TempDir& t) {
+            "old.txt", "new.txt", "the item that was renamed", true },
+        { "move",
+            [](const TempDir& t) {
                 qvtest::make_dirs(t / "in");
                 qvtest::write_text(t / "x.txt", "mine");
                 EXPECT_TRUE(move_items({ t / "x.txt" }, t / "in"));
-                replace(t / "in/x.txt", "stranger");
-                return t / "in/x.txt";
             },
-            false, "cannot undo move: \"x.txt\" is no longer the item that was moved" },
-        { "redo of a move",
-            [&](const TempDir& t) {
-                qvtest::make_dirs(t / "in");
-                qvtest::write_text(t / "x.txt", "mine");
-                EXPECT_TRUE(move_items({ t / "x.txt" }, t / "in"));
-                EXPECT_TRUE(undo_journal().undo());
-                replace(t / "x.txt", "stranger");
-                return t / "x.txt";
-            },
-            true, "cannot redo move: \"x.txt\" is no longer the item that was moved" },
-        { "undo of a new folder",
-            [&](const TempDir& t) {
-                auto made = make_folder(t.path(), "New folder");
-                EXPECT_TRUE(made);
-                ::rmdir((t / "New folder").c_str());
-                qvtest::make_dirs(t / "New folder");
-                qvtest::write_text(t / "marker", "the stranger folder is empty");
-                return t / "New folder";
-            },
-            false, "cannot undo new folder: \"New folder\" is no longer the folder that was made" },
+            "x.txt", "in/x.txt", "the item that was moved", true },
+        { "new folder", [](const TempDir& t) { EXPECT_TRUE(make_folder(t.path(), "New folder")); }, "", "New folder",
+            "the folder that was made", false },
     };
-    for (const auto& c : cases) {
-        undo_journal().clear();
-        TempDir t;
-        const std::string stranger = c.setup(t);
-        const std::string before = qvtest::tree_text(stranger);
-        auto r = c.redo ? undo_journal().redo() : undo_journal().undo();
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message, c.message) << c.name;
-        EXPECT_TRUE(qvtest::exists(stranger)) << c.name;
-        EXPECT_EQ(qvtest::tree_text(stranger), before) << c.name;
-    }
+    // Another item in the place: a file of other content, or another (empty) folder.
+    auto put_stranger = [](const std::string& p) {
+        bool folder = qvtest::tree_text(p).empty();
+        qvtest::sh("rm -rf '" + p + "'");
+        folder ? qvtest::make_dirs(p) : qvtest::write_text(p, "stranger");
+    };
+    for (const auto& c : cases)
+        for (bool redo : { false, true }) {
+            if (redo && !c.redo)
+                continue;
+            undo_journal().clear();
+            TempDir t;
+            c.operation(t);
+            if (redo) {
+                ASSERT_TRUE(undo_journal().undo()) << c.verb;
+            }
+            const std::string stranger = t / (redo ? c.before : c.after);
+            put_stranger(stranger);
+            const std::string before = qvtest::tree_text(stranger);
+            auto r = redo ? undo_journal().redo() : undo_journal().undo();
+            ASSERT_FALSE(r) << c.verb << (redo ? " redone" : " undone");
+            EXPECT_EQ(r.error().message,
+                std::string(redo ? "cannot redo " : "cannot undo ") + c.verb + ": \"" + file_display_name(stranger)
+                    + "\" is no longer " + c.what)
+                << c.verb;
+            EXPECT_EQ(qvtest::tree_text(stranger), before) << c.verb;
+        }
 }

@@ -129,5 +129,5 @@ TEST(TextCard, LongTextsCostWhatTheCardShows)
     EXPECT_EQ(text_card(512, "DOCX", kBand, text).width, 512u);
     EXPECT_LT(peak.grown_kb(), 16u * 1024);
     EXPECT_EQ(wrap_card_text(text, 83, 34), wrap_card_text(text.substr(0, 65536), 83, 34));
-    EXPECT_EQ(wrap_card_text(text, 83, 34)[1].size(), 83u);
+    EXPECT_EQ(wrap_card_text(text, 83, 34)[2], std::u32string(2, U'w') + std::u32string(81, U'x'));
 }

@@ -987,25 +987,30 @@ RgbImage resize_area(const RgbImage& src, std::uint32_t width, std::uint32_t hei
         x0[x] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * src.width / width);
         x1[x] = std::max(x0[x] + 1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(x + 1) * src.width / width));
     }
-    std::vector<std::uint64_t> acc(static_cast<std::size_t>(src.width) * 3);
+    // Sums for the output row, never for the source's: a picture's declared width may be far
+    // beyond any thumbnail's.
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(width) * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         auto y0 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * src.height / height);
         auto y1 = std::max(y0 + 1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(y + 1) * src.height / height));
-        std::fill(acc.begin(), acc.end(), 0);
+        std::fill(sums.begin(), sums.end(), 0);
         for (std::uint32_t sy = y0; sy < y1; ++sy) {
             const std::uint8_t* row = src.pixels.data() + static_cast<std::size_t>(sy) * src.width * 3;
-            for (std::size_t i = 0; i < acc.size(); ++i)
-                acc[i] += row[i];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint64_t* sum = sums.data() + static_cast<std::size_t>(x) * 3;
+                for (std::uint32_t sx = x0[x]; sx < x1[x]; ++sx) {
+                    const std::uint8_t* p = row + static_cast<std::size_t>(sx) * 3;
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
         }
         std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint64_t sum[3] = { 0, 0, 0 };
-            for (std::uint32_t sx = x0[x]; sx < x1[x]; ++sx)
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += acc[static_cast<std::size_t>(sx) * 3 + static_cast<std::size_t>(c)];
             std::uint64_t n = static_cast<std::uint64_t>(x1[x] - x0[x]) * (y1 - y0);
-            for (int c = 0; c < 3; ++c)
-                dst[x * 3 + static_cast<std::uint32_t>(c)] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+            for (std::size_t c = 0; c < 3; ++c)
+                dst[x * 3 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 3 + c] + n / 2) / n);
         }
     }
     return out;

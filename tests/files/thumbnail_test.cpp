@@ -920,3 +920,22 @@ TEST(Thumbnail, JpegScansAreBounded)
     ASSERT_FALSE(many);
     EXPECT_EQ(many.error().message, "the JPEG image has more than 100 scans");
 }
+
+// A run-length coded BMP a few bytes long may declare a picture millions of pixels wide: its
+// thumbnail costs the picture and the thumbnail, nothing for each pixel of its width beside.
+TEST(Thumbnail, VeryWidePicturesCostTheirPixelsOnly)
+{
+    TempDir t;
+    std::string dib = dib_header(4000000, 1, 8, 1);
+    dib.replace(32, 4, le32(3));
+    dib += std::string("\0\0\0\0" "\0\0\xFF\0" "\xFF\0\0\0", 12) + std::string("\x02\x01\x00\x01", 4);
+    qvtest::write_text(t / "wide.bmp", "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib);
+    qvtest::MemoryPeak peak;
+    if (!peak)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    auto img = thumb(t / "wide.bmp", 64);
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, 1u);
+    // 12 MB of pixels, read twice over at most.
+    EXPECT_LT(peak.grown_kb(), 40u * 1024);
+}

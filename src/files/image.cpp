@@ -123,9 +123,9 @@ namespace {
 
         static Scratch map(std::size_t size)
         {
-            void* m = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                 -1, 0)
-                           : MAP_FAILED;
+            void* m = size
+                ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                : MAP_FAILED;
             return m == MAP_FAILED ? Scratch {} : Scratch { static_cast<std::uint8_t*>(m), size };
         }
         // Moves the whole of it to the end of to, giving its pages back as they are copied, so that
@@ -534,7 +534,8 @@ namespace {
                     if (idx >= map->ColorCount)
                         continue;
                     const GifColorType& c = map->Colors[idx];
-                    std::uint8_t* p = screen.bytes + (static_cast<std::size_t>(oy) * sw + static_cast<std::size_t>(ox)) * 3;
+                    std::uint8_t* p
+                        = screen.bytes + (static_cast<std::size_t>(oy) * sw + static_cast<std::size_t>(ox)) * 3;
                     p[0] = c.Red;
                     p[1] = c.Green;
                     p[2] = c.Blue;
@@ -717,8 +718,7 @@ namespace {
         }
     }
 
-    Result<Picture> decode_dib(
-        std::string_view b, std::size_t dib, std::size_t data_at, bool icon, Share& share)
+    Result<Picture> decode_dib(std::string_view b, std::size_t dib, std::size_t data_at, bool icon, Share& share)
     {
         if (b.size() < dib + 12)
             return fail("the BMP image is truncated");

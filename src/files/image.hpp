@@ -112,7 +112,8 @@ struct Decoded {
 Result<Decoded> decode_image(
     std::string_view bytes, ImageFormat format, std::uint32_t side = 0, DecodeAllowance* allowance = nullptr);
 // Recognises the format from the leading bytes; anything else fails.
-Result<Decoded> decode_image_guess(std::string_view bytes, std::uint32_t side = 0, DecodeAllowance* allowance = nullptr);
+Result<Decoded> decode_image_guess(
+    std::string_view bytes, std::uint32_t side = 0, DecodeAllowance* allowance = nullptr);
 
 // A progressive JPEG with more scans than this is refused: each scan goes over the whole
 // picture again, and encoders write about ten.

@@ -760,9 +760,9 @@ namespace {
     {
         std::size_t max_out = f.max_out;
         f.sink = &sink;
-    // A buffer for the whole output where that is small; otherwise a quarter megabyte handed
-    // over whenever it fills. Either way one extra step fits, so a member that stops at its stated
-    // size ends in the fast loop. Never read before written, so never cleared.
+        // A buffer for the whole output where that is small; otherwise a quarter megabyte handed
+        // over whenever it fills. Either way one extra step fits, so a member that stops at its stated
+        // size ends in the fast loop. Never read before written, so never cleared.
         f.cap = std::min(max_out, Inflater::kSinkBuffer) + Inflater::kStepRoom;
         f.fixed.reset(new char[f.cap + Inflater::kCopySlack]);
         f.out = f.fixed.get();

@@ -121,7 +121,8 @@ namespace {
         for (std::size_t i = 0; i < all.size(); ++i)
             if (is_media_name(all[i].name))
                 media.push_back(i);
-        std::stable_sort(media.begin(), media.end(), [&](std::size_t a, std::size_t b) { return all[a].name < all[b].name; });
+        std::stable_sort(
+            media.begin(), media.end(), [&](std::size_t a, std::size_t b) { return all[a].name < all[b].name; });
         std::size_t left = kMaxOfficeMediaTotalBytes;
         DecodeAllowance decoding { kMaxOfficePicturesDecodedBytes };
         if (media.size() > kMaxOfficeMediaTried)

@@ -102,8 +102,8 @@ Result<void> refuse_shared_records(std::string_view image, const std::vector<Zip
 
 Result<void> refuse_overlapping_records(std::vector<MemberRecord> records)
 {
-    std::stable_sort(records.begin(), records.end(),
-        [](const MemberRecord& a, const MemberRecord& b) { return a.begin < b.begin; });
+    std::stable_sort(
+        records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.begin < b.begin; });
     for (std::size_t i = 1; i < records.size(); ++i)
         if (records[i].begin < records[i - 1].end)
             return fail("corrupt zip: the data of " + records[i].member->name + " overlaps that of "

@@ -867,7 +867,8 @@ TEST(Thumbnail, DecodersTakeTheirWorkingMemoryFromTheBudget)
     auto lossy = [](std::uint32_t w, std::uint32_t h) {
         auto px = solid(w, h, 3, { 90, 90, 90 });
         std::uint8_t* enc = nullptr;
-        std::size_t n = WebPEncodeRGB(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3), 80, &enc);
+        std::size_t n
+            = WebPEncodeRGB(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3), 80, &enc);
         std::string out(reinterpret_cast<char*>(enc), n);
         WebPFree(enc);
         return out;
@@ -928,8 +929,13 @@ TEST(Thumbnail, VeryWidePicturesCostTheirPixelsOnly)
     TempDir t;
     std::string dib = dib_header(4000000, 1, 8, 1);
     dib.replace(32, 4, le32(3));
-    dib += std::string("\0\0\0\0" "\0\0\xFF\0" "\xFF\0\0\0", 12) + std::string("\x02\x01\x00\x01", 4);
-    qvtest::write_text(t / "wide.bmp", "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib);
+    dib += std::string("\0\0\0\0"
+                       "\0\0\xFF\0"
+                       "\xFF\0\0\0",
+               12)
+        + std::string("\x02\x01\x00\x01", 4);
+    qvtest::write_text(
+        t / "wide.bmp", "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib);
     qvtest::MemoryPeak peak;
     if (!peak)
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";

@@ -7,8 +7,8 @@
 #include "files/zip_reader.hpp"
 #include "fixtures.hpp"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,8 +143,8 @@ TEST(ZipImage, WhatIsHeldDoesNotGrowWithTheMembers)
     // Noise does not shrink: the deflated member is as large as the stored one.
     qvtest::write_text(t / "deflated.zip", qvtest::make_zip({ { "big", noise(48 << 20, 2), 8 }, { "after", "x" } }));
     qvtest::write_text(t / "report.docx",
-        qvtest::make_zip({ { "word/media/big.bin", noise(48 << 20, 3), 0 },
-            { "word/document.xml", "<w:t>hello</w:t>", 8 } }));
+        qvtest::make_zip(
+            { { "word/media/big.bin", noise(48 << 20, 3), 0 }, { "word/document.xml", "<w:t>hello</w:t>", 8 } }));
     struct Case {
         const char* name;
         std::function<bool()> run;

@@ -7,6 +7,7 @@
 #include "files/pdf_reader.hpp"
 #include "files/text_case.hpp"
 #include "files/unique_fd.hpp"
+#include "files/zip_image.hpp"
 #include "files/zip_reader.hpp"
 
 #include <cerrno>
@@ -82,16 +83,17 @@ std::string office_part_text(const std::string& xml)
 
 std::optional<std::string> office_text(const std::string& path)
 {
-    auto image_r = read_whole_file(path);
-    if (!image_r)
+    // Only the directory and the parts read are ever in memory, one part at a time.
+    auto zip = ZipImage::open(path);
+    if (!zip)
         return std::nullopt;
-    std::string_view image = *image_r;
-    auto members = read_central_directory(image);
-    if (!members || !refuse_shared_records(image, *members))
+    auto members = read_central_directory(zip->view());
+    if (!members || !zip->read_local_headers(std::move(*members)) || !zip->refuse_shared_records())
         return std::nullopt;
     std::string out;
     std::size_t read = 0, left = kMaxOfficeTextBytes;
-    for (const auto& m : *members) {
+    for (std::size_t i = 0; i < zip->members().size(); ++i) {
+        const ZipMember& m = zip->members()[i];
         if (!office_part(m.raw_name))
             continue;
         if (read++ == kMaxOfficePartsRead)
@@ -104,7 +106,7 @@ std::optional<std::string> office_text(const std::string& path)
         if (size > left)
             break;
         left -= size;
-        auto data = read_member(image, m, kMaxOfficePartBytes);
+        auto data = zip->read_member(i, kMaxOfficePartBytes);
         if (!data || !is_valid_utf8(*data))
             continue;
         out += office_part_text(*data);

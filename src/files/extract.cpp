@@ -146,9 +146,12 @@ namespace {
         UniqueFd fd;
     };
 
-    Result<void> extract_member(const ZipImage& zip, const ZipMember& m, int root, const std::string& folder,
-        const std::string& rel, std::string& buffer, LastFolder& last)
+    // Members are read through one window of the archive, and one larger than the window a piece
+    // at a time: what is held at once is the same whatever the members' sizes.
+    Result<void> extract_member(const ZipImage& zip, std::size_t index, int root, const std::string& folder,
+        const std::string& rel, ZipWindow& window, LastFolder& last)
     {
+        const ZipMember& m = zip.members()[index];
         bool is_dir = !m.name.empty() && m.name.back() == '/';
         std::string target = join_path(folder, rel);
         std::size_t slash = rel.rfind('/');
@@ -168,7 +171,7 @@ namespace {
             return {};
         if (m.method != 0 && m.method != 8)
             return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
-        auto data = TRY(zip.read(TRY(member_data(zip.view(), m)), buffer));
+        auto part = TRY(zip.member_data(index));
         std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
         auto fd = create_member_file(parent->get(), leaf);
         if (!fd)
@@ -176,20 +179,25 @@ namespace {
 
         std::uint32_t crc = 0;
         std::optional<std::string> write_error;
-        if (m.method == 0) {
-            crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-            if (auto r = write_fully(fd->get(), data); !r)
+        auto sink = [&](std::string_view piece) -> Result<void> {
+            crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+            auto r = write_fully(fd->get(), piece);
+            if (!r)
                 write_error = r.error().message;
-        } else {
-            auto sink = [&](std::string_view piece) -> Result<void> {
-                crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-                auto r = write_fully(fd->get(), piece);
-                if (!r)
-                    write_error = r.error().message;
+            return r;
+        };
+        if (m.method == 0) {
+            if (auto r = zip.read_in_pieces(part, window, sink); !r && !write_error)
                 return r;
-            };
-            auto r = inflate_to(
-                reinterpret_cast<const unsigned char*>(data.data()), data.size(), m.uncompressed_size, sink);
+        } else {
+            Result<std::size_t> r = 0;
+            if (part.size() <= ZipImage::kWindow) {
+                auto data = TRY(zip.read(part, window));
+                r = inflate_to(
+                    reinterpret_cast<const unsigned char*>(data.data()), data.size(), m.uncompressed_size, sink);
+            } else {
+                r = inflate_to(zip.source(part), m.uncompressed_size, sink);
+            }
             if (!r && !write_error)
                 return fail("cannot inflate " + m.name + ": " + r.error().message);
         }
@@ -210,9 +218,9 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
     if (!zip)
         return fail("cannot read " + zip_path + ": " + zip.error().message);
     std::string_view image = zip->view();
-    auto members = TRY(read_central_directory(image));
-    if (auto r = zip->read_local_headers(members); !r)
+    if (auto r = zip->read_local_headers(TRY(read_central_directory(image))); !r)
         return fail("cannot read " + zip_path + ": " + r.error().message);
+    const std::vector<ZipMember>& members = zip->members();
     if (!is_folder(dest_dir))
         return fail(dest_dir + " is not a folder");
 
@@ -224,9 +232,9 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
     // Everything that can be refused from the directory alone is refused before anything is
     // written. A member never yields more than its stated size, so the stated sizes bound the
     // output.
-    for (const auto& m : members)
-        TRYV(member_data(image, m));
-    TRYV(refuse_shared_records(image, members));
+    for (std::size_t i = 0; i < members.size(); ++i)
+        TRYV(zip->member_data(i));
+    TRYV(zip->refuse_shared_records());
     std::uint64_t total = 0;
     for (const auto& m : members) {
         total += m.uncompressed_size;
@@ -249,16 +257,17 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         (void)remove_tree(folder);
         return tl::unexpected(r.error());
     };
-    std::string buffer; // each member's stored bytes in turn
+    ZipWindow window;
     LastFolder last;
-    for (const auto& m : members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
         std::string rel = safe_zip_path(m.name);
         if (rel.empty())
             continue;
         if (folder.size() + 1 + rel.size() >= PATH_MAX)
             return undo(fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
                 + "... is longer than the system allows"));
-        if (auto r = extract_member(*zip, m, created.second.get(), folder, rel, buffer, last); !r)
+        if (auto r = extract_member(*zip, i, created.second.get(), folder, rel, window, last); !r)
             return undo(r);
     }
     return folder;

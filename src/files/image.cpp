@@ -14,6 +14,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <sys/mman.h>
+
 namespace qv::files {
 
 PixelBudget::Lease::Lease(Lease&& o) noexcept
@@ -91,16 +93,63 @@ namespace {
         return RgbImage { w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3) };
     }
 
-    // Takes the share of the decoded-pixel budget that bytes of pixels need, waiting while other
-    // decodes hold too much of it.
-    Result<void> take_pixels(PixelBudget::Lease& lease, std::uint64_t bytes)
+    // What one decode holds of the budget, and the caller's allowance it also takes from.
+    struct Share {
+        PixelBudget::Lease lease;
+        DecodeAllowance* allowance = nullptr;
+    };
+
+    // Takes the share of the decoded-pixel budget that bytes need, waiting while other decodes
+    // hold too much of it; first from the caller's allowance, where there is one.
+    Result<void> take_pixels(Share& share, std::uint64_t bytes)
     {
+        if (share.allowance) {
+            if (bytes > share.allowance->left)
+                return fail("the pictures tried before took all that may be decoded for this file");
+            share.allowance->left -= bytes;
+        }
         auto taken = decoded_pixel_budget().take(bytes);
         if (!taken)
             return tl::unexpected(taken.error());
-        lease = std::move(*taken);
+        share.lease = std::move(*taken);
         return {};
     }
+
+    // Address space for a picture whose parts arrive out of order: pages nothing is written to
+    // are never backed by memory, unlike a vector's, which are all cleared up front.
+    struct Scratch {
+        std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+
+        static Scratch map(std::size_t size)
+        {
+            void* m = size
+                ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                : MAP_FAILED;
+            return m == MAP_FAILED ? Scratch {} : Scratch { static_cast<std::uint8_t*>(m), size };
+        }
+        // Moves the whole of it to the end of to, giving its pages back as they are copied, so that
+        // the two together hold little more than one picture.
+        void move_to(std::vector<std::uint8_t>& to)
+        {
+            constexpr std::size_t kStep = std::size_t(1) << 20; // whole pages
+            to.reserve(to.size() + size);
+            for (std::size_t at = 0; at < size; at += kStep) {
+                std::size_t n = std::min(kStep, size - at);
+                to.insert(to.end(), bytes + at, bytes + at + n);
+                if (n == kStep)
+                    ::madvise(bytes + at, n, MADV_DONTNEED);
+            }
+            unmap();
+        }
+        void unmap()
+        {
+            if (bytes)
+                ::munmap(bytes, size);
+            bytes = nullptr;
+            size = 0;
+        }
+    };
 
     // ---- PNG (libpng) ----
 
@@ -128,15 +177,20 @@ namespace {
 
     void png_warn(png_structp, png_const_charp) { }
 
-    // Rows of an interlaced picture, each allocated when its first pixels arrive; the last one is
-    // where rows outside the current pass go (libpng does not write them).
-    using PngRows = std::vector<std::vector<png_byte>>;
+    // Chunks libpng would keep in memory although no thumbnail uses them: texts (inflated from a
+    // few bytes to megabytes each, a thousand of them), colour profiles, palettes of suggestions
+    // and the like. They are passed over unread.
+    constexpr png_byte kPngIgnored[] = "iCCP\0sPLT\0tEXt\0zTXt\0iTXt\0eXIf\0pCAL\0sCAL\0hIST";
+    // What libpng holds beside the picture: two rows of the widest pixels it works with (8 bytes)
+    // and its inflater.
+    constexpr std::uint64_t kPngRowBytes = 2 * 8;
+    constexpr std::uint64_t kPngWorking = 64 * 1024;
 
     // Plain C state only between setjmp and longjmp: whatever must outlive a libpng error lives
     // on the heap behind a pointer or belongs to the caller. Pixels are stored as their rows
     // arrive, never for the whole picture the header declares up front: a small file that
     // declares a huge picture and ends early costs only what it held.
-    bool png_decode(PngSource& src, RgbImage& out, PixelBudget::Lease& lease, std::string& err)
+    bool png_decode(PngSource& src, RgbImage& out, Share& share, std::string& err)
     {
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
         if (!png) {
@@ -149,14 +203,19 @@ namespace {
             err = "out of memory";
             return false;
         }
-        PngRows* volatile rows = nullptr;
+        // Volatile: it changes after setjmp, and the jump back must see its last value.
+        Scratch* volatile scratch = nullptr;
         if (setjmp(png_jmpbuf(png))) {
-            delete rows;
+            if (scratch) {
+                scratch->unmap();
+                delete scratch;
+            }
             png_destroy_read_struct(&png, &info, nullptr);
             err = src.message;
             return false;
         }
         png_set_read_fn(png, &src, png_read_mem);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngIgnored, sizeof kPngIgnored / 5);
         png_read_info(png, info);
         png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
         int depth = png_get_bit_depth(png, info);
@@ -188,7 +247,7 @@ namespace {
         const std::size_t stride = static_cast<std::size_t>(w) * 3;
         if (png_get_rowbytes(png, info) != stride)
             png_error(png, "unexpected pixel layout");
-        if (auto t = take_pixels(lease, static_cast<std::uint64_t>(stride) * h); !t) {
+        if (auto t = take_pixels(share, static_cast<std::uint64_t>(stride) * h + kPngRowBytes * w + kPngWorking); !t) {
             png_destroy_read_struct(&png, &info, nullptr);
             err = t.error().message;
             return false;
@@ -203,35 +262,35 @@ namespace {
                 png_read_row(png, out.pixels.data() + static_cast<std::size_t>(y) * stride, nullptr);
             }
         } else {
-            // Each pass adds pixels to rows all over the picture: rows are kept apart until the
-            // last pass, then joined.
-            rows = new PngRows(static_cast<std::size_t>(h) + 1);
-            PngRows& r = *rows;
+            // Each pass adds pixels to rows all over the picture, which libpng writes in place
+            // (a row outside the pass is left alone): the passes go to a scratch picture, moved
+            // into the result after the last.
+            Scratch mapped = Scratch::map(stride * h);
+            if (!mapped.bytes)
+                png_error(png, "out of memory");
+            scratch = new Scratch(mapped);
             for (int pass = 0; pass < passes; ++pass)
-                for (png_uint_32 y = 0; y < h; ++y) {
-                    auto& row = r[PNG_ROW_IN_INTERLACE_PASS(y, pass) ? y : h];
-                    if (row.empty())
-                        row.resize(stride);
-                    png_read_row(png, row.data(), nullptr);
-                }
-            for (png_uint_32 y = 0; y < h; ++y) {
-                out.pixels.insert(out.pixels.end(), r[y].begin(), r[y].end());
-                out.pixels.resize(static_cast<std::size_t>(y + 1) * stride);
-                PngRows::value_type().swap(r[y]);
-            }
+                for (png_uint_32 y = 0; y < h; ++y)
+                    png_read_row(png, scratch->bytes + static_cast<std::size_t>(y) * stride, nullptr);
+            png_read_end(png, nullptr);
+            Scratch* done = scratch;
+            scratch = nullptr;
+            done->move_to(out.pixels);
+            delete done;
+            png_destroy_read_struct(&png, &info, nullptr);
+            return true;
         }
         png_read_end(png, nullptr);
-        delete rows;
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
 
-    Result<Picture> decode_png(std::string_view bytes, PixelBudget::Lease& lease)
+    Result<Picture> decode_png(std::string_view bytes, Share& share)
     {
         PngSource src { bytes };
         RgbImage out;
         std::string err;
-        if (!png_decode(src, out, lease, err))
+        if (!png_decode(src, out, share, err))
             return fail(err.empty() ? "not a PNG image" : err);
         return out;
     }
@@ -244,6 +303,9 @@ namespace {
         char message[JMSG_LENGTH_MAX];
     };
 
+    // Room beside the counted share for libjpeg's tables and small buffers.
+    constexpr std::uint64_t kJpegSlack = 4u << 20;
+
     void jpeg_fail(j_common_ptr cinfo)
     {
         auto* e = reinterpret_cast<JpegError*>(cinfo->err);
@@ -253,7 +315,37 @@ namespace {
 
     void jpeg_quiet(j_common_ptr, int) { }
 
-    bool jpeg_decode(std::string_view bytes, std::uint32_t side, Decoded& out, std::string& err)
+    // Called as the decoder goes through the data: a file with more scans than any encoder
+    // writes is refused before its scans cost more time.
+    void jpeg_count_scans(j_common_ptr cinfo)
+    {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number <= kMaxJpegScans)
+            return;
+        auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+        std::snprintf(e->message, sizeof e->message, "the JPEG image has more than %d scans", kMaxJpegScans);
+        std::longjmp(e->jump, 1);
+    }
+
+    // What libjpeg will hold for a picture whose header it has read: a file of several scans
+    // (progressive, or one component a scan) keeps every coefficient of the whole picture until
+    // its last scan, 128 bytes per 8 x 8 block of each component; the rest is a few rows of the
+    // widest components.
+    std::uint64_t jpeg_working_bytes(const jpeg_decompress_struct& cinfo)
+    {
+        std::uint64_t bytes = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.num_components * 64;
+        if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components)
+            return bytes;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            auto round_up = [](std::uint64_t n, std::uint64_t m) { return m ? (n + m - 1) / m * m : n; };
+            bytes += round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor))
+                * round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) * sizeof(JBLOCK);
+        }
+        return bytes;
+    }
+
+    bool jpeg_decode(std::string_view bytes, std::uint32_t side, Decoded& out, Share& share, std::string& err)
     {
         jpeg_decompress_struct cinfo;
         JpegError jerr;
@@ -289,14 +381,22 @@ namespace {
             cinfo.scale_num = 1;
             cinfo.scale_denom = denom;
         }
-        jpeg_start_decompress(&cinfo);
+        jpeg_calc_output_dimensions(&cinfo);
         std::uint32_t ow = cinfo.output_width, oh = cinfo.output_height;
-        int comps = cinfo.output_components;
-        if (auto t = take_pixels(out.lease, static_cast<std::uint64_t>(ow) * oh * 3); !t) {
+        // The decoder's own share is taken with the picture's, before it allocates; libjpeg is
+        // held to it too, and refuses a file that would need more.
+        const std::uint64_t working = jpeg_working_bytes(cinfo);
+        if (auto t = take_pixels(share, working + static_cast<std::uint64_t>(ow) * oh * 3); !t) {
             jpeg_destroy_decompress(&cinfo);
             err = t.error().message;
             return false;
         }
+        cinfo.mem->max_memory_to_use = static_cast<long>(working + kJpegSlack);
+        jpeg_progress_mgr progress {};
+        progress.progress_monitor = jpeg_count_scans;
+        cinfo.progress = &progress;
+        jpeg_start_decompress(&cinfo);
+        int comps = cinfo.output_components;
         out.image = blank(ow, oh);
         out.full_width = w;
         out.full_height = h;
@@ -328,12 +428,13 @@ namespace {
         return true;
     }
 
-    Result<Decoded> decode_jpeg(std::string_view bytes, std::uint32_t side)
+    Result<Decoded> decode_jpeg(std::string_view bytes, std::uint32_t side, Share& share)
     {
         Decoded out;
         std::string err;
-        if (!jpeg_decode(bytes, side, out, err))
+        if (!jpeg_decode(bytes, side, out, share, err))
             return fail(err.empty() ? "not a JPEG image" : err);
+        out.lease = std::move(share.lease);
         return out;
     }
 
@@ -353,7 +454,7 @@ namespace {
         return static_cast<int>(n);
     }
 
-    Result<Picture> decode_gif(std::string_view bytes, PixelBudget::Lease& lease)
+    Result<Picture> decode_gif(std::string_view bytes, Share& share)
     {
         GifSource src { bytes };
         int error = 0;
@@ -374,7 +475,7 @@ namespace {
         };
         std::uint32_t sw = static_cast<std::uint32_t>(std::max(0, gif->SWidth));
         std::uint32_t sh = static_cast<std::uint32_t>(std::max(0, gif->SHeight));
-        TRYV(check_budget(sw, sh, 4));
+        TRYV(check_budget(sw, sh, 3));
         int transparent = -1;
         for (;;) {
             GifRecordType type;
@@ -402,20 +503,43 @@ namespace {
             const GifImageDesc& d = gif->Image;
             if (d.Width <= 0 || d.Height <= 0)
                 return fail("the GIF image has no pixels");
-            TRYV(check_budget(static_cast<std::uint32_t>(d.Width), static_cast<std::uint32_t>(d.Height), 1));
             const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
             if (!map)
                 return fail("the GIF image has no colour table");
-            // The frame's indexes and the screen's colours.
-            TRYV(take_pixels(lease,
-                static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height)
-                    + static_cast<std::uint64_t>(sw) * sh * 3));
-            std::vector<GifPixelType> frame(static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height));
+            // The first frame on the logical screen, each row put there as it is read; the rest
+            // of the screen stays black (it is transparent, and alpha is dropped). The frame's
+            // own size costs nothing but time while its rows come: a row that is not in the file
+            // ends the decode.
+            TRYV(take_pixels(share, static_cast<std::uint64_t>(sw) * sh * 3 + static_cast<std::uint64_t>(d.Width)));
+            Scratch screen = Scratch::map(static_cast<std::size_t>(sw) * sh * 3);
+            if (!screen.bytes)
+                return fail("out of memory");
+            struct Unmap {
+                Scratch& s;
+                ~Unmap() { s.unmap(); }
+            } unmap { screen };
+            std::vector<GifPixelType> row(static_cast<std::size_t>(d.Width));
+            (void)transparent; // a transparent index keeps its palette colour
             auto read_row = [&](int y) -> Result<void> {
-                if (DGifGetLine(
-                        gif, frame.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width), d.Width)
-                    == GIF_ERROR)
+                if (DGifGetLine(gif, row.data(), d.Width) == GIF_ERROR)
                     return tl::unexpected(gif_error());
+                long oy = static_cast<long>(d.Top) + y;
+                if (oy < 0 || oy >= static_cast<long>(sh))
+                    return {};
+                for (int x = 0; x < d.Width; ++x) {
+                    long ox = static_cast<long>(d.Left) + x;
+                    if (ox < 0 || ox >= static_cast<long>(sw))
+                        continue;
+                    int idx = row[static_cast<std::size_t>(x)];
+                    if (idx >= map->ColorCount)
+                        continue;
+                    const GifColorType& c = map->Colors[idx];
+                    std::uint8_t* p
+                        = screen.bytes + (static_cast<std::size_t>(oy) * sw + static_cast<std::size_t>(ox)) * 3;
+                    p[0] = c.Red;
+                    p[1] = c.Green;
+                    p[2] = c.Blue;
+                }
                 return {};
             };
             if (d.Interlace) {
@@ -427,34 +551,8 @@ namespace {
                 for (int y = 0; y < d.Height; ++y)
                     TRYV(read_row(y));
             }
-            // The first frame on the logical screen; the rest of the screen stays black (it
-            // is transparent, and alpha is dropped).
-            if (sw == 0 || sh == 0) {
-                sw = static_cast<std::uint32_t>(d.Width);
-                sh = static_cast<std::uint32_t>(d.Height);
-            }
-            RgbImage out = blank(sw, sh);
-            (void)transparent; // a transparent index keeps its palette colour
-            for (int y = 0; y < d.Height; ++y) {
-                long oy = static_cast<long>(d.Top) + y;
-                if (oy < 0 || oy >= static_cast<long>(sh))
-                    continue;
-                for (int x = 0; x < d.Width; ++x) {
-                    long ox = static_cast<long>(d.Left) + x;
-                    if (ox < 0 || ox >= static_cast<long>(sw))
-                        continue;
-                    int idx = frame[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width)
-                        + static_cast<std::size_t>(x)];
-                    if (idx >= map->ColorCount)
-                        continue;
-                    const GifColorType& c = map->Colors[idx];
-                    std::uint8_t* p
-                        = out.pixels.data() + (static_cast<std::size_t>(oy) * sw + static_cast<std::size_t>(ox)) * 3;
-                    p[0] = c.Red;
-                    p[1] = c.Green;
-                    p[2] = c.Blue;
-                }
-            }
+            RgbImage out { sw, sh, {} };
+            screen.move_to(out.pixels);
             return out;
         }
     }
@@ -486,7 +584,20 @@ namespace {
         return out;
     }
 
-    Result<Picture> decode_webp(std::string_view bytes, PixelBudget::Lease& lease)
+    // What libwebp holds for each pixel of a picture besides the RGB handed back: a lossless
+    // picture is decoded whole as 4-byte pixels before any row comes out (its codes may refer to
+    // any earlier pixel); a lossy one with alpha keeps the whole alpha plane, and the alpha's own
+    // lossless decoder may keep 4 bytes a pixel more. Lossy pictures without alpha keep rows only.
+    std::uint64_t webp_bytes_per_pixel(const WebPBitstreamFeatures& f)
+    {
+        if (f.format == 1 && !f.has_alpha)
+            return 0;
+        return f.format == 2 ? 4 : 5;
+    }
+    // The rows libwebp keeps for filtering, caches and transforms, per pixel of width.
+    constexpr std::uint64_t kWebPRowBytes = 128;
+
+    Result<Picture> decode_webp(std::string_view bytes, Share& share)
     {
         auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
         WebPBitstreamFeatures features;
@@ -494,13 +605,17 @@ namespace {
             return fail("not a WebP image");
         const auto w = static_cast<std::uint32_t>(features.width), h = static_cast<std::uint32_t>(features.height);
         if (features.has_animation) {
-            // The animation decoder keeps two RGBA canvases besides the picture handed back.
-            TRYV(check_budget(w, h, 11));
-            TRYV(take_pixels(lease, static_cast<std::uint64_t>(w) * h * 11));
+            // The animation decoder keeps two RGBA canvases besides the picture handed back, and
+            // decodes each frame (at most the canvas) as a still picture of any kind would.
+            features.format = 0;
+            const std::uint64_t per_pixel = 8 + 3 + webp_bytes_per_pixel(features);
+            TRYV(check_budget(w, h, per_pixel));
+            TRYV(take_pixels(share, static_cast<std::uint64_t>(w) * h * per_pixel + kWebPRowBytes * w));
             return decode_webp_animation(bytes, w, h);
         }
-        TRYV(check_budget(w, h, features.has_alpha ? 4 : 3));
-        TRYV(take_pixels(lease, static_cast<std::uint64_t>(w) * h * 3));
+        const std::uint64_t per_pixel = 3 + webp_bytes_per_pixel(features);
+        TRYV(check_budget(w, h, per_pixel));
+        TRYV(take_pixels(share, static_cast<std::uint64_t>(w) * h * per_pixel + kWebPRowBytes * w));
         RgbImage out = blank(w, h);
         // Decoding straight to RGB drops alpha without blending.
         if (!WebPDecodeRGBInto(
@@ -603,8 +718,7 @@ namespace {
         }
     }
 
-    Result<Picture> decode_dib(
-        std::string_view b, std::size_t dib, std::size_t data_at, bool icon, PixelBudget::Lease& lease)
+    Result<Picture> decode_dib(std::string_view b, std::size_t dib, std::size_t data_at, bool icon, Share& share)
     {
         if (b.size() < dib + 12)
             return fail("the BMP image is truncated");
@@ -684,7 +798,7 @@ namespace {
         if (compression == 1 || compression == 2) {
             if (pixels_at > b.size())
                 return fail("the BMP image is truncated");
-            TRYV(take_pixels(lease, w * h * 3));
+            TRYV(take_pixels(share, w * h * 3));
             RgbImage out = blank(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
             decode_rle(b.substr(pixels_at), bpp, palette, out);
             return out;
@@ -693,7 +807,7 @@ namespace {
         if (pixels_at > b.size() || (b.size() - pixels_at) / stride < h)
             return fail("the BMP image is truncated");
 
-        TRYV(take_pixels(lease, w * h * 3));
+        TRYV(take_pixels(share, w * h * 3));
         RgbImage out = blank(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
         for (std::uint64_t row = 0; row < h; ++row) {
             const auto* src = reinterpret_cast<const unsigned char*>(b.data()) + pixels_at + row * stride;
@@ -731,14 +845,14 @@ namespace {
         return out;
     }
 
-    Result<Picture> decode_bmp(std::string_view b, PixelBudget::Lease& lease)
+    Result<Picture> decode_bmp(std::string_view b, Share& share)
     {
         if (b.size() < 26 || b.substr(0, 2) != "BM")
             return fail("not a BMP image");
-        return decode_dib(b, 14, rd32(b, 10), false, lease);
+        return decode_dib(b, 14, rd32(b, 10), false, share);
     }
 
-    Result<Picture> decode_ico(std::string_view b, PixelBudget::Lease& lease)
+    Result<Picture> decode_ico(std::string_view b, Share& share)
     {
         if (b.size() < 6 || rd16(b, 0) != 0 || (rd16(b, 2) != 1 && rd16(b, 2) != 2))
             return fail("not an ICO image");
@@ -768,8 +882,8 @@ namespace {
             return fail("the ICO image is truncated");
         std::string_view data = b.substr(offset, size);
         if (data.size() >= 8 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n")
-            return decode_png(data, lease);
-        return decode_dib(data, 0, 0, true, lease);
+            return decode_png(data, share);
+        return decode_dib(data, 0, 0, true, share);
     }
 }
 
@@ -811,27 +925,27 @@ std::optional<ImageFormat> format_from_bytes(std::string_view b)
     return std::nullopt;
 }
 
-Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::uint32_t side)
+Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::uint32_t side, DecodeAllowance* allowance)
 {
+    Share share { {}, allowance };
     if (format == ImageFormat::Jpeg)
-        return decode_jpeg(bytes, side);
+        return decode_jpeg(bytes, side, share);
     Result<Picture> p = fail("unsupported image format");
-    PixelBudget::Lease lease;
     switch (format) {
     case ImageFormat::Png:
-        p = decode_png(bytes, lease);
+        p = decode_png(bytes, share);
         break;
     case ImageFormat::Gif:
-        p = decode_gif(bytes, lease);
+        p = decode_gif(bytes, share);
         break;
     case ImageFormat::WebP:
-        p = decode_webp(bytes, lease);
+        p = decode_webp(bytes, share);
         break;
     case ImageFormat::Bmp:
-        p = decode_bmp(bytes, lease);
+        p = decode_bmp(bytes, share);
         break;
     case ImageFormat::Ico:
-        p = decode_ico(bytes, lease);
+        p = decode_ico(bytes, share);
         break;
     case ImageFormat::Jpeg:
         break;
@@ -842,16 +956,16 @@ Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::ui
     d.full_width = p->width;
     d.full_height = p->height;
     d.image = std::move(*p);
-    d.lease = std::move(lease);
+    d.lease = std::move(share.lease);
     return d;
 }
 
-Result<Decoded> decode_image_guess(std::string_view bytes, std::uint32_t side)
+Result<Decoded> decode_image_guess(std::string_view bytes, std::uint32_t side, DecodeAllowance* allowance)
 {
     auto f = format_from_bytes(bytes);
     if (!f)
         return fail("the image format could not be determined");
-    return decode_image(bytes, *f, side);
+    return decode_image(bytes, *f, side, allowance);
 }
 
 std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t side)
@@ -873,25 +987,30 @@ RgbImage resize_area(const RgbImage& src, std::uint32_t width, std::uint32_t hei
         x0[x] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * src.width / width);
         x1[x] = std::max(x0[x] + 1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(x + 1) * src.width / width));
     }
-    std::vector<std::uint64_t> acc(static_cast<std::size_t>(src.width) * 3);
+    // Sums for the output row, never for the source's: a picture's declared width may be far
+    // beyond any thumbnail's.
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(width) * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         auto y0 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * src.height / height);
         auto y1 = std::max(y0 + 1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(y + 1) * src.height / height));
-        std::fill(acc.begin(), acc.end(), 0);
+        std::fill(sums.begin(), sums.end(), 0);
         for (std::uint32_t sy = y0; sy < y1; ++sy) {
             const std::uint8_t* row = src.pixels.data() + static_cast<std::size_t>(sy) * src.width * 3;
-            for (std::size_t i = 0; i < acc.size(); ++i)
-                acc[i] += row[i];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint64_t* sum = sums.data() + static_cast<std::size_t>(x) * 3;
+                for (std::uint32_t sx = x0[x]; sx < x1[x]; ++sx) {
+                    const std::uint8_t* p = row + static_cast<std::size_t>(sx) * 3;
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
         }
         std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint64_t sum[3] = { 0, 0, 0 };
-            for (std::uint32_t sx = x0[x]; sx < x1[x]; ++sx)
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += acc[static_cast<std::size_t>(sx) * 3 + static_cast<std::size_t>(c)];
             std::uint64_t n = static_cast<std::uint64_t>(x1[x] - x0[x]) * (y1 - y0);
-            for (int c = 0; c < 3; ++c)
-                dst[x * 3 + static_cast<std::uint32_t>(c)] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+            for (std::size_t c = 0; c < 3; ++c)
+                dst[x * 3 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 3 + c] + n / 2) / n);
         }
     }
     return out;

@@ -79,8 +79,18 @@ private:
     std::uint64_t m_used = 0;
     std::size_t m_waiting = 0;
 };
-// The budget every decode below takes from: kMaxDecodedBytes in all.
+// The budget every decode below takes from: kMaxDecodedBytes in all. A decode's share is all it
+// will hold that grows with the size the file declares: the pixels it hands back and the
+// decoder's own whole-picture buffers (a progressive JPEG's coefficients, a lossless WebP's
+// pixels, an animation's canvases), counted from the header before any of them is allocated.
 PixelBudget& decoded_pixel_budget();
+
+// What a run of decodes may take in all, beside the shared budget: a caller that tries several
+// pictures in turn (the pictures stored in one document) hands each decode the same allowance,
+// and a decode whose share exceeds what is left fails before it allocates or decodes anything.
+struct DecodeAllowance {
+    std::uint64_t left = 0;
+};
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp, Ico };
 
@@ -99,9 +109,15 @@ struct Decoded {
     std::uint32_t full_height = 0;
     PixelBudget::Lease lease; // the share of the decoded-pixel budget the picture holds
 };
-Result<Decoded> decode_image(std::string_view bytes, ImageFormat format, std::uint32_t side = 0);
+Result<Decoded> decode_image(
+    std::string_view bytes, ImageFormat format, std::uint32_t side = 0, DecodeAllowance* allowance = nullptr);
 // Recognises the format from the leading bytes; anything else fails.
-Result<Decoded> decode_image_guess(std::string_view bytes, std::uint32_t side = 0);
+Result<Decoded> decode_image_guess(
+    std::string_view bytes, std::uint32_t side = 0, DecodeAllowance* allowance = nullptr);
+
+// A progressive JPEG with more scans than this is refused: each scan goes over the whole
+// picture again, and encoders write about ten.
+inline constexpr int kMaxJpegScans = 100;
 
 // Width and height of the thumbnail of a w x h picture in an S x S square: ratio
 // min(S/w, S/h), each side rounded half away from zero and at least 1.

@@ -24,7 +24,7 @@ namespace {
         DistanceSymbol,
         BackReference,
         TooLarge,
-        Sink,
+        Sink, // the sink or the source failed: the message is theirs
     };
 
     const char* err_text(Err e)
@@ -297,6 +297,16 @@ namespace {
         std::size_t flushed = 0;
         Error sink_error;
 
+        // Input read a piece at a time into a buffer of its own (inflate_to from a source); in
+        // then points at the buffer, and n counts the bytes in it.
+        const InflateSource* source = nullptr;
+        std::unique_ptr<std::uint8_t[]> held;
+        std::size_t held_cap = 0;
+        bool source_ended = false;
+        // Bytes before pos kept when the buffer moves on: a stored block gives back the whole
+        // bytes still in the bit buffer, at most seven.
+        static constexpr std::size_t kKeptBehind = 8;
+
         static constexpr std::size_t kWindow = 32768;
         static constexpr std::size_t kSinkBuffer = std::size_t(1) << 18;
         static constexpr std::size_t kMaxMatch = 258;
@@ -316,9 +326,47 @@ namespace {
             cnt |= 56;
         }
 
+        // More input from the source, the unused bytes moved to the buffer's start first; false
+        // when there is no more (or the source failed: err says which).
+        bool more()
+        {
+            if (!source || source_ended || err != Err::None)
+                return false;
+            std::size_t from = pos - std::min(pos, kKeptBehind);
+            std::memmove(held.get(), held.get() + from, n - from);
+            n -= from;
+            pos -= from;
+            std::size_t before = n;
+            while (n < held_cap) {
+                auto got = (*source)(reinterpret_cast<char*>(held.get() + n), held_cap - n);
+                if (!got) {
+                    sink_error = got.error();
+                    err = Err::Sink;
+                    return false;
+                }
+                if (*got == 0) {
+                    source_ended = true;
+                    break;
+                }
+                n += *got;
+            }
+            return n > before;
+        }
+
+        // Makes k bytes from pos on available where the input has them.
+        bool have(std::size_t k)
+        {
+            while (n - pos < k)
+                if (!more())
+                    return false;
+            return true;
+        }
+
         // As many bits as the input still has, up to 56 or more.
         void refill()
         {
+            if (source && pos + 16 > n)
+                more();
             if (pos + 8 <= n) {
                 refill_fast();
                 return;
@@ -340,7 +388,8 @@ namespace {
             if (cnt < k) {
                 refill();
                 if (cnt < k) {
-                    err = Err::Truncated;
+                    if (err == Err::None)
+                        err = Err::Truncated;
                     return false;
                 }
             }
@@ -356,7 +405,8 @@ namespace {
             refill();
             e = look_up(t, buf);
             if (drop_bits(e) > cnt) {
-                err = Err::Truncated;
+                if (err == Err::None)
+                    err = Err::Truncated;
                 return false;
             }
             if ((e & kSpecial) && !(e & kEnd)) {
@@ -420,20 +470,33 @@ namespace {
             pos -= cnt / 8;
             buf = 0;
             cnt = 0;
-            if (pos + 2 > n) {
-                err = Err::StoredTruncated;
+            if (!have(2)) {
+                if (err == Err::None)
+                    err = Err::StoredTruncated;
                 return false;
             }
             std::size_t len = in[pos] | (static_cast<std::size_t>(in[pos + 1]) << 8);
-            if (pos + 4 + len > n) {
-                err = Err::StoredDataTruncated;
+            if (!have(source ? 4 : 4 + len)) {
+                if (err == Err::None)
+                    err = Err::StoredDataTruncated;
                 return false;
             }
             if (!reserve(len))
                 return false;
-            std::memcpy(out + olen, in + pos + 4, len);
-            olen += len;
-            pos += 4 + len;
+            pos += 4;
+            // From a source the block may arrive in pieces.
+            while (len > 0) {
+                if (pos == n && !more()) {
+                    if (err == Err::None)
+                        err = Err::StoredDataTruncated;
+                    return false;
+                }
+                std::size_t piece = std::min(len, n - pos);
+                std::memcpy(out + olen, in + pos, piece);
+                olen += piece;
+                pos += piece;
+                len -= piece;
+            }
             return true;
         }
 
@@ -692,20 +755,43 @@ namespace {
     }
 }
 
+namespace {
+    Result<std::size_t> inflate_into_sink(Inflater& f, const InflateSink& sink)
+    {
+        std::size_t max_out = f.max_out;
+        f.sink = &sink;
+        // A buffer for the whole output where that is small; otherwise a quarter megabyte handed
+        // over whenever it fills. Either way one extra step fits, so a member that stops at its stated
+        // size ends in the fast loop. Never read before written, so never cleared.
+        f.cap = std::min(max_out, Inflater::kSinkBuffer) + Inflater::kStepRoom;
+        f.fixed.reset(new char[f.cap + Inflater::kCopySlack]);
+        f.out = f.fixed.get();
+        if (!run(f) || !f.hand_over(0))
+            return fail(f.err == Err::Sink ? f.sink_error.message : std::string(err_text(f.err)));
+        return f.flushed;
+    }
+}
+
 Result<std::size_t> inflate_to(
     const unsigned char* data, std::size_t size, std::size_t max_out, const InflateSink& sink)
 {
     Inflater f(data, size, max_out);
-    f.sink = &sink;
-    // A buffer for the whole output where that is small; otherwise a quarter megabyte handed
-    // over whenever it fills. Either way one extra step fits, so a member that stops at its stated
-    // size ends in the fast loop. Never read before written, so never cleared.
-    f.cap = std::min(max_out, Inflater::kSinkBuffer) + Inflater::kStepRoom;
-    f.fixed.reset(new char[f.cap + Inflater::kCopySlack]);
-    f.out = f.fixed.get();
-    if (!run(f) || !f.hand_over(0))
-        return fail(f.err == Err::Sink ? f.sink_error.message : std::string(err_text(f.err)));
-    return f.flushed;
+    return inflate_into_sink(f, sink);
+}
+
+Result<std::size_t> inflate_to(
+    const InflateSource& source, std::size_t max_out, const InflateSink& sink, std::size_t buffer_size)
+{
+    Inflater f(nullptr, 0, max_out);
+    f.source = &source;
+    f.held_cap = std::max<std::size_t>(buffer_size, 64);
+    // Eight bytes past the end are read by the wide loads and never used.
+    f.held.reset(new std::uint8_t[f.held_cap + 8]());
+    f.in = f.held.get();
+    f.more();
+    if (f.err != Err::None)
+        return fail(f.sink_error.message);
+    return inflate_into_sink(f, sink);
 }
 
 Result<std::string> inflate(const unsigned char* data, std::size_t size, std::size_t max_out, std::size_t size_hint)

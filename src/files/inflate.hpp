@@ -24,4 +24,14 @@ using InflateSink = std::function<Result<void>(std::string_view)>;
 Result<std::size_t> inflate_to(
     const unsigned char* data, std::size_t size, std::size_t max_out, const InflateSink& sink);
 
+// Supplies the compressed stream a piece at a time: copies up to `room` bytes to `to` and
+// answers how many, 0 once the stream has ended.
+using InflateSource = std::function<Result<std::size_t>(char* to, std::size_t room)>;
+
+// As above, the stream read from a source into a buffer of buffer_size bytes (at least 64): the
+// input held at once is that, however long the stream. A failure of the source ends the
+// inflation with its message.
+Result<std::size_t> inflate_to(const InflateSource& source, std::size_t max_out, const InflateSink& sink,
+    std::size_t buffer_size = std::size_t(1) << 18);
+
 } // namespace qv::files

@@ -1,6 +1,7 @@
 #include "files/text_card.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "files/text_case.hpp"
 
@@ -152,30 +153,37 @@ void draw_text(CardCanvas& canvas, std::string_view text, std::int64_t x, std::i
 
 std::vector<std::u32string> wrap_card_text(std::string_view text, std::size_t per_line, std::size_t max_lines)
 {
-    std::u32string all = utf8_code_points(text);
+    // Word by word from the UTF-8 text, keeping no more of a word than a line shows: a document's
+    // text may be many megabytes, of which a card shows a few hundred characters.
     std::vector<std::u32string> lines;
-    std::u32string current;
+    std::u32string current, word;
     std::size_t i = 0;
-    while (i < all.size()) {
-        while (i < all.size() && is_unicode_white_space(all[i]))
-            ++i;
-        std::size_t j = i;
-        while (j < all.size() && !is_unicode_white_space(all[j]))
-            ++j;
-        if (j == i)
+    while (i < text.size()) {
+        Utf8Char c {};
+        while (i < text.size() && is_unicode_white_space((c = decode_utf8_char(text, i)).code_point))
+            i += c.length;
+        std::size_t length = 0;
+        word.clear();
+        for (; i < text.size(); i += c.length, ++length) {
+            c = decode_utf8_char(text, i);
+            if (is_unicode_white_space(c.code_point))
+                break;
+            if (word.size() < per_line)
+                word += c.code_point;
+        }
+        if (length == 0)
             break;
-        std::u32string word = all.substr(i, j - i);
-        i = j;
         if (lines.size() >= max_lines)
             break;
-        std::u32string candidate = current.empty() ? word : current + U' ' + word;
-        if (candidate.size() <= per_line) {
-            current = std::move(candidate);
+        if ((current.empty() ? length : current.size() + 1 + length) <= per_line) {
+            if (!current.empty())
+                current += U' ';
+            current += word;
             continue;
         }
         if (!current.empty())
             lines.push_back(std::move(current));
-        current = word.size() <= per_line ? word : word.substr(0, per_line);
+        current = word; // cut to a line when longer
     }
     if (!current.empty() && lines.size() < max_lines)
         lines.push_back(std::move(current));

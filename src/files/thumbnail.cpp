@@ -11,6 +11,7 @@
 #include "files/text_card.hpp"
 #include "files/text_case.hpp"
 #include "files/unique_fd.hpp"
+#include "files/zip_image.hpp"
 #include "files/zip_reader.hpp"
 
 #include <algorithm>
@@ -108,34 +109,40 @@ namespace {
     // members share their data has none.
     std::optional<Decoded> office_picture(const std::string& path, std::uint32_t side)
     {
-        auto image = read_whole_file(path);
-        if (!image)
+        // Only the directory and the entry being tried are ever in memory.
+        auto zip = ZipImage::open(path);
+        if (!zip)
             return std::nullopt;
-        auto members = read_central_directory(*image);
-        if (!members || !refuse_shared_records(*image, *members))
+        auto members = read_central_directory(zip->view());
+        if (!members || !zip->read_local_headers(std::move(*members)) || !zip->refuse_shared_records())
             return std::nullopt;
-        std::vector<const ZipMember*> media;
-        for (const auto& m : *members)
-            if (is_media_name(m.name))
-                media.push_back(&m);
+        const auto& all = zip->members();
+        std::vector<std::size_t> media;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (is_media_name(all[i].name))
+                media.push_back(i);
         std::stable_sort(
-            media.begin(), media.end(), [](const ZipMember* a, const ZipMember* b) { return a->name < b->name; });
+            media.begin(), media.end(), [&](std::size_t a, std::size_t b) { return all[a].name < all[b].name; });
         std::size_t left = kMaxOfficeMediaTotalBytes;
+        DecodeAllowance decoding { kMaxOfficePicturesDecodedBytes };
         if (media.size() > kMaxOfficeMediaTried)
             media.resize(kMaxOfficeMediaTried);
-        for (const ZipMember* m : media) {
+        for (std::size_t i : media) {
+            const ZipMember* m = &all[i];
             std::size_t size = m->method == 0 ? m->compressed_size : m->uncompressed_size;
             if (size > kMaxOfficeMediaBytes)
                 continue;
             if (size > left)
                 break;
             left -= size;
-            auto bytes = read_member(*image, *m, kMaxOfficeMediaBytes);
+            auto bytes = zip->read_member(i, kMaxOfficeMediaBytes);
             if (!bytes)
                 continue;
-            auto pic = decode_image_guess(*bytes, side);
+            auto pic = decode_image_guess(*bytes, side, &decoding);
             if (pic)
                 return std::move(*pic);
+            if (decoding.left == 0)
+                break;
         }
         return std::nullopt;
     }

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxOfficeMediaBytes = 64u << 20;
 // at most this much in all.
 inline constexpr std::size_t kMaxOfficeMediaTried = 64;
 inline constexpr std::size_t kMaxOfficeMediaTotalBytes = 128u << 20;
+// ... and the pictures it decodes may take this much of the decoded-pixel budget in all (see
+// image.hpp): as much as one picture may, however many of them fail after taking their share.
+inline constexpr std::uint64_t kMaxOfficePicturesDecodedBytes = 536870912; // 512 MiB
 
 // The side of the bounding square: max_size clamped to 16..512.
 std::uint32_t thumbnail_side(std::uint32_t max_size);

@@ -94,6 +94,8 @@ ZipImage::ZipImage(ZipImage&& o) noexcept
     : m_fd(std::move(o.m_fd))
     , m_map(std::exchange(o.m_map, nullptr))
     , m_size(std::exchange(o.m_size, 0))
+    , m_members(std::move(o.m_members))
+    , m_data(std::move(o.m_data))
 {
 }
 
@@ -105,53 +107,114 @@ Result<void> ZipImage::read_in(std::size_t pos, std::size_t len)
     return pread_fully(m_fd.get(), m_map + pos, len, pos);
 }
 
-Result<void> ZipImage::read_local_headers(const std::vector<ZipMember>& members)
+Result<void> ZipImage::read_at(std::size_t pos, char* to, std::size_t len) const
 {
-    // Each header's fixed part and, usually, its name and extra field. Headers closer together
-    // than kGap are read in one read with what lies between: many small members cost a few
-    // reads, and their data is then at hand too.
-    constexpr std::size_t kSlack = 64, kGap = 64 * 1024;
-    auto guess = [](const ZipMember& m) { return 30 + m.raw_name.size() + kSlack; };
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    spans.reserve(members.size());
-    for (const auto& m : members)
-        if (m.offset < m_size)
-            spans.emplace_back(m.offset, std::min<std::size_t>(m_size, m.offset + guess(m)));
-    std::sort(spans.begin(), spans.end());
-    m_read.clear();
-    for (const auto& s : spans) {
-        if (!m_read.empty() && s.first <= m_read.back().second + kGap)
-            m_read.back().second = std::max(m_read.back().second, s.second);
-        else
-            m_read.push_back(s);
-    }
-    for (const auto& r : m_read)
-        TRYV(read_in(r.first, r.second - r.first));
-    // A header whose name and extra field run past the guess.
-    auto v = view();
-    for (const auto& m : members) {
-        if (m.offset >= m_size || m_size - m.offset < 30)
+    if (pos > m_size || m_size - pos < len)
+        return fail("truncated zip");
+    return pread_fully(m_fd.get(), to, len, pos);
+}
+
+Result<void> ZipImage::read_local_headers(std::vector<ZipMember> members)
+{
+    m_members = std::move(members);
+    m_data.clear();
+    // The fixed part of each header is all that is kept. Headers closer together than kGap are
+    // read in one read with what lies between, up to a window at a time, and that is let go
+    // once their 30 bytes are taken: many small members cost a few reads, never more memory.
+    constexpr std::size_t kHeader = 30, kGap = 64 * 1024;
+    std::vector<std::size_t> order(m_members.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+        [&](std::size_t a, std::size_t b) { return m_members[a].offset < m_members[b].offset; });
+    m_data.resize(m_members.size(), fail("truncated zip"));
+    for (std::size_t i = 0; i < m_members.size(); ++i)
+        if (m_members[i].offset >= m_size)
+            m_data[i] = member_data_span(std::string_view(), m_size, m_members[i]);
+    std::string window;
+    for (std::size_t k = 0; k < order.size();) {
+        std::size_t first = m_members[order[k]].offset;
+        if (first >= m_size) {
+            ++k;
             continue;
-        std::size_t names = (v[m.offset + 26] & 0xFF) + ((v[m.offset + 27] & 0xFF) << 8) + (v[m.offset + 28] & 0xFF)
-            + ((v[m.offset + 29] & 0xFF) << 8);
-        if (30 + names > guess(m))
-            TRYV(read_in(m.offset + guess(m), 30 + names - guess(m)));
+        }
+        std::size_t end = std::min(m_size, first + kHeader), next = k + 1;
+        for (; next < order.size(); ++next) {
+            std::size_t at = m_members[order[next]].offset;
+            if (at >= m_size || at > end + kGap || at + kHeader - first > kWindow)
+                break;
+            end = std::max(end, std::min(m_size, at + kHeader));
+        }
+        window.resize(end - first);
+        TRYV(read_at(first, window.data(), window.size()));
+        for (; k < next; ++k) {
+            const ZipMember& m = m_members[order[k]];
+            m_data[order[k]] = member_data_span(std::string_view(window).substr(m.offset - first, kHeader), m_size, m);
+        }
     }
     return {};
 }
 
-Result<std::string_view> ZipImage::read(std::string_view part, std::string& buffer) const
+Result<std::string_view> ZipImage::member_data(std::size_t i) const
+{
+    const auto& span = m_data.at(i);
+    if (!span)
+        return tl::unexpected(span.error());
+    return view().substr(span->first, span->second);
+}
+
+Result<void> ZipImage::refuse_shared_records() const
+{
+    std::vector<MemberRecord> records;
+    records.reserve(m_members.size());
+    for (std::size_t i = 0; i < m_members.size(); ++i)
+        if (m_data[i])
+            records.push_back({ m_members[i].offset, m_data[i]->first + m_data[i]->second, &m_members[i] });
+    return refuse_overlapping_records(std::move(records));
+}
+
+Result<std::string_view> ZipImage::read(std::string_view part, ZipWindow& window) const
 {
     if (part.empty())
         return std::string_view();
     std::size_t pos = static_cast<std::size_t>(part.data() - m_map);
-    auto after = std::upper_bound(m_read.begin(), m_read.end(), std::pair(pos, m_size));
-    if (after != m_read.begin() && std::prev(after)->second >= pos + part.size())
-        return part;
-    if (buffer.size() < part.size())
-        buffer.resize(part.size());
-    TRYV(pread_fully(m_fd.get(), buffer.data(), part.size(), pos));
-    return std::string_view(buffer.data(), part.size());
+    if (pos < window.pos || pos + part.size() > window.pos + window.bytes.size()) {
+        std::size_t len = std::min(std::max(part.size(), kWindow), m_size - std::min(pos, m_size));
+        window.bytes.resize(len);
+        window.pos = pos;
+        if (auto r = read_at(pos, window.bytes.data(), len); !r) {
+            window.bytes.clear();
+            return tl::unexpected(r.error());
+        }
+        if (len < part.size())
+            return fail("truncated zip");
+    }
+    return std::string_view(window.bytes).substr(pos - window.pos, part.size());
+}
+
+Result<void> ZipImage::read_in_pieces(
+    std::string_view part, ZipWindow& window, const std::function<Result<void>(std::string_view)>& take) const
+{
+    for (std::size_t at = 0; at < part.size(); at += kWindow)
+        TRYV(take(TRY(read(part.substr(at, kWindow), window))));
+    return {};
+}
+
+InflateSource ZipImage::source(std::string_view part) const
+{
+    std::size_t pos = static_cast<std::size_t>(part.data() - m_map), end = pos + part.size();
+    return [this, pos, end](char* to, std::size_t room) mutable -> Result<std::size_t> {
+        std::size_t n = std::min(room, end - pos);
+        TRYV(read_at(pos, to, n));
+        pos += n;
+        return n;
+    };
+}
+
+Result<std::string> ZipImage::read_member(std::size_t i, std::size_t max_size) const
+{
+    auto part = TRY(member_data(i));
+    return read_member_from(m_members.at(i), part.size(), source(part), max_size);
 }
 
 } // namespace qv::files

@@ -5,6 +5,7 @@
 #include "files/inflate.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv::files {
 
@@ -65,55 +66,90 @@ Result<std::vector<ZipMember>> read_central_directory(std::string_view image)
     return members;
 }
 
-Result<std::string_view> member_data(std::string_view image, const ZipMember& m)
+Result<std::pair<std::size_t, std::size_t>> member_data_span(
+    std::string_view local_header, std::size_t archive_size, const ZipMember& m)
 {
-    auto sig = zip_read_u32(image, m.offset);
+    auto sig = zip_read_u32(local_header, 0);
     if (!sig || *sig != 0x04034B50)
         return fail("corrupt local header for " + m.name);
-    std::size_t nlen = TRY(zip_read_u16(image, m.offset + 26));
-    std::size_t xlen = TRY(zip_read_u16(image, m.offset + 28));
+    std::size_t nlen = TRY(zip_read_u16(local_header, 26));
+    std::size_t xlen = TRY(zip_read_u16(local_header, 28));
     std::size_t start = static_cast<std::size_t>(m.offset) + 30 + nlen + xlen;
-    if (start + m.compressed_size > image.size())
+    if (start + m.compressed_size > archive_size)
         return fail("truncated data for " + m.name);
-    return image.substr(start, m.compressed_size);
+    return std::pair<std::size_t, std::size_t>(start, m.compressed_size);
+}
+
+Result<std::string_view> member_data(std::string_view image, const ZipMember& m)
+{
+    auto span = TRY(member_data_span(image.substr(std::min<std::size_t>(m.offset, image.size()), 30), image.size(), m));
+    return image.substr(span.first, span.second);
 }
 
 Result<void> refuse_shared_records(std::string_view image, const std::vector<ZipMember>& members)
 {
-    struct Span {
-        std::size_t begin, end;
-        const ZipMember* m;
-    };
-    std::vector<Span> spans;
-    spans.reserve(members.size());
+    std::vector<MemberRecord> records;
+    records.reserve(members.size());
     for (const auto& m : members) {
         auto data = member_data(image, m);
         if (!data)
             continue;
         std::size_t end = static_cast<std::size_t>(data->data() - image.data()) + data->size();
-        spans.push_back({ m.offset, end, &m });
+        records.push_back({ m.offset, end, &m });
     }
-    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].begin < spans[i - 1].end)
-            return fail("corrupt zip: the data of " + spans[i].m->name + " overlaps that of " + spans[i - 1].m->name);
+    return refuse_overlapping_records(std::move(records));
+}
+
+Result<void> refuse_overlapping_records(std::vector<MemberRecord> records)
+{
+    std::stable_sort(
+        records.begin(), records.end(), [](const MemberRecord& a, const MemberRecord& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < records.size(); ++i)
+        if (records[i].begin < records[i - 1].end)
+            return fail("corrupt zip: the data of " + records[i].member->name + " overlaps that of "
+                + records[i - 1].member->name);
     return {};
 }
 
 Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size)
 {
     auto data = TRY(member_data(image, m));
+    std::size_t at = 0;
+    InflateSource source = [&](char* to, std::size_t room) -> Result<std::size_t> {
+        std::size_t n = std::min(room, data.size() - at);
+        std::memcpy(to, data.data() + at, n);
+        at += n;
+        return n;
+    };
+    return read_member_from(m, data.size(), source, max_size);
+}
+
+Result<std::string> read_member_from(
+    const ZipMember& m, std::size_t stored_size, const InflateSource& source, std::size_t max_size)
+{
     std::string out;
     if (m.method == 0) {
-        out.assign(data);
+        if (stored_size > max_size)
+            return fail("cannot inflate " + m.name + ": inflated data exceed the stored size");
+        out.resize(stored_size);
+        for (std::size_t got = 0; got < stored_size;) {
+            auto n = source(out.data() + got, stored_size - got);
+            if (!n)
+                return fail("cannot read " + m.name + ": " + n.error().message);
+            if (*n == 0)
+                return fail("truncated data for " + m.name);
+            got += *n;
+        }
     } else if (m.method == 8) {
         std::size_t cap = std::min<std::size_t>(max_size, m.uncompressed_size);
         // DEFLATE expands at most 1032 to 1: a header claiming more gets no larger buffer.
-        std::size_t hint = std::min<std::size_t>(cap, data.size() * 1032 + 1024);
-        auto r = inflate(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cap, hint);
+        out.reserve(std::min<std::size_t>(cap, stored_size * 1032 + 1024));
+        auto r = inflate_to(source, cap, [&](std::string_view piece) -> Result<void> {
+            out.append(piece);
+            return {};
+        });
         if (!r)
             return fail("cannot inflate " + m.name + ": " + r.error().message);
-        out = std::move(*r);
     } else {
         return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "files/inflate.hpp"
 
 #include <cstdint>
 #include <string>
@@ -28,12 +29,26 @@ Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos);
 Result<std::vector<ZipMember>> read_central_directory(std::string_view image);
 // The member's stored bytes (local header checked); errors name the member.
 Result<std::string_view> member_data(std::string_view image, const ZipMember& m);
+// The same from the 30 bytes of the member's local header alone (fewer where the archive ends
+// sooner) in an archive of archive_size bytes: where its stored bytes start, and how many.
+Result<std::pair<std::size_t, std::size_t>> member_data_span(
+    std::string_view local_header, std::size_t archive_size, const ZipMember& m);
+
+// A member's local record: from its header to the end of its stored bytes.
+struct MemberRecord {
+    std::size_t begin, end;
+    const ZipMember* member;
+};
 // Fails when the local records (header and data) of two members share bytes: that is how a
 // small archive claims to hold far more than it does. Members whose record cannot be read are
 // left to fail where they are read.
 Result<void> refuse_shared_records(std::string_view image, const std::vector<ZipMember>& members);
+Result<void> refuse_overlapping_records(std::vector<MemberRecord> records);
 // The member decompressed and checked against its CRC-32, at most max_size bytes.
 Result<std::string> read_member(std::string_view image, const ZipMember& m, std::size_t max_size);
+// The same with the member's stored bytes (stored_size of them) read from a source.
+Result<std::string> read_member_from(
+    const ZipMember& m, std::size_t stored_size, const InflateSource& source, std::size_t max_size);
 // The relative path a member may be written to: empty, ".", ".." and drive-like components
 // are dropped, so nothing can land outside the folder it is extracted into.
 std::string safe_zip_path(std::string_view name);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -260,6 +262,31 @@ std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc)
     }
     deflateEnd(&zs);
     return out;
+}
+
+namespace {
+    std::uint64_t status_kb(const char* field)
+    {
+        std::string status = read_text("/proc/self/status");
+        auto at = status.find(field);
+        return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 10);
+    }
+}
+
+MemoryPeak::MemoryPeak()
+{
+    // Writing 5 to clear_refs sets the peak back to what is resident now.
+    int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    m_ok = fd >= 0 && ::write(fd, "5", 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    m_start = status_kb("VmRSS:");
+}
+
+std::uint64_t MemoryPeak::grown_kb() const
+{
+    std::uint64_t peak = status_kb("VmHWM:");
+    return peak > m_start ? peak - m_start : 0;
 }
 
 } // namespace qvtest

@@ -62,4 +62,18 @@ std::string zip_with_shared_record(const std::string& data, std::uint32_t crc, s
 // `size` zero bytes as raw DEFLATE, made a megabyte at a time; crc receives their CRC-32.
 std::string deflate_zeros(std::uint64_t size, std::uint32_t& crc);
 
+// The process's resident memory at its highest since it was created (false where the peak
+// cannot be reset, as in some containers): grown_kb() answers how far the peak rose above the
+// memory resident at the start, in kB.
+class MemoryPeak {
+public:
+    MemoryPeak();
+    explicit operator bool() const { return m_ok; }
+    std::uint64_t grown_kb() const;
+
+private:
+    bool m_ok = false;
+    std::uint64_t m_start = 0;
+};
+
 } // namespace qvtest

@@ -5,6 +5,7 @@
 #include "files/inflate.hpp"
 #include "fixtures.hpp"
 
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -148,6 +149,26 @@ Decoded decode_both(const std::string& in, std::size_t max_out = std::size_t(1) 
     Decoded d;
     d.whole = whole ? *whole : "ERR:" + whole.error().message;
     d.streamed = n ? streamed : "ERR:" + n.error().message;
+    // Read from a source a few bytes at a time into a small buffer, the stream crosses the
+    // buffer's end everywhere (inside codes, stored blocks and their headers): the same answer.
+    for (std::size_t buffer : { 64, 77, 4096 }) {
+        std::size_t at = 0;
+        std::string pieces;
+        auto m = inflate_to(
+            [&](char* to, std::size_t room) -> qv::Result<std::size_t> {
+                std::size_t k = std::min({ room, in.size() - at, std::size_t(5) });
+                std::memcpy(to, in.data() + at, k);
+                at += k;
+                return k;
+            },
+            max_out,
+            [&](std::string_view piece) -> qv::Result<void> {
+                pieces += piece;
+                return {};
+            },
+            buffer);
+        EXPECT_TRUE((m ? pieces : "ERR:" + m.error().message) == d.streamed) << "buffer " << buffer;
+    }
     return d;
 }
 

@@ -1,4 +1,5 @@
 #include "files/text_card.hpp"
+#include "fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +113,21 @@ TEST(TextCard, DrawTextAlignmentBaselineAndDecorations)
     // Drawing off the canvas is clipped, not a fault.
     draw_text(canvas, "far away\nand more", -100, 1000, style);
     draw_text(canvas, "edge", 38, -5, style);
+}
+
+// A document's text may run to many megabytes: the card reads it only as far as it shows, and
+// holds no more than that.
+TEST(TextCard, LongTextsCostWhatTheCardShows)
+{
+    std::string text(64u << 20, 'w');
+    for (std::size_t i = 6; i < text.size(); i += 7)
+        text[i] = ' ';
+    text.replace(100, 300, std::string(300, 'x')); // a word longer than a line
+    qvtest::MemoryPeak peak;
+    if (!peak)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_EQ(text_card(512, "DOCX", kBand, text).width, 512u);
+    EXPECT_LT(peak.grown_kb(), 16u * 1024);
+    EXPECT_EQ(wrap_card_text(text, 83, 34), wrap_card_text(text.substr(0, 65536), 83, 34));
+    EXPECT_EQ(wrap_card_text(text, 83, 34)[2], std::u32string(2, U'w') + std::u32string(81, U'x'));
 }

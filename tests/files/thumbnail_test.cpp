@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,148 @@ std::string rle_bmp(unsigned bpp, const std::string& data)
     dib += std::string("\0\0\0\0" "\0\0\xFF\0" "\xFF\0\0\0", 12);
     dib += data;
     return "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib;
+}
+
+// A w x h JPEG of one grey written by libjpeg: baseline, progressive, or one scan per colour
+// component; colour pictures are not subsampled unless asked.
+std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, int components, bool progressive,
+    bool scan_per_component = false, bool subsampled = false)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = components;
+    c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    if (!subsampled)
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    static const jpeg_scan_info kOneEach[3]
+        = { { 1, { 0 }, 0, 63, 0, 0 }, { 1, { 1 }, 0, 63, 0, 0 }, { 1, { 2 }, 0, 63, 0, 0 } };
+    if (scan_per_component) {
+        c.scan_info = kOneEach;
+        c.num_scans = 3;
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(components), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    std::free(buf);
+    return out;
+}
+
+// The same JPEG declaring another size in its frame header: the data of the small picture stay.
+std::string jpeg_declaring(std::string jpeg, std::uint32_t w, std::uint32_t h)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == '\xFF' && (jpeg[i + 1] == '\xC0' || jpeg[i + 1] == '\xC1' || jpeg[i + 1] == '\xC2')) {
+            jpeg.replace(i + 5, 2, be32(h).substr(2));
+            jpeg.replace(i + 7, 2, be32(w).substr(2));
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// A progressive JPEG whose first scan (its marker segment and data) comes `copies` more times.
+std::string jpeg_with_scans_repeated(const std::string& jpeg, int copies)
+{
+    std::size_t sos = jpeg.find("\xFF\xDA");
+    std::size_t end = sos + 2;
+    while (end + 1 < jpeg.size()
+        && !(jpeg[end] == '\xFF' && jpeg[end + 1] != '\0' && (jpeg[end + 1] < '\xD0' || jpeg[end + 1] > '\xD7')))
+        ++end;
+    std::string scan = jpeg.substr(sos, end - sos), more;
+    for (int i = 0; i < copies; ++i)
+        more += scan;
+    return jpeg.substr(0, end) + more + jpeg.substr(end);
+}
+
+// A lossless WebP of w x h whose five codes have one symbol each: every pixel takes no bits, so a
+// few bytes make a picture of any size.
+std::string trivial_lossless_webp(std::uint32_t w, std::uint32_t h)
+{
+    std::vector<int> bits;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bits.push_back(static_cast<int>(v >> i & 1));
+    };
+    put(w - 1, 14);
+    put(h - 1, 14);
+    put(0, 1); // no alpha
+    put(0, 3); // version
+    put(0, 3); // no transform, no colour cache, no meta codes
+    for (int i = 0; i < 5; ++i)
+        put(0b0001, 4); // a simple code of one 1-bit symbol: 0
+    std::string payload(1, '\x2F');
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        int byte = 0;
+        for (std::size_t k = 0; k < 8 && i + k < bits.size(); ++k)
+            byte |= bits[i + k] << k;
+        payload += static_cast<char>(byte);
+    }
+    payload += std::string(8, '\0');
+    std::string body = "WEBP" + riff_chunk("VP8L", payload);
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// A GIF of a 1 x 1 screen whose one frame declares w x h and holds a pixel and the end code.
+std::string gif_declaring_frame(std::uint16_t w, std::uint16_t h)
+{
+    return std::string("GIF89a") + le16(1) + le16(1) + std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6)
+        + "," + le16(0) + le16(0) + le16(w) + le16(h) + std::string("\0\x02\x02\x44\x01\0;", 7);
+}
+
+// Data in the zlib wrapper, as PNG chunks hold them.
+std::string zlib_wrapped(const std::string& data)
+{
+    uLongf size = compressBound(data.size());
+    std::string z(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  data.size(), 9),
+        Z_OK);
+    z.resize(size);
+    return z;
+}
+
+// An RGB PNG of w x h (interlaced or not) whose data hold `rows` rows of the plain layout.
+std::string png_declaring(std::uint32_t w, std::uint32_t h, bool interlaced, std::size_t rows)
+{
+    std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00", 4) + std::string(1, interlaced);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr)
+        + png_chunk("IDAT", zlib_wrapped(std::string(rows * (1 + static_cast<std::size_t>(w) * 3), '\0')))
+        + png_chunk("IEND", "");
+}
+
+// A 1 x 1 PNG carrying `count` compressed texts of almost 8 MB each (the most libpng inflates
+// for one chunk).
+std::string png_with_text_bombs(int count)
+{
+    std::string png = rgb_png(1, 1), texts;
+    const std::string ztxt = png_chunk("zTXt", std::string("Comment\0\0", 9) + zlib_wrapped(std::string(7900000, 'a')));
+    for (int i = 0; i < count; ++i)
+        texts += ztxt;
+    return png.insert(33, texts); // after the signature and IHDR
+}
+
+// An icon whose one picture is the given PNG.
+std::string ico_of(const std::string& png)
+{
+    return le16(0) + le16(1) + le16(1) + std::string("\0\0\0\0", 4) + le16(1) + le16(32)
+        + le32(static_cast<std::uint32_t>(png.size())) + le32(22) + png;
 }
 
 Rgb pixel(const RgbImage& img, std::uint32_t x, std::uint32_t y)
@@ -540,12 +683,28 @@ TEST(Thumbnail, OfficePictureSearchIsBounded)
         big.push_back({ "word/media/a" + std::to_string(i) + ".png", "not a picture", 8, false, 50u << 20 });
     big.push_back({ "word/media/b.png", picture, 0 });
     qvtest::write_text(t / "big.docx", qvtest::make_zip(big));
+    // Pictures that each take a fifth of the decoded-pixel budget and then fail (their data end
+    // after a row), then a picture that would decode: the decodes tried before took what the
+    // document may decode.
+    std::vector<qvtest::ZipFixtureMember> tried;
+    for (int i = 0; i < 5; ++i)
+        tried.push_back({ "word/media/a" + std::to_string(i) + ".png", png_declaring(6000, 5944, false, 1), 0 });
+    tried.push_back({ "word/media/b.png", rgb_png(1000, 1000, { 0, 0, 255 }), 8 });
+    qvtest::write_text(t / "tried.docx", qvtest::make_zip(tried));
+    // Eight GIFs of a few bytes, each declaring a frame of 23000 x 23000.
+    std::vector<qvtest::ZipFixtureMember> gifs;
+    for (int i = 0; i < 8; ++i)
+        gifs.push_back({ "word/media/image" + std::to_string(i) + ".gif", gif_declaring_frame(23000, 23000), 0 });
+    qvtest::write_text(t / "gifs.docx", qvtest::make_zip(gifs));
 
-    for (const char* name : { "shared.docx", "many.docx", "big.docx" })
+    for (const char* name : { "shared.docx", "many.docx", "big.docx", "tried.docx", "gifs.docx" })
         EXPECT_TRUE(near(pixel(thumb(t / name, 96), 1, 1), { 40, 90, 200 })) << name; // the card's band
-    // The picture alone is shown.
+    // The picture alone is shown, and so it is after two of those pictures.
     qvtest::write_text(t / "one.docx", qvtest::make_zip({ { "word/media/b.png", picture, 0 } }));
     EXPECT_TRUE(near(pixel(thumb(t / "one.docx", 96), 1, 1), { 0, 0, 255 }));
+    tried.erase(tried.begin(), tried.begin() + 3);
+    qvtest::write_text(t / "two tried.docx", qvtest::make_zip(tried));
+    EXPECT_TRUE(near(pixel(thumb(t / "two tried.docx", 96), 1, 1), { 0, 0, 255 }));
 }
 
 TEST(Thumbnail, VideoCaptions)
@@ -598,24 +757,6 @@ TEST(Thumbnail, InterlacedPngDecodesExactly)
     EXPECT_EQ(pixel(rle4->image, 0, 1), (Rgb { 255, 0, 0 }));
 }
 
-namespace {
-// Kilobytes of the process's resident memory: now, or at its peak since reset_peak().
-std::uint64_t status_kb(const char* field)
-{
-    std::string status = qvtest::read_text("/proc/self/status");
-    auto at = status.find(field);
-    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 10);
-}
-bool reset_peak()
-{
-    int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::write(fd, "5", 1) == 1;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
-} // namespace
-
 // Small files that declare huge pictures, decoded at once (as thumbnails of a folder are):
 // memory follows the pixels that arrive, not the size the headers declare.
 TEST(Thumbnail, DeclaredPictureSizesTakeNoMemoryUntilPixelsArrive)
@@ -635,9 +776,9 @@ TEST(Thumbnail, DeclaredPictureSizesTakeNoMemoryUntilPixelsArrive)
     };
     const std::string decoys[2] = { decoy(false), decoy(true) };
     ASSERT_LT(decoys[0].size(), 1000u);
-    if (!reset_peak())
+    qvtest::MemoryPeak peak;
+    if (!peak)
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    const std::uint64_t before = status_kb("VmRSS:");
     std::vector<std::thread> threads;
     std::atomic<int> refused { 0 };
     for (int i = 0; i < 8; ++i)
@@ -648,8 +789,7 @@ TEST(Thumbnail, DeclaredPictureSizesTakeNoMemoryUntilPixelsArrive)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(refused, 8);
-    const std::uint64_t grown = status_kb("VmHWM:") - before;
-    EXPECT_LT(grown, 128u * 1024) << "kB";
+    EXPECT_LT(peak.grown_kb(), 128u * 1024) << "kB";
 }
 
 TEST(Thumbnail, DecodedPixelsShareOneBudget)
@@ -677,4 +817,131 @@ TEST(Thumbnail, DecodedPixelsShareOneBudget)
     EXPECT_EQ(order, (std::vector<std::string> { "first released", "second" }));
     // Once every lease has gone, the whole budget is free again.
     EXPECT_TRUE(budget.take(100));
+}
+
+// Small files whose headers declare what makes a decoder allocate far more than the file holds,
+// each decoded by eight threads at once: every one is refused or fails, and together they never
+// take more memory than a few rows.
+TEST(Thumbnail, HostileDeclaredSizesStayUnderTheirBound)
+{
+    const std::string interlaced = png_declaring(1, 1000000, true, 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ImageFormat format;
+        bool decodes;
+    } cases[] = {
+        { "progressive JPEG declaring 13000 x 13000", jpeg_declaring(jpeg_bytes(16, 16, 3, true), 13000, 13000),
+            ImageFormat::Jpeg, false },
+        { "JPEG of a scan per component declaring 13000 x 13000",
+            jpeg_declaring(jpeg_bytes(16, 16, 3, false, true), 13000, 13000), ImageFormat::Jpeg, false },
+        { "interlaced PNG of 1 x 1000000", interlaced, ImageFormat::Png, false },
+        { "icon holding that PNG", ico_of(interlaced), ImageFormat::Ico, false },
+        { "PNG carrying compressed texts", png_with_text_bombs(12), ImageFormat::Png, true },
+        { "lossless WebP declaring 13000 x 13000", trivial_lossless_webp(13000, 13000), ImageFormat::WebP, false },
+        { "GIF frame declaring 23000 x 23000", gif_declaring_frame(23000, 23000), ImageFormat::Gif, false },
+    };
+    if (!qvtest::MemoryPeak())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), 200000u) << c.name;
+        qvtest::MemoryPeak peak;
+        std::atomic<int> decoded { 0 };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                if (decode_image(c.bytes, c.format))
+                    ++decoded;
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(decoded, c.decodes ? 8 : 0) << c.name;
+        EXPECT_LT(peak.grown_kb(), 64u * 1024) << c.name << " (kB)";
+    }
+}
+
+// While the budget is nearly all taken, a decode whose own buffers would not fit beside what is
+// left waits for them, not only for its pixels: the decoder's working memory is part of its share.
+TEST(Thumbnail, DecodersTakeTheirWorkingMemoryFromTheBudget)
+{
+    auto lossy = [](std::uint32_t w, std::uint32_t h) {
+        auto px = solid(w, h, 3, { 90, 90, 90 });
+        std::uint8_t* enc = nullptr;
+        std::size_t n
+            = WebPEncodeRGB(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3), 80, &enc);
+        std::string out(reinterpret_cast<char*>(enc), n);
+        WebPFree(enc);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool waits;
+    } cases[] = {
+        { "baseline JPEG", jpeg_bytes(1024, 1024, 3, false), false },
+        { "progressive JPEG", jpeg_bytes(1024, 1024, 3, true), true },
+        { "progressive grey JPEG", jpeg_bytes(1024, 1024, 1, true), true },
+        { "JPEG of a scan per component", jpeg_bytes(1024, 1024, 3, false, true), true },
+        { "subsampled progressive JPEG", jpeg_bytes(1024, 1024, 3, true, false, true), true },
+        { "lossy WebP", lossy(1024, 1024), false },
+        { "lossless WebP", trivial_lossless_webp(1024, 1024), true },
+        { "animated WebP", animated_webp(600, 600, { { 1, 2, 3 } }), true },
+        { "PNG", rgb_png(1024, 1024), false },
+        { "interlaced PNG", interlaced_png(1024, 1024, solid(1024, 1024, 3, { 7, 8, 9 })), false },
+    };
+    PixelBudget& budget = decoded_pixel_budget();
+    for (const auto& c : cases) {
+        auto held = budget.take(kMaxDecodedBytes - (4u << 20));
+        ASSERT_TRUE(held);
+        std::atomic<bool> done { false }, ok { false };
+        std::thread decode([&] {
+            ok = decode_image_guess(c.bytes).has_value();
+            done = true;
+        });
+        bool waited = false;
+        while (!done && !waited) {
+            waited = budget.waiting() > 0;
+            std::this_thread::yield();
+        }
+        if (!waited)
+            decode.join();
+        EXPECT_EQ(waited, c.waits) << c.name;
+        *held = PixelBudget::Lease();
+        if (decode.joinable())
+            decode.join();
+        EXPECT_TRUE(ok) << c.name;
+    }
+}
+
+TEST(Thumbnail, JpegScansAreBounded)
+{
+    const std::string progressive = jpeg_bytes(64, 64, 3, true);
+    EXPECT_TRUE(decode_image(jpeg_with_scans_repeated(progressive, 50), ImageFormat::Jpeg));
+    auto many = decode_image(jpeg_with_scans_repeated(progressive, kMaxJpegScans), ImageFormat::Jpeg);
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message, "the JPEG image has more than 100 scans");
+}
+
+// A run-length coded BMP a few bytes long may declare a picture millions of pixels wide: its
+// thumbnail costs the picture and the thumbnail, nothing for each pixel of its width beside.
+TEST(Thumbnail, VeryWidePicturesCostTheirPixelsOnly)
+{
+    TempDir t;
+    std::string dib = dib_header(4000000, 1, 8, 1);
+    dib.replace(32, 4, le32(3));
+    dib += std::string("\0\0\0\0"
+                       "\0\0\xFF\0"
+                       "\xFF\0\0\0",
+               12)
+        + std::string("\x02\x01\x00\x01", 4);
+    qvtest::write_text(
+        t / "wide.bmp", "BM" + le32(static_cast<std::uint32_t>(14 + dib.size())) + le32(0) + le32(14 + 40 + 12) + dib);
+    qvtest::MemoryPeak peak;
+    if (!peak)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    auto img = thumb(t / "wide.bmp", 64);
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, 1u);
+    // 12 MB of pixels, read twice over at most.
+    EXPECT_LT(peak.grown_kb(), 40u * 1024);
 }

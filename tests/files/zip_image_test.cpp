@@ -1,12 +1,16 @@
 // An archive read in parts answers what the whole file in memory answers, and extraction
 // through it writes every member where it belongs.
+#include "files/doc_text.hpp"
 #include "files/extract.hpp"
+#include "files/thumbnail.hpp"
 #include "files/zip_image.hpp"
 #include "files/zip_reader.hpp"
 #include "fixtures.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qv::files;
@@ -78,15 +82,19 @@ TEST(ZipImage, AnswersWhatTheWholeFileAnswers)
             EXPECT_EQ(got.error().message, want.error().message) << c.name;
             continue;
         }
-        ASSERT_TRUE(zip->read_local_headers(*got)) << c.name;
-        std::string buffer;
-        for (const auto& m : *got) {
+        ASSERT_TRUE(zip->read_local_headers(std::move(*got))) << c.name;
+        ZipWindow window;
+        for (std::size_t i = 0; i < zip->members().size(); ++i) {
+            const ZipMember& m = zip->members()[i];
             auto whole = member_data(c.archive, m);
-            auto part = member_data(zip->view(), m);
+            auto part = zip->member_data(i);
             ASSERT_TRUE(whole && part) << c.name << " " << m.name;
-            auto bytes = zip->read(*part, buffer);
+            auto bytes = zip->read(*part, window);
             ASSERT_TRUE(bytes) << c.name << " " << m.name << ": " << bytes.error().message;
             EXPECT_TRUE(*bytes == *whole) << c.name << " " << m.name;
+            auto read = zip->read_member(i, 1 << 20);
+            ASSERT_TRUE(read) << c.name << " " << m.name << ": " << read.error().message;
+            EXPECT_EQ(*read, *read_member(c.archive, m, 1 << 20)) << c.name << " " << m.name;
         }
     }
 }
@@ -101,19 +109,64 @@ TEST(ZipImage, ShortFilesAndPipesAreRefused)
     auto zip = ZipImage::open(t / "a.zip");
     ASSERT_TRUE(zip);
     auto members = read_central_directory(zip->view());
-    ASSERT_TRUE(members && zip->read_local_headers(*members));
-    auto part = member_data(zip->view(), members->front());
+    ASSERT_TRUE(members && zip->read_local_headers(std::move(*members)));
+    auto part = zip->member_data(0);
     ASSERT_TRUE(part);
     ASSERT_EQ(::truncate((t / "a.zip").c_str(), 1000), 0);
-    std::string buffer;
-    auto bytes = zip->read(*part, buffer);
+    ZipWindow window;
+    auto bytes = zip->read(*part, window);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().message, "truncated zip");
+    auto read = zip->read_member(0, 1 << 20);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "cannot read big: truncated zip");
 
     ASSERT_EQ(::mkfifo((t / "pipe.zip").c_str(), 0600), 0);
     auto pipe = ZipImage::open(t / "pipe.zip");
     ASSERT_FALSE(pipe);
     EXPECT_EQ(pipe.error().message, "not a regular file");
+}
+
+// Whatever the members' sizes, what extraction and the Office readers hold at once stays the
+// same: thousands of small members, one large member stored or deflated, an Office document
+// with a large part it does not read.
+TEST(ZipImage, WhatIsHeldDoesNotGrowWithTheMembers)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "out");
+    std::vector<qvtest::ZipFixtureMember> small;
+    for (int i = 0; i < 4000; ++i)
+        small.push_back({ "d" + std::to_string(i % 10) + "/" + std::to_string(i), noise(10000, i), 0 });
+    qvtest::write_text(t / "small.zip", qvtest::make_zip(small));
+    small.clear();
+    qvtest::write_text(t / "stored.zip", qvtest::make_zip({ { "big", noise(48 << 20, 1), 0 }, { "after", "x" } }));
+    // Noise does not shrink: the deflated member is as large as the stored one.
+    qvtest::write_text(t / "deflated.zip", qvtest::make_zip({ { "big", noise(48 << 20, 2), 8 }, { "after", "x" } }));
+    qvtest::write_text(t / "report.docx",
+        qvtest::make_zip(
+            { { "word/media/big.bin", noise(48 << 20, 3), 0 }, { "word/document.xml", "<w:t>hello</w:t>", 8 } }));
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+    } cases[] = {
+        { "4000 small members", [&] { return extract_zip(t / "small.zip", t / "out").has_value(); } },
+        { "a large stored member", [&] { return extract_zip(t / "stored.zip", t / "out").has_value(); } },
+        { "a large deflated member", [&] { return extract_zip(t / "deflated.zip", t / "out").has_value(); } },
+        { "the words of a document beside a large part", [&] { return office_text(t / "report.docx") == "hello  "; } },
+        { "the thumbnail of that document", [&] { return make_thumbnail(t / "report.docx", 64).has_value(); } },
+    };
+    if (!qvtest::MemoryPeak())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    for (const auto& c : cases) {
+        qvtest::MemoryPeak peak;
+        EXPECT_TRUE(c.run()) << c.name;
+        EXPECT_LT(peak.grown_kb(), 16u * 1024) << c.name << " (kB)";
+    }
+    EXPECT_EQ(qvtest::read_text(t / "out/small/d7/3997"), noise(10000, 3997));
+    EXPECT_EQ(qvtest::read_text(t / "out/deflated/after"), "x");
+    struct stat st;
+    ASSERT_EQ(::stat((t / "out/stored/big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 48 << 20);
 }
 
 // Members of several folders, in an order that goes back and forth between them.

@@ -209,6 +209,8 @@ Result<std::optional<Release>> latest_release(const std::string& project, std::c
     request.timeout = limit;
     request.accept_body_error = true;
     auto response = http_send(request);
+    if (!response && response.error().is(ErrorCode::TooLong))
+        return tl::unexpected(response.error()); // it was reached: its answer was too large
     if (!response)
         return fail("could not reach " + config.base_url + ": " + response.error().message);
     if (response->status == 404)

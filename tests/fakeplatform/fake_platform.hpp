@@ -50,6 +50,10 @@ struct Response {
     std::function<void(std::size_t sent)> before_chunk;
     // Announce the whole body's length but send only this many bytes, then close.
     std::optional<std::size_t> cut_after;
+    // The body is sent this many times in a row, so a huge answer needs no huge string; without
+    // `chunked` the announced length covers every time. 0 sends it without end, chunked, until
+    // the peer goes or the server stops.
+    std::size_t repeat = 1;
 
     static Response json(const Json& j, int status = 200);
     static Response text(std::string body, int status = 200, std::string content_type = "text/plain");

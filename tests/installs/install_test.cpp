@@ -366,6 +366,13 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
         r.chunk_delay = std::chrono::minutes(10); // nothing after the first piece
         return r;
     };
+    const auto drips = [](const fake::Request&) {
+        auto r = fake::Response::text("0123456789", 200, "application/octet-stream");
+        r.chunked = true;
+        r.chunk_delay = std::chrono::milliseconds(50); // never silent for long, never done
+        r.repeat = 0;
+        return r;
+    };
     const std::string base = server.base_url();
     struct Case {
         const char* command;
@@ -388,6 +395,11 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
             send_error_text(base + "/api/projects/p/releases/1/assets/f.zip") },
         { "download_and_install", { { "project", "p" }, { "version", "2" }, { "filename", "f.zip" } },
             "/api/projects/p/releases/2/assets/f.zip", stalls, kBodyErrorText },
+        { "download_and_install", { { "project", "p" }, { "version", "3" }, { "filename", "f.zip" } },
+            "/api/projects/p/releases/3/assets/f.zip", drips, kBodyErrorText },
+        { "stage_self_update",
+            { { "version", "9" }, { "filename", "quorvane" }, { "expectedSha", std::string(64, 'a') } },
+            "/dl/tembrix/launcher/releases/9/assets/quorvane", drips, kBodyErrorText },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.route);

@@ -260,6 +260,16 @@ Response Response::json(const Json& j, int status)
     return r;
 }
 
+Response Response::endless(std::string piece, std::chrono::milliseconds pause, int status)
+{
+    Response r = text(std::move(piece), status, "application/octet-stream");
+    r.chunked = true;
+    r.chunk_size = r.body.size();
+    r.chunk_delay = pause;
+    r.repeat = 0;
+    return r;
+}
+
 Response Response::text(std::string body, int status, std::string content_type)
 {
     Response r;

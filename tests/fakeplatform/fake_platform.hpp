@@ -57,6 +57,9 @@ struct Response {
 
     static Response json(const Json& j, int status = 200);
     static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+    // An answer that never ends: `piece` again and again, `pause` apart (a drip, or with no pause
+    // a flood).
+    static Response endless(std::string piece, std::chrono::milliseconds pause, int status = 200);
 };
 
 // One WebSocket connection as the route handler sees it.

@@ -25,17 +25,6 @@ Result<HttpResponse> send_ending(fake::FakePlatform& platform, const HttpRequest
     return pending.get();
 }
 
-// An answer that never ends: `piece` again and again, `pause` apart.
-fake::Response endless(int status, std::string piece, std::chrono::milliseconds pause)
-{
-    auto r = fake::Response::text(std::move(piece), status);
-    r.chunked = true;
-    r.chunk_size = r.body.size();
-    r.chunk_delay = pause;
-    r.repeat = 0;
-    return r;
-}
-
 // A body source of n bytes.
 BodySource bytes_source(std::uint64_t n)
 {
@@ -86,7 +75,7 @@ TEST(AnswerLimits, ADrippingAnswerEndsAtTheLimitWhateverTheRequest)
     fake::FakePlatform platform;
     // A byte every 50 ms: never silent for long, never done.
     platform.on(
-        "*", "/drip", [](const fake::Request&) { return endless(200, "x", 50ms); }, true);
+        "*", "/drip", [](const fake::Request&) { return fake::Response::endless("x", 50ms); }, true);
     // A steady stream well above the slowest pace: 50 kB a second for three seconds.
     platform.on(
         "GET", "/steady",
@@ -159,9 +148,11 @@ TEST(AnswerLimits, AnAnswerReadWholeIsCapped)
     platform.on(
         "GET", "/eight", [&](const fake::Request&) { return sized(8); }, true);
     platform.on(
-        "GET", "/endless", [&](const fake::Request&) { return endless(200, std::string(64 * 1024, 'e'), 0ms); }, true);
+        "GET", "/endless",
+        [&](const fake::Request&) { return fake::Response::endless(std::string(64 * 1024, 'e'), 0ms); }, true);
     platform.on(
-        "GET", "/failed", [&](const fake::Request&) { return endless(500, std::string(64 * 1024, 'f'), 0ms); }, true);
+        "GET", "/failed",
+        [&](const fake::Request&) { return fake::Response::endless(std::string(64 * 1024, 'f'), 0ms, 500); }, true);
     struct Case {
         const char* what;
         Shape shape;
@@ -210,7 +201,7 @@ TEST(AnswerLimits, AFollowedRedirectIsLeftAtItsHead)
         platform.on(
             "*", "/r" + std::to_string(status),
             [status](const fake::Request&) {
-                auto r = endless(status, std::string(64 * 1024, 'r'), 0ms);
+                auto r = fake::Response::endless(std::string(64 * 1024, 'r'), 0ms, status);
                 r.headers.emplace_back("Location", "/final");
                 return r;
             },

@@ -366,13 +366,9 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
         r.chunk_delay = std::chrono::minutes(10); // nothing after the first piece
         return r;
     };
-    const auto drips = [](const fake::Request&) {
-        auto r = fake::Response::text("0123456789", 200, "application/octet-stream");
-        r.chunked = true;
-        r.chunk_delay = std::chrono::milliseconds(50); // never silent for long, never done
-        r.repeat = 0;
-        return r;
-    };
+    // Never silent for long, never done.
+    const auto drips
+        = [](const fake::Request&) { return fake::Response::endless("0123456789", std::chrono::milliseconds(50)); };
     const std::string base = server.base_url();
     struct Case {
         const char* command;

@@ -66,15 +66,7 @@ const std::vector<RecordCommand>& record_commands()
 }
 
 // A byte every 50 ms: the answer is never silent for long and never done.
-fake::Response drip()
-{
-    auto r = fake::Response::text("x", 200, "application/json");
-    r.chunked = true;
-    r.chunk_size = 1;
-    r.chunk_delay = milliseconds(50);
-    r.repeat = 0;
-    return r;
-}
+fake::Response drip() { return fake::Response::endless("x", milliseconds(50)); }
 
 class ExchangeLimits : public PlatformFixture {
 protected:

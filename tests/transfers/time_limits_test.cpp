@@ -65,13 +65,7 @@ TEST_F(TimeLimits, ADrippingStreamEndsAtItsSilenceLimit)
     write(dir / "a.png", "picture");
     write(dir / "b.tar.gz", std::string(200'000, 'z'));
     fs::create_directories(dir / "out");
-    const auto drip = [](const Request&) {
-        auto r = Response::text("0123456789", 200, "application/json");
-        r.chunked = true;
-        r.chunk_delay = std::chrono::milliseconds(100);
-        r.repeat = 0;
-        return r;
-    };
+    const auto drip = [](const Request&) { return Response::endless("0123456789", std::chrono::milliseconds(100)); };
     struct Case {
         const char* command;
         Json args;

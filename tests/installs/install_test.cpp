@@ -420,3 +420,23 @@ TEST_F(Installing, AHugeFailedAnswerIsNotReadToTheEnd)
         "version check failed (500 Internal Server Error) at " + server.base_url()
             + "/api/projects/p/releases/latest \u2014 " + std::string(200, 'e'));
 }
+
+// A release record of 300 MiB is refused as the answer it is, never held whole; the lookups
+// reached the platform, so they do not say they could not.
+TEST_F(Installing, AHugeReleaseRecordIsRefused)
+{
+    const std::string base = server.base_url();
+    for (const char* path : { "/api/projects/p/releases/latest", "/api/projects/p/releases" }) {
+        server.on("GET", path, [](const fake::Request&) {
+            auto r = fake::Response::text(std::string(1 << 20, ' '), 200, "application/json");
+            r.chunked = true;
+            r.chunk_size = 64 * 1024;
+            r.repeat = 300;
+            return r;
+        });
+    }
+    EXPECT_EQ(test::error_text(call_ending("latest_release", { { "project", "p" } })),
+        "response body larger than 8 MiB for url (" + base + "/api/projects/p/releases/latest)");
+    EXPECT_EQ(test::error_text(call_ending("project_apk_release", { { "project", "p" } })),
+        "response body larger than 8 MiB for url (" + base + "/api/projects/p/releases)");
+}

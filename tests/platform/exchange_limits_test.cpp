@@ -139,6 +139,27 @@ TEST_F(ExchangeLimits, AnAnswerThatNeverStartsEndsAtTheLimit)
     EXPECT_EQ(state->at("has_token"), true);
 }
 
+// A record of 300 MiB is never held nor passed on to the page: every command fails with the
+// client's text once the announced length passes what an answer read whole may hold.
+TEST_F(ExchangeLimits, AHugeRecordIsRefused)
+{
+    const std::string mib(1 << 20, ' ');
+    server.on(
+        "*", "/*",
+        [&](const fake::Request&) {
+            auto r = fake::Response::text(mib, 200, "application/json");
+            r.repeat = 300;
+            return r;
+        },
+        true);
+    const std::string refused = "response body larger than 8 MiB for url (" + server.base_url() + "/api/";
+    for (const auto& c : record_commands()) {
+        SCOPED_TRACE(c.cmd);
+        prepare(c.cmd);
+        EXPECT_TRUE(test::error_text(call_ending(c.cmd, c.payload)).starts_with(refused));
+    }
+}
+
 // The canvas polls the task list every few seconds; a platform that drips holds each poll only
 // until its limit, so the other commands of every window go on answering.
 TEST_F(ExchangeLimits, StalledPollsLeaveWorkersForOtherCommands)

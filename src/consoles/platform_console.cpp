@@ -14,7 +14,7 @@ namespace {
     Result<HttpResponse> send(
         const PlatformClient& client, const SignedIn& who, const std::string& method, const std::string& path)
     {
-        HttpRequest req = client.request(who, method, path);
+        HttpRequest req = client.record_request(who, method, path);
         req.accept_body_error = true;
         return http_send(req);
     }

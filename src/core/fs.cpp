@@ -24,12 +24,60 @@ Result<void> write_fully(int fd, std::string_view bytes)
     return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view content, unsigned mode, bool keep_mode)
+namespace {
+
+    // The process's file mode creation mask, read without changing it (umask() would change it
+    // for every thread while it is being read).
+    unsigned process_umask()
+    {
+        auto status = read_file_prefix("/proc/self/status", 1 << 16);
+        if (status) {
+            auto at = status->find("\nUmask:");
+            if (at != std::string::npos) {
+                unsigned mask = 0;
+                for (std::size_t i = at + 7; i < status->size() && (*status)[i] != '\n'; ++i) {
+                    char c = (*status)[i];
+                    if (c >= '0' && c <= '7')
+                        mask = mask * 8 + static_cast<unsigned>(c - '0');
+                }
+                return mask & 0777;
+            }
+        }
+        return 022;
+    }
+
+} // namespace
+
+unsigned replacement_mode(const fs::path& target)
 {
-    if (keep_mode) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        return st.st_mode & 0777;
+    return 0666 & ~process_umask();
+}
+
+Result<void> move_into_place(const fs::path& from, const fs::path& to, std::optional<unsigned> mode)
+{
+    const unsigned bits = mode.value_or(replacement_mode(to));
+    UniqueFd f(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!f)
+        return fail_os(errno);
+    if (::fchmod(f.get(), bits) != 0)
+        return fail_os(errno);
+    f.reset();
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail_os(errno);
+    return {};
+}
+
+Result<void> write_file_atomic(
+    const fs::path& path, std::string_view content, std::optional<unsigned> wanted, bool keep_mode)
+{
+    unsigned mode = wanted && !keep_mode ? *wanted : replacement_mode(path);
+    if (wanted && keep_mode) {
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0)
-            mode = st.st_mode & 07777;
+        if (::stat(path.c_str(), &st) != 0)
+            mode = *wanted;
     }
     static thread_local std::mt19937_64 rng { std::random_device {}() };
     fs::path tmp = path;

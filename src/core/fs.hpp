@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -14,11 +15,22 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
+// The permission bits a file written anew to replace `target` should get: those of the file it
+// replaces (a person's private file stays private; set-id and sticky bits are not carried to
+// new content), or, when there is none, what the process's umask leaves of 0666, as for any
+// new file.
+unsigned replacement_mode(const fs::path& target);
+
+// Gives the finished file `from` its mode (`mode`, else replacement_mode(to)) and renames it over
+// `to`, in the same folder. Fails with the system's error text.
+Result<void> move_into_place(const fs::path& from, const fs::path& to, std::optional<unsigned> mode = std::nullopt);
+
 // Writes the file through a temporary file in the same folder, flushed to disk, then renamed
-// over the target: a crash leaves either the old or the new content, never a mix. mode applies
-// to the new file (the old file's mode is kept when keep_mode is true and the file existed).
-Result<void> write_file_atomic(
-    const fs::path& path, std::string_view content, unsigned mode = 0644, bool keep_mode = false);
+// over the target: a crash leaves either the old or the new content, never a mix. The new file
+// gets `mode` whatever was there (secrets 0600, programs 0755); without one it gets
+// replacement_mode(path). keep_mode keeps the old file's mode over `mode` when there is one.
+Result<void> write_file_atomic(const fs::path& path, std::string_view content,
+    std::optional<unsigned> mode = std::nullopt, bool keep_mode = false);
 
 // Writes all of `bytes` to the descriptor, again after an interruption or a short write.
 Result<void> write_fully(int fd, std::string_view bytes);

@@ -426,6 +426,9 @@ Result<void> ZipWriter::commit()
     put32(end + 16, static_cast<std::uint32_t>(cd_offset));
     TRYV(append(end, sizeof end));
     TRYV(flush());
+    // An archive written over a file takes that file's mode, as a new one takes the umask's.
+    if (::fchmod(m_fd.get(), replacement_mode(m_dest)) != 0)
+        return fail_os(errno);
     if (::close(m_fd.release()) != 0)
         return fail_os(errno);
     if (::rename(m_temp.c_str(), m_dest.c_str()) != 0)

@@ -76,6 +76,8 @@ Result<std::optional<Release>> project_apk_release(const std::string& project, s
     request.timeout = limit;
     request.accept_body_error = true;
     auto response = http_send(request);
+    if (!response && response.error().is(ErrorCode::TooLong))
+        return tl::unexpected(response.error()); // it was reached: its answer was too large
     if (!response)
         return fail("could not reach " + config.base_url + ": " + response.error().message);
     if (response->status == 404)

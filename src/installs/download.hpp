@@ -23,7 +23,8 @@ struct App;
 struct DownloadTiming {
     std::chrono::milliseconds retry_delay { 1200 };
     // A release file may take long to arrive over a slow link, so no limit covers the whole
-    // exchange; a link on which nothing moves for this long ends the attempt.
+    // exchange; a link on which nothing moves, or that keeps below the client's slowest pace
+    // (shell/http.hpp's kMinTransferRate), for this long ends the attempt.
     std::chrono::milliseconds stall { 120'000 };
 };
 

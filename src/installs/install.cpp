@@ -209,6 +209,8 @@ Result<std::optional<Release>> latest_release(const std::string& project, std::c
     request.timeout = limit;
     request.accept_body_error = true;
     auto response = http_send(request);
+    if (!response && response.error().is(ErrorCode::TooLong))
+        return tl::unexpected(response.error()); // it was reached: its answer was too large
     if (!response)
         return fail("could not reach " + config.base_url + ": " + response.error().message);
     if (response->status == 404)
@@ -287,12 +289,12 @@ namespace {
         if (project_is_running(app, prepared.project))
             return fail(kAppRunning, ErrorCode::AppRunning);
         const fs::path target = prepared.dir / prepared.filename;
+        // A program gets 0755; any other file the mode of the one it replaces, or a new file's.
+        const unsigned mode = prepared.runnable ? 0755 : replacement_mode(target);
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(fs::symlink_status(target, ec)))
             fs::remove(target, ec); // a failure shows in the rename below
-        fs::rename(prepared.download.part, target, ec);
-        if (ec)
-            return fail_os(ec.value());
+        TRYV(move_into_place(prepared.download.part, target, mode));
         prepared.download.part.clear(); // in place now
 
         Installed record;

@@ -63,12 +63,11 @@ Result<std::string> stage_self_update(
     VerifiedDownload verified = TRY(download_release_file(app, download));
 
     const fs::path target = download.folder / filename;
+    const unsigned mode = replacement_mode(target);
     std::error_code ec;
     if (exists_nofollow(target))
         fs::remove_all(target, ec); // a failure shows in the rename
-    fs::rename(verified.part, target, ec);
-    if (ec)
-        return fail_os(ec.value());
+    TRYV(move_into_place(verified.part, target, mode));
     verified.part.clear(); // staged now
     return path_to_utf8(target);
 }

@@ -37,7 +37,8 @@ Result<PartFile> PartFile::create_in(const fs::path& folder, std::string_view na
     for (int attempt = 0;; ++attempt) {
         const std::string tag = "." + secure_random_hex(4) + std::string(kPartSuffix);
         fs::path path = folder / (std::string(cut_name(stem, kMaxName - tag.size())) + tag);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Private while it is written: it may replace a private file of the person's.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return PartFile(std::move(path), fd);
         // Another download drew the same tag: draw again.
@@ -116,9 +117,7 @@ void PartFile::discard()
 Result<void> PartFile::move_to(const fs::path& target)
 {
     TRYV(close());
-    if (::rename(m_path.c_str(), target.c_str()) != 0)
-        return fail(last_os_error());
-    return {};
+    return move_into_place(m_path, target);
 }
 
 Result<std::shared_ptr<FileReader>> FileReader::open(const fs::path& path)

@@ -22,7 +22,8 @@ public:
     // (ending in ".part"): a random tag goes in before ".part" ("app.bin.part" becomes
     // "app.bin.3f9c02ab.part"), and the name is shortened to fit the system's limit. The file is
     // created exclusively, so it is never a file someone already has there, nor a link, and two
-    // downloads of the same name never share one. Fails with the system's error text.
+    // downloads of the same name never share one; only its owner may read it until it is moved.
+    // Fails with the system's error text.
     static Result<PartFile> create_in(const fs::path& folder, std::string_view name);
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&&) = delete;
@@ -36,7 +37,8 @@ public:
     Result<void> close();
     // Closes and deletes the file; a failure to delete is not reported.
     void discard();
-    // Closes, then renames the file over `target` (replacing what is there).
+    // Closes, then renames the file over `target` (replacing what is there), with the mode of
+    // the file it replaces, or a new file's (core/fs.hpp's replacement_mode).
     Result<void> move_to(const fs::path& target);
 
 private:

@@ -21,7 +21,7 @@ namespace {
         return true;
     }
 
-    Result<OrderedJson> read_alerts(std::int64_t after)
+    Result<OrderedJson> read_alerts(std::int64_t after, std::chrono::milliseconds limit)
     {
         AlertsFeedSettings settings = load_alerts_feed_settings();
         if (settings.host.empty() || settings.token.empty())
@@ -32,6 +32,7 @@ namespace {
         std::string address = alerts_feed_scheme() + "://" + settings.host + "/api/alerts-feed";
         HttpRequest req;
         req.url = address + "?token=" + url_encode(settings.token) + "&after=" + std::to_string(after);
+        req.timeout = limit;
         auto resp = http_send(req);
         if (!resp) {
             // Name the feed's address without the query: it holds the access token.
@@ -73,7 +74,9 @@ std::string& alerts_feed_scheme()
 
 void register_alerts_commands(CommandRegistry& r)
 {
-    r.add<"maroq_alerts">([](Call&, std::int64_t after) -> CommandResult { return read_alerts(after); });
+    r.add<"maroq_alerts">([](Call& c, std::int64_t after) -> CommandResult {
+        return read_alerts(after, c.app().platform.timing().records);
+    });
 }
 
 } // namespace qv::platform

@@ -60,7 +60,7 @@ namespace {
             image = TRY(read_picked_file(*picked));
         }
         SignedIn who = TRY(app.platform.signed_in());
-        HttpRequest req = app.platform.request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
+        HttpRequest req = app.platform.record_request(who, "PUT", "/api/projects/" + path_segment(slug) + "/icon");
         req.headers.emplace_back("content-type", "image/png");
         req.body = std::move(image);
         req.accept_body_error = true; // the status alone decides

@@ -14,7 +14,7 @@ namespace {
     Result<std::string> fetch_sso_code(const PlatformClient& client)
     {
         SignedIn who = TRY(client.signed_in());
-        HttpRequest req = client.request(who, "POST", "/api/sso-code");
+        HttpRequest req = client.record_request(who, "POST", "/api/sso-code");
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())

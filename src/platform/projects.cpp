@@ -43,7 +43,7 @@ namespace {
         SignedIn who = TRY(client.signed_in());
         std::string trimmed = trim_unicode(name);
         std::string slug = slug_from_name(trimmed);
-        HttpRequest req = client.request(who, "POST", "/api/projects");
+        HttpRequest req = client.record_request(who, "POST", "/api/projects");
         req.set_json(OrderedJson { { "description", description ? OrderedJson(*description) : OrderedJson(nullptr) },
             { "name", trimmed }, { "slug", slug } });
         req.accept_body_error = true; // the status alone decides
@@ -58,7 +58,7 @@ namespace {
         SignedIn who = TRY(client.signed_in());
         std::string path = "/api/projects/" + path_segment(project) + "/log?page=" + std::to_string(page)
             + "&limit=" + std::to_string(limit);
-        HttpRequest req = client.request(who, "GET", path);
+        HttpRequest req = client.record_request(who, "GET", path);
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
         if (!resp.ok())

@@ -26,7 +26,7 @@ namespace {
 
     Result<OrderedJson> start_device_sign_in(App& app)
     {
-        HttpRequest req = app.platform.public_request("POST", "/api/auth/device/start");
+        HttpRequest req = app.platform.public_record_request("POST", "/api/auth/device/start");
         req.set_json(OrderedJson { { "label", "Quorvane on " + device_name() } });
         req.accept_body_error = true;
         HttpResponse resp = TRY(http_send(req));
@@ -64,7 +64,7 @@ namespace {
         std::optional<DeviceSignIn> pending = pending_device_sign_in().get();
         if (!pending)
             return fail("no sign-in in progress");
-        HttpRequest req = client.public_request("POST", "/api/auth/device/poll");
+        HttpRequest req = client.public_record_request("POST", "/api/auth/device/poll");
         req.set_json(OrderedJson {
             { "userCode", pending->user_code }, { "deviceCode", pending->device_code }, { "label", device_name() } });
         HttpResponse resp = TRY(http_send(req));
@@ -96,7 +96,7 @@ namespace {
         bool has_token = false;
         if (auto token = load_api_token()) {
             has_token = true;
-            HttpRequest req = client.request(SignedIn { base, *token }, "GET", "/api/me");
+            HttpRequest req = client.record_request(SignedIn { base, *token }, "GET", "/api/me");
             // A rejected token is forgotten on the status alone, whatever happens to the body.
             req.accept_body_error = true;
             auto resp = http_send(req);
@@ -121,7 +121,7 @@ Result<std::string> verify_and_store_token(const PlatformClient& client, const s
     std::string token = trim_unicode(raw);
     if (token.empty())
         return fail("token is empty");
-    HttpRequest req = client.request(SignedIn { load_config().base_url, token }, "GET", "/api/me");
+    HttpRequest req = client.record_request(SignedIn { load_config().base_url, token }, "GET", "/api/me");
     req.accept_body_error = true;
     HttpResponse resp = TRY(http_send(req));
     if (!resp.ok())

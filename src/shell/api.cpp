@@ -140,6 +140,11 @@ namespace {
 
 void carry_user_agent(HttpRequest& request) { request.user_agent = kUserAgent; }
 
+std::chrono::milliseconds PlatformTiming::exchange(const std::string& method) const
+{
+    return method == "GET" || method == "HEAD" ? records : changes;
+}
+
 Result<SignedIn> PlatformClient::signed_in()
 {
     SignedIn who;
@@ -173,13 +178,30 @@ HttpRequest PlatformClient::public_request(const std::string& method, const std:
     return request;
 }
 
-Result<HttpResponse> PlatformClient::send(const std::string& method, const std::string& path,
-    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout)
+HttpRequest PlatformClient::record_request(
+    const SignedIn& who, const std::string& method, const std::string& path) const
 {
-    HttpRequest req = TRY(request(method, path));
+    HttpRequest r = request(who, method, path);
+    r.timeout = timing().exchange(method);
+    return r;
+}
+
+HttpRequest PlatformClient::public_record_request(const std::string& method, const std::string& path) const
+{
+    HttpRequest r = public_request(method, path);
+    r.timeout = timing().exchange(method);
+    return r;
+}
+
+Result<HttpResponse> PlatformClient::send(const std::string& method, const std::string& path,
+    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout) const
+{
+    SignedIn who = TRY(signed_in());
+    HttpRequest req = record_request(who, method, path);
     if (body)
         req.set_json(*body);
-    req.timeout = timeout;
+    if (timeout)
+        req.timeout = timeout;
     req.accept_body_error = true;
     return http_send(req);
 }
@@ -215,12 +237,16 @@ Result<OrderedJson> PlatformClient::post_json(const std::string& path, const Ord
 }
 
 Result<OrderedJson> PlatformClient::fetch_json(const std::string& method, const std::string& path,
-    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout)
+    const std::optional<OrderedJson>& body, std::optional<std::chrono::milliseconds> timeout) const
 {
     HttpResponse response = TRY(send(method, path, body, timeout));
     auto value = read_json(response);
-    if (is_success(response.status))
+    if (is_success(response.status)) {
+        // A body the limit cut off is no value: the caller hears that it did not come.
+        if (response.timed_out)
+            return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
         return value ? std::move(*value) : OrderedJson(nullptr);
+    }
     return fail(short_error(response, value));
 }
 

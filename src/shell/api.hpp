@@ -17,15 +17,23 @@
 
 namespace qv {
 
-// Every time limit of a platform request; tests shorten them through the client.
+// Every time limit of a platform request; tests shorten them through the client. Each covers the
+// whole exchange, so an answer that drips in cannot hold a command's worker past it.
 struct PlatformTiming {
     std::chrono::milliseconds get_json { 60'000 }; // PlatformClient::get_json
     std::chrono::milliseconds post_json { 120'000 }; // PlatformClient::post_json
+    // A request answered with a record or a list that has no limit of its own: a read as long
+    // as get_json's, any other method as long as post_json's.
+    std::chrono::milliseconds records { 60'000 };
+    std::chrono::milliseconds changes { 120'000 };
     std::chrono::milliseconds secrets { 30'000 }; // the secrets commands
     std::chrono::milliseconds credits { 20'000 }; // credits_status
     std::chrono::milliseconds host_stats { 10'000 }; // host_stats
     std::chrono::milliseconds system { 30'000 }; // system_get, system_put
     std::chrono::milliseconds image_fetch { 30'000 }; // an icon fetched from an outside address
+
+    // records for GET and HEAD, changes for every other method.
+    std::chrono::milliseconds exchange(const std::string& method) const;
 };
 
 // The program's user agent, "Quorvane/<version>". Only the requests named for it carry it (the
@@ -66,24 +74,30 @@ public:
     static HttpRequest request(const SignedIn& who, const std::string& method, const std::string& path);
     // A request to base_url+path without the token (sign-in, public downloads).
     static HttpRequest public_request(const std::string& method, const std::string& path);
+    // The same two with the whole-exchange limit of a request answered with a record or a list
+    // (timing().exchange(method)), for commands that send their one request themselves.
+    HttpRequest record_request(const SignedIn& who, const std::string& method, const std::string& path) const;
+    HttpRequest public_record_request(const std::string& method, const std::string& path) const;
 
     // Reads the settings and the token, then sends; `body`, when given, travels as JSON with
     // its members in the order given. An answer whose body broke off after the status still
     // comes back (body_error set), so callers follow the status: a failing status is answered
-    // from the status alone, and a body that is needed is read through answer_json.
-    static Result<HttpResponse> send(const std::string& method, const std::string& path,
+    // from the status alone, and a body that is needed is read through answer_json. `timeout`
+    // covers the whole exchange; without one, timing().exchange(method) does.
+    Result<HttpResponse> send(const std::string& method, const std::string& path,
         const std::optional<OrderedJson>& body = std::nullopt,
-        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
     // GET base_url+path with the token, timing().get_json.
     Result<OrderedJson> get_json(const std::string& path) const;
     // POST JSON, timing().post_json; a 2xx answer that is not JSON gives {"ok": true}.
     Result<OrderedJson> post_json(const std::string& path, const OrderedJson& body) const;
-    // Any method; a 2xx that is not JSON gives null; failure: `error` string or "HTTP N".
-    // `timeout` covers the whole exchange; without one the client's silence limit holds.
-    static Result<OrderedJson> fetch_json(const std::string& method, const std::string& path,
+    // Any method; a 2xx that is not JSON gives null, one whose body did not come whole within
+    // the limit fails with "request or response body error"; failure: `error` string or "HTTP N".
+    // `timeout` covers the whole exchange; without one, timing().exchange(method) does.
+    Result<OrderedJson> fetch_json(const std::string& method, const std::string& path,
         const std::optional<OrderedJson>& body = std::nullopt,
-        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
 private:
     Locked<PlatformTiming> m_timing;

@@ -210,7 +210,7 @@ Config load_config()
 Result<void> save_config(const Config& config)
 {
     auto path = TRY(config_path());
-    return write_file_atomic(path, serialize_config(config), 0644, true);
+    return write_file_atomic(path, serialize_config(config));
 }
 
 } // namespace qv

@@ -128,15 +128,26 @@ namespace {
         return url;
     }
 
+    // A request whose body goes out from a source or a form, or whose answer goes to on_data:
+    // it may rightly take any time, so it is watched for silence and a trickle instead of being
+    // given a limit on the whole exchange.
+    bool is_stream(const HttpRequest& r) { return r.on_data || r.body_source || !r.multipart.empty(); }
+
     // One request/response exchange (one hop of a redirect chain).
     struct Exchange {
         const HttpRequest& request;
         std::string url;
         bool follow = false; // a redirect answer here will be followed
+        // The most a successful body may hold; `own_cap` when the request set it (the answer then
+        // comes back with body_too_large), else the default for bodies read whole (a failure).
+        std::optional<std::uint64_t> cap;
+        bool own_cap = false;
 
         long status = 0;
         std::vector<std::pair<std::string, std::string>> headers;
         bool headers_done = false; // the final (non-interim) answer's headers are complete
+        // Set at the head of a redirect to follow, which ends the transfer: its own body is never
+        // read.
         std::optional<std::string> redirect_to;
         std::string body;
         std::uint64_t received = 0;
@@ -146,10 +157,12 @@ namespace {
         bool stopped_by_caller = false;
         bool head_reported = false;
 
-        // Silence watch: the bytes moved either way when they last changed, and when.
+        // Silence watch: the bytes moved either way, and when, the last time the transfer kept
+        // up kMinTransferRate since the mark before.
         std::optional<std::chrono::milliseconds> stall;
-        curl_off_t moved = 0;
-        Clock::time_point last_move = Clock::now();
+        curl_off_t mark_moved = 0;
+        Clock::time_point mark = Clock::now();
+        bool too_slow = false; // the watch ended the transfer
 
         bool success_status() const { return status >= 200 && status <= 299; }
 
@@ -207,11 +220,13 @@ namespace {
         auto content = trim(line);
         if (content.empty()) {
             end_of_headers(x);
-            if (x.headers_done && !x.redirect_to && x.request.max_body && x.total > *x.request.max_body) {
+            if (x.redirect_to)
+                return 0; // followed without its own body, which may be endless
+            if (x.headers_done && x.success_status() && x.cap && x.total > *x.cap) {
                 x.too_large = true;
                 return 0; // stops the transfer before any body byte is read
             }
-            if (x.headers_done && !x.redirect_to && x.request.on_head && !x.head_reported) {
+            if (x.headers_done && x.request.on_head && !x.head_reported) {
                 x.head_reported = true;
                 HttpResponse head;
                 head.status = x.status;
@@ -242,9 +257,9 @@ namespace {
         auto& x = *static_cast<Exchange*>(user);
         const size_t n = size * count;
         if (x.redirect_to)
-            return n; // the body of an answer we follow is of no interest
+            return 0; // never read: the transfer ends at a followed redirect's head
         const auto& r = x.request;
-        if (r.max_body && x.received + n > *r.max_body) {
+        if (x.success_status() && x.cap && x.received + n > *x.cap) {
             x.too_large = true;
             return 0;
         }
@@ -277,10 +292,15 @@ namespace {
         auto& x = *static_cast<Exchange*>(user);
         if (x.stall) {
             const auto now = Clock::now();
-            if (downloaded + uploaded != x.moved) {
-                x.moved = downloaded + uploaded;
-                x.last_move = now;
-            } else if (now - x.last_move >= *x.stall) {
+            const curl_off_t moved = downloaded + uploaded;
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - x.mark).count();
+            const auto gained = static_cast<std::uint64_t>(moved > x.mark_moved ? moved - x.mark_moved : 0);
+            // Kept up since the mark: at least kMinTransferRate bytes a second on average.
+            if (gained > 0 && gained * 1000 >= kMinTransferRate * static_cast<std::uint64_t>(since)) {
+                x.mark_moved = moved;
+                x.mark = now;
+            } else if (now - x.mark >= *x.stall) {
+                x.too_slow = true;
                 return 1; // fails like any broken transfer
             }
         }
@@ -356,6 +376,11 @@ std::string send_error_text(const std::string& url) { return "error sending requ
 
 std::string redirect_error_text(const std::string& url) { return "error following redirect for url (" + url + ")"; }
 
+std::string answer_too_large_text(const std::string& url)
+{
+    return "response body larger than " + std::to_string(kMaxAnswerBody / (1024 * 1024)) + " MiB for url (" + url + ")";
+}
+
 Result<HttpResponse> http_send(const HttpRequest& request)
 {
     ensure_curl_initialised();
@@ -366,6 +391,12 @@ Result<HttpResponse> http_send(const HttpRequest& request)
     Hop hop { request.url, request.method, request.body };
     hop.streams_body = request.body_source.has_value() || !request.multipart.empty();
     const std::string first_origin = origin_of(request.url);
+    // Every request ends by itself: one read whole has a limit on the whole exchange unless it
+    // chose a silence limit; a stream is watched for silence and a trickle.
+    const bool stream = is_stream(request);
+    std::optional<std::chrono::milliseconds> whole = request.timeout;
+    if (!whole && !request.stall_timeout && !stream)
+        whole = kDefaultExchangeLimit;
 
     for (int redirects = 0;; ++redirects) {
         HeaderList list; // outlives the handle that points to it
@@ -379,6 +410,10 @@ Result<HttpResponse> http_send(const HttpRequest& request)
 
         Exchange x { request, hop.url };
         x.follow = request.follow_redirects;
+        x.own_cap = request.max_body.has_value();
+        x.cap = request.max_body;
+        if (!x.cap && !request.on_data)
+            x.cap = kMaxAnswerBody;
 
         curl_api::easy_setopt(c, CURLOPT_URL, hop.url.c_str());
         curl_api::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -390,14 +425,14 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         curl_api::easy_setopt(c, CURLOPT_WRITEDATA, &x);
         curl_api::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 
-        if (request.timeout) {
-            auto left = *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (whole) {
+            auto left = *whole - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (left.count() <= 0)
                 return fail(send_error_text(hop.url));
             curl_api::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         x.stall = request.stall_timeout;
-        if (!x.stall && !request.timeout)
+        if (!x.stall && stream)
             x.stall = kDefaultStallLimit;
         if (request.keep_going || x.stall) {
             curl_api::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -484,6 +519,8 @@ Result<HttpResponse> http_send(const HttpRequest& request)
 
         CURLcode rc = curl_api::easy_perform(c);
 
+        if (x.too_large && !x.own_cap)
+            return fail(answer_too_large_text(hop.url), ErrorCode::TooLong);
         if (x.too_large) {
             HttpResponse response;
             response.status = x.status;
@@ -501,8 +538,8 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         }
         if (x.stopped_by_caller)
             return x.headers_done ? fail(kBodyErrorText, ErrorCode::BodyUnreadable) : fail(send_error_text(hop.url));
-        if (rc != CURLE_OK) {
-            if (!x.headers_done || x.redirect_to)
+        if (rc != CURLE_OK && !x.redirect_to) {
+            if (!x.headers_done)
                 return fail(send_error_text(hop.url));
             if (!request.accept_body_error)
                 return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
@@ -511,13 +548,16 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             response.headers = std::move(x.headers);
             response.body = std::move(x.body);
             response.body_error = true;
+            response.timed_out = rc == CURLE_OPERATION_TIMEDOUT || x.too_slow;
             return response;
         }
 
-        long code = 0;
-        curl_api::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        if (code != 0)
-            x.status = code;
+        if (rc == CURLE_OK) {
+            long code = 0;
+            curl_api::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+            if (code != 0)
+                x.status = code;
+        }
 
         if (!x.redirect_to) {
             HttpResponse response;

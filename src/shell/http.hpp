@@ -37,8 +37,18 @@ struct MultipartPart {
 
 // Bytes kept of a failed answer's body: enough for any message made of it.
 inline constexpr std::size_t kMaxErrorBody = 16 * 1024;
-// The silence after which a request that sets no time limit of its own ends.
+// The most a successful answer that is read whole (not handed to on_data) may hold, unless the
+// request sets max_body: records, lists and small files are far smaller, and an answer that
+// would be larger is refused instead of being held in memory and passed on.
+inline constexpr std::uint64_t kMaxAnswerBody = 8 * 1024 * 1024;
+// The whole-exchange limit of a request read whole that sets no limit of its own.
+inline constexpr std::chrono::milliseconds kDefaultExchangeLimit { 120'000 };
+// The silence limit of a stream (a body handed to on_data, or sent from a source or a form)
+// that sets none of its own.
 inline constexpr std::chrono::milliseconds kDefaultStallLimit { 300'000 };
+// The slowest a watched transfer may go, in bytes a second either way: a stretch in which it
+// keeps below this pace counts as silence, so a trickle of bytes cannot keep it alive.
+inline constexpr std::uint64_t kMinTransferRate = 1024;
 
 struct HttpRequest {
     std::string method = "GET";
@@ -47,13 +57,17 @@ struct HttpRequest {
     std::optional<std::string> body; // sent as is
     std::optional<std::string> bearer; // Authorization: Bearer <token>
     std::optional<std::string> user_agent; // none unless set
-    std::optional<std::chrono::milliseconds> timeout; // whole exchange; none = no limit
+    // The whole exchange, redirects included; a trickle of bytes cannot extend it. A request
+    // read whole that sets neither this nor `stall_timeout` gets kDefaultExchangeLimit.
+    std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::chrono::milliseconds> connect_timeout;
-    // No byte sent or received for this long (a silent peer, a dead link, an answer that never
-    // comes after the body went out) ends the request, whatever the whole exchange may take.
-    // Checked about once a second. A request with neither this nor `timeout` gets
-    // kDefaultStallLimit: no request waits for ever.
+    // Silence for this long (a silent peer, a dead link, an answer that never comes after the
+    // body went out) ends the request, whatever the whole exchange may take. Moving slower than
+    // kMinTransferRate counts as silence: the request ends once it has kept below that pace for
+    // this long since it last kept up. Checked about once a second. A stream gets
+    // kDefaultStallLimit when it sets none: no request waits for ever.
     std::optional<std::chrono::milliseconds> stall_timeout;
+    // A redirect is followed without reading its own body.
     bool follow_redirects = true;
 
     // Streaming: when set, body bytes are handed here instead of being collected; return
@@ -61,9 +75,11 @@ struct HttpRequest {
     std::function<bool(std::string_view chunk)> on_data;
     // Called as bytes arrive: received so far, total expected (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
-    // Bodies larger than this (announced by Content-Length or counted while they arrive) stop
-    // the transfer at once. The answer is then returned with body_too_large set and an empty
-    // body, so the caller can say what was too large; nothing past the limit reaches on_data.
+    // Successful bodies larger than this (announced by Content-Length or counted while they
+    // arrive) stop the transfer at once. The answer is then returned with body_too_large set and
+    // an empty body, so the caller can say what was too large; nothing past the limit reaches
+    // on_data. Without it, a body read whole may hold kMaxAnswerBody, and a larger one fails the
+    // request with answer_too_large_text.
     std::optional<std::uint64_t> max_body;
     // When the status and headers came but the body could not be read, return the answer with
     // body_error set (and what was read so far) instead of failing with kBodyErrorText.
@@ -97,6 +113,7 @@ struct HttpResponse {
     std::string body;
     bool body_too_large = false;
     bool body_error = false; // only with HttpRequest::accept_body_error
+    bool timed_out = false; // with body_error: a time limit ended the body (not a broken link)
     bool body_cut = false; // a failed answer's body longer than HttpRequest::max_error_body
 
     bool ok() const { return status >= 200 && status <= 299; }
@@ -111,13 +128,16 @@ inline constexpr const char* kBodyErrorText = "request or response body error";
 // More than kMaxRedirects redirects in a row.
 std::string redirect_error_text(const std::string& url); // "error following redirect for url (URL)"
 inline constexpr int kMaxRedirects = 10;
+// A successful answer read whole that would pass kMaxAnswerBody.
+std::string answer_too_large_text(const std::string& url); // "response body larger than 8 MiB for url (URL)"
 
 // Sends the request. Fails only when no answer came (connection refused, time-out, TLS) with
-// send_error_text(url), or when the body could not be read with kBodyErrorText; any status is
-// a success here. Redirects (301, 302, 303, 307, 308) are followed like browsers do: 303, and
+// send_error_text(url), when the body could not be read with kBodyErrorText, or when a body read
+// whole is too large with answer_too_large_text(url) (ErrorCode::TooLong); any status is a
+// success here. Redirects (301, 302, 303, 307, 308) are followed like browsers do: 303, and
 // 301/302 after a POST, continue as GET without the body; the bearer credential and cookies are
-// not carried to another origin. Proxies from the environment are honoured. Safe to call from
-// any number of threads at once.
+// not carried to another origin. Proxies from the environment are honoured. Safe to call from any
+// number of threads at once.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 } // namespace qv

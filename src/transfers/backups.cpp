@@ -85,6 +85,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
         = TRY(PlatformClient::request("GET", std::string("/api/backup/stream") + (force ? "?force=1" : "")));
     carry_user_agent(request);
     request.timeout = app.timings.get<TransferTiming>().backup_download;
+    request.stall_timeout = app.timings.get<TransferTiming>().download_silence;
 
     std::optional<os::PartFile> part;
     std::uint64_t total = 0, received = 0, last = 0;
@@ -176,6 +177,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
     HttpRequest request = TRY(PlatformClient::request("GET", "/api/agent/full-backup"));
     carry_user_agent(request);
     request.timeout = app.timings.get<TransferTiming>().full_backup;
+    request.stall_timeout = app.timings.get<TransferTiming>().download_silence;
 
     std::optional<os::PartFile> part;
     fs::path final_path;

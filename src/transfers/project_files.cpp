@@ -44,7 +44,7 @@ Result<OrderedJson> list_tree(
     std::string request = "/api/projects/" + path_segment(project) + (assets ? "/assets" : "/files");
     if (path && !path->empty())
         request += "?path=" + url_encode(*path);
-    return PlatformClient::fetch_json("GET", request, std::nullopt, timing.listing);
+    return PlatformClient().fetch_json("GET", request, std::nullopt, timing.listing);
 }
 
 std::string proposed_download_name(DownloadKind kind, const std::string& project, const std::string& item)
@@ -98,6 +98,7 @@ Result<OrderedJson> download_to_chosen_file(
     HttpRequest request = TRY(PlatformClient::request("GET", download_path(kind, project, item)));
     const auto& timing = app.timings.get<TransferTiming>();
     request.timeout = is_zip(kind) ? timing.zip_download : timing.file_download;
+    request.stall_timeout = timing.download_silence;
 
     // The body goes to a new temporary file beside the target and replaces it only once
     // complete, so a failed transfer never touches what the person already has there.

@@ -36,6 +36,9 @@ struct TransferTiming {
     // the body went out.
     std::chrono::milliseconds upload_silence { 120'000 };
     std::chrono::milliseconds restore_silence { 600'000 };
+    // Downloads keep their whole limit, which allows hours, and also end after this long below
+    // the client's slowest pace (shell/http.hpp's kMinTransferRate), silence included.
+    std::chrono::milliseconds download_silence { 300'000 };
 };
 
 // Progress events are thinned by bytes received.

@@ -20,25 +20,6 @@ namespace {
 
     bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-    Result<void> write_all(const fs::path& file, std::string_view data)
-    {
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-            return fail(last_os_error());
-        if (auto written = write_fully(fd, data); !written) {
-            ::close(fd);
-            return written;
-        }
-        if (::fsync(fd) != 0) {
-            std::string why = last_os_error();
-            ::close(fd);
-            return fail(why);
-        }
-        if (::close(fd) != 0)
-            return fail(last_os_error());
-        return {};
-    }
-
     // Requests of the default client carry no user agent of their own; http_client's carry ours.
     Result<HttpRequest> sound_request(const std::string& method, const std::string& path, bool product_agent)
     {
@@ -84,12 +65,7 @@ bool plain_take_key(std::string_view key)
 
 Result<void> store_take(const fs::path& dir, const std::string& key, std::string_view audio)
 {
-    fs::path part = dir / (key + ".part");
-    fs::path final_name = dir / (key + ".mp3");
-    TRYV(write_all(part, audio));
-    if (::rename(part.c_str(), final_name.c_str()) != 0)
-        return fail(last_os_error());
-    return {};
+    return write_file_atomic(dir / (key + ".mp3"), audio);
 }
 
 std::vector<std::string> sfx_local()

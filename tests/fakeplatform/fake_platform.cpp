@@ -260,6 +260,16 @@ Response Response::json(const Json& j, int status)
     return r;
 }
 
+Response Response::endless(std::string piece, std::chrono::milliseconds pause, int status)
+{
+    Response r = text(std::move(piece), status, "application/octet-stream");
+    r.chunked = true;
+    r.chunk_size = r.body.size();
+    r.chunk_delay = pause;
+    r.repeat = 0;
+    return r;
+}
+
 Response Response::text(std::string body, int status, std::string content_type)
 {
     Response r;
@@ -414,23 +424,39 @@ struct FakePlatform::Impl {
             http::write_header(socket, sr, ec);
             return !ec && keep_alive;
         }
-        if (res.chunked) {
+        const bool endless = res.repeat == 0 && !res.body.empty();
+        const std::size_t rounds = endless ? 1 : res.repeat;
+        if (res.chunked || endless) {
             http::response<http::empty_body> msg;
             prepare(msg);
             msg.chunked(true);
             http::response_serializer<http::empty_body> sr { msg };
             http::write_header(socket, sr, ec);
             std::size_t step = std::max<std::size_t>(res.chunk_size, 1);
-            for (std::size_t at = 0; !ec && at < res.body.size(); at += step) {
-                if (at > 0 && res.chunk_delay.count() > 0 && !pause(res.chunk_delay))
-                    return false;
-                if (at > 0 && res.before_chunk)
-                    res.before_chunk(at);
-                auto piece = std::string_view(res.body).substr(at, step);
-                net::write(socket, http::make_chunk(net::buffer(piece.data(), piece.size())), ec);
+            std::size_t sent = 0;
+            for (std::size_t round = 0; !ec && (endless || round < rounds); ++round) {
+                for (std::size_t at = 0; !ec && at < res.body.size(); at += step) {
+                    if (sent > 0 && res.chunk_delay.count() > 0 && !pause(res.chunk_delay))
+                        return false;
+                    if (sent > 0 && res.before_chunk)
+                        res.before_chunk(sent);
+                    auto piece = std::string_view(res.body).substr(at, step);
+                    net::write(socket, http::make_chunk(net::buffer(piece.data(), piece.size())), ec);
+                    sent += piece.size();
+                }
             }
             if (!ec)
                 net::write(socket, http::make_chunk_last(), ec);
+            return !ec && keep_alive;
+        }
+        if (rounds > 1) {
+            http::response<http::empty_body> msg;
+            prepare(msg);
+            msg.content_length(res.body.size() * rounds);
+            http::response_serializer<http::empty_body> sr { msg };
+            http::write_header(socket, sr, ec);
+            for (std::size_t round = 0; !ec && round < rounds; ++round)
+                net::write(socket, net::buffer(res.body.data(), res.body.size()), ec);
             return !ec && keep_alive;
         }
         if (res.cut_after) {

@@ -50,9 +50,16 @@ struct Response {
     std::function<void(std::size_t sent)> before_chunk;
     // Announce the whole body's length but send only this many bytes, then close.
     std::optional<std::size_t> cut_after;
+    // The body is sent this many times in a row, so a huge answer needs no huge string; without
+    // `chunked` the announced length covers every time. 0 sends it without end, chunked, until
+    // the peer goes or the server stops.
+    std::size_t repeat = 1;
 
     static Response json(const Json& j, int status = 200);
     static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+    // An answer that never ends: `piece` again and again, `pause` apart (a drip, or with no pause
+    // a flood).
+    static Response endless(std::string piece, std::chrono::milliseconds pause, int status = 200);
 };
 
 // One WebSocket connection as the route handler sees it.

@@ -25,7 +25,8 @@
 //   POST /__fake/route     {"method","path","status","body","delayMs"} (+ "contentType" with a
 //                          string body for non-JSON answers, "public", "hang", "drop", and
 //                          "chunkDelayMs" with "chunkSize" for a body sent slowly in chunks
-//                          without a length): a canned answer that wins over the model
+//                          without a length, "repeat" for the body sent that many times, 0
+//                          for without end): a canned answer that wins over the model
 //   GET  /__fake/requests  every request so far except the control API's own (binary bodies
 //                          also as bodyBase64)
 //   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
@@ -99,6 +100,7 @@ Result<void> add_route(FakePlatform& platform, const Json& spec)
         response.chunk_delay = std::chrono::milliseconds(spec.value("chunkDelayMs", 0));
         response.chunk_size = spec.value("chunkSize", response.chunk_size);
     }
+    response.repeat = spec.value("repeat", response.repeat);
     platform.on(
         method, path, [response](const Request&) { return response; }, spec.value("public", false));
     return {};

@@ -366,6 +366,9 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
         r.chunk_delay = std::chrono::minutes(10); // nothing after the first piece
         return r;
     };
+    // Never silent for long, never done.
+    const auto drips
+        = [](const fake::Request&) { return fake::Response::endless("0123456789", std::chrono::milliseconds(50)); };
     const std::string base = server.base_url();
     struct Case {
         const char* command;
@@ -388,6 +391,11 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
             send_error_text(base + "/api/projects/p/releases/1/assets/f.zip") },
         { "download_and_install", { { "project", "p" }, { "version", "2" }, { "filename", "f.zip" } },
             "/api/projects/p/releases/2/assets/f.zip", stalls, kBodyErrorText },
+        { "download_and_install", { { "project", "p" }, { "version", "3" }, { "filename", "f.zip" } },
+            "/api/projects/p/releases/3/assets/f.zip", drips, kBodyErrorText },
+        { "stage_self_update",
+            { { "version", "9" }, { "filename", "quorvane" }, { "expectedSha", std::string(64, 'a') } },
+            "/dl/tembrix/launcher/releases/9/assets/quorvane", drips, kBodyErrorText },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.route);
@@ -411,4 +419,24 @@ TEST_F(Installing, AHugeFailedAnswerIsNotReadToTheEnd)
     EXPECT_EQ(test::error_text(call_ending("latest_release", { { "project", "p" } })),
         "version check failed (500 Internal Server Error) at " + server.base_url()
             + "/api/projects/p/releases/latest \u2014 " + std::string(200, 'e'));
+}
+
+// A release record of 300 MiB is refused as the answer it is, never held whole; the lookups
+// reached the platform, so they do not say they could not.
+TEST_F(Installing, AHugeReleaseRecordIsRefused)
+{
+    const std::string base = server.base_url();
+    for (const char* path : { "/api/projects/p/releases/latest", "/api/projects/p/releases" }) {
+        server.on("GET", path, [](const fake::Request&) {
+            auto r = fake::Response::text(std::string(1 << 20, ' '), 200, "application/json");
+            r.chunked = true;
+            r.chunk_size = 64 * 1024;
+            r.repeat = 300;
+            return r;
+        });
+    }
+    EXPECT_EQ(test::error_text(call_ending("latest_release", { { "project", "p" } })),
+        "response body larger than 8 MiB for url (" + base + "/api/projects/p/releases/latest)");
+    EXPECT_EQ(test::error_text(call_ending("project_apk_release", { { "project", "p" } })),
+        "response body larger than 8 MiB for url (" + base + "/api/projects/p/releases)");
 }

@@ -54,3 +54,49 @@ TEST_F(TimeLimits, ASilentPlatformIsGivenUpOn)
 }
 
 } // namespace
+
+// A platform that drips its answer, a few bytes at a time and never silent for long, holds no
+// stream past its silence limit: below the client's slowest pace counts as silence. Nothing of a
+// dripped download is kept.
+TEST_F(TimeLimits, ADrippingStreamEndsAtItsSilenceLimit)
+{
+    auto& timing = app.timings.get<transfers::TransferTiming>();
+    timing.download_silence = timing.upload_silence = timing.restore_silence = std::chrono::milliseconds(500);
+    write(dir / "a.png", "picture");
+    write(dir / "b.tar.gz", std::string(200'000, 'z'));
+    fs::create_directories(dir / "out");
+    const auto drip = [](const Request&) { return Response::endless("0123456789", std::chrono::milliseconds(100)); };
+    struct Case {
+        const char* command;
+        Json args;
+        const char* method;
+        std::string route;
+        std::string dialog;
+        std::string error; // the start of the error text
+    };
+    const std::string body_error = "request or response body error";
+    const Case cases[] = {
+        { "download_file", { { "project", "demo" }, { "filename", "a.txt" } }, "GET", "/api/projects/demo/files/a.txt",
+            (dir / "out" / "a.txt").string(), body_error },
+        { "download_files_zip", { { "project", "demo" }, { "path", "" } }, "GET", "/api/projects/demo/files-zip",
+            (dir / "out" / "demo.zip").string(), body_error },
+        { "backup_download", { { "force", false }, { "filename", "b.tar.gz" } }, "GET", "/api/backup/stream",
+            (dir / "out" / "b.tar.gz").string(), body_error },
+        { "full_backup_download", { { "fallbackName", "full.tar.gz" } }, "GET", "/api/agent/full-backup",
+            (dir / "out").string(), "the download stopped after " },
+        // The body goes out in full; then the answer drips.
+        { "upload_asset_paths", { { "project", "demo" }, { "paths", { (dir / "a.png").string() } } }, "POST",
+            "/api/projects/demo/assets", "", body_error },
+        { "backup_restore", Json::object(), "POST", "/api/backup/restore", (dir / "b.tar.gz").string(), body_error },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        server.on(c.method, c.route, drip);
+        if (!c.dialog.empty())
+            desktop->script_dialog_answer(c.dialog);
+        auto error = test::error_text(call_ending(c.command, c.args));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+        EXPECT_NE(error.find(body_error), std::string::npos) << error;
+    }
+    EXPECT_TRUE(files_in(dir / "out").empty());
+}

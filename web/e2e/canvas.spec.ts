@@ -102,27 +102,27 @@ test('a double-click inside a terminal tile belongs to the terminal; the header 
   await expect.poll(() => wire.callsOf('velu_stage')).toEqual([{ target: 'alpha:s1' }, { target: null }]);
 });
 
-test('an older state answer that arrives after a newer one is dropped', async ({ page, openWindow, signIn, fake, invoke }) => {
+test('the state is asked one call at a time: a late answer holds the next poll back', async ({ page, openWindow, signIn, fake }) => {
   await fake.setState({ artifacts: [{ id: 'first', title: 'First' }] });
   const { main, wire } = await signedIn(page, openWindow, signIn, fake, true);
   await runUntil(main, async () => (await paneKeys(main)).includes('artifact:first'));
-  // From here the page asks for the state only when the test runs its clock a poll forward.
+  // From here the page asks for the state only when the test runs its clock forward.
   await pauseClock(main);
   // The next state request is answered with the state as it is now ("first"), kept back on the wire.
   const late = wire.hold('velu_state');
-  await main.clock.runFor(STATE_POLL_MS);
-  await expect.poll(() => late.answered()).toBe(true);
+  await runUntil(main, async () => late.answered(), STATE_POLL_MS);
+  const asked = () => wire.callsOf('velu_state').length;
+  const before = asked();
   await fake.setState({ artifacts: [{ id: 'second', title: 'Second' }] });
-  await main.clock.runFor(STATE_POLL_MS);
-  await expect.poll(() => paneKeys(main)).toEqual(['artifact:second']);
-  // The late answer reaches the page and changes nothing; a call sent after it is answered after
-  // it, so by then the page has read it.
-  const carriesFirst = () => wire.received.filter((f) => f.includes('"id":"first"')).length;
-  const before = carriesFirst();
+  // However long the answer is kept back, no other state request goes out.
+  await main.clock.runFor(STATE_POLL_MS * 5);
+  expect(asked()).toBe(before);
+  expect(await paneKeys(main)).toEqual(['artifact:first']);
+  // Once it has arrived, the next poll goes out a period later and brings the new state.
   late.release();
-  expect(carriesFirst()).toBe(before + 1);
-  await invoke(main, 'get_state');
+  await runUntil(main, async () => (await paneKeys(main)).includes('artifact:second'), STATE_POLL_MS);
   expect(await paneKeys(main)).toEqual(['artifact:second']);
+  expect(asked()).toBeGreaterThan(before);
 });
 
 test('a closed note the platform still lists comes back after its settle time', async ({ page, openWindow, signIn, fake, invoke }) => {

@@ -73,20 +73,21 @@ describe('InfiniteCanvas', () => {
     expect(bridge.callsOf('velu_artifact_close')).toEqual([{ id: 'n1' }]);
   });
 
-  it('ignores a state answer older than the one applied', async () => {
-    let n = 0;
+  it('asks for the state one call at a time and applies each answer', async () => {
     const resolvers: ((v: unknown) => void)[] = [];
     const bridge = platform({}).bridge;
     bridge.answers.set('velu_state', () => new Promise((r) => resolvers.push(r)) as unknown);
     const { container } = render(<InfiniteCanvas chrome={null} menuItems={[]} />);
     await flush();
+    // A platform that does not answer holds the next poll back, however long it waits.
+    await act(() => vi.advanceTimersByTimeAsync(STATE_POLL_MS * 10));
+    expect(resolvers.length).toBe(1);
+    await act(async () => resolvers[0]({ artifacts: [{ id: 'first', title: 'First' }] }));
+    expect([...container.querySelectorAll('.inf-pane')].map((p) => p.getAttribute('data-key'))).toEqual(['artifact:first']);
     await act(() => vi.advanceTimersByTimeAsync(STATE_POLL_MS));
     expect(resolvers.length).toBe(2);
-    n++;
-    await act(async () => resolvers[1]({ artifacts: [{ id: 'new', title: 'New' }] }));
-    await act(async () => resolvers[0]({ artifacts: [{ id: 'old', title: 'Old' }] }));
-    expect([...container.querySelectorAll('.inf-pane')].map((p) => p.getAttribute('data-key'))).toEqual(['artifact:new']);
-    expect(n).toBe(1);
+    await act(async () => resolvers[1]({ artifacts: [{ id: 'next', title: 'Next' }] }));
+    expect([...container.querySelectorAll('.inf-pane')].map((p) => p.getAttribute('data-key'))).toEqual(['artifact:next']);
   });
 });
 

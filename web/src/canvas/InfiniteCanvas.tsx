@@ -5,6 +5,7 @@ import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
+import { startPoll } from '../poll';
 import { followGames, forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
@@ -125,7 +126,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
 
     const poll = () => {
       const seq = ++reqSeq.current;
-      api.veluState().then(
+      return api.veluState().then(
         (s: VeluState) => {
           if (!alive.current || seq <= appliedSeq.current || !s || typeof s !== 'object') return;
           appliedSeq.current = seq;
@@ -138,8 +139,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
         () => {},
       );
     };
-    poll();
-    const pollTimer = setInterval(poll, STATE_POLL_MS);
+    const stopPoll = startPoll(poll, STATE_POLL_MS);
 
     let infoTimer: ReturnType<typeof setTimeout> | null = null;
     const readInfo = () => {
@@ -174,7 +174,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
 
     return () => {
       alive.current = false;
-      clearInterval(pollTimer);
+      stopPoll();
       if (infoTimer) clearTimeout(infoTimer);
       window.removeEventListener('resize', onResize);
       offPopup();

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { startPoll } from '../poll';
 import { Icon } from '../ui/Icon';
 import { ARM_MS, MACHINE_MS, machineLook } from './rules';
 
@@ -11,22 +12,20 @@ export function DevMachineToggle() {
   const alive = useRef(true);
   const armTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const read = () => {
+  const read = () =>
     api.getStats().then(
       (s: { machine?: string } | null) => {
         if (alive.current && s && typeof s.machine === 'string') setMachine(s.machine);
       },
       () => {},
     );
-  };
 
   useEffect(() => {
     alive.current = true;
-    read();
-    const t = setInterval(read, MACHINE_MS);
+    const stop = startPoll(read, MACHINE_MS);
     return () => {
       alive.current = false;
-      clearInterval(t);
+      stop();
       if (armTimer.current) clearTimeout(armTimer.current);
     };
   }, []);
@@ -39,7 +38,7 @@ export function DevMachineToggle() {
       .finally(() => {
         if (!alive.current) return;
         setBusy(false);
-        read();
+        void read();
       });
   };
 

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api, errorText, notify } from '../api';
 import { subscribe } from '../framework';
+import { startPoll } from '../poll';
 import { play } from '../sound';
 import { readKey, writeKey } from '../storage';
 import { TasksContext } from '../shell/context';
@@ -67,7 +68,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
     const poll = () => {
       const after = Number(readKey(ALERT_KEY) ?? '0') || 0;
       const firstEver = readKey(ALERT_KEY + '-seen') === null;
-      api.maroqAlerts(after).then(
+      return api.maroqAlerts(after).then(
         (r: { events?: { id: number; body: string }[] } | null) => {
           const events = Array.isArray(r?.events) ? r!.events : [];
           writeKey(ALERT_KEY + '-seen', '1');
@@ -78,29 +79,20 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
         () => {},
       );
     };
-    poll();
-    const t = setInterval(poll, ALERTS_MS);
-    return () => clearInterval(t);
+    return startPoll(poll, ALERTS_MS);
   }, []);
 
   // The auto-update setting; until a first answer, a failure tries again after five seconds.
   const answered = useRef(false);
-  const readSettings = useCallback(() => {
-    api.getSettings().then(
-      (s: { auto_update?: boolean }) => {
+  const readSettings = useCallback(
+    () =>
+      api.getSettings().then((s: { auto_update?: boolean }) => {
         answered.current = true;
         if (alive.current) setAutoUpdate(!!s?.auto_update);
-      },
-      () => {
-        if (!answered.current) setTimeout(() => alive.current && readSettings(), SETTINGS_RETRY_MS);
-      },
-    );
-  }, []);
-  useEffect(() => {
-    readSettings();
-    const t = setInterval(readSettings, SETTINGS_MS);
-    return () => clearInterval(t);
-  }, [readSettings]);
+      }),
+    [],
+  );
+  useEffect(() => startPoll(readSettings, () => (answered.current ? SETTINGS_MS : SETTINGS_RETRY_MS)), [readSettings]);
 
   // The launcher's latest release, once its project is known.
   const project = self?.project;
@@ -111,14 +103,12 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
         (r: Release | null) => alive.current && setReleases((m) => ({ ...m, [project]: r ?? null })),
         () => {},
       );
-    read();
-    const t = setInterval(read, RELEASE_MS);
-    return () => clearInterval(t);
+    return startPoll(read, RELEASE_MS);
   }, [project]);
 
   // Sessions and tasks, with the notifications their changes give.
   useEffect(() => {
-    const poll = () => {
+    const poll = () =>
       Promise.all([api.devSessions().catch(() => []), api.listTasks().catch(() => null)]).then(([s, t]) => {
         if (!alive.current) return;
         const sessions = Array.isArray(s) ? s : [];
@@ -132,10 +122,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
         }
         previous.current = next;
       });
-    };
-    poll();
-    const t = setInterval(poll, SESSIONS_MS);
-    return () => clearInterval(t);
+    return startPoll(poll, SESSIONS_MS);
   }, []);
 
   useEffect(
@@ -198,7 +185,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
               onSwitch={setSwitch}
               onClose={() => {
                 setDialog(null);
-                readSettings();
+                readSettings().catch(() => {});
               }}
             />
           ) : null}

@@ -5,6 +5,7 @@
 // `view` holds and calls the loop's methods.
 import { errorText } from '../api';
 import { forgetSent } from '../coach/notepad';
+import { startPoll, type StopPoll } from '../poll';
 import { readKey, writeKey } from '../storage';
 import {
   agentPhrase, coachQuestion, endWord, findAgent, intentKey, isBargeIn, isCancel, isDeafen, isEarlyCommand, isFiller, isQuestion,
@@ -277,6 +278,7 @@ export class VoiceLoop {
   private tickTimer: ReturnType<typeof setInterval> | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
   private intervals: ReturnType<typeof setInterval>[] = [];
+  private polls: StopPoll[] = [];
   private detector = new SpeechDetector();
   private seg: Segment | null = null;
   private segIds = 0;
@@ -391,8 +393,7 @@ export class VoiceLoop {
     this.alive = true;
     this.askKeys(T.keysFirstRetry);
     void this.d.api.voiceSetOutput(this.view.output || 'auto').catch(() => {});
-    this.readOutputs();
-    this.intervals.push(setInterval(() => this.readOutputs(), T.outputs));
+    this.polls.push(startPoll(() => this.readOutputs(), T.outputs));
     this.intervals.push(setInterval(() => this.queueCheck(), T.queueFlush));
     this.listeners();
   }
@@ -402,6 +403,7 @@ export class VoiceLoop {
     this.closeMic();
     for (const t of this.timers) clearTimeout(t);
     for (const i of this.intervals) clearInterval(i);
+    for (const stop of this.polls) stop();
     for (const t of [this.noteTimer, this.chipTimer, this.actedTimer, this.keysTimer]) if (t) clearTimeout(t);
     if (this.beacon) clearInterval(this.beacon);
     if (this.wakeTimer) clearInterval(this.wakeTimer);
@@ -428,8 +430,8 @@ export class VoiceLoop {
     );
   }
 
-  private readOutputs(): void {
-    this.d.api.voiceOutputs().then(
+  private readOutputs(): Promise<void> {
+    return this.d.api.voiceOutputs().then(
       (t: unknown) => {
         const o = parseOutputs(String(t ?? ''));
         if (this.alive) this.set({ outputs: o.outputs, activeRoute: o.active });

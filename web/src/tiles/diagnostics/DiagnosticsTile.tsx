@@ -2,6 +2,7 @@
 // processes, read every eight seconds.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
+import { startPoll } from '../../poll';
 import {
   ageText, graphPoints, heat, NOT_A_READING, percent, pushHistory, READ_EVERY_MS, readReading, sizeText, STALE_AFTER_MS, uptimeText,
   type Reading,
@@ -46,7 +47,7 @@ export function DiagnosticsTile() {
 
   useEffect(() => {
     alive.current = true;
-    const read = () => {
+    const read = () =>
       api.hostStats().then(
         (v: unknown) => {
           if (!alive.current) return;
@@ -66,13 +67,11 @@ export function DiagnosticsTile() {
         },
         (e: unknown) => alive.current && setFailed(errorText(e)),
       );
-    };
-    read();
-    const t = setInterval(read, READ_EVERY_MS);
+    const stop = startPoll(read, READ_EVERY_MS);
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => {
       alive.current = false;
-      clearInterval(t);
+      stop();
       clearInterval(tick);
     };
   }, []);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api, errorText } from '../../api';
 import { isOpenableLink } from '../../canvas/markdown';
 import { readKey, writeKey } from '../../storage';
+import { startPoll, type StopPoll } from '../../poll';
 import { ProjectIcon } from './ProjectIcon';
 import {
   AGENT_LOGIN_POLL_MS,
@@ -72,16 +73,16 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
   const [pasted, setPasted] = useState('');
 
   const alive = useRef(true);
-  const iconTimer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const loginTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const iconTimer = useRef<StopPoll | null>(null);
+  const loginTimer = useRef<StopPoll | null>(null);
   const openedPage = useRef<string | null>(null);
 
   const stopIconPoll = () => {
-    if (iconTimer.current) clearInterval(iconTimer.current);
+    iconTimer.current?.();
     iconTimer.current = null;
   };
   const stopLoginPoll = () => {
-    if (loginTimer.current) clearInterval(loginTimer.current);
+    loginTimer.current?.();
     loginTimer.current = null;
   };
 
@@ -112,31 +113,34 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
 
   const followIconTask = () => {
     stopIconPoll();
-    iconTimer.current = setInterval(() => {
-      api.iconTaskStatus(project.name).then(
-        (t: unknown) => {
-          if (!alive.current || !iconTimer.current) return;
-          const r = iconPoll(t as IconTask | null);
-          if (r.kind === 'running') {
-            if (r.note) setIconNote(r.note);
-            return;
-          }
-          stopIconPoll();
-          setGenerating(false);
-          if (r.kind === 'done') {
-            setIconNote(r.note);
-            refreshIcon();
-            onChanged();
-          } else {
-            setIconNote('');
-            setError(r.error);
-          }
-        },
-        () => {
-          // A failed poll changes nothing; the next one asks again.
-        },
-      );
-    }, ICON_POLL_MS);
+    iconTimer.current = startPoll(
+      () =>
+        api.iconTaskStatus(project.name).then(
+          (t: unknown) => {
+            if (!alive.current || !iconTimer.current) return;
+            const r = iconPoll(t as IconTask | null);
+            if (r.kind === 'running') {
+              if (r.note) setIconNote(r.note);
+              return;
+            }
+            stopIconPoll();
+            setGenerating(false);
+            if (r.kind === 'done') {
+              setIconNote(r.note);
+              refreshIcon();
+              onChanged();
+            } else {
+              setIconNote('');
+              setError(r.error);
+            }
+          },
+          () => {
+            // A failed poll changes nothing; the next one asks again.
+          },
+        ),
+      ICON_POLL_MS,
+      { immediate: false },
+    );
   };
 
   const generate = async (url: string | null) => {
@@ -205,48 +209,52 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
     setSignIn((s) => (s ? { ...s, polling: true } : s));
     const giveUpAt = Date.now() + AGENT_LOGIN_GIVE_UP_MS;
     stopLoginPoll();
-    loginTimer.current = setInterval(() => {
-      if (Date.now() > giveUpAt) {
-        stopLoginPoll();
-        setSignIn((s) => (s ? { ...s, polling: false } : s));
-        setError(SIGN_IN_TOO_LONG);
-        return;
-      }
-      api.agentLoginStatus(project.name).then(
-        (v: unknown) => {
-          if (!alive.current || !loginTimer.current) return;
-          const st = (v ?? {}) as AgentLoginStatus;
-          if (agentSignedIn(st, provider)) {
-            stopLoginPoll();
-            setSignIn(null);
-            void generate(url);
-            return;
-          }
-          if (st.stage === 'error') {
-            stopLoginPoll();
-            setSignIn((s) => (s ? { ...s, polling: false } : s));
-            setError(st.detail || SIGN_IN_FAILED_TEXT);
-            return;
-          }
-          if (st.stage === 'url' && typeof st.url === 'string' && st.url && st.url !== openedPage.current) {
-            openedPage.current = st.url;
-            openOutside(st.url);
-          }
-          setSignIn((s) =>
-            s
-              ? {
-                  ...s,
-                  page: typeof st.url === 'string' && st.url ? st.url : s.page,
-                  code: typeof st.code === 'string' && st.code ? st.code : s.code,
-                }
-              : s,
-          );
-        },
-        () => {
-          // The next poll asks again.
-        },
-      );
-    }, AGENT_LOGIN_POLL_MS);
+    loginTimer.current = startPoll(
+      () => {
+        if (Date.now() > giveUpAt) {
+          stopLoginPoll();
+          setSignIn((s) => (s ? { ...s, polling: false } : s));
+          setError(SIGN_IN_TOO_LONG);
+          return;
+        }
+        return api.agentLoginStatus(project.name).then(
+          (v: unknown) => {
+            if (!alive.current || !loginTimer.current) return;
+            const st = (v ?? {}) as AgentLoginStatus;
+            if (agentSignedIn(st, provider)) {
+              stopLoginPoll();
+              setSignIn(null);
+              void generate(url);
+              return;
+            }
+            if (st.stage === 'error') {
+              stopLoginPoll();
+              setSignIn((s) => (s ? { ...s, polling: false } : s));
+              setError(st.detail || SIGN_IN_FAILED_TEXT);
+              return;
+            }
+            if (st.stage === 'url' && typeof st.url === 'string' && st.url && st.url !== openedPage.current) {
+              openedPage.current = st.url;
+              openOutside(st.url);
+            }
+            setSignIn((s) =>
+              s
+                ? {
+                    ...s,
+                    page: typeof st.url === 'string' && st.url ? st.url : s.page,
+                    code: typeof st.code === 'string' && st.code ? st.code : s.code,
+                  }
+                : s,
+            );
+          },
+          () => {
+            // The next poll asks again.
+          },
+        );
+      },
+      AGENT_LOGIN_POLL_MS,
+      { immediate: false },
+    );
   };
 
   const submitCode = () => {

@@ -2,6 +2,7 @@
 // a remote for the person's other Spotify devices through the Web API.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
+import { startPoll } from '../../poll';
 import { TransportIcon } from '../../ui/Transport';
 import type { MediaControls } from '../types';
 import {
@@ -260,10 +261,7 @@ export function SpotifyTile({ target, onControls, onStatus }: SpotifyTileProps) 
   // While something plays elsewhere, read it again every two seconds; while it plays here, move
   // the shown position on from the remembered one.
   useEffect(() => {
-    if (now.elsewhere) {
-      const t = setInterval(() => void refresh(), REMOTE_REFRESH_MS);
-      return () => clearInterval(t);
-    }
+    if (now.elsewhere) return startPoll(refresh, REMOTE_REFRESH_MS, { immediate: false });
     if (now.playing) {
       const t = setInterval(() => {
         const r = remembered.current;

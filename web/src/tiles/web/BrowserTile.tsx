@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
 import { listen } from '../../framework/event';
+import { startPoll } from '../../poll';
 import type { MediaControls } from '../types';
 import {
   BAR_TEXT,
@@ -205,11 +206,10 @@ export function BrowserTile(p: BrowserTileProps) {
           registered = false;
         },
       );
-    void probe();
-    const timer = setInterval(probe, MEDIA_PROBE_MS);
+    const stopProbe = startPoll(probe, MEDIA_PROBE_MS);
     return () => {
       alive = false;
-      clearInterval(timer);
+      stopProbe();
       if (registered) props.current.onControls(null);
     };
   }, [live, p.id]);

@@ -152,6 +152,16 @@ namespace {
             return fail("(no outcome)");
         }
 
+        // A sign-in whose listener gives each connection `per_connection` to send its request and
+        // waits the whole five minutes for the redirect; its start answer.
+        OrderedJson start_patient_sign_in(std::chrono::milliseconds per_connection)
+        {
+            EXPECT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+            voice::spotify_settings().request_line_timeout = per_connection;
+            voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
+            return value_of("spotify_login_start");
+        }
+
         fake::FakePlatform spotify { "unused" };
     };
 
@@ -328,12 +338,9 @@ namespace {
 
     TEST_F(SpotifyTest, IdleAndSlowConnectionsNeverHoldTheRedirectBack)
     {
-        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
         // Each connection gets far longer than the redirect takes; one listener serving them
         // one by one would end these before reading the redirect.
-        voice::spotify_settings().request_line_timeout = std::chrono::seconds(20);
-        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
-        auto start = value_of("spotify_login_start");
+        auto start = start_patient_sign_in(std::chrono::seconds(20));
         unsigned short port = port_of(start["authorize_url"]);
 
         // Opened before the browser's redirect: two that say nothing, one that stops halfway
@@ -374,10 +381,7 @@ namespace {
     // come in whole: each is answered, and the browser's redirect ends the sign-in.
     TEST_F(SpotifyTest, FloodOfReconnectingConnectionsNeverDropsARequest)
     {
-        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
-        voice::spotify_settings().request_line_timeout = std::chrono::seconds(60);
-        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
-        auto start = value_of("spotify_login_start");
+        auto start = start_patient_sign_in(std::chrono::seconds(60));
         unsigned short port = port_of(start["authorize_url"]);
         qvtest::LoopbackFlood flood(port, 100, [](int i) { return i % 4 == 0 ? "" : "G"; });
         ASSERT_GE(flood.wait_dropped(4 * 32), 4 * 32) << "the flood never filled the listener's table";

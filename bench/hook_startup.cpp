@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -206,8 +206,8 @@ Summary summarise(const std::vector<Call>& calls)
 
 // Measures the hook client and the reference, alternating, and prints one line each and their
 // ratios.
-bool measure(const char* round, const std::vector<std::string>& hook, const std::vector<std::string>& reference,
-    int expected)
+bool measure(
+    const char* round, const std::vector<std::string>& hook, const std::vector<std::string>& reference, int expected)
 {
     // Warm the page cache for both, then alternate so both see the same machine.
     run(hook, expected);

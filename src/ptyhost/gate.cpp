@@ -135,8 +135,8 @@ PresentedPeer FirstLineGate::next()
         }
         int timeout = -1;
         if (wake != Clock::time_point::max())
-            timeout = static_cast<int>(
-                std::clamp<std::int64_t>(std::chrono::ceil<Millis>(wake - now).count(), 0, 1 << 30));
+            timeout
+                = static_cast<int>(std::clamp<std::int64_t>(std::chrono::ceil<Millis>(wake - now).count(), 0, 1 << 30));
         int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR)
             continue;

@@ -75,8 +75,8 @@ TEST(Door, FloodWithoutTheTokenNeverCostsALauncherOrAHookReport)
             os::ProcessSpec spec;
             spec.program = QV_EXECUTABLE;
             spec.argv = { QV_EXECUTABLE, "--hook", "done", "report " + std::to_string(i) };
-            spec.env = { { "TBX_HOOK_ADDR", "127.0.0.1:" + std::to_string(h.port()) },
-                { "TBX_HOOK_TOKEN", h.token() }, { "TBX_SID", "s" + std::to_string(i) } };
+            spec.env = { { "TBX_HOOK_ADDR", "127.0.0.1:" + std::to_string(h.port()) }, { "TBX_HOOK_TOKEN", h.token() },
+                { "TBX_SID", "s" + std::to_string(i) } };
             if (auto out = os::capture_output(spec))
                 reports[static_cast<std::size_t>(i)] = std::move(*out);
         });

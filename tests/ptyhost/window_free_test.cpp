@@ -92,10 +92,11 @@ TEST(WindowFree, ListsOfLibrariesAreReadFromEachForm)
                                             "\tlibX11.so.6 => /lib/x86_64-linux-gnu/libX11.so.6 (0x3)\n"
                                             "\t/lib64/ld-linux-x86-64.so.2 (0x2)\n")),
         "libX11\n");
-    EXPECT_EQ(beyond_the_list(mapped_libraries("7f-7f r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-                                               "7f-7f r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libpng16.so.16.39.0\n"
-                                               "7f-7f r-xp 00000000 00:01 9 /memfd:quorvane-window (deleted)\n"
-                                               "7f-7f rw-p 00000000 00:00 0 [heap]\n")),
+    EXPECT_EQ(
+        beyond_the_list(mapped_libraries("7f-7f r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                                         "7f-7f r--p 00000000 08:01 12 /usr/lib/x86_64-linux-gnu/libpng16.so.16.39.0\n"
+                                         "7f-7f r-xp 00000000 00:01 9 /memfd:quorvane-window (deleted)\n"
+                                         "7f-7f rw-p 00000000 00:00 0 [heap]\n")),
         "/memfd:quorvane-window (deleted)\nlibpng16\n");
     EXPECT_EQ(beyond_the_list(started_libraries("     42:\tcalling init: /lib/x86_64-linux-gnu/libsecret-1.so.0\n"
                                                 "     42:\tcalling init: /lib/x86_64-linux-gnu/libc.so.6\n"

@@ -355,9 +355,9 @@ namespace {
         // The redirect, with the headers of a browser that has cookies for this address.
         int redirect = connect_to(port);
         ASSERT_GE(redirect, 0);
-        std::string request = "GET /spotify/callback?error=access_denied&state=" + query_param(start["authorize_url"], "state")
-            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
-            + std::string(6000, 'c') + "\r\nAccept: text/html\r\n\r\n";
+        std::string request
+            = "GET /spotify/callback?error=access_denied&state=" + query_param(start["authorize_url"], "state")
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(6000, 'c') + "\r\nAccept: text/html\r\n\r\n";
         ASSERT_EQ(::send(redirect, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
         // The first thing the listener does about any of them is answering the redirect.
@@ -390,9 +390,8 @@ namespace {
         std::vector<std::string> answers(12);
         std::vector<std::thread> browsers;
         for (std::size_t i = 0; i < answers.size(); ++i)
-            browsers.emplace_back([&, i] {
-                answers[i] = raw_request(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            });
+            browsers.emplace_back(
+                [&, i] { answers[i] = raw_request(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
         for (auto& t : browsers)
             t.join();
         for (std::size_t i = 0; i < answers.size(); ++i)

@@ -1,11 +1,14 @@
 // Hook client start-up.
 //
 // `quorvane --hook done TEXT` runs on every agent event, so its whole life counts: start, the
-// loopback exchange with the terminal host, exit. A stand-in hook server in this process greets,
-// reads the report and answers. The reference is a minimal C++ program (bench/hook_reference)
-// making the same exchange with the same server in the same run. Printed: median and 90th
-// percentile wall time per call for both, CPU time and peak memory per call, the number of
-// shared libraries the hook client loads, and the ratio of the medians (goal: at most 1.5).
+// loopback exchange with the terminal host, exit. The reference is a minimal C++ program
+// (bench/hook_reference) making the same exchange, measured in the same run, alternating with
+// the hook client. Two rounds: the whole exchange with a stand-in hook server in this process
+// (greets, reads the report, answers), and the same failed connection (nobody listens on the
+// port), where almost all that is left is starting and ending the program. Printed for each:
+// median and 90th percentile wall time per call for both, CPU time and peak memory per call, and
+// the ratios of the median wall and CPU times (goal: at most 1.5); then the shared libraries the
+// hook mode loads, as the dynamic loader reports them.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -102,7 +106,8 @@ struct Call {
     bool ok = false;
 };
 
-Call run(const std::vector<std::string>& argv)
+// Runs the program to its end; `ok` when it exited with `expected`.
+Call run(const std::vector<std::string>& argv, int expected)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -123,7 +128,7 @@ Call run(const std::vector<std::string>& argv)
         call.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
             + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
         call.max_rss_kib = usage.ru_maxrss;
-        call.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        call.ok = WIFEXITED(status) && WEXITSTATUS(status) == expected;
     }
     posix_spawn_file_actions_destroy(&actions);
     return call;
@@ -135,17 +140,46 @@ double percentile(std::vector<double> v, double p)
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-int count_libraries(const std::string& exe)
+// The libraries one run of the hook mode loads (those it is linked with and those it opens
+// itself), in the order the dynamic loader reports them.
+std::vector<std::string> hook_libraries(const std::vector<std::string>& hook)
 {
-    FILE* p = ::popen(("ldd " + exe + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return -1;
-    int n = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof line, p))
-        n += std::string(line).find(".so") != std::string::npos;
-    ::pclose(p);
-    return n;
+    char path[] = "/tmp/qv-hook-libs-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    // The loader writes its report to path.PID.
+    setenv("LD_DEBUG", "libs", 1);
+    setenv("LD_DEBUG_OUTPUT", path, 1);
+    run(hook, 1);
+    unsetenv("LD_DEBUG");
+    unsetenv("LD_DEBUG_OUTPUT");
+    std::vector<std::string> libs;
+    std::string prefix = std::string(path) + ".";
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        std::string name = entry.path().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        FILE* f = std::fopen(name.c_str(), "r");
+        char line[4096];
+        while (f && std::fgets(line, sizeof line, f)) {
+            // "     12345:\tcalling init: /lib/x86_64-linux-gnu/libc.so.6"
+            std::string l(line);
+            auto at = l.find("calling init: ");
+            if (at == std::string::npos)
+                continue;
+            std::string lib = l.substr(at + 14);
+            while (!lib.empty() && (lib.back() == '\n' || lib.back() == ' '))
+                lib.pop_back();
+            libs.push_back(std::filesystem::path(lib).filename().string());
+        }
+        if (f)
+            std::fclose(f);
+        std::filesystem::remove(name);
+    }
+    std::filesystem::remove(path);
+    return libs;
 }
 
 struct Summary {
@@ -170,36 +204,60 @@ Summary summarise(const std::vector<Call>& calls)
     return s;
 }
 
+// Measures the hook client and the reference, alternating, and prints one line each and their
+// ratios.
+bool measure(
+    const char* round, const std::vector<std::string>& hook, const std::vector<std::string>& reference, int expected)
+{
+    // Warm the page cache for both, then alternate so both see the same machine.
+    run(hook, expected);
+    run(reference, expected);
+    std::vector<Call> hook_calls, reference_calls;
+    for (int i = 0; i < kRuns; ++i) {
+        hook_calls.push_back(run(hook, expected));
+        reference_calls.push_back(run(reference, expected));
+    }
+    Summary h = summarise(hook_calls), r = summarise(reference_calls);
+    std::printf("%s, %d calls each\n", round, kRuns);
+    std::printf("  quorvane --hook: median %.2f ms, p90 %.2f ms, cpu %.2f ms, peak %ld KiB%s\n", h.median, h.p90, h.cpu,
+        h.rss, h.failed ? " (some calls failed)" : "");
+    std::printf("  minimal C++ reference: median %.2f ms, p90 %.2f ms, cpu %.2f ms, peak %ld KiB%s\n", r.median, r.p90,
+        r.cpu, r.rss, r.failed ? " (some calls failed)" : "");
+    std::printf("  ratio: wall %.2f, cpu %.2f (goal: at most 1.5)\n", h.median / r.median, h.cpu / r.cpu);
+    return !h.failed && !r.failed;
+}
+
 } // namespace
 
 int main()
 {
-    StandInServer server;
-    const std::string addr = "127.0.0.1:" + std::to_string(server.port());
-    setenv("TBX_HOOK_ADDR", addr.c_str(), 1);
-    setenv("TBX_HOOK_TOKEN", "tok", 1);
-    setenv("TBX_SID", "S1", 1);
-    setenv("HOOK_REFERENCE_PORT", std::to_string(server.port()).c_str(), 1);
     // The hook client needs no display; make sure it cannot find one.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-
+    setenv("TBX_HOOK_TOKEN", "tok", 1);
+    setenv("TBX_SID", "S1", 1);
     const std::vector<std::string> hook = { QV_EXECUTABLE, "--hook", "done", "benchmark run" };
     const std::vector<std::string> reference = { QV_HOOK_REFERENCE, "benchmark run" };
-    // Warm the page cache for both, then alternate so both see the same machine.
-    run(hook);
-    run(reference);
-    std::vector<Call> hook_calls, reference_calls;
-    for (int i = 0; i < kRuns; ++i) {
-        hook_calls.push_back(run(hook));
-        reference_calls.push_back(run(reference));
+
+    bool ok;
+    unsigned short closed_port;
+    {
+        StandInServer server;
+        closed_port = server.port();
+        setenv("TBX_HOOK_ADDR", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+        setenv("HOOK_REFERENCE_PORT", std::to_string(server.port()).c_str(), 1);
+        ok = measure("answered exchange", hook, reference, 0);
+        std::printf("  answered by the stand-in server: %d\n", server.answered());
     }
-    Summary h = summarise(hook_calls), r = summarise(reference_calls);
-    std::printf("calls: %d each, answered by the stand-in server: %d\n", kRuns, server.answered());
-    std::printf("quorvane --hook: median %.2f ms, p90 %.2f ms, cpu %.2f ms, peak %ld KiB, %d shared libraries%s\n",
-        h.median, h.p90, h.cpu, h.rss, count_libraries(QV_EXECUTABLE), h.failed ? " (some calls failed)" : "");
-    std::printf("minimal C++ reference: median %.2f ms, p90 %.2f ms, cpu %.2f ms, peak %ld KiB%s\n", r.median, r.p90,
-        r.cpu, r.rss, r.failed ? " (some calls failed)" : "");
-    std::printf("ratio: %.2f (goal: at most 1.5)\n", h.median / r.median);
-    return h.failed || r.failed ? 1 : 0;
+    // The server is gone: nobody listens on its port any more.
+    setenv("TBX_HOOK_ADDR", ("127.0.0.1:" + std::to_string(closed_port)).c_str(), 1);
+    setenv("HOOK_REFERENCE_PORT", std::to_string(closed_port).c_str(), 1);
+    ok = measure("failed connection", hook, reference, 1) && ok;
+
+    auto libs = hook_libraries(hook);
+    std::printf("libraries the hook mode loads: %zu:", libs.size());
+    for (const auto& l : libs)
+        std::printf(" %s", l.c_str());
+    std::printf("\n");
+    return ok ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // The reference of bench/hook_startup: the smallest C++ program that makes the hook client's
-// loopback exchange (connect, hello line, greeting, report line, answer) and prints the answer.
+// loopback exchange (connect, hello line, greeting, report line, answer) and prints the answer,
+// or says that it could not connect.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -40,8 +43,11 @@ int main(int argc, char** argv)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(std::atoi(port)));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        // Says why, as the hook client does.
+        std::fprintf(stderr, "could not reach the terminal host: %s\n", std::strerror(errno));
         return 1;
+    }
     std::string buffered, line;
     if (!send_all(fd, "{\"hook\":true,\"op\":\"hello\",\"token\":\"tok\"}\n") || !read_line(fd, buffered, line))
         return 1;

@@ -157,13 +157,27 @@ void run_in_turn(const std::shared_ptr<CoachSession>& session, std::function<voi
 void kill_coach_session(CoachSession& session)
 {
     session.stdin_writer.reset();
-    if (auto proc = std::move(session.child)) {
-        session.set_child(nullptr);
+    if (auto proc = session.child) {
         proc->terminate_and_wait();
+        // Listed as running until here, where it has ended.
+        session.set_child(nullptr);
         proc.reset(); // its pipes close with it
     }
     session.last_digest.reset();
 }
+
+namespace {
+
+    // What a start or a stop asked now does at once: a turn waiting on the engine must not hold
+    // them for its silence limit. The engine's whole group ends and every wait on it wakes; the
+    // job in line then reaps it.
+    void end_engine_now(CoachSession& session)
+    {
+        if (auto proc = session.current())
+            proc->abort();
+    }
+
+} // namespace
 
 void start_coach_async(App& app, KlymeState& state, const std::string& id, const StartOptions& options,
     std::function<void(Result<void>)> done)
@@ -177,12 +191,15 @@ void start_coach_async(App& app, KlymeState& state, const std::string& id, const
         auto& slot = map[id];
         if (!slot)
             slot = std::make_shared<CoachSession>();
+        ++slot->starts_waiting;
         return slot;
     });
+    end_engine_now(*session);
     // The discovery may take seconds on a cold cache; nothing is locked meanwhile.
     CliCommand cli = resolve_claude_command(options.claude_path, app.timings.get<local::DiscoveryTiming>());
 
-    run_in_turn(session, [&app, session, id, options, cli = std::move(cli), done = std::move(done)] {
+    run_in_turn(session, [&app, &state, session, id, options, cli = std::move(cli), done = std::move(done)] {
+        state.sessions.with([&](auto&) { --session->starts_waiting; });
         Result<void> result = fail("the coach could not be started");
         try {
             result = [&]() -> Result<void> {
@@ -213,24 +230,24 @@ void start_coach_async(App& app, KlymeState& state, const std::string& id, const
 
 void stop_coach_async(App& app, KlymeState& state, const std::string& id, std::function<void()> done)
 {
-    auto session = state.sessions.with([&](auto& map) -> std::shared_ptr<CoachSession> {
-        auto it = map.find(id);
-        if (it == map.end())
-            return nullptr;
-        auto s = std::move(it->second);
-        map.erase(it);
-        return s;
-    });
+    auto session = find_session(state, id);
     if (!session) {
         emit_klyme_state(app, id, "stopped");
         done();
         return;
     }
-    run_in_turn(session, [&app, session, id, done = std::move(done)] {
+    end_engine_now(*session);
+    run_in_turn(session, [&app, &state, session, id, done = std::move(done)] {
         {
             std::unique_lock lock(session->mutex);
             kill_coach_session(*session);
         }
+        // Gone from the state once its engine has ended, unless a start asked for since wants it.
+        state.sessions.with([&](auto& map) {
+            auto it = map.find(id);
+            if (it != map.end() && it->second == session && session->starts_waiting == 0)
+                map.erase(it);
+        });
         emit_klyme_state(app, id, "stopped");
         done();
     });

@@ -49,6 +49,9 @@ public:
     std::shared_ptr<EngineProcess> current() { return m_current.get(); }
     // Set at exit: no new process may start for this session.
     std::atomic<bool> closed { false };
+    // Starts asked for and not yet begun; under the KlymeState lock. A stop leaves the session in
+    // the state until its engine has ended, and then only when no start waits behind it.
+    int starts_waiting = 0;
 
 private:
     Locked<std::shared_ptr<EngineProcess>> m_current;
@@ -95,12 +98,14 @@ std::shared_ptr<CoachSession> find_session(KlymeState& state, const std::string&
 // answer can never starve the application's other commands.
 void run_in_turn(const std::shared_ptr<CoachSession>& session, std::function<void()> job);
 
-// Ends the session's process (whole group) and forgets its pipes and briefing. The caller
-// holds the session's lock. Never fails.
+// Ends the session's process (whole group) and forgets its pipes and briefing; the session
+// holds the process until it has ended. The caller holds the session's lock. Never fails.
 void kill_coach_session(CoachSession& session);
 
-// The command bodies' logic. The start and the stop wait, in line with the coach's turns, for a
-// turn in progress; `done` is called once they have ended (on whichever thread ran them).
+// The command bodies' logic. The start and the stop end the coach's engine at once, so that a
+// turn waiting on it answers that the coach was stopped, and then run in line with the coach's
+// turns; `done` is called once they have ended (on whichever thread ran them). The stopped coach
+// stays listed as running until its engine has ended.
 void start_coach_async(App& app, KlymeState& state, const std::string& id, const StartOptions& options,
     std::function<void(Result<void>)> done);
 void stop_coach_async(App& app, KlymeState& state, const std::string& id, std::function<void()> done);

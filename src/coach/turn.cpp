@@ -104,6 +104,14 @@ namespace {
         return std::string(kExitedBeforeAnswering) + ": " + why;
     }
 
+    // The engine was ended under the turn (a stop, a new start, the exit): it is reaped here, so
+    // the coach is no longer listed as running once the turn has answered.
+    Result<std::string> stopped(CoachSession& session)
+    {
+        kill_coach_session(session);
+        return fail(kStopped);
+    }
+
     Result<os::Screenshot> real_photo() { return capture_screen_jpeg(); }
     std::optional<std::string> real_digest(const CoachTiming& timing) { return current_briefing_digest(timing); }
 
@@ -163,6 +171,8 @@ namespace {
         if (!session->stdin_writer)
             return fail(kInputClosed);
         if (auto w = write_pipe(session->stdin_writer.get(), line, timing.write_limit, proc->abort_fd()); !w) {
+            if (proc->aborted())
+                return stopped(*session);
             std::string err = proc->take_stderr(timing.stderr_limit);
             kill_coach_session(*session);
             return fail(exited_text(err.empty() ? w.error().message : err));
@@ -188,8 +198,10 @@ namespace {
                     return fail(kStoppedResponding);
                 case TurnReader::Got::Failed:
                     return fail("Lost the coach's output: " + why); // the pipe is not given back
+                case TurnReader::Got::Aborted:
+                    out.reset();
+                    return stopped(*session);
                 case TurnReader::Got::End:
-                case TurnReader::Got::Aborted: // the application is exiting: the engine is gone
                     reading = false;
                     break;
                 case TurnReader::Got::Line: {
@@ -221,6 +233,8 @@ namespace {
         if (error_text)
             return fail(*error_text);
         if (!seen_result) {
+            if (proc->aborted()) // its output ended as it was being stopped
+                return stopped(*session);
             std::string err = proc->take_stderr(timing.stderr_limit);
             kill_coach_session(*session);
             return fail(exited_text(err));

@@ -33,6 +33,8 @@ inline constexpr const char* kStoppedResponding = "The coach stopped responding 
                                                   "keeps happening, check that `claude` runs on this machine.";
 inline constexpr const char* kReturnedError = "The coach returned an error.";
 inline constexpr const char* kExitedBeforeAnswering = "The coach exited before answering";
+// A turn whose engine was ended by a stop, a new start of the coach or the application's exit.
+inline constexpr const char* kStopped = "The coach was stopped.";
 
 // Where a turn gets its photo and briefing; tests replace them.
 struct TurnSources {

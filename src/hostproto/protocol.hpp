@@ -226,9 +226,12 @@ public:
     // Milliseconds to wait for data on each read; negative waits forever (the default).
     void set_timeout_ms(int ms) { m_timeout_ms = ms; }
     void set_max_line(std::size_t n) { m_max_line = n; }
-    // A point after which reading fails with "timed out", however the bytes trickle in; the
-    // first line of a connection gets one so a silent or slow peer cannot hold it open.
+    // A point after which reading fails with "timed out", however the bytes trickle in, so a
+    // silent or slow peer cannot hold the reader.
     void set_deadline(std::optional<std::chrono::steady_clock::time_point> at) { m_deadline = at; }
+    // Bytes already read from the descriptor by somebody else, to be read before anything the
+    // descriptor still holds; only before the first read.
+    void preload(std::string bytes) { m_buf = std::move(bytes); }
     // The next line; none at end of stream; an error on a read failure or time-out
     // ("timed out", ErrorCode::TimedOut, for the latter).
     Result<std::optional<std::string>> next_line();

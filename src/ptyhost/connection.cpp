@@ -6,12 +6,9 @@
 #include "ptyhost/host.hpp"
 #include "ptyhost/sessions.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,85 +147,17 @@ namespace {
 
 } // namespace
 
-WaitingPeers::Added WaitingPeers::add(int fd)
+void ptyhost_serve_connection(PtyHostState& state, PresentedPeer peer)
 {
-    std::lock_guard lock(m_mutex);
-    bool crowded = m_entries.size() >= kMaxUnauthenticated;
-    if (crowded) {
-        // A peer whose bytes are in (not yet read by its thread) may be presenting the token:
-        // it is not the one to go while another has sent nothing.
-        auto idle = [](const Entry& e) {
-            int pending = 0;
-            return !e.sending && ::ioctl(e.fd, FIONREAD, &pending) == 0 && pending == 0;
-        };
-        auto victim = std::find_if(m_entries.begin(), m_entries.end(), idle);
-        if (victim == m_entries.end())
-            victim = m_entries.begin();
-        ::shutdown(victim->fd, SHUT_RDWR);
-        m_entries.erase(victim);
-    }
-    std::uint64_t id = m_next_id++;
-    m_entries.push_back(Entry { id, fd, false });
-    return Added { id, crowded };
-}
-
-void WaitingPeers::mark_sending(std::uint64_t id)
-{
-    std::lock_guard lock(m_mutex);
-    for (auto& e : m_entries)
-        if (e.id == id)
-            e.sending = true;
-}
-
-void WaitingPeers::remove(std::uint64_t id)
-{
-    std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.id == id; });
-    if (it != m_entries.end())
-        m_entries.erase(it);
-}
-
-void ptyhost_serve_connection(PtyHostState& state, const std::string& token, int socket, WaitingPeers::Added waiting)
-{
+    int socket = peer.socket.get();
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto allowance = waiting.crowded ? std::min(state.timing.first_line, state.timing.first_line_when_full)
-                                     : state.timing.first_line;
-    const auto deadline = Clock::now() + allowance;
-    // Says so before reading the first bytes, so that a full table keeps this connection while
-    // another one has sent nothing.
-    for (;;) {
-        auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
-        pollfd p { socket, POLLIN, 0 };
-        int r = left > 0 ? ::poll(&p, 1, static_cast<int>(left) + 1) : 0;
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0)
-            state.waiting.mark_sending(waiting.id);
-        break;
-    }
-    LineReader reader(socket, kMaxFirstLineBytes);
-    reader.set_deadline(deadline);
-    auto first = reader.next_line();
-    reader.set_deadline(std::nullopt);
-    state.waiting.remove(waiting.id);
-    std::optional<Json> hello;
-    if (first && *first)
-        hello = parse_object(**first);
-    bool accepted = false;
-    if (hello) {
-        auto it = hello->find("token");
-        accepted
-            = it != hello->end() && it->is_string() && constant_time_equal(it->get_ref<const std::string&>(), token);
-    }
-    if (accepted) {
-        reader.set_max_line(kMaxLineBytes);
-        if (bool_field(*hello, "hook"))
-            serve_hook(state, socket, reader);
-        else
-            serve_launcher(state, socket, reader, *hello);
-    }
-    ::close(socket);
+    LineReader reader(socket, kMaxLineBytes);
+    reader.preload(std::move(peer.rest));
+    if (bool_field(peer.hello, "hook"))
+        serve_hook(state, socket, reader);
+    else
+        serve_launcher(state, socket, reader, peer.hello);
 }
 
 } // namespace qv::ptyhost

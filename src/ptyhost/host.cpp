@@ -4,6 +4,7 @@
 #include "hostproto/protocol.hpp"
 #include "ptyhost/connection.hpp"
 #include "ptyhost/driver.hpp"
+#include "ptyhost/gate.hpp"
 #include "ptyhost/ptyhost_main.hpp"
 #include "ptyhost/sessions.hpp"
 
@@ -496,7 +497,8 @@ void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0)
+    // The kernel's longest queue: connections that have sent nothing yet wait in it (see the door).
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, SOMAXCONN) != 0)
         ::_exit(1);
     std::uint16_t port = 0;
     sockaddr_in bound {};
@@ -530,19 +532,11 @@ void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
     if (!spawn_detached([state] { ptyhost_monitor(*state); }))
         ::_exit(1);
 
+    FirstLineGate gate(listener, token, timing);
     for (;;) {
-        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(Millis(50));
-            continue;
-        }
-        auto waiting = state->waiting.add(s);
-        std::string tok = state->token;
-        if (!spawn_detached([state, tok, s, waiting] { ptyhost_serve_connection(*state, tok, s, waiting); })) {
-            state->waiting.remove(waiting.id);
-            ::close(s);
-        }
+        auto peer = std::make_shared<PresentedPeer>(gate.next());
+        // Without a thread the connection is closed (its socket goes with `peer`).
+        (void)spawn_detached([state, peer] { ptyhost_serve_connection(*state, std::move(*peer)); });
     }
 }
 

@@ -62,42 +62,19 @@ struct HostTiming {
     // kMaxUnauthenticated others are waiting gets the shorter allowance.
     Millis first_line { 10000 };
     Millis first_line_when_full { 2000 };
+    // The listener hands a connection over only once it has sent something, or after about this
+    // long (whole seconds; 0 hands every one over at once). A launcher and a hook client write
+    // their token line right after connecting, so they come in with it, while a connection that
+    // sends nothing waits in the kernel, costing the host nothing.
+    std::chrono::seconds defer_accept { 3 };
     // Looking for the coding agent before a session starts.
     local::DiscoveryTiming discovery;
 };
 
-// Connections that have not yet sent their token line; a local process cannot hold more, so it
-// cannot exhaust the host's threads and descriptors (see WaitingPeers).
-inline constexpr std::size_t kMaxUnauthenticated = 16;
-
-// The connections waiting for their first (token) line, oldest first. The table is bounded, but
-// a full table never turns a newcomer away: the newcomer takes the place of the oldest waiting
-// connection that has sent nothing (of the oldest, when every one has sent something), so idle
-// connections can never keep out the launcher or a hook client that presents the token.
-class WaitingPeers {
-public:
-    struct Added {
-        std::uint64_t id;
-        bool crowded; // the table was full: the newcomer gets the shorter allowance
-    };
-    // Registers a socket just accepted, making room first when the table is full. The socket
-    // of the connection that made room is shut down; its own thread sees its end and closes it.
-    Added add(int fd);
-    // The connection's thread is about to read what its peer sent.
-    void mark_sending(std::uint64_t id);
-    // The first line is in (or refused, or the wait ended): the socket is its thread's alone.
-    void remove(std::uint64_t id);
-
-private:
-    struct Entry {
-        std::uint64_t id;
-        int fd;
-        bool sending;
-    };
-    std::mutex m_mutex;
-    std::deque<Entry> m_entries;
-    std::uint64_t m_next_id = 1;
-};
+// Connections that have not yet sent their token line, held at once at most (see gate.hpp); each
+// costs a descriptor and at most one first line of memory, so a local process cannot exhaust the
+// host's descriptors.
+inline constexpr std::size_t kMaxUnauthenticated = 64;
 
 inline constexpr std::size_t kMaxSavedHooks = 50;
 // A launcher whose connection has this much output queued and unsent is not reading: it is
@@ -246,7 +223,6 @@ struct LauncherEntry {
 };
 
 struct PtyHostState {
-    WaitingPeers waiting;
     std::string hook_addr;
     std::string token;
     fs::path discovery_path;

@@ -8,6 +8,7 @@
 #include "shell/http.hpp"
 #include "voice/spotify.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,8 +78,13 @@ namespace {
         }
     }
 
-    // Connections served at once; a newcomer beyond this ends the one that has waited longest.
+    // Connections served at once; a newcomer beyond this ends one that has not sent its request
+    // line (see make_room).
     constexpr std::size_t kMaxConnections = 32;
+    // The listener hands a connection over only once it has sent something, or after about this
+    // long: a browser sends its request right after connecting, so it comes in with it, while
+    // connections that send nothing wait in the kernel instead of in the listener's table.
+    constexpr int kDeferAcceptSeconds = 3;
     // The most of a request's head (its line and headers) that is read before it is answered.
     constexpr std::size_t kMaxRequestHead = 64 * 1024;
 
@@ -154,8 +161,9 @@ namespace {
         holder.outcome = std::move(outcome);
     }
 
-    // What a connection with its whole head asked for: the redirect's outcome, or none after
-    // answering anything else (or nothing, for a line that is not a request).
+    // What a connection whose request line is in asked for: the sign-in's outcome, or none after
+    // answering anything else (or nothing, for a line that is not a request). A redirect without
+    // this sign-in's state is answered and changes nothing: the wait goes on.
     std::optional<LoginOutcome> answer(Connection& c, const std::string& state)
     {
         auto target = request_target(c.head);
@@ -165,9 +173,44 @@ namespace {
             send_all(c.fd.get(), callback_page_response(kOtherPage));
             return std::nullopt;
         }
-        LoginOutcome outcome = callback_outcome(*target, state);
-        send_all(c.fd.get(), callback_page_response(outcome.ok ? kSuccessPage : kFailurePage));
+        auto outcome = callback_outcome(*target, state);
+        send_all(c.fd.get(), callback_page_response(outcome && outcome->ok ? kSuccessPage : kFailurePage));
         return outcome;
+    }
+
+    // Answers the connection when its request line is in, and closes it.
+    std::optional<LoginOutcome> finish(Connection& c, const std::string& state)
+    {
+        std::optional<LoginOutcome> outcome;
+        if (request_line(c))
+            outcome = answer(c, state);
+        close_connection(c);
+        return outcome;
+    }
+
+    // Makes room for a newcomer: ends the oldest connection that has sent nothing (else the
+    // oldest), after a last look at what it has sent meanwhile, so that a request whose line has
+    // come in is answered rather than dropped; answers that one's outcome.
+    std::optional<LoginOutcome> make_room(
+        std::deque<Connection>& conns, const std::string& state, const SpotifySettings& settings)
+    {
+        auto silent = [](const Connection& c) { return c.head.empty() && !c.peer_done; };
+        for (;;) {
+            auto victim = std::find_if(conns.begin(), conns.end(), silent);
+            bool any_silent = victim != conns.end();
+            if (!any_silent)
+                victim = conns.begin();
+            bool intact = read_available(*victim, settings);
+            if (intact && any_silent && !silent(*victim) && !request_line(*victim))
+                continue; // it has begun its request: no longer the silent one to go
+            std::optional<LoginOutcome> outcome;
+            if (intact)
+                outcome = finish(*victim, state);
+            else
+                close_connection(*victim);
+            conns.erase(victim);
+            return outcome;
+        }
     }
 
     // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
@@ -198,9 +241,7 @@ namespace {
                     ++it;
                     continue;
                 }
-                auto outcome = answer(*it, state);
-                close_connection(*it);
-                if (outcome)
+                if (auto outcome = finish(*it, state))
                     return outcome;
                 it = conns.erase(it);
             }
@@ -227,17 +268,17 @@ namespace {
                     continue;
                 }
                 bool keep = read_available(*it, settings);
-                if (keep && !(head_complete(*it) && request_line(*it))) {
-                    if (!it->peer_done) {
-                        ++it;
-                        continue;
-                    }
-                    keep = false; // ended before its request line did
+                if (keep && !(head_complete(*it) && request_line(*it)) && !it->peer_done) {
+                    ++it;
+                    continue;
                 }
+                // A read error, or a peer that ended before its request line did, is dropped
+                // unanswered.
                 std::optional<LoginOutcome> outcome;
                 if (keep)
-                    outcome = answer(*it, state);
-                close_connection(*it);
+                    outcome = finish(*it, state);
+                else
+                    close_connection(*it);
                 if (outcome)
                     return outcome;
                 it = conns.erase(it);
@@ -254,8 +295,8 @@ namespace {
                         return std::nullopt;
                     }
                     if (conns.size() >= kMaxConnections) {
-                        close_connection(conns.front());
-                        conns.pop_front();
+                        if (auto outcome = make_room(conns, state, settings))
+                            return outcome;
                     }
                     conns.push_back(Connection { UniqueFd(conn_fd), Clock::now() + settings.request_line_timeout, {} });
                 }
@@ -352,8 +393,9 @@ Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<vo
     addr.sin_port = htons(settings.redirect_port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::listen(listener.get(), 16) != 0)
+        || ::listen(listener.get(), SOMAXCONN) != 0)
         return listen_error(errno);
+    ::setsockopt(listener.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
     socklen_t len = sizeof addr;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     const std::string redirect_uri = spotify_redirect_uri(ntohs(addr.sin_port));

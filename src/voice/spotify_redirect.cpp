@@ -39,7 +39,7 @@ std::optional<std::string_view> request_target(std::string_view head)
     return words[1];
 }
 
-LoginOutcome callback_outcome(std::string_view target, std::string_view expected_state)
+std::optional<LoginOutcome> callback_outcome(std::string_view target, std::string_view expected_state)
 {
     std::string_view query;
     if (auto q = target.find('?'); q != std::string_view::npos)
@@ -54,17 +54,16 @@ LoginOutcome callback_outcome(std::string_view target, std::string_view expected
         else if (name == "error")
             error = to_valid_utf8(value);
     }
+    if (!state || !constant_time_equal(*state, expected_state))
+        return std::nullopt;
     if (error) {
         if (*error == "access_denied")
-            return { false, "you declined the Spotify sign-in" };
-        return { false, "Spotify refused the sign-in (" + *error + ")" };
+            return LoginOutcome { false, "you declined the Spotify sign-in" };
+        return LoginOutcome { false, "Spotify refused the sign-in (" + *error + ")" };
     }
-    if (state && constant_time_equal(*state, expected_state)) {
-        if (code)
-            return { true, *code };
-        return { false, "Spotify's redirect carried no code" };
-    }
-    return { false, "that redirect did not come from the sign-in we started" };
+    if (code)
+        return LoginOutcome { true, *code };
+    return LoginOutcome { false, "Spotify's redirect carried no code" };
 }
 
 } // namespace qv::voice

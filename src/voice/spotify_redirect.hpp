@@ -18,7 +18,10 @@ struct LoginOutcome {
 // line has not ended, or when it holds fewer than two words (it is no request).
 std::optional<std::string_view> request_target(std::string_view head);
 
-// Decides the outcome of a redirect's request target ("/spotify/callback?code=..&state=..").
-LoginOutcome callback_outcome(std::string_view target, std::string_view expected_state);
+// Decides the outcome of a redirect's request target ("/spotify/callback?code=..&state=.."):
+// none unless it carries this sign-in's state. Any local program or page can send a request
+// here, so only the state, which only the browser's redirect carries, ends the sign-in, also
+// when the redirect tells of a refusal.
+std::optional<LoginOutcome> callback_outcome(std::string_view target, std::string_view expected_state);
 
 } // namespace qv::voice

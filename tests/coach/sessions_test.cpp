@@ -8,6 +8,8 @@
 #include "shell/exit.hpp"
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -211,9 +213,73 @@ TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
     EXPECT_TRUE(app.klyme.sessions.with([](auto& m) { return m.empty(); }));
     ASSERT_TRUE(turn.has_value());
     ASSERT_FALSE(*turn);
-    EXPECT_EQ(turn->error().message.rfind("The coach exited before answering", 0), 0u) << turn->error().message;
+    EXPECT_EQ(turn->error().message, "The coach was stopped.");
     for (auto& e : events())
         EXPECT_NE(e.payload.value("state", ""), "stopped"); // the exit emits nothing
+}
+
+// A stop, and a new start of the same coach, end the engine at once although a turn waits on it
+// in silence: the turn answers that the coach was stopped (not after its silence limit), the
+// engine's whole group ends, and the coach is listed as running until its engine has ended.
+TEST_F(Sessions, StopAndRestartEndASilentTurnsEngineAtOnce)
+{
+    timing().silence_limit = 60s; // what the turn would otherwise wait
+    struct Door {
+        const char* name;
+        std::function<void(std::function<void()> done)> act;
+        std::vector<std::string> running_after;
+        std::vector<std::string> last_states;
+    };
+    const Door doors[] = {
+        { "stop", [&](auto done) { klyme::stop_coach_async(app, app.klyme, "c", std::move(done)); }, {},
+            { "error: The coach was stopped.", "stopped" } },
+        { "restart",
+            [&](auto done) {
+                klyme::start_coach_async(app, app.klyme, "c", {}, [done](Result<void> r) {
+                    EXPECT_TRUE(r) << r.error().message;
+                    done();
+                });
+            },
+            { "c" }, { "error: The coach was stopped.", "idle" } },
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        std::size_t engines = engine_pids().size() + 1, helpers = helper_pids().size() + 1;
+        ASSERT_TRUE(start("c"));
+        ASSERT_TRUE(wait_for_engines(engines));
+        pid_t engine = engine_pids().back();
+        std::optional<Result<std::string>> turn;
+        std::thread t([&] { turn = send("c", "cue:silence"); });
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (helper_pids().size() < helpers && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(helper_pids().size(), helpers);
+        pid_t helper = helper_pids().back();
+
+        std::promise<void> ended;
+        auto answered = ended.get_future();
+        door.act([&] { ended.set_value(); });
+        // Listed for as long as the engine runs: an empty list means it has ended.
+        do {
+            bool listed = !klyme::running_coaches(app.klyme).empty();
+            bool alive = process_alive(engine);
+            if (!listed) {
+                EXPECT_FALSE(alive) << "no longer listed while its engine runs";
+            }
+        } while (answered.wait_for(1ms) != std::future_status::ready);
+        t.join();
+        ASSERT_TRUE(turn.has_value());
+        ASSERT_FALSE(*turn);
+        EXPECT_EQ(turn->error().message, "The coach was stopped.");
+        EXPECT_FALSE(process_alive(engine));
+        EXPECT_TRUE(wait_process_gone(helper, 5s)) << "the engine's own child must end with it";
+        EXPECT_EQ(klyme::running_coaches(app.klyme), door.running_after);
+        auto st = states("c");
+        ASSERT_GE(st.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(st.end() - 2, st.end()), door.last_states);
+        klyme::stop_coach(app, app.klyme, "c");
+        clear_events();
+    }
 }
 
 TEST_F(Sessions, NoEngineInheritsAnotherEnginesPipes)

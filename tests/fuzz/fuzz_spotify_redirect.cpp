@@ -1,6 +1,7 @@
 // The Spotify sign-in listener's reading of a request: any bytes a local program or a browser
-// sends. Never a crash; a request target is one word of the first line; a redirect is taken
-// only with the state of the sign-in that was started, and every outcome's text is valid UTF-8.
+// sends. Never a crash; a request target is one word of the first line; a redirect decides
+// anything only with the state of the sign-in that was started, and every outcome's text is
+// valid UTF-8.
 #include "core/utf8.hpp"
 #include "voice/spotify_redirect.hpp"
 
@@ -20,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string_view asked = target ? *target : head;
     auto outcome = callback_outcome(asked, "Zm9vYmFy-state");
-    if (!qv::is_valid_utf8(outcome.code_or_message))
+    if (outcome && !qv::is_valid_utf8(outcome->code_or_message))
         std::abort();
-    if (outcome.ok && callback_outcome(asked, "another-state").ok)
+    if (outcome && callback_outcome(asked, "another-state"))
         std::abort(); // the state was not what decided
     return 0;
 }

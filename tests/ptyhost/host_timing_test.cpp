@@ -193,12 +193,21 @@ TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
     EXPECT_EQ(l.hello["type"], "hello");
 }
 
+// The table of connections without the token, seen with every connection handed over at once
+// (the kernel's wait for first bytes off): the real listener keeps silent ones to itself.
+HostOptions table_host()
+{
+    HostOptions o = quick_host();
+    o.timing->defer_accept = 0s;
+    return o;
+}
+
 // A peer that never completes its token line is dropped at the first-line deadline, and no
 // more than kMaxUnauthenticated such peers are held at once: a newcomer to a full table ends the
 // oldest; a launcher is served afterwards.
 TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
 {
-    HostOptions o = quick_host();
+    HostOptions o = table_host();
     o.timing->first_line = 800ms;
     Host h(o);
     std::vector<std::unique_ptr<Peer>> silent;
@@ -222,10 +231,11 @@ TEST(HostTiming, UnauthenticatedConnectionsAreBoundedAndTimedOut)
 
 // Idle connections filling the table never keep out a peer that presents the token, however
 // often they are renewed: each newcomer takes the place of the oldest one that has sent nothing,
-// and one that arrives while the table is full gets the shorter allowance.
+// one that arrives while the table is full gets the shorter allowance, and a token line lets its
+// peer in without waiting for room.
 TEST(HostTiming, IdleConnectionsNeverKeepOutPeersWithTheToken)
 {
-    HostOptions o = quick_host();
+    HostOptions o = table_host();
     o.timing->idle_limit = 600000ms;
     o.timing->first_line = 600000ms; // idle connections would otherwise stay for good
     o.timing->first_line_when_full = 300ms;
@@ -240,26 +250,27 @@ TEST(HostTiming, IdleConnectionsNeverKeepOutPeersWithTheToken)
     // The oldest has begun a line: it may be a slow peer with the token, so it is not the one to go.
     idle[0]->send_raw("{\"tok");
 
-    std::unique_ptr<Launcher> launcher;
-    EXPECT_NO_THROW(launcher = std::make_unique<Launcher>(h));
+    // A newcomer to the full table takes the place of the oldest silent one, and goes after the
+    // shorter allowance; the next one finds room and stays.
+    Peer crowded(h.port());
     EXPECT_TRUE(idle[1]->closed_within(10s));
     EXPECT_TRUE(still_open(*idle[0]));
-    EXPECT_TRUE(still_open(*idle[2]));
-
-    // Renewed: the first newcomer fills the table again; the next makes room, then goes after
-    // the shorter allowance.
+    EXPECT_TRUE(crowded.closed_within(30s));
     Peer refill(h.port());
     Peer renewed(h.port());
     EXPECT_TRUE(idle[2]->closed_within(10s));
     EXPECT_TRUE(renewed.closed_within(30s));
     EXPECT_TRUE(still_open(refill));
+    EXPECT_TRUE(still_open(*idle[0]));
+    for (std::size_t i = 3; i < idle.size(); ++i)
+        if (!still_open(*idle[i]))
+            ADD_FAILURE() << "idle connection " << i << " was ended although the table had room";
 
+    std::unique_ptr<Launcher> launcher;
+    EXPECT_NO_THROW(launcher = std::make_unique<Launcher>(h));
     Peer hook(h.port());
     hook.send(hook_hello_request(h.token()));
     auto greeting = hook.next(10s);
     ASSERT_TRUE(greeting);
     EXPECT_EQ((*greeting)["type"], "hook-hello");
-    for (std::size_t i = 3; i < idle.size(); ++i)
-        if (!still_open(*idle[i]))
-            ADD_FAILURE() << "idle connection " << i << " was ended although the table had room";
 }

@@ -1,6 +1,7 @@
 #include "core/encode.hpp"
 #include "shell/api.hpp"
 #include "shell/http.hpp"
+#include "support/loopback_flood.hpp"
 #include "support/platform_env.hpp"
 #include "voice/spotify.hpp"
 #include "voice/spotify_login.hpp"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -150,6 +152,16 @@ namespace {
             return fail("(no outcome)");
         }
 
+        // A sign-in whose listener gives each connection `per_connection` to send its request and
+        // waits the whole five minutes for the redirect; its start answer.
+        OrderedJson start_patient_sign_in(std::chrono::milliseconds per_connection)
+        {
+            EXPECT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+            voice::spotify_settings().request_line_timeout = per_connection;
+            voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
+            return value_of("spotify_login_start");
+        }
+
         fake::FakePlatform spotify { "unused" };
     };
 
@@ -251,23 +263,29 @@ namespace {
         };
         const std::string failed = "That sign-in did not complete. Go back to Quorvane and try again.";
         const Case cases[] = {
-            { "code=c&state=wrong", failed, "that redirect did not come from the sign-in we started" },
-            { "code=c", failed, "that redirect did not come from the sign-in we started" },
             { "state=STATE", failed, "Spotify's redirect carried no code" },
-            { "error=access_denied", failed, "you declined the Spotify sign-in" },
+            { "error=access_denied&state=STATE", failed, "you declined the Spotify sign-in" },
             { "error=server%20busy&state=STATE", failed, "Spotify refused the sign-in (server busy)" },
             { "code=c&state=STATE", "Signed in. You can close this tab and go back to Quorvane.",
                 "Spotify: Invalid authorization code (HTTP 400)" },
         };
+        // Requests without this sign-in's state, as any local program or web page can send them:
+        // each is answered, and the sign-in waits on for the real redirect.
+        const std::string ignored[] = { "code=c&state=wrong", "code=c", "error=access_denied",
+            "error=access_denied&state=wrong", "state=&error=access_denied", "state=STATE&state=no&code=c" };
         for (const auto& c : cases) {
             auto start = value_of("spotify_login_start");
             std::string url = start["authorize_url"];
-            std::string query = c.query;
-            if (auto at = query.find("STATE"); at != std::string::npos)
-                query.replace(at, 5, query_param(url, "state"));
-            EXPECT_EQ(
-                raw_request(port_of(url), "GET /spotify/callback?" + query + " HTTP/1.1\r\n\r\n"), page_answer(c.page))
-                << c.query;
+            auto with_state = [&](std::string query) {
+                if (auto at = query.find("STATE"); at != std::string::npos)
+                    query.replace(at, 5, query_param(url, "state"));
+                return "GET /spotify/callback?" + query + " HTTP/1.1\r\n\r\n";
+            };
+            for (const auto& q : ignored) {
+                EXPECT_EQ(raw_request(port_of(url), with_state(q)), page_answer(failed)) << q;
+                EXPECT_TRUE(value_of("spotify_login_poll").is_null()) << q;
+            }
+            EXPECT_EQ(raw_request(port_of(url), with_state(c.query)), page_answer(c.page)) << c.query;
             auto r = poll_until_outcome();
             EXPECT_FALSE(r) << c.query;
             if (!r) {
@@ -311,19 +329,18 @@ namespace {
         EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
         // The cancelled sign-in's listener still answers the redirect, and its outcome is dropped.
-        EXPECT_EQ(raw_request(port, "GET /spotify/callback?error=access_denied HTTP/1.1\r\n\r\n"),
+        EXPECT_EQ(raw_request(port,
+                      "GET /spotify/callback?error=access_denied&state=" + query_param(second["authorize_url"], "state")
+                          + " HTTP/1.1\r\n\r\n"),
             page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
     }
 
     TEST_F(SpotifyTest, IdleAndSlowConnectionsNeverHoldTheRedirectBack)
     {
-        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
         // Each connection gets far longer than the redirect takes; one listener serving them
         // one by one would end these before reading the redirect.
-        voice::spotify_settings().request_line_timeout = std::chrono::seconds(20);
-        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
-        auto start = value_of("spotify_login_start");
+        auto start = start_patient_sign_in(std::chrono::seconds(20));
         unsigned short port = port_of(start["authorize_url"]);
 
         // Opened before the browser's redirect: two that say nothing, one that stops halfway
@@ -338,8 +355,9 @@ namespace {
         // The redirect, with the headers of a browser that has cookies for this address.
         int redirect = connect_to(port);
         ASSERT_GE(redirect, 0);
-        std::string request = "GET /spotify/callback?error=access_denied HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
-            + std::string(6000, 'c') + "\r\nAccept: text/html\r\n\r\n";
+        std::string request
+            = "GET /spotify/callback?error=access_denied&state=" + query_param(start["authorize_url"], "state")
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(6000, 'c') + "\r\nAccept: text/html\r\n\r\n";
         ASSERT_EQ(::send(redirect, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
         // The first thing the listener does about any of them is answering the redirect.
@@ -356,6 +374,38 @@ namespace {
         EXPECT_EQ(r.error().message, "you declined the Spotify sign-in");
         for (int fd : waiting)
             ::close(fd);
+    }
+
+    // A local program that keeps the listener's table full with connections that connect, send a
+    // byte or nothing and come back as soon as they are dropped never costs a request that has
+    // come in whole: each is answered, and the browser's redirect ends the sign-in.
+    TEST_F(SpotifyTest, FloodOfReconnectingConnectionsNeverDropsARequest)
+    {
+        auto start = start_patient_sign_in(std::chrono::seconds(60));
+        unsigned short port = port_of(start["authorize_url"]);
+        qvtest::LoopbackFlood flood(port, 100, [](int i) { return i % 4 == 0 ? "" : "G"; });
+        ASSERT_GE(flood.wait_dropped(4 * 32), 4 * 32) << "the flood never filled the listener's table";
+        const int dropped_before = flood.dropped();
+
+        std::vector<std::string> answers(12);
+        std::vector<std::thread> browsers;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            browsers.emplace_back(
+                [&, i] { answers[i] = raw_request(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+        for (auto& t : browsers)
+            t.join();
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            EXPECT_EQ(answers[i], page_answer("Not this page.")) << "request " << i;
+        EXPECT_GT(flood.dropped(), dropped_before) << "the flood did not go on beside the requests";
+
+        EXPECT_EQ(raw_request(port,
+                      "GET /spotify/callback?error=access_denied&state=" + query_param(start["authorize_url"], "state")
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+            page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
+        flood.stop();
+        auto r = poll_until_outcome();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "you declined the Spotify sign-in");
     }
 
     TEST_F(SpotifyTest, ProfileDecidesTheName)
@@ -529,9 +579,42 @@ namespace {
         EXPECT_EQ(v.size(), 43u);
         EXPECT_EQ(
             v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-        // Repeated names: the last one counts; other names are ignored.
-        EXPECT_TRUE(voice::callback_outcome("/spotify/callback?state=no&code=c&state=s&x", "s").ok);
-        EXPECT_EQ(voice::callback_outcome("/spotify/callback?code=%zz%41&state=s", "s").code_or_message, "%zzA");
+    }
+
+    // Only a redirect with this sign-in's state decides it, whatever else it says; repeated names
+    // count with their last value, other names are ignored, values are decoded.
+    TEST(SpotifyRedirect, OnlyThisSignInsStateDecides)
+    {
+        struct Case {
+            std::string query;
+            std::optional<voice::LoginOutcome> outcome;
+        };
+        const voice::LoginOutcome declined { false, "you declined the Spotify sign-in" };
+        const Case cases[] = {
+            { "code=c&state=s", voice::LoginOutcome { true, "c" } },
+            { "state=no&code=c&state=s&x", voice::LoginOutcome { true, "c" } },
+            { "code=%zz%41&state=%73", voice::LoginOutcome { true, "%zzA" } },
+            { "code=&state=s", voice::LoginOutcome { true, "" } },
+            { "error=access_denied&state=s", declined },
+            { "state=s&error=access_denied&code=c", declined },
+            { "error=busy&state=s", voice::LoginOutcome { false, "Spotify refused the sign-in (busy)" } },
+            { "state=s", voice::LoginOutcome { false, "Spotify's redirect carried no code" } },
+            { "error=access_denied", std::nullopt },
+            { "error=access_denied&state=", std::nullopt },
+            { "error=access_denied&state=S", std::nullopt },
+            { "code=c", std::nullopt },
+            { "code=c&state=s2", std::nullopt },
+            { "code=c&state=s&state=no", std::nullopt },
+            { "", std::nullopt },
+        };
+        for (const auto& c : cases) {
+            auto got = voice::callback_outcome("/spotify/callback?" + c.query, "s");
+            ASSERT_EQ(got.has_value(), c.outcome.has_value()) << c.query;
+            if (got) {
+                EXPECT_EQ(got->ok, c.outcome->ok) << c.query;
+                EXPECT_EQ(got->code_or_message, c.outcome->code_or_message) << c.query;
+            }
+        }
     }
 
 } // namespace

@@ -142,6 +142,11 @@ namespace {
     Result<void> one_pass(App& app, const fs::path& path, const StopSignal& stop)
     {
         const auto& t = app.timings.get<LocalTiming>();
+        // The hello goes out the moment the connection stands: the host makes room among
+        // connections that have not yet said who they are, and a slow read of the credential
+        // store between connecting and greeting could cost this one its place.
+        auto token = load_api_token();
+        auto fp = token ? owner_fingerprint(*token) : std::string();
         UniqueFd sock;
         Discovery found;
         bool connected = false;
@@ -170,8 +175,6 @@ namespace {
         auto writer = TRY(duplicate(sock));
         LineReader reader(sock.get(), kMaxLineBytes, LineReader::AtEnd::Error);
 
-        auto token = load_api_token();
-        auto fp = token ? owner_fingerprint(*token) : std::string();
         TRYV(write_json_line(sock.get(), frames_hello_request(found.token, fp)));
 
         auto first = reader.next_line_within(t.hello_timeout);

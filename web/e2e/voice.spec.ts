@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
 import { openDrawer, signedIn } from './support/canvas';
+import { queuedTasksRun } from './support/clock';
+import { watchWire } from './support/wire';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -198,4 +200,54 @@ test('the deafened HUD line keeps clear of the typing box', async ({ page, openW
   await expect(box).toBeFocused();
   await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
   await shot(main, 'voice-deafened-hud');
+});
+
+const said = async (fake: Fake): Promise<string[]> => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s);
+
+test('deafened, “Deafen.” said in the talk button’s turn keeps the microphone closed and is never sent', async ({ page, openWindow, signIn, fake, shot }) => {
+  await voiceReady(fake, 'Deafen.');
+  const main = await signedIn(page, openWindow, signIn);
+  await openDrawer(main);
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  // One instruction anyway: the talk button opens the microphone for this turn only.
+  await main.locator('.velu-talk').click();
+  await expect(main.locator('.velu-talk')).toHaveClass(/armed/);
+  await expect.poll(async () => (await uploads(fake)).length, { timeout: 40_000 }).toBeGreaterThan(0);
+  // The word closes the turn and the microphone, and deafened is where it stays.
+  await expect(main.locator('.velu-talk')).not.toHaveClass(/armed/);
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: tap to talk');
+  await shot(main, 'voice-deafen-while-deafened');
+  const sent = (await uploads(fake)).length;
+  // Nothing more is heard, and the word never went to the assistant.
+  await main.reload();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  expect((await uploads(fake)).length).toBe(sent);
+  expect(await said(fake)).toEqual([]);
+});
+
+test('a tile word uploaded before deafening and answered after it opens nothing', async ({ page, openWindow, signIn, fake }) => {
+  const wire = await watchWire(page);
+  await voiceReady(fake, 'Library.');
+  const main = await signedIn(page, openWindow, signIn);
+  // The same word, answered while listening, opens its tile: the held answer does reach the canvas.
+  const first = wire.hold('voice_transcribe');
+  await expect.poll(() => first.answered(), { timeout: 40_000 }).toBe(true);
+  first.release();
+  await expect(main.locator('.inf-pane.library')).toHaveCount(1);
+
+  await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text: 'Games.' } });
+  const late = wire.hold('voice_transcribe');
+  await expect.poll(() => late.answered(), { timeout: 40_000 }).toBe(true);
+  await openDrawer(main);
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  const answers = wire.received.length;
+  late.release();
+  await expect.poll(() => wire.received.length).toBeGreaterThan(answers);
+  await queuedTasksRun(main);
+  await main.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await expect(main.locator('.inf-pane.games')).toHaveCount(0);
 });

@@ -24,6 +24,9 @@ export interface VoiceControls {
   label: string;
   toggleMute(): void;
   toggleListen(): void;
+  // The state wanted, for callers that know which one they show (a float's buttons).
+  setMuted(muted: boolean): void;
+  setListen(listen: boolean): void;
   talk(): void;
   menu: MenuEntry[];
   pending: string;
@@ -218,6 +221,8 @@ export function VoiceController(p: VoiceControllerProps) {
     muted: v.muted, listen: v.listen, armed: v.armed, label,
     toggleMute: () => loop.toggleMute(),
     toggleListen: () => loop.toggleListen(),
+    setMuted: (m) => loop.setMuted(m),
+    setListen: (l) => loop.setListen(l),
     talk: () => loop.talk(),
     menu,
     pending: v.pending, acted: v.acted, note: v.note, heard: v.heard, elsewhere,
@@ -250,7 +255,7 @@ export function VoiceController(p: VoiceControllerProps) {
     );
   if (!v.listen)
     lines.push(
-      <button key="deaf" className="velu-hud-line link" onClick={() => loop.toggleListen()}>
+      <button key="deaf" className="velu-hud-line link" onClick={() => loop.setListen(true)}>
         🔇 deafened — tap to listen
       </button>,
     );
@@ -320,7 +325,8 @@ export function VoiceController(p: VoiceControllerProps) {
       </button>
       <button
         className="ghost velu-mute"
-        onClick={() => loop.toggleMute()}
+        // The state wanted is the opposite of the one this button shows.
+        onClick={() => loop.setMuted(!v.muted)}
         title={v.muted ? 'Muted — she is working silently. Click to let her speak again.' : 'Mute: stop Velu speaking out loud. She still hears you.'}
         aria-pressed={v.muted}
       >
@@ -328,7 +334,7 @@ export function VoiceController(p: VoiceControllerProps) {
       </button>
       <button
         className="ghost velu-deafen"
-        onClick={() => loop.toggleListen()}
+        onClick={() => loop.setListen(!v.listen)}
         title={v.listen ? 'Listening for “Velu”. Click to deafen — the microphone stops entirely.' : 'Deafened — she cannot hear her name. Click to start listening again.'}
         aria-pressed={!v.listen}
       >

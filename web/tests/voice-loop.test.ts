@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { VoiceIntent } from '../src/voice/language';
+import type { Agent, VoiceIntent } from '../src/voice/language';
 import { TEXTS, VoiceLoop, type LoopApi } from '../src/voice/loop';
 import { CLUSTER_ID, EBML_MAGIC, RollingRecorder, type SliceRecorder } from '../src/voice/recorder';
 import { MediaDuck, type AudioOut } from '../src/voice/speech';
@@ -36,6 +36,8 @@ function rig(text = '', micFailure?: string) {
   const early: string[] = [];
   const asked: string[] = [];
   const prompts: string[] = [];
+  const stopped: string[] = [];
+  const agents: Agent[] = [];
   // While set, the coach's start or its answer waits for the promise.
   const agentHold: { start: Promise<void> | null; send: Promise<void> | null } = { start: null, send: null };
   const api: LoopApi = {
@@ -70,6 +72,10 @@ function rig(text = '', micFailure?: string) {
       if (agentHold.send) await agentHold.send;
       return 'fine';
     },
+    klymeStop: async (id) => {
+      stopped.push(id);
+      return null;
+    },
   };
   const loop = new VoiceLoop({
     api,
@@ -93,7 +99,7 @@ function rig(text = '', micFailure?: string) {
     sound: () => {},
     prompt: (name) => prompts.push(name),
     fetch: async () => new Response('<html>', { status: 200, headers: { 'content-type': 'text/html' } }),
-    agents: () => [],
+    agents: () => agents,
     persona: async () => '',
     withNotepad: (_c, _a, _n, t) => t,
     canvas: {
@@ -104,7 +110,7 @@ function rig(text = '', micFailure?: string) {
     },
     onChange: () => {},
   });
-  return { loop, level, answer, keys, spoken, transcripts, intents, uploads, dictating, early, asked, prompts, agentHold };
+  return { loop, level, answer, keys, spoken, transcripts, intents, uploads, dictating, early, asked, prompts, agentHold, agents, stopped };
 }
 
 const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
@@ -731,6 +737,28 @@ describe('what arrives after deafening from before it is dropped', () => {
     await run(1000);
     expect(r.loop.view.armed).toBe(false);
     expect(r.loop.micOpen).toBe(false);
+    r.loop.dispose();
+  });
+});
+
+describe('an agent deleted from the list', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(4_500_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('is no longer awake, and its conversation ends with it; the others go on', async () => {
+    const r = await startedRig();
+    r.agents.push({ id: 'agent-a1', name: 'Scout', prompt: 'scout' }, { id: 'agent-b2', name: 'Writer', prompt: 'write' });
+    await speak(r, 'activate Writer', 1300);
+    expect(r.loop.view.awake?.id).toBe('agent-b2');
+    await speak(r, 'activate Scout', 1300);
+    await speak(r, 'activate Writer', 1300);
+    r.agents.splice(1, 1);
+    r.loop.agentsChanged();
+    expect(r.loop.view.awake).toBeNull();
+    expect(r.stopped).toEqual(['agent-voice-agent-b2']);
     r.loop.dispose();
   });
 });

@@ -9,7 +9,7 @@ import { withNotepad } from '../coach/notepad';
 import { play, playVoicePrompt } from '../sound';
 import type { MediaControls } from '../tiles/types';
 import { Icon } from '../ui/Icon';
-import { klymePersona, loadAgents } from '../tiles/agents/agents';
+import { klymePersona, loadAgents, watchAgents } from '../tiles/agents/agents';
 import { PageAudio } from './audio';
 import { closeMicrophone, openMicrophone } from './capture';
 import type { Agent, VoiceIntent } from './language';
@@ -186,6 +186,8 @@ export function VoiceController(p: VoiceControllerProps) {
     });
   }
   const loop = loopRef.current;
+
+  useEffect(() => watchAgents(() => loop.agentsChanged()), []);
 
   useEffect(() => {
     loop.start();

@@ -6,6 +6,7 @@
 import { errorText } from '../api';
 import { forgetSent } from '../coach/notepad';
 import { readKey, writeKey } from '../storage';
+import { agentVoiceKey } from '../tiles/agents/agents';
 import {
   agentPhrase, coachQuestion, endWord, findAgent, intentKey, isBargeIn, isCancel, isDeafen, isEarlyCommand, isFiller, isQuestion,
   isShortAnswer, MEDIA_KEYWORDS, parse, removeEarly, stripWakePrefix, tooShortForAgent, topic, wakeHit, instantText,
@@ -58,9 +59,10 @@ export const KEYS = {
   keyword: (name: string) => 'tbx-velu-kw-' + name,
   lastSpoken: 'tbx-velu-last-spoken',
   coachVoice: 'klymeVoiceId',
-  agentVoice: (id: string) => 'agentVoiceId:' + id,
+  agentVoice: agentVoiceKey,
 };
 export const DEFAULT_COACH_VOICE = 'il9qffN7eV6kJ4VgCJGY';
+export const AGENT_CONVERSATION = 'agent-voice-';
 export const DEVICE = 'the launcher';
 export const KEYWORDS = ['velu', 'execute', 'play', 'pause', 'rewind', 'skip', 'volume-up', 'volume-down', 'maximize', 'captions', 'grid'];
 export const MODEL_PATH = '/voice/vosk-model-small-en-us-0.15.tar.gz';
@@ -138,6 +140,7 @@ export interface LoopApi {
   veluDictating(active: boolean, device: string): Promise<any>;
   klymeStart(id: string, options?: { model?: string; systemPrompt?: string } | null): Promise<any>;
   klymeSend(id: string, text: string, screen?: boolean): Promise<any>;
+  klymeStop(id: string): Promise<any>;
 }
 
 export interface LoopDeps {
@@ -1232,7 +1235,21 @@ export class VoiceLoop {
   }
 
   private conversation(a: Agent): string {
-    return a.id === COACH.id ? 'klyme-voice' : 'agent-voice-' + a.id;
+    return a.id === COACH.id ? 'klyme-voice' : AGENT_CONVERSATION + a.id;
+  }
+
+  // The agents' list changed. An agent no longer on it is no longer awake, and its conversation
+  // (and the notepad it was handed) ends with it.
+  agentsChanged(): void {
+    const ids = new Set(this.d.agents().map((a) => a.id));
+    const awake = this.view.awake;
+    if (awake && awake.id !== VELU.id && awake.id !== COACH.id && !ids.has(awake.id)) this.set({ awake: null });
+    for (const id of [...this.starts.keys()]) {
+      if (!id.startsWith(AGENT_CONVERSATION) || ids.has(id.slice(AGENT_CONVERSATION.length))) continue;
+      this.starts.delete(id);
+      forgetSent(id);
+      void this.d.api.klymeStop(id).catch(() => {});
+    }
   }
 
   private async startAgent(a: Agent): Promise<string> {

@@ -129,3 +129,36 @@ test('the habit tracker keeps its count and its sync badge apart', async ({ page
   const b = (await badge.boundingBox())!;
   expect(b.x).toBeGreaterThanOrEqual(c.x + c.width + 6);
 });
+
+for (const size of [{ width: 1040, height: 720 }, { width: 520, height: 380 }]) {
+  test(`the rail and the Reminder fit the page (${size.width} × ${size.height})`, async ({ page, app, shot }) => {
+    await page.setViewportSize(size);
+    await page.goto(`${app.base}/klyme/index.html`);
+    await page.getByRole('tab', { name: /Reminder/ }).click();
+    // Nothing in the rail reaches past it, so it has no sideways scrollbar.
+    const rail = page.locator('.klyme-rail');
+    await expect(page.getByRole('combobox', { name: 'Riot account' })).toBeVisible();
+    expect(await rail.evaluate((r) => r.scrollWidth <= r.clientWidth)).toBe(true);
+    const r = (await rail.boundingBox())!;
+    for (const el of await rail.locator('button, select, input, summary').all()) {
+      if (!(await el.isVisible())) continue;
+      const b = (await el.boundingBox())!;
+      expect(b.x + b.width, await el.evaluate((e) => e.outerHTML.slice(0, 80))).toBeLessThanOrEqual(r.x + r.width);
+    }
+    // The interval reads as one line: "Every", its number and its unit side by side.
+    const middle = async (sel: string) => {
+      const b = (await page.locator(sel).boundingBox())!;
+      return b.y + b.height / 2;
+    };
+    const every = await middle('.klyme-reminder label:has(input[aria-label="Interval"])');
+    for (const sel of ['input[aria-label="Interval"]', 'select[aria-label="Interval unit"]']) expect(Math.abs((await middle(sel)) - every)).toBeLessThan(6);
+    // Start has a line of its own below the volume, and the settings stay inside the panel.
+    const slider = (await page.getByRole('slider', { name: 'Volume' }).boundingBox())!;
+    const start = (await page.getByRole('button', { name: 'Start' }).boundingBox())!;
+    expect(start.y).toBeGreaterThanOrEqual(slider.y + slider.height);
+    const panel = (await page.locator('.klyme-panels').boundingBox())!;
+    const fields = (await page.locator('.klyme-reminder fieldset').boundingBox())!;
+    expect(fields.x + fields.width).toBeLessThanOrEqual(panel.x + panel.width);
+    await shot(page, `coach-reminder-${size.width}`);
+  });
+}

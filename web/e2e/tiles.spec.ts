@@ -4,6 +4,7 @@ import type { Locator } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
 import { openFromMenu, signedIn } from './support/canvas';
 import { pauseClock } from './support/clock';
+import { inkOf } from './support/ink';
 
 // How long The System waits after the last tick before it writes.
 const SYSTEM_WRITE_DELAY_MS = 600;
@@ -46,6 +47,31 @@ test('games: Tic-Tac-Toe is played by clicks to its end, and Minesweeper opens a
   await expect(pane.locator('.ms-cell.flagged')).toHaveCount(1);
   await expect(pane.locator('.ms-counters')).toContainText('Mines left 009');
   await shot(main, 'tiles-minesweeper');
+});
+
+test('games: a Conquest mark fills its square and stands out from it, in a light and a dark theme', async ({ page, openWindow, signIn, fake, shot }) => {
+  await fake.setState({ artifacts: [{ id: 'games-1', title: 'Games' }] });
+  for (const theme of ['spaceship', 'sith']) {
+    await page.addInitScript((t) => localStorage.setItem('bw-theme', t), theme);
+    const main = await signedIn(page, openWindow, signIn);
+    const pane = main.locator('.inf-pane.games');
+    // In focus, for squares of a good size (the focus outlives a reload).
+    if (!(await pane.evaluate((p) => p.classList.contains('solo')))) await pane.locator('.pane-focus').click();
+    await expect(pane).toHaveClass(/solo/);
+    await pane.locator('.games-card', { hasText: 'Conquest' }).getByRole('button', { name: 'Play ›' }).click();
+    // Whoever began, once it is the person's move a square of theirs is taken and Velu answers.
+    await expect(pane.locator('.pane-blurb')).toContainText('your move');
+    await pane.locator('.cq-cell[aria-label$=" empty"]').nth(20).click();
+    await expect(pane.locator('.cq-cell.you')).toHaveCount(1);
+    await expect(pane.locator('.pane-blurb')).toContainText('your move');
+    for (const cell of [pane.locator('.cq-cell.you'), pane.locator('.cq-cell.velu').first()]) {
+      const ink = inkOf(await cell.screenshot({ type: 'jpeg', quality: 100 }));
+      // A mark of some size (not a small letter lost in a large square), clearly set off from it.
+      expect(ink.share, theme).toBeGreaterThan(0.06);
+      expect(ink.contrast, theme).toBeGreaterThan(3);
+    }
+    await shot(main, `tiles-conquest-${theme}`);
+  }
 });
 
 test('The System: a fresh account gets the default list; two System tiles keep each other\'s ticks', async ({ page, openWindow, signIn, fake, shot }) => {

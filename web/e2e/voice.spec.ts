@@ -175,7 +175,8 @@ test('talking with a refused microphone opens no dictation and gives the reason'
   // The press asks for the microphone again, and is refused again.
   await expect.poll(() => main.evaluate(() => (window as any).__asked)).toBe(asked + 1);
   const refused = 'No microphone access — permission was refused. The wake word needs it.';
-  await expect(main.locator('.velu-hud .note')).toHaveText(refused.slice(0, 60) + '…');
+  // The note is shown whole, its point included.
+  await expect(main.locator('.velu-hud .note')).toHaveText(refused);
   await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: no mic');
   await expect(main.locator('.velu-hud')).not.toContainText('dictating…');
   // The platform is never told that this launcher dictates.

@@ -62,7 +62,6 @@ export interface VoiceControllerProps {
 }
 
 export const ACTED_MAX = 33;
-export const NOTE_MAX = 60;
 export const QUIET_SECONDS = (T.quiet + T.grace) / 1000;
 
 export function buttonLabel(v: Pick<LoopView, 'armed' | 'requireExecute' | 'status'>): string {
@@ -248,7 +247,9 @@ export function VoiceController(p: VoiceControllerProps) {
   }
   if (v.acted) lines.push(<div key="acted" className="velu-hud-line acted">⚡ {cut(v.acted, ACTED_MAX)}</div>);
   if (v.pending) lines.push(<div key="pending" className="velu-hud-line pending">{v.pending}</div>);
-  if (v.note) lines.push(<div key="note" className="velu-hud-line note">{cut(v.note, NOTE_MAX)}</div>);
+  // A note is shown whole, on as many lines as it takes: cut at a fixed length, most of them lost
+  // their point ("… The wake wor…", "… commands are matched in the…").
+  if (v.note) lines.push(<div key="note" className="velu-hud-line note">{v.note}</div>);
   if (v.needsGesture)
     lines.push(
       <button key="gesture" className="velu-hud-line link" onClick={() => loop.unlockAudio()}>

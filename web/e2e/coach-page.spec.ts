@@ -162,3 +162,46 @@ for (const size of [{ width: 1040, height: 720 }, { width: 520, height: 380 }]) 
     await shot(page, `coach-reminder-${size.width}`);
   });
 }
+
+test('habits: a tick the coach server refused survives reloads until the server takes it', async ({ page, app, shot }) => {
+  const server = { down: true, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]>, toggles: [] as unknown[] };
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
+  await page.route('http://coach.test/**', async (route) => {
+    const req = route.request();
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+    const path = new URL(req.url()).pathname;
+    const state = () => ({ v: 1, habits: Object.fromEntries(Object.entries(server.games).map(([id, games]) => [id, { games }])) });
+    if (path === '/api/student/habits/toggle') {
+      if (server.down) return route.fulfill({ status: 500, headers: cors, json: { error: 'database is down' } });
+      const b = req.postDataJSON() as { habit: string; game: number; next: boolean };
+      server.toggles.push(b);
+      server.games[b.habit][b.game] = b.next;
+      return route.fulfill({ headers: cors, json: { state: state() } });
+    }
+    if (path === '/api/student/habits') return route.fulfill({ headers: cors, json: { stored: true, rev: 1, state: state() } });
+    return route.fulfill({ status: 404, headers: cors, json: { error: 'not here' } });
+  });
+  const open = async () => {
+    await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
+    await page.getByRole('tab', { name: /Habits/ }).click();
+  };
+  const badge = page.locator('.klyme-habits .klyme-badge');
+  const game1 = page.getByRole('checkbox', { name: 'Recall from base on time, game 1' });
+  await open();
+  await expect(badge).toHaveText('synced');
+  await game1.click();
+  await expect(badge).toHaveText('cached · 1');
+  // Reloaded while the server still refuses: the tick is still there and still queued.
+  await page.reload();
+  await page.getByRole('tab', { name: /Habits/ }).click();
+  await expect(badge).toHaveText('cached · 1');
+  await expect(game1).toBeChecked();
+  await shot(page, 'coach-habits-queued-after-reload');
+  // Opened again once the server is back: the queue goes first, and the server has the tick.
+  server.down = false;
+  await open();
+  await expect(badge).toHaveText('synced');
+  expect(server.toggles).toEqual([{ habit: 'recall', game: 0, next: true }]);
+  await expect(game1).toBeChecked();
+  expect(await page.evaluate(() => localStorage.getItem('klyme.habits.queue.v1'))).toBe('[]');
+});

@@ -54,9 +54,16 @@ test('the coach page talks to its coach and its tools work on their own', async 
   await expect(main.frameLocator('iframe.klyme-frame').getByRole('tab', { name: /Preparation/ })).toHaveAttribute('aria-selected', 'true');
 });
 
-test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
-  // The coach product's server, on an address of its own: the toggles fail while it is down.
-  const server = { down: true, toggles: 0, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
+interface Toggle {
+  habit: string;
+  game: number;
+  next: boolean;
+}
+
+// The coach product's server, on an address of its own, for the page at `http://coach.test`: the
+// toggles fail while it is down; `attempts` counts every toggle sent, `taken` lists those it took.
+async function coachServer(page: Page) {
+  const server = { down: true, attempts: 0, taken: [] as Toggle[], games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
   await page.route('http://coach.test/**', async (route) => {
     const req = route.request();
@@ -64,9 +71,10 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     const path = new URL(req.url()).pathname;
     const state = () => ({ v: 1, habits: Object.fromEntries(Object.entries(server.games).map(([id, games]) => [id, { games }])) });
     if (path === '/api/student/habits/toggle') {
-      server.toggles++;
+      server.attempts++;
       if (server.down) return route.fulfill({ status: 500, headers: cors, json: { error: 'database is down' } });
-      const b = req.postDataJSON() as { habit: string; game: number; next: boolean };
+      const b = req.postDataJSON() as Toggle;
+      server.taken.push(b);
       (server.games[b.habit] ??= [false, false, false, false, false])[b.game] = b.next;
       return route.fulfill({ headers: cors, json: { state: state() } });
     }
@@ -74,6 +82,11 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     if (path === '/api/student/reminder/state') return route.fulfill({ headers: cors, json: { running: false } });
     return route.fulfill({ status: 404, headers: cors, json: { error: 'not here' } });
   });
+  return server;
+}
+
+test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
+  const server = await coachServer(page);
   await page.clock.install();
   await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
   await page.getByRole('tab', { name: /Habits/ }).click();
@@ -88,7 +101,7 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
   await shot(page, 'coach-habits-queued');
   // The next refresh sends it again; the server's copy, still without it, does not take it away.
   await page.clock.runFor(REFRESH_MS);
-  await expect.poll(() => server.toggles).toBe(2);
+  await expect.poll(() => server.attempts).toBe(2);
   await expect(badge).toHaveText('cached · 1');
   await expect(game(1)).toBeChecked();
   // Back up: the queued tick reaches the account.
@@ -164,23 +177,7 @@ for (const size of [{ width: 1040, height: 720 }, { width: 520, height: 380 }]) 
 }
 
 test('habits: a tick the coach server refused survives reloads until the server takes it', async ({ page, app, shot }) => {
-  const server = { down: true, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]>, toggles: [] as unknown[] };
-  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
-  await page.route('http://coach.test/**', async (route) => {
-    const req = route.request();
-    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-    const path = new URL(req.url()).pathname;
-    const state = () => ({ v: 1, habits: Object.fromEntries(Object.entries(server.games).map(([id, games]) => [id, { games }])) });
-    if (path === '/api/student/habits/toggle') {
-      if (server.down) return route.fulfill({ status: 500, headers: cors, json: { error: 'database is down' } });
-      const b = req.postDataJSON() as { habit: string; game: number; next: boolean };
-      server.toggles.push(b);
-      server.games[b.habit][b.game] = b.next;
-      return route.fulfill({ headers: cors, json: { state: state() } });
-    }
-    if (path === '/api/student/habits') return route.fulfill({ headers: cors, json: { stored: true, rev: 1, state: state() } });
-    return route.fulfill({ status: 404, headers: cors, json: { error: 'not here' } });
-  });
+  const server = await coachServer(page);
   const open = async () => {
     await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
     await page.getByRole('tab', { name: /Habits/ }).click();
@@ -201,7 +198,7 @@ test('habits: a tick the coach server refused survives reloads until the server 
   server.down = false;
   await open();
   await expect(badge).toHaveText('synced');
-  expect(server.toggles).toEqual([{ habit: 'recall', game: 0, next: true }]);
+  expect(server.taken).toEqual([{ habit: 'recall', game: 0, next: true }]);
   await expect(game1).toBeChecked();
   expect(await page.evaluate(() => localStorage.getItem('klyme.habits.queue.v1'))).toBe('[]');
 });

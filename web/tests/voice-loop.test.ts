@@ -115,12 +115,17 @@ function rig(text = '', micFailure?: string) {
 
 const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
-describe('voice loop with a fake clock', () => {
+// The describe block's tests run on fake timers, from `at`.
+function onFakeClock(at: number) {
   beforeEach(() => {
     vi.useFakeTimers();
-    vi.setSystemTime(1_000_000);
+    vi.setSystemTime(at);
   });
   afterEach(() => vi.useRealTimers());
+}
+
+describe('voice loop with a fake clock', () => {
+  onFakeClock(1_000_000);
 
   async function started(text = '') {
     const r = rig(text);
@@ -236,11 +241,7 @@ describe('voice loop with a fake clock', () => {
 });
 
 describe('talking while deafened', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_000_000);
 
   it('opens the microphone for one turn and closes it again afterwards', async () => {
     const r = rig();
@@ -260,11 +261,7 @@ describe('talking while deafened', () => {
 });
 
 describe('deafening', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_500_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_500_000);
 
   // How the talk button was used before the person deafens.
   const before: [string, (r: ReturnType<typeof rig>) => Promise<void>][] = [
@@ -345,11 +342,7 @@ describe('deafening', () => {
 });
 
 describe('a microphone that cannot be opened', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_700_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_700_000);
 
   it('gives the talk button no turn, only its reason', async () => {
     const refused = 'No microphone access — permission was refused. The wake word needs it.';
@@ -370,11 +363,7 @@ describe('a microphone that cannot be opened', () => {
 });
 
 describe('transcripts in and around a turn', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_900_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_900_000);
 
   // Each step: what the platform hears, how long the person speaks, then how long it is quiet.
   interface Step {
@@ -442,11 +431,7 @@ describe('transcripts in and around a turn', () => {
 });
 
 describe('her lines', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(3_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(3_000_000);
 
   it('a line that arrives before the account is known is said once speech turns out to be available', async () => {
     const r = rig();
@@ -513,11 +498,7 @@ async function startedRig(text = ''): Promise<Rig> {
 }
 
 describe('mute and listening take the state wanted on every path', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(3_500_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(3_500_000);
 
   // Where the person is when the command comes.
   const states: Record<string, (r: Rig) => Promise<void>> = {
@@ -638,11 +619,7 @@ describe('mute and listening take the state wanted on every path', () => {
 });
 
 describe('what arrives after deafening from before it is dropped', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(4_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(4_000_000);
 
   // Each door: bring something on its way (held), deafen, let it arrive.
   const doors: { door: string; go(r: Rig): Promise<() => void> }[] = [
@@ -742,11 +719,7 @@ describe('what arrives after deafening from before it is dropped', () => {
 });
 
 describe('an agent deleted from the list', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(4_500_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(4_500_000);
 
   it('is no longer awake, and its conversation ends with it; the others go on', async () => {
     const r = await startedRig();

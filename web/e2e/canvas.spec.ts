@@ -216,9 +216,10 @@ const overlaps = (a: { x: number; y: number; width: number; height: number }, b:
 for (const size of [{ width: 1040, height: 720 }, { width: 600, height: 420 }]) {
   test(`the microphone's state lies clear of every tile and of the dock (${size.width} × ${size.height})`, async ({ page, openWindow, signIn, fake, shot }) => {
     await page.setViewportSize(size);
-    await fake.setState({ artifacts: [NOTE, GAMES, { id: 'library-1', title: 'Library' }] });
+    // Four tiles: a second row begins at the bottom left, where the pill is.
+    await fake.setState({ artifacts: [NOTE, GAMES, { id: 'library-1', title: 'Library' }, { id: 'note-2', title: 'Later', text: 'Later' }] });
     const main: Page = (await signedIn(page, openWindow, signIn, fake)).main;
-    for (const kind of ['doc', 'games', 'library']) await expect(main.locator(`.inf-pane.${kind}`)).toBeVisible();
+    await expect(main.locator('.inf-pane:not(.offstage)')).toHaveCount(4);
     const pill = main.locator('.velu-mic-state');
     // The grid, one tile in focus with the dock beside it, and Background only.
     const views: [string, () => Promise<void>][] = [

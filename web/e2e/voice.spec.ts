@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
 import { openDrawer, signedIn } from './support/canvas';
 import { queuedTasksRun } from './support/clock';
-import { watchWire } from './support/wire';
+import { watchWire, type Held, type Wire } from './support/wire';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -229,19 +229,32 @@ test('deafened, “Deafen.” said in the talk button’s turn keeps the microph
   expect(await said(fake)).toEqual([]);
 });
 
+// Holds the page's next transcription whose answer is `text`: the platform is told to hear `text`
+// from now on, and an answer still on its way from before is let through. The page transcribes one
+// segment at a time, so nothing slips past the hold meanwhile.
+async function holdHeard(wire: Wire, fake: Fake, text: string): Promise<Held> {
+  let held = wire.hold('voice_transcribe');
+  await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text } });
+  for (;;) {
+    await expect.poll(() => held.answered(), { timeout: 40_000 }).toBe(true);
+    if (held.answer()!.includes(text)) return held;
+    const next = wire.hold('voice_transcribe');
+    held.release();
+    held = next;
+  }
+}
+
 test('a tile word uploaded before deafening and answered after it opens nothing', async ({ page, openWindow, signIn, fake }) => {
   const wire = await watchWire(page);
-  await voiceReady(fake, 'Library.');
+  await voiceReady(fake, 'Hmm.');
   const main = await signedIn(page, openWindow, signIn);
-  // The same word, answered while listening, opens its tile: the held answer does reach the canvas.
-  const first = wire.hold('voice_transcribe');
-  await expect.poll(() => first.answered(), { timeout: 40_000 }).toBe(true);
+  // A word answered while listening opens its tile: a held answer does reach the canvas.
+  const first = await holdHeard(wire, fake, 'Library.');
   first.release();
   await expect(main.locator('.inf-pane.library')).toHaveCount(1);
 
-  await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text: 'Games.' } });
-  const late = wire.hold('voice_transcribe');
-  await expect.poll(() => late.answered(), { timeout: 40_000 }).toBe(true);
+  // The same, with listening turned off while the answer is on its way.
+  const late = await holdHeard(wire, fake, 'Games.');
   await openDrawer(main);
   await main.locator('.velu-deafen').click();
   await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');

@@ -208,3 +208,72 @@ test('a long chat history draws only the lines in view, from its end', async ({ 
   await fake.setState({ chat: [...chat, { id: 'c3000', from: 'velu', text: 'the newest line' }] });
   await expect(log.getByText('the newest line')).toBeVisible({ timeout: 10_000 });
 });
+
+// The boxes of two elements overlap.
+const overlaps = (a: { x: number; y: number; width: number; height: number }, b: { x: number; y: number; width: number; height: number }) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+for (const size of [{ width: 1040, height: 720 }, { width: 600, height: 420 }]) {
+  test(`the microphone's state lies clear of every tile and of the dock (${size.width} × ${size.height})`, async ({ page, openWindow, signIn, fake, shot }) => {
+    await page.setViewportSize(size);
+    // Four tiles: a second row begins at the bottom left, where the pill is.
+    await fake.setState({ artifacts: [NOTE, GAMES, { id: 'library-1', title: 'Library' }, { id: 'note-2', title: 'Later', text: 'Later' }] });
+    const main: Page = (await signedIn(page, openWindow, signIn, fake)).main;
+    await expect(main.locator('.inf-pane:not(.offstage)')).toHaveCount(4);
+    const pill = main.locator('.velu-mic-state');
+    // The grid, one tile in focus with the dock beside it, and Background only.
+    const views: [string, () => Promise<void>][] = [
+      ['the grid', async () => {}],
+      ['a tile in focus', () => main.locator('.inf-pane.games .pane-focus').click()],
+      ['Background only', async () => {
+        await main.keyboard.press('Escape');
+        await openDrawer(main);
+        await main.getByRole('button', { name: 'Canvas menu' }).click();
+        await main.locator('.menu-panel [role^="menuitem"]', { hasText: 'Background only' }).click();
+        await main.locator('.drawer-handle').dispatchEvent('click');
+        await expect(main.locator('.chat-drawer.open')).toHaveCount(0);
+      }],
+    ];
+    for (const [view, show] of views) {
+      await show();
+      await expect(pill).toBeVisible();
+      const p = (await pill.boundingBox())!;
+      // Every pane scrolled to its lowest, and every button of the dock.
+      await main.locator('.inf-panes').evaluate((e) => e.scrollTo(0, e.scrollHeight));
+      for (const box of await main.locator('.inf-pane:not(.offstage), .inf-dock > *').all()) {
+        if (!(await box.isVisible())) continue;
+        const b = (await box.boundingBox())!;
+        expect(overlaps(p, b), `${view}: ${await box.getAttribute('class')}`).toBe(false);
+      }
+      await shot(main, `canvas-mic-pill-${view.replace(/\s+/g, '-')}-${size.width}`);
+    }
+  });
+}
+
+test('her replies are drawn in the theme’s text colour in every theme, never in its accent', async ({ page, openWindow, signIn, fake }) => {
+  await fake.setState({ chat: [{ id: 'line-1', from: 'you', text: 'Build it' }, { id: 'line-2', from: 'velu', text: 'Built, and deployed.' }] });
+  const main: Page = (await signedIn(page, openWindow, signIn, fake)).main;
+  await openDrawer(main);
+  const line = main.locator('.chat-line.velu');
+  await expect(line).toHaveText('Built, and deployed.');
+  const { THEMES } = await import('../src/theme/themes');
+  for (const theme of THEMES) {
+    await main.evaluate((id) => localStorage.setItem('bw-theme', id), theme.id);
+    await main.reload();
+    await openDrawer(main);
+    await expect(main.locator('html')).toHaveAttribute('data-theme', theme.id);
+    const [color, text, accent] = await line.evaluate((el) => {
+      const probe = (v: string) => {
+        const s = document.createElement('span');
+        s.style.color = `var(${v})`;
+        document.body.appendChild(s);
+        const c = getComputedStyle(s).color;
+        s.remove();
+        return c;
+      };
+      return [getComputedStyle(el).color, probe('--text'), probe('--accent')];
+    });
+    expect(color, theme.id).toBe(text);
+    expect(color, theme.id).not.toBe(accent);
+  }
+});

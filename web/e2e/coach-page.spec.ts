@@ -54,9 +54,16 @@ test('the coach page talks to its coach and its tools work on their own', async 
   await expect(main.frameLocator('iframe.klyme-frame').getByRole('tab', { name: /Preparation/ })).toHaveAttribute('aria-selected', 'true');
 });
 
-test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
-  // The coach product's server, on an address of its own: the toggles fail while it is down.
-  const server = { down: true, toggles: 0, games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
+interface Toggle {
+  habit: string;
+  game: number;
+  next: boolean;
+}
+
+// The coach product's server, on an address of its own, for the page at `http://coach.test`: the
+// toggles fail while it is down; `attempts` counts every toggle sent, `taken` lists those it took.
+async function coachServer(page: Page) {
+  const server = { down: true, attempts: 0, taken: [] as Toggle[], games: { recall: [false, false, false, false, false] } as Record<string, boolean[]> };
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
   await page.route('http://coach.test/**', async (route) => {
     const req = route.request();
@@ -64,9 +71,10 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     const path = new URL(req.url()).pathname;
     const state = () => ({ v: 1, habits: Object.fromEntries(Object.entries(server.games).map(([id, games]) => [id, { games }])) });
     if (path === '/api/student/habits/toggle') {
-      server.toggles++;
+      server.attempts++;
       if (server.down) return route.fulfill({ status: 500, headers: cors, json: { error: 'database is down' } });
-      const b = req.postDataJSON() as { habit: string; game: number; next: boolean };
+      const b = req.postDataJSON() as Toggle;
+      server.taken.push(b);
       (server.games[b.habit] ??= [false, false, false, false, false])[b.game] = b.next;
       return route.fulfill({ headers: cors, json: { state: state() } });
     }
@@ -74,6 +82,11 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
     if (path === '/api/student/reminder/state') return route.fulfill({ headers: cors, json: { running: false } });
     return route.fulfill({ status: 404, headers: cors, json: { error: 'not here' } });
   });
+  return server;
+}
+
+test('habits: a tick the coach server fails to take stays queued, and the Reminder follows the ticks', async ({ page, app, shot }) => {
+  const server = await coachServer(page);
   await page.clock.install();
   await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
   await page.getByRole('tab', { name: /Habits/ }).click();
@@ -88,7 +101,7 @@ test('habits: a tick the coach server fails to take stays queued, and the Remind
   await shot(page, 'coach-habits-queued');
   // The next refresh sends it again; the server's copy, still without it, does not take it away.
   await page.clock.runFor(REFRESH_MS);
-  await expect.poll(() => server.toggles).toBe(2);
+  await expect.poll(() => server.attempts).toBe(2);
   await expect(badge).toHaveText('cached · 1');
   await expect(game(1)).toBeChecked();
   // Back up: the queued tick reaches the account.
@@ -128,4 +141,64 @@ test('the habit tracker keeps its count and its sync badge apart', async ({ page
   const c = (await count.boundingBox())!;
   const b = (await badge.boundingBox())!;
   expect(b.x).toBeGreaterThanOrEqual(c.x + c.width + 6);
+});
+
+for (const size of [{ width: 1040, height: 720 }, { width: 520, height: 380 }]) {
+  test(`the rail and the Reminder fit the page (${size.width} × ${size.height})`, async ({ page, app, shot }) => {
+    await page.setViewportSize(size);
+    await page.goto(`${app.base}/klyme/index.html`);
+    await page.getByRole('tab', { name: /Reminder/ }).click();
+    // Nothing in the rail reaches past it, so it has no sideways scrollbar.
+    const rail = page.locator('.klyme-rail');
+    await expect(page.getByRole('combobox', { name: 'Riot account' })).toBeVisible();
+    expect(await rail.evaluate((r) => r.scrollWidth <= r.clientWidth)).toBe(true);
+    const r = (await rail.boundingBox())!;
+    for (const el of await rail.locator('button, select, input, summary').all()) {
+      if (!(await el.isVisible())) continue;
+      const b = (await el.boundingBox())!;
+      expect(b.x + b.width, await el.evaluate((e) => e.outerHTML.slice(0, 80))).toBeLessThanOrEqual(r.x + r.width);
+    }
+    // The interval reads as one line: "Every", its number and its unit side by side.
+    const middle = async (sel: string) => {
+      const b = (await page.locator(sel).boundingBox())!;
+      return b.y + b.height / 2;
+    };
+    const every = await middle('.klyme-reminder label:has(input[aria-label="Interval"])');
+    for (const sel of ['input[aria-label="Interval"]', 'select[aria-label="Interval unit"]']) expect(Math.abs((await middle(sel)) - every)).toBeLessThan(6);
+    // Start has a line of its own below the volume, and the settings stay inside the panel.
+    const slider = (await page.getByRole('slider', { name: 'Volume' }).boundingBox())!;
+    const start = (await page.getByRole('button', { name: 'Start' }).boundingBox())!;
+    expect(start.y).toBeGreaterThanOrEqual(slider.y + slider.height);
+    const panel = (await page.locator('.klyme-panels').boundingBox())!;
+    const fields = (await page.locator('.klyme-reminder fieldset').boundingBox())!;
+    expect(fields.x + fields.width).toBeLessThanOrEqual(panel.x + panel.width);
+    await shot(page, `coach-reminder-${size.width}`);
+  });
+}
+
+test('habits: a tick the coach server refused survives reloads until the server takes it', async ({ page, app, shot }) => {
+  const server = await coachServer(page);
+  const open = async () => {
+    await page.goto(`${app.base}/klyme/index.html?discord=4242&klyme=${encodeURIComponent('http://coach.test')}`);
+    await page.getByRole('tab', { name: /Habits/ }).click();
+  };
+  const badge = page.locator('.klyme-habits .klyme-badge');
+  const game1 = page.getByRole('checkbox', { name: 'Recall from base on time, game 1' });
+  await open();
+  await expect(badge).toHaveText('synced');
+  await game1.click();
+  await expect(badge).toHaveText('cached · 1');
+  // Reloaded while the server still refuses: the tick is still there and still queued.
+  await page.reload();
+  await page.getByRole('tab', { name: /Habits/ }).click();
+  await expect(badge).toHaveText('cached · 1');
+  await expect(game1).toBeChecked();
+  await shot(page, 'coach-habits-queued-after-reload');
+  // Opened again once the server is back: the queue goes first, and the server has the tick.
+  server.down = false;
+  await open();
+  await expect(badge).toHaveText('synced');
+  expect(server.taken).toEqual([{ habit: 'recall', game: 0, next: true }]);
+  await expect(game1).toBeChecked();
+  expect(await page.evaluate(() => localStorage.getItem('klyme.habits.queue.v1'))).toBe('[]');
 });

@@ -248,7 +248,7 @@ test('settings and new project show in the dialog skin over the blurred backdrop
     expect(await style(backdrop, 'backdrop-filter')).toBe('blur(2px)');
     expect(rgba(await style(backdrop, 'background-color'))).toEqual([4, 12, 32, 0.55]);
     await shot(main, 'frame-dialog-' + label.toLowerCase().replace(' ', '-'));
-    await main.keyboard.press('Escape');
+    // A click outside closes it (Escape does too: dialogs.spec.ts).
     await backdrop.click({ position: { x: 5, y: 5 } });
     await expect(dialog).toHaveCount(0);
   }

@@ -158,3 +158,45 @@ test('detail words typed for a sound reach the account however the dialog closes
     await expect.poll(async () => (await sent()).some((p) => p.hover === words), { message: how }).toBe(true);
   }
 });
+
+test('detail words reach the account however the page ends; a failed save says so and is tried again; the next start keeps them', async ({ page, openWindow, signIn, fake, shot }) => {
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  // The account holds older words for the same sound.
+  await fake.route({ method: 'GET', path: '/api/sfx/settings', body: { prompts: { hover: 'older words' } } });
+  await fake.route({ method: 'PUT', path: '/api/sfx/settings', body: {} });
+  const sent = async () =>
+    (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === '/api/sfx/settings').map((r) => (r.json as any)?.prompts?.hover);
+  const field = async () => {
+    const dialog = await openSettings(main);
+    await dialog.getByRole('tab', { name: 'Sounds' }).click();
+    return { dialog, field: dialog.locator('.sound-slot[data-slot="hover"]').getByRole('textbox', { name: 'Add detail to the generated sound' }) };
+  };
+
+  // Typed, and the window reloads with the dialog open and the field still in use.
+  await main.reload();
+  let f = await field();
+  await expect(f.field).toHaveValue('older words');
+  await f.field.fill('retro 8-bit');
+  await main.reload();
+  await expect.poll(sent).toContain('retro 8-bit');
+
+  // The account refuses for a while: the tab says so, and the words are not replaced at the next
+  // start by the account's older copy.
+  await fake.route({ method: 'PUT', path: '/api/sfx/settings', status: 500, body: { error: 'database is down' } });
+  f = await field();
+  await f.field.fill('glassy');
+  await expect(f.dialog.getByRole('alert').filter({ hasText: 'Not saved to your account yet' })).toHaveText(
+    /^Not saved to your account yet: .*database is down.* — trying again\.$/,
+  );
+  await shot(main, 'settings-sounds-not-saved');
+  await main.reload();
+  f = await field();
+  await expect(f.field).toHaveValue('glassy');
+  // The account takes uploads again: the next try gets through and the line goes.
+  await expect(f.dialog.getByRole('alert').filter({ hasText: 'Not saved to your account yet' })).toBeVisible();
+  const tries = (await sent()).filter((w) => w === 'glassy').length;
+  await fake.route({ method: 'PUT', path: '/api/sfx/settings', body: {} });
+  await expect(f.dialog.getByRole('alert').filter({ hasText: 'Not saved to your account yet' })).toHaveCount(0, { timeout: 40_000 });
+  expect((await sent()).filter((w) => w === 'glassy').length).toBeGreaterThan(tries);
+});

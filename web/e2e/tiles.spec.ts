@@ -4,9 +4,13 @@ import type { Locator } from '@playwright/test';
 import { expect, test, type Fake } from './fixtures';
 import { openFromMenu, signedIn } from './support/canvas';
 import { pauseClock } from './support/clock';
+import { inkOf } from './support/ink';
 
 // How long The System waits after the last tick before it writes.
 const SYSTEM_WRITE_DELAY_MS = 600;
+
+// A new agent's id: one no agent had before.
+const AGENT_ID = /^agent-[0-9a-z]{10}$/;
 
 const puts = async (fake: Fake, path: string) => (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === path);
 
@@ -43,6 +47,31 @@ test('games: Tic-Tac-Toe is played by clicks to its end, and Minesweeper opens a
   await expect(pane.locator('.ms-cell.flagged')).toHaveCount(1);
   await expect(pane.locator('.ms-counters')).toContainText('Mines left 009');
   await shot(main, 'tiles-minesweeper');
+});
+
+test('games: a Conquest mark fills its square and stands out from it, in a light and a dark theme', async ({ page, openWindow, signIn, fake, shot }) => {
+  await fake.setState({ artifacts: [{ id: 'games-1', title: 'Games' }] });
+  for (const theme of ['spaceship', 'sith']) {
+    await page.addInitScript((t) => localStorage.setItem('bw-theme', t), theme);
+    const main = await signedIn(page, openWindow, signIn);
+    const pane = main.locator('.inf-pane.games');
+    // In focus, for squares of a good size (the focus outlives a reload).
+    if (!(await pane.evaluate((p) => p.classList.contains('solo')))) await pane.locator('.pane-focus').click();
+    await expect(pane).toHaveClass(/solo/);
+    await pane.locator('.games-card', { hasText: 'Conquest' }).getByRole('button', { name: 'Play ›' }).click();
+    // Whoever began, once it is the person's move a square of theirs is taken and Velu answers.
+    await expect(pane.locator('.pane-blurb')).toContainText('your move');
+    await pane.locator('.cq-cell[aria-label$=" empty"]').nth(20).click();
+    await expect(pane.locator('.cq-cell.you')).toHaveCount(1);
+    await expect(pane.locator('.pane-blurb')).toContainText('your move');
+    for (const cell of [pane.locator('.cq-cell.you'), pane.locator('.cq-cell.velu').first()]) {
+      const ink = inkOf(await cell.screenshot({ type: 'jpeg', quality: 100 }));
+      // A mark of some size (not a small letter lost in a large square), clearly set off from it.
+      expect(ink.share, theme).toBeGreaterThan(0.06);
+      expect(ink.contrast, theme).toBeGreaterThan(3);
+    }
+    await shot(main, `tiles-conquest-${theme}`);
+  }
 });
 
 test('The System: a fresh account gets the default list; two System tiles keep each other\'s ticks', async ({ page, openWindow, signIn, fake, shot }) => {
@@ -149,7 +178,7 @@ test('OneTrack: a task and an interval; the nudge comes when due and the banner 
   expect(stored).toMatchObject({ task: 'Ship the notes', everySec: 5, silenced: true, fired: 1 });
 });
 
-test('agents: a new agent is saved under the first free id, and the coach cannot be deleted', async ({ page, openWindow, signIn, shot }) => {
+test('agents: a new agent is saved under an id of its own, and the coach cannot be deleted', async ({ page, openWindow, signIn, shot }) => {
   const main = await signedIn(page, openWindow, signIn);
   await openFromMenu(main, /^\+ Agents/);
   const tile = main.locator('.inf-pane.agents');
@@ -170,7 +199,7 @@ test('agents: a new agent is saved under the first free id, and the coach cannot
   await expect(tile.locator('.agents-row').nth(1)).toContainText('Short spoken answers.');
   await expect(tile.locator('.pane-blurb')).toHaveText('2 agents');
   const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
-  expect(stored).toEqual([{ id: 'agent-1', name: 'Scout', prompt: 'Short   spoken\nanswers.' }]);
+  expect(stored).toEqual([{ id: expect.stringMatching(AGENT_ID), name: 'Scout', prompt: 'Short   spoken\nanswers.' }]);
   await shot(main, 'tiles-agents');
 });
 
@@ -180,7 +209,7 @@ test('agents: two agents tiles creating at once keep both agents', async ({ page
   await openFromMenu(main, /^\+ Agents/);
   const tiles = main.locator('.inf-pane.agents');
   await expect(tiles).toHaveCount(2);
-  // Both start a new agent before either saves; each was offered the same first free id.
+  // Both start a new agent before either saves.
   for (const t of await tiles.all()) await t.getByRole('button', { name: '+ New' }).click();
   const create = async (tile: Locator, name: string) => {
     await tile.getByPlaceholder('What you call it, and what you say to it').fill(name);
@@ -190,9 +219,10 @@ test('agents: two agents tiles creating at once keep both agents', async ({ page
   await create(tiles.nth(1), 'Writer');
   const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
   expect(stored).toEqual([
-    { id: 'agent-1', name: 'Scout', prompt: '' },
-    { id: 'agent-2', name: 'Writer', prompt: '' },
+    { id: expect.stringMatching(AGENT_ID), name: 'Scout', prompt: '' },
+    { id: expect.stringMatching(AGENT_ID), name: 'Writer', prompt: '' },
   ]);
+  expect(stored[0].id).not.toBe(stored[1].id);
   // Each tile shows the list as it is stored, whichever saved last.
   for (const t of await tiles.all()) {
     await expect(t.locator('.agents-name')).toHaveText(['Klyme', 'Scout', 'Writer']);
@@ -202,6 +232,44 @@ test('agents: two agents tiles creating at once keep both agents', async ({ page
   await tiles.nth(1).locator('.agents-row', { hasText: 'Scout' }).getByRole('button', { name: 'Edit' }).click();
   await tiles.nth(1).getByRole('button', { name: 'Delete' }).click();
   for (const t of await tiles.all()) await expect(t.locator('.agents-name')).toHaveText(['Klyme', 'Writer']);
+});
+
+test('agents: a deleted agent takes its notepad along, and an edit saved for it in another tile replaces no new agent', async ({ page, openWindow, signIn }) => {
+  const main = await signedIn(page, openWindow, signIn);
+  await openFromMenu(main, /^\+ Agents/);
+  await openFromMenu(main, /^\+ Agents/);
+  const [one, two] = await main.locator('.inf-pane.agents').all();
+  const form = (tile: Locator) => tile.getByPlaceholder('What you call it, and what you say to it');
+  const row = (tile: Locator, name: string) => tile.locator('.agents-row', { hasText: name });
+  await one.getByRole('button', { name: '+ New' }).click();
+  await form(one).fill('Writer');
+  await one.getByRole('button', { name: 'Save' }).click();
+  // Writer's private notepad, typed in Writer's own tile.
+  await row(one, 'Writer').getByRole('button', { name: 'Open' }).click();
+  const writer = main.locator('.inf-pane.klyme').filter({ has: main.getByText('Notes for Writer') });
+  await writer.getByRole('textbox').fill('private: the launch code');
+  await expect(writer.locator('.klyme-notes-state')).toHaveText('goes with your next message');
+  await writer.locator('.pane-close').click();
+
+  // The second tile is editing Writer while the first deletes it and makes a new agent.
+  await row(two, 'Writer').getByRole('button', { name: 'Edit' }).click();
+  await row(one, 'Writer').getByRole('button', { name: 'Edit' }).click();
+  await one.getByRole('button', { name: 'Delete' }).click();
+  await one.getByRole('button', { name: '+ New' }).click();
+  await form(one).fill('Reviewer');
+  await one.getByRole('button', { name: 'Save' }).click();
+  await form(two).fill('Writer, renamed');
+  await two.getByRole('button', { name: 'Save' }).click();
+
+  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]') as { id: string; name: string }[];
+  expect(stored.map((a) => a.name)).toEqual(['Reviewer', 'Writer, renamed']);
+  expect(stored[0].id).not.toBe(stored[1].id);
+  // Nothing of Writer's is kept, and the new agent's notepad is its own, empty.
+  expect(await main.evaluate(() => localStorage.getItem('qv.agentNotes.v1'))).toBe('{}');
+  await row(one, 'Reviewer').getByRole('button', { name: 'Open' }).click();
+  const reviewer = main.locator('.inf-pane.klyme').filter({ has: main.getByText('Notes for Reviewer') });
+  await expect(reviewer.locator('.klyme-notes-state')).toHaveText('empty');
+  await expect(reviewer.getByRole('textbox')).toHaveValue('');
 });
 
 test('utilities: the shelf opens the full backup tool and comes back', async ({ page, openWindow, signIn }) => {

@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
 import { openDrawer, signedIn } from './support/canvas';
+import { queuedTasksRun } from './support/clock';
+import { watchWire, type Held, type Wire } from './support/wire';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -173,7 +175,8 @@ test('talking with a refused microphone opens no dictation and gives the reason'
   // The press asks for the microphone again, and is refused again.
   await expect.poll(() => main.evaluate(() => (window as any).__asked)).toBe(asked + 1);
   const refused = 'No microphone access — permission was refused. The wake word needs it.';
-  await expect(main.locator('.velu-hud .note')).toHaveText(refused.slice(0, 60) + '…');
+  // The note is shown whole, its point included.
+  await expect(main.locator('.velu-hud .note')).toHaveText(refused);
   await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: no mic');
   await expect(main.locator('.velu-hud')).not.toContainText('dictating…');
   // The platform is never told that this launcher dictates.
@@ -198,4 +201,67 @@ test('the deafened HUD line keeps clear of the typing box', async ({ page, openW
   await expect(box).toBeFocused();
   await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
   await shot(main, 'voice-deafened-hud');
+});
+
+const said = async (fake: Fake): Promise<string[]> => ((await fake.control('model')).reported?.say ?? []).map((s: any) => s.text ?? s);
+
+test('deafened, “Deafen.” said in the talk button’s turn keeps the microphone closed and is never sent', async ({ page, openWindow, signIn, fake, shot }) => {
+  await voiceReady(fake, 'Deafen.');
+  const main = await signedIn(page, openWindow, signIn);
+  await openDrawer(main);
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  // One instruction anyway: the talk button opens the microphone for this turn only.
+  await main.locator('.velu-talk').click();
+  await expect(main.locator('.velu-talk')).toHaveClass(/armed/);
+  await expect.poll(async () => (await uploads(fake)).length, { timeout: 40_000 }).toBeGreaterThan(0);
+  // The word closes the turn and the microphone, and deafened is where it stays.
+  await expect(main.locator('.velu-talk')).not.toHaveClass(/armed/);
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  await expect(main.locator('.velu-deafen')).toHaveAttribute('aria-pressed', 'true');
+  await expect(main.locator('.velu-talk')).toHaveAttribute('aria-label', 'Talk to Velu: tap to talk');
+  await shot(main, 'voice-deafen-while-deafened');
+  const sent = (await uploads(fake)).length;
+  // Nothing more is heard, and the word never went to the assistant.
+  await main.reload();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  expect((await uploads(fake)).length).toBe(sent);
+  expect(await said(fake)).toEqual([]);
+});
+
+// Holds the page's next transcription whose answer is `text`: the platform is told to hear `text`
+// from now on, and an answer still on its way from before is let through. The page transcribes one
+// segment at a time, so nothing slips past the hold meanwhile.
+async function holdHeard(wire: Wire, fake: Fake, text: string): Promise<Held> {
+  let held = wire.hold('voice_transcribe');
+  await fake.route({ method: 'POST', path: '/api/voice/transcribe', body: { text } });
+  for (;;) {
+    await expect.poll(() => held.answered(), { timeout: 40_000 }).toBe(true);
+    if (held.answer()!.includes(text)) return held;
+    const next = wire.hold('voice_transcribe');
+    held.release();
+    held = next;
+  }
+}
+
+test('a tile word uploaded before deafening and answered after it opens nothing', async ({ page, openWindow, signIn, fake }) => {
+  const wire = await watchWire(page);
+  await voiceReady(fake, 'Hmm.');
+  const main = await signedIn(page, openWindow, signIn);
+  // A word answered while listening opens its tile: a held answer does reach the canvas.
+  const first = await holdHeard(wire, fake, 'Library.');
+  first.release();
+  await expect(main.locator('.inf-pane.library')).toHaveCount(1);
+
+  // The same, with listening turned off while the answer is on its way.
+  const late = await holdHeard(wire, fake, 'Games.');
+  await openDrawer(main);
+  await main.locator('.velu-deafen').click();
+  await expect(main.locator('.velu-mic-state')).toHaveAttribute('aria-label', 'Microphone: mic off');
+  const answers = wire.received.length;
+  late.release();
+  await expect.poll(() => wire.received.length).toBeGreaterThan(answers);
+  await queuedTasksRun(main);
+  await main.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await expect(main.locator('.inf-pane.games')).toHaveCount(0);
 });

@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { identity, parseRiotId, riotFailure, serverBase, serverRequest, signedInRecord, validSession, type Fetch } from '../src/coach/tools/server';
 import { emptyState, normalise, statusText, syncBadge, toggle, toggleRefusal, untickQuestion, progressText } from '../src/coach/tools/habits';
-import { HabitSync } from '../src/coach/tools/habitSync';
+import { HabitSync, type Change, type Lock } from '../src/coach/tools/habitSync';
 import { progress, verdict } from '../src/coach/tools/prep';
 import { bandFor, CATEGORIES, mulberry32, notMeasuredText, overall, partValue, scoreCategory, scoreValue, scoreWord, spread } from '../src/coach/tools/insight';
 
@@ -173,6 +173,96 @@ describe('habit sync', () => {
     expect(sync.sync).toBe('synced');
     expect(sync.message).toBeNull();
     expect(sync.state.habits.recall.games.filter(Boolean).length).toBe(2);
+  });
+});
+
+describe('habit queue kept by the page', () => {
+  const fixed = () => '2026-12-14T00:00:00.000Z';
+  const memory = () => {
+    const m = new Map<string, string>();
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
+  };
+  // One tracker at a time sends, as the page's lock gives it.
+  const mutex = (): Lock => {
+    let tail: Promise<unknown> = Promise.resolve();
+    return (fn) => {
+      const run = tail.then(fn);
+      tail = run.catch(() => {});
+      return run;
+    };
+  };
+  // A coach server that is down until told otherwise, and that takes a while to answer.
+  function coach() {
+    const calls: string[] = [];
+    const s = { down: true, calls };
+    const request = async (_method: string, path: string, body?: unknown) => {
+      await new Promise((done) => setTimeout(done, 5));
+      if (path.endsWith('/toggle') || path.endsWith('/reset')) {
+        calls.push(path.endsWith('/reset') ? 'reset' : JSON.stringify(body));
+        return s.down ? { ok: false, status: 500, data: { error: 'database is down' } } : { ok: true, status: 200, data: {} };
+      }
+      return { ok: true, status: 200, data: { stored: true, state: { v: 1, habits: {} } } };
+    };
+    return { s, request };
+  }
+  const tick = (game: number): Change => ({ kind: 'toggle', habit: 'recall', game, next: true });
+
+  // However the tracker goes (a reload, a closed tile, a restart), the next one on the same page
+  // storage finds what the server has not taken and sends it.
+  it.each([
+    { name: 'a tick', changes: [tick(0)], sent: ['{"habit":"recall","game":0,"next":true}'] },
+    { name: 'a reset after two ticks', changes: [tick(0), tick(1), { kind: 'reset' } as Change], sent: ['{"habit":"recall","game":0,"next":true}', '{"habit":"recall","game":1,"next":true}', 'reset'] },
+  ])('$name the server refused is sent by the next tracker, in order', async ({ changes, sent }) => {
+    const store = memory();
+    const { s, request } = coach();
+    const first = new HabitSync(store, request, fixed, '4242', mutex());
+    for (const c of changes) first.apply(c);
+    await vi.waitFor(() => expect(first.sync).toBe('cached'));
+    expect(syncBadge(first.sync, first.queue.length).label).toBe(`cached · ${changes.length}`);
+    s.calls.length = 0;
+    s.down = false;
+    const next = new HabitSync(store, request, fixed, '4242', mutex());
+    expect(next.queue).toEqual(changes);
+    await next.refresh();
+    expect(s.calls).toEqual(sent);
+    expect(next.queue).toEqual([]);
+    expect(next.sync).toBe('synced');
+  });
+
+  it('two trackers at once share the queue: every change goes once, in the order it was made', async () => {
+    const store = memory();
+    const { s, request } = coach();
+    s.down = false;
+    const lock = mutex();
+    const a = new HabitSync(store, request, fixed, '4242', lock);
+    const b = new HabitSync(store, request, fixed, '4242', lock);
+    a.apply(tick(0));
+    b.apply({ kind: 'toggle', habit: 'recall', game: 0, next: false });
+    a.apply(tick(1));
+    await vi.waitFor(() => expect(a.queue.length + b.queue.length).toBe(0));
+    await Promise.all([a.flush(), b.flush()]);
+    expect(s.calls).toEqual([
+      '{"habit":"recall","game":0,"next":true}',
+      '{"habit":"recall","game":0,"next":false}',
+      '{"habit":"recall","game":1,"next":true}',
+    ]);
+  });
+
+  it('a queue for another account waits for that account', async () => {
+    const store = memory();
+    const { s, request } = coach();
+    const mine = new HabitSync(store, request, fixed, '4242', mutex());
+    mine.apply(tick(0));
+    await vi.waitFor(() => expect(mine.sync).toBe('cached'));
+    s.down = false;
+    s.calls.length = 0;
+    const other = new HabitSync(store, request, fixed, '777', mutex());
+    await other.refresh();
+    expect(other.queue).toEqual([]);
+    expect(s.calls).toEqual([]);
+    const back = new HabitSync(store, request, fixed, '4242', mutex());
+    await back.refresh();
+    expect(s.calls).toEqual(['{"habit":"recall","game":0,"next":true}']);
   });
 });
 

@@ -143,6 +143,11 @@ describe('float protocol', () => {
     [{ kind: 'menu', key: 'grid' }, { kind: 'menu', key: 'grid' }],
     [{ kind: 'menu', key: 3 }, null],
     [{ kind: 'talk', extra: 1 }, { kind: 'talk' }],
+    // Mute and deafen carry the state wanted; without it there is nothing to do.
+    [{ kind: 'mute', on: true }, { kind: 'mute', on: true }],
+    [{ kind: 'deafen', on: false }, { kind: 'deafen', on: false }],
+    [{ kind: 'deafen' }, null],
+    [{ kind: 'mute', on: 'yes' }, null],
     [{ kind: 'other' }, null],
     ['hello', null],
     [null, null],

@@ -98,11 +98,24 @@ describe('the settings dialog', () => {
     expect(screen.queryByText('✓ saved')).toBeNull();
   });
 
-  it('shows a failed model catalog instead of the settings', async () => {
-    open({ model_catalog: () => { throw new Error('HTTP 502: bad gateway'); }, get_model_settings: {} });
+  const fails = (text: string) => () => {
+    throw new Error(text);
+  };
+  // What could not be read is named before the failure's own text, which is kept unchanged.
+  it.each([
+    { what: 'the catalog', catalog: fails('not found'), settings: {}, alert: 'The model catalog could not be read: not found' },
+    { what: 'the settings', catalog: { providers: [], tasks: [] }, settings: fails('HTTP 502: bad gateway'), alert: 'Your model settings could not be read: HTTP 502: bad gateway' },
+    {
+      what: 'both',
+      catalog: fails('not found'),
+      settings: fails('not authenticated'),
+      alert: 'The model catalog could not be read: not found\nYour model settings could not be read: not authenticated',
+    },
+  ])('says which part of the model settings failed to be read: $what', async ({ catalog, settings, alert }) => {
+    open({ model_catalog: catalog, get_model_settings: settings });
     await tab('Models');
     await flush();
-    expect(screen.getByRole('alert').textContent).toBe('HTTP 502: bad gateway');
+    expect(screen.getByRole('alert').textContent).toBe(alert);
     expect(screen.queryByText('Loading model settings…')).toBeNull();
   });
 

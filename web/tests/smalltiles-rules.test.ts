@@ -1,6 +1,7 @@
 import { freshStorage } from './helpers';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents } from '../src/tiles/agents/agents';
+import { agentVoiceKey, AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents, updateAgents } from '../src/tiles/agents/agents';
+import { readAllNotes, readNotes, writeNotes } from '../src/coach/notepad';
 import { ageText, readReading, sizeText, uptimeText } from '../src/tiles/diagnostics/rules';
 import { blank, check, everyText, parseInterval, readOneTrack, setTask } from '../src/tiles/onetrack/rules';
 import { Body as AgentsBody } from '../src/tiles/agents/index';
@@ -64,8 +65,39 @@ describe('the agents list', () => {
     expect(opened).toEqual([['klyme', record]]);
   });
 
-  it('a new agent gets the first free number', () => {
-    expect(newAgentId([KLYME, { id: 'agent-1', name: 'a', prompt: '' }, { id: 'agent-3', name: 'c', prompt: '' }])).toBe('agent-2');
+  it('a new agent gets an id no listed agent has, however the draw falls', () => {
+    // The first draw repeats a listed id: a second one is made.
+    const draws = [...Array(10).fill(0.5), ...Array(10).fill(0.1)];
+    const taken = 'agent-' + 'i'.repeat(10);
+    const id = newAgentId([KLYME, { id: taken, name: 'a', prompt: '' }], () => draws.shift()!);
+    expect(id).toBe('agent-' + '3'.repeat(10));
+    expect(new Set(Array.from({ length: 200 }, () => newAgentId([KLYME]))).size).toBe(200);
+  });
+
+  it('deleting an agent takes its notepad and its voice with it; a new agent reads none of them', () => {
+    saveAgents([KLYME, { id: 'agent-1', name: 'Writer', prompt: '' }]);
+    writeNotes('agent-1', 'private: the launch code');
+    writeNotes('klyme', 'the coach keeps its own');
+    localStorage.setItem(agentVoiceKey('agent-1'), 'voice-1');
+    updateAgents({ kind: 'delete', id: 'agent-1' });
+    expect(readAllNotes()).toEqual({ klyme: 'the coach keeps its own' });
+    expect(localStorage.getItem(agentVoiceKey('agent-1'))).toBeNull();
+    const fresh = newAgentId(loadAgents());
+    expect(fresh).not.toBe('agent-1');
+    updateAgents({ kind: 'save', agent: { id: fresh, name: 'Reviewer', prompt: '' }, isNew: true });
+    expect(readNotes(fresh)).toBe('');
+  });
+
+  it('an edit saved for an agent deleted meanwhile never lands on a new one made in another tile', () => {
+    saveAgents([KLYME, { id: 'agent-1', name: 'Writer', prompt: '' }]);
+    // One tile opens Writer's editor; another deletes Writer and makes Reviewer.
+    const editing = { id: 'agent-1', name: 'Writer, edited', prompt: '' };
+    updateAgents({ kind: 'delete', id: 'agent-1' });
+    const reviewer = { id: newAgentId(loadAgents()), name: 'Reviewer', prompt: 'review' };
+    updateAgents({ kind: 'save', agent: reviewer, isNew: true });
+    updateAgents({ kind: 'save', agent: editing, isNew: false });
+    expect(loadAgents().find((a) => a.id === reviewer.id)).toEqual(reviewer);
+    expect(loadAgents().map((a) => a.name)).toEqual(['Klyme', 'Reviewer', 'Writer, edited']);
   });
 });
 

@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { SoundEngine, type SoundBackend } from '../src/sound/engine';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { RETRY_FIRST_MS, RETRY_MAX_MS, SAVE_DELAY_MS, SoundEngine, type SoundBackend } from '../src/sound/engine';
 import {
-  adoptSettings, chosenTake, currentSettings, generationText, sfxVolume, storeExtraWords, storeVolume,
+  adoptSettings, chosenTake, currentSettings, generationText, sfxEnabled, sfxVolume, storeExtraWords, storeVolume, type SoundSettings,
 } from '../src/sound/settings';
 import { SOUND_SLOTS } from '../src/sound/slots';
 import { synthesize } from '../src/sound/synth';
@@ -192,5 +192,121 @@ describe('minesweeper synthesis', () => {
     expect(planted).not.toEqual(lifted);
     const win = synthesize('ms-win', false, false, 8000);
     expect(win.left).not.toEqual(win.right);
+  });
+});
+
+describe('sound choices on their way to the account', () => {
+  // A backend whose uploads answer in turn from `outcomes` (an error text fails it), and whose
+  // account copy is `account`; `gate`, while set, holds every upload until it resolves.
+  function account(copy: Record<string, unknown> = {}) {
+    const puts: SoundSettings[] = [];
+    const outcomes: (string | null)[] = [];
+    const state: { gate: Promise<void> | null } = { gate: null };
+    const b = backend({
+      sfxSettingsGet: () => Promise.resolve(copy),
+      sfxSettingsPut: async (s) => {
+        puts.push(JSON.parse(JSON.stringify(s)));
+        if (state.gate) await state.gate;
+        const o = outcomes.shift() ?? null;
+        if (o !== null) throw new Error(o);
+        return null;
+      },
+    });
+    return { b, puts, outcomes, state };
+  }
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // Every field the upload carries: how it is changed here, what it reads, and an older copy of it
+  // on the account.
+  const fields = [
+    { field: 'detail words', set: (e: SoundEngine) => e.setExtraWords('hover', 'retro 8-bit'), read: () => currentSettings().prompts.hover, mine: 'retro 8-bit', older: { prompts: { hover: 'soft' } } },
+    { field: 'a take', set: (e: SoundEngine) => e.chooseTake('press', 'c'), read: () => chosenTake('press'), mine: 'c', older: { variants: { press: 'b' } } },
+    { field: 'the volume', set: (e: SoundEngine) => e.setVolume(0.3), read: () => sfxVolume(), mine: 0.3, older: { volume: 0.9 } },
+    { field: 'the switch', set: (e: SoundEngine) => e.setEnabled(false), read: () => sfxEnabled(), mine: false, older: { enabled: true } },
+  ];
+
+  it.each(fields)('$field: sent a moment after the change, once', async ({ set, mine, read }) => {
+    const a = account();
+    const { e } = engine(a.b);
+    set(e);
+    set(e);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS - 1);
+    expect(a.puts).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.puts).toHaveLength(1);
+    expect(read()).toBe(mine);
+    expect(e.hasUnsent()).toBe(false);
+  });
+
+  it.each(fields)('$field: a failed upload leaves it unsent; the next start keeps it over the account’s older copy and sends it', async ({ set, read, mine, older }) => {
+    const a = account(older);
+    const first = engine(a.b).e;
+    a.outcomes.push('HTTP 500: down');
+    set(first);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(first.saveError).toBe('HTTP 500: down');
+    // The page ends before the retry; another starts (a second window, or the next run).
+    const next = engine(a.b).e;
+    await next.sync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(read()).toBe(mine);
+    expect(a.puts.at(-1)).toEqual(currentSettings());
+    expect(next.hasUnsent()).toBe(false);
+  });
+
+  it('a failed upload says so and is tried again, 5 s later and then twice as long, until it is taken', async () => {
+    const a = account();
+    const { e } = engine(a.b);
+    a.outcomes.push('HTTP 500: down', 'HTTP 502: bad gateway');
+    const seen: (string | null)[] = [];
+    e.watchSaving(() => seen.push(e.saveError));
+    e.setExtraWords('hover', 'metallic');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(e.saveError).toBe('HTTP 500: down');
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS);
+    expect(a.puts).toHaveLength(2);
+    expect(e.saveError).toBe('HTTP 502: bad gateway');
+    await vi.advanceTimersByTimeAsync(2 * RETRY_FIRST_MS - 1);
+    expect(a.puts).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.puts).toHaveLength(3);
+    expect(e.saveError).toBeNull();
+    expect(seen).toEqual(['HTTP 500: down', 'HTTP 502: bad gateway', null]);
+    expect(e.hasUnsent()).toBe(false);
+    await vi.advanceTimersByTimeAsync(10 * RETRY_MAX_MS);
+    expect(a.puts).toHaveLength(3);
+  });
+
+  it('words typed while an upload is on its way go after it, so the account never ends with the older ones', async () => {
+    const a = account();
+    const { e } = engine(a.b);
+    let open = () => {};
+    a.state.gate = new Promise<void>((r) => (open = r));
+    e.setExtraWords('hover', 'retro');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    e.setExtraWords('hover', 'retro 8-bit');
+    void e.pushSettings();
+    a.state.gate = null;
+    open();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(a.puts.map((p) => p.prompts.hover)).toEqual(['retro', 'retro 8-bit']);
+    expect(e.hasUnsent()).toBe(false);
+  });
+
+  it.each(['pagehide', 'beforeunload', 'hidden'])('the page ending (%s) sends what waits for its moment at once', async (how) => {
+    const a = account();
+    const { e } = engine(a.b);
+    const win = new EventTarget() as EventTarget & { document: EventTarget & { visibilityState: string } };
+    win.document = Object.assign(new EventTarget(), { visibilityState: 'visible' });
+    e.installSaving(win as unknown as Window);
+    e.setExtraWords('hover', 'softer');
+    if (how === 'hidden') {
+      win.document.visibilityState = 'hidden';
+      win.document.dispatchEvent(new Event('visibilitychange'));
+    } else win.dispatchEvent(new Event(how));
+    expect(a.puts.map((p) => p.prompts.hover)).toEqual(['softer']);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(a.puts).toHaveLength(1);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { VoiceIntent } from '../src/voice/language';
+import type { Agent, VoiceIntent } from '../src/voice/language';
 import { TEXTS, VoiceLoop, type LoopApi } from '../src/voice/loop';
 import { CLUSTER_ID, EBML_MAGIC, RollingRecorder, type SliceRecorder } from '../src/voice/recorder';
 import { MediaDuck, type AudioOut } from '../src/voice/speech';
@@ -33,6 +33,13 @@ function rig(text = '', micFailure?: string) {
   const intents: VoiceIntent[] = [];
   const uploads: Uint8Array[] = [];
   const dictating: boolean[] = [];
+  const early: string[] = [];
+  const asked: string[] = [];
+  const prompts: string[] = [];
+  const stopped: string[] = [];
+  const agents: Agent[] = [];
+  // While set, the coach's start or its answer waits for the promise.
+  const agentHold: { start: Promise<void> | null; send: Promise<void> | null } = { start: null, send: null };
   const api: LoopApi = {
     voiceKeys: async () => keys,
     voiceTranscribe: async (audio) => {
@@ -56,8 +63,19 @@ function rig(text = '', micFailure?: string) {
       dictating.push(active);
       return null;
     },
-    klymeStart: async () => null,
-    klymeSend: async () => 'fine',
+    klymeStart: async () => {
+      if (agentHold.start) await agentHold.start;
+      return null;
+    },
+    klymeSend: async (_id, text) => {
+      asked.push(text);
+      if (agentHold.send) await agentHold.send;
+      return 'fine';
+    },
+    klymeStop: async (id) => {
+      stopped.push(id);
+      return null;
+    },
   };
   const loop = new VoiceLoop({
     api,
@@ -79,30 +97,35 @@ function rig(text = '', micFailure?: string) {
     out: silentOut,
     duck: new MediaDuck(),
     sound: () => {},
-    prompt: () => {},
+    prompt: (name) => prompts.push(name),
     fetch: async () => new Response('<html>', { status: 200, headers: { 'content-type': 'text/html' } }),
-    agents: () => [],
+    agents: () => agents,
     persona: async () => '',
     withNotepad: (_c, _a, _n, t) => t,
     canvas: {
       onTranscript: (t) => transcripts.push(t),
-      onEarlyCommand: () => {},
+      onEarlyCommand: (t) => early.push(t),
       onTileIntent: (i) => intents.push(i),
       tileNames: () => ['Raven'],
     },
     onChange: () => {},
   });
-  return { loop, level, answer, keys, spoken, transcripts, intents, uploads, dictating };
+  return { loop, level, answer, keys, spoken, transcripts, intents, uploads, dictating, early, asked, prompts, agentHold, agents, stopped };
 }
 
 const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
-describe('voice loop with a fake clock', () => {
+// The describe block's tests run on fake timers, from `at`.
+function onFakeClock(at: number) {
   beforeEach(() => {
     vi.useFakeTimers();
-    vi.setSystemTime(1_000_000);
+    vi.setSystemTime(at);
   });
   afterEach(() => vi.useRealTimers());
+}
+
+describe('voice loop with a fake clock', () => {
+  onFakeClock(1_000_000);
 
   async function started(text = '') {
     const r = rig(text);
@@ -218,11 +241,7 @@ describe('voice loop with a fake clock', () => {
 });
 
 describe('talking while deafened', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_000_000);
 
   it('opens the microphone for one turn and closes it again afterwards', async () => {
     const r = rig();
@@ -242,11 +261,7 @@ describe('talking while deafened', () => {
 });
 
 describe('deafening', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_500_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_500_000);
 
   // How the talk button was used before the person deafens.
   const before: [string, (r: ReturnType<typeof rig>) => Promise<void>][] = [
@@ -327,11 +342,7 @@ describe('deafening', () => {
 });
 
 describe('a microphone that cannot be opened', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_700_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_700_000);
 
   it('gives the talk button no turn, only its reason', async () => {
     const refused = 'No microphone access — permission was refused. The wake word needs it.';
@@ -352,11 +363,7 @@ describe('a microphone that cannot be opened', () => {
 });
 
 describe('transcripts in and around a turn', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(2_900_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(2_900_000);
 
   // Each step: what the platform hears, how long the person speaks, then how long it is quiet.
   interface Step {
@@ -424,11 +431,7 @@ describe('transcripts in and around a turn', () => {
 });
 
 describe('her lines', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(3_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
+  onFakeClock(3_000_000);
 
   it('a line that arrives before the account is known is said once speech turns out to be available', async () => {
     const r = rig();
@@ -465,5 +468,270 @@ describe('the command ear without a model', () => {
     expect(r.loop.view.note).toBe(TEXTS.noModel);
     r.loop.dispose();
     vi.useRealTimers();
+  });
+});
+
+type Rig = ReturnType<typeof rig>;
+
+// One second of speech the platform hears as `text`, then `quietMs` of quiet.
+async function speak(r: Rig, text: string, quietMs: number) {
+  r.answer.text = text;
+  r.level.v = 40;
+  await run(1000);
+  r.level.v = 0;
+  await run(quietMs);
+}
+
+function held(): { promise: Promise<void>; release(): void } {
+  let release = () => {};
+  const promise = new Promise<void>((done) => (release = done));
+  return { promise, release };
+}
+
+async function startedRig(text = ''): Promise<Rig> {
+  const r = rig(text);
+  // Without speech of her own nothing holds the microphone while she would talk.
+  r.keys.speak = false;
+  r.loop.start();
+  await run(3000);
+  return r;
+}
+
+describe('mute and listening take the state wanted on every path', () => {
+  onFakeClock(3_500_000);
+
+  // Where the person is when the command comes.
+  const states: Record<string, (r: Rig) => Promise<void>> = {
+    listening: async () => {},
+    'listening, a turn open': async (r) => {
+      r.loop.talk();
+      await run(200);
+    },
+    // Deafened, the talk button opens the microphone for one turn: the case where a toggle turned
+    // listening on for good and sent the word on as an instruction.
+    "deafened, the talk button's turn open": async (r) => {
+      r.loop.setListen(false);
+      await run(500);
+      r.loop.talk();
+      await run(500);
+    },
+  };
+  // How "deafen" reaches the loop. `turn`: only heard in a turn (true) or only outside one (false).
+  // The command ear stops with listening, so it is never heard deafened.
+  const deafenPaths: { path: string; turn?: boolean; listeningOnly?: boolean; go(r: Rig): Promise<void> }[] = [
+    { path: 'said in a turn', turn: true, go: (r) => speak(r, 'Deafen.', 600) },
+    {
+      path: 'said as the whole turn, sent with the talk button',
+      turn: true,
+      go: async (r) => {
+        r.answer.text = 'Deafen.';
+        r.level.v = 40;
+        await run(1000);
+        r.level.v = 0;
+        await run(300);
+        r.loop.talk();
+        await run(500);
+      },
+    },
+    { path: 'said outside a turn', turn: false, go: (r) => speak(r, 'Deafen.', 1300) },
+    { path: 'said after her name', turn: false, go: (r) => speak(r, 'Velu, deafen.', 1300) },
+    { path: 'heard by the command ear in a turn', turn: true, listeningOnly: true, go: async (r) => r.loop.onInstant('deafen') },
+    { path: 'heard by the command ear', turn: false, listeningOnly: true, go: async (r) => r.loop.onInstant('deafen') },
+    { path: 'the deafen action', go: async (r) => void r.loop.dispatch({ names: [], action: 'deafen' }, 'deafen') },
+  ];
+  const deafenCases = Object.keys(states).flatMap((state) =>
+    deafenPaths
+      .filter((p) => {
+        const inTurn = state !== 'listening';
+        if (p.turn !== undefined && p.turn !== inTurn) return false;
+        return !(p.listeningOnly && state.startsWith('deafened'));
+      })
+      .map((p) => ({ state, path: p.path, go: p.go })),
+  );
+
+  it.each(deafenCases)('deafen $path, $state: the microphone closes and stays closed', async ({ state, go }) => {
+    const r = await startedRig();
+    await states[state](r);
+    const before = r.prompts.length;
+    await go(r);
+    await run(1000);
+    expect(r.loop.view.listen).toBe(false);
+    expect(r.loop.micOpen).toBe(false);
+    expect(r.loop.view.armed).toBe(false);
+    // Never passed on as an instruction or to an agent.
+    expect(r.transcripts).toEqual([]);
+    expect(r.asked).toEqual([]);
+    expect(r.prompts.slice(before)).toEqual(['deafened']);
+    // The chip shows what was heard with what it did, never the state twice.
+    expect(r.loop.view.heard?.role).toBe('deafened');
+    expect(r.loop.view.heard?.label).not.toBe('deafened');
+    // Nothing said afterwards is heard.
+    const sent = r.uploads.length;
+    await speak(r, 'Library.', 2000);
+    expect(r.uploads.length).toBe(sent);
+    expect(r.intents).toEqual([]);
+    r.loop.dispose();
+  });
+
+  const mutePaths: { path: string; go(r: Rig): Promise<void> }[] = [
+    { path: 'said', go: (r) => speak(r, 'Mute.', 1300) },
+    { path: 'heard by the command ear', go: async (r) => r.loop.onInstant('mute') },
+    { path: 'the mute action', go: async (r) => void r.loop.dispatch({ names: [], action: 'mute' }, 'mute') },
+  ];
+  it.each(mutePaths.flatMap((p) => [false, true].map((muted) => ({ ...p, muted }))))(
+    'mute $path, muted before: $muted: she is muted',
+    async ({ go, muted }) => {
+      const r = await startedRig();
+      r.loop.setMuted(muted);
+      await go(r);
+      expect(r.loop.view.muted).toBe(true);
+      expect(r.loop.view.heard).toMatchObject({ role: 'muted' });
+      expect(r.loop.view.heard?.label).not.toBe('muted');
+      r.loop.dispose();
+    },
+  );
+
+  // The buttons (drawer, float, HUD line) ask for the opposite of the state they show, whatever
+  // another path did meanwhile; the HUD's "tap to listen" always asks for listening.
+  it.each([
+    { button: 'deafen, shown listening', shown: true, set: (r: Rig) => r.loop.setListen(false), listen: false },
+    { button: 'deafen, shown deafened', shown: false, set: (r: Rig) => r.loop.setListen(true), listen: true },
+    { button: 'tap to listen', shown: false, set: (r: Rig) => r.loop.setListen(true), listen: true },
+  ])('the $button button leaves listening $listen, pressed twice too', async ({ shown, set, listen }) => {
+    const r = await startedRig();
+    r.loop.setListen(shown);
+    set(r);
+    set(r);
+    await run(500);
+    expect(r.loop.view.listen).toBe(listen);
+    expect(r.loop.micOpen).toBe(listen);
+    r.loop.dispose();
+  });
+
+  it.each([true, false])('the mute button shown muted %s, pressed twice on a stale view, leaves the opposite', async (shown) => {
+    const r = await startedRig();
+    r.loop.setMuted(shown);
+    r.loop.setMuted(!shown);
+    r.loop.setMuted(!shown);
+    expect(r.loop.view.muted).toBe(!shown);
+    r.loop.dispose();
+  });
+});
+
+describe('what arrives after deafening from before it is dropped', () => {
+  onFakeClock(4_000_000);
+
+  // Each door: bring something on its way (held), deafen, let it arrive.
+  const doors: { door: string; go(r: Rig): Promise<() => void> }[] = [
+    {
+      door: 'a canvas command in a transcript',
+      go: async (r) => {
+        const h = held();
+        r.answer.hold = h.promise;
+        await speak(r, 'Library.', 1300);
+        expect(r.uploads.length).toBe(1);
+        return h.release;
+      },
+    },
+    {
+      door: 'a final transcript of a turn',
+      go: async (r) => {
+        r.loop.talk();
+        const h = held();
+        r.answer.hold = h.promise;
+        r.answer.text = 'make the login page blue';
+        r.level.v = 40;
+        await run(1000);
+        r.level.v = 0;
+        await run(100);
+        r.loop.talk();
+        await run(100);
+        return h.release;
+      },
+    },
+    {
+      door: 'an early command in a clause',
+      go: async (r) => {
+        r.loop.talk();
+        const h = held();
+        r.answer.hold = h.promise;
+        await speak(r, 'stage Raven', 300);
+        expect(r.uploads.length).toBeGreaterThan(0);
+        return h.release;
+      },
+    },
+    {
+      door: 'a question for the coach not sent yet',
+      go: async (r) => {
+        const h = held();
+        r.agentHold.start = h.promise;
+        await speak(r, 'Klyme, what should I build first?', 1300);
+        return h.release;
+      },
+    },
+    {
+      door: "the coach's answer",
+      go: async (r) => {
+        const h = held();
+        r.agentHold.send = h.promise;
+        await speak(r, 'Klyme, what should I build first?', 1300);
+        expect(r.asked.length).toBe(1);
+        return h.release;
+      },
+    },
+    {
+      door: 'a result of the command ear',
+      go: async (r) => () => r.loop.onInstant('library'),
+    },
+  ];
+
+  it.each(doors)('$door', async ({ go }) => {
+    const r = await startedRig();
+    const arrive = await go(r);
+    const asked = r.asked.length;
+    r.loop.setListen(false);
+    r.answer.hold = null;
+    arrive();
+    await run(2000);
+    expect(r.intents).toEqual([]);
+    expect(r.transcripts).toEqual([]);
+    expect(r.early).toEqual([]);
+    expect(r.asked.length).toBe(asked);
+    expect(r.loop.view.note).not.toMatch(/^Klyme:/);
+    expect(r.spoken).toEqual([]);
+    expect(r.loop.view.pending).toBe('');
+    expect(r.loop.micOpen).toBe(false);
+    r.loop.dispose();
+  });
+
+  it('a question in her reply opens no turn while the talk button lets go of the microphone', async () => {
+    const r = await startedRig();
+    r.loop.setListen(false);
+    r.loop.talk();
+    await run(500);
+    r.loop.cancel();
+    r.loop.latestLine({ id: 41, text: 'Shall I make it blue?' });
+    await run(1000);
+    expect(r.loop.view.armed).toBe(false);
+    expect(r.loop.micOpen).toBe(false);
+    r.loop.dispose();
+  });
+});
+
+describe('an agent deleted from the list', () => {
+  onFakeClock(4_500_000);
+
+  it('is no longer awake, and its conversation ends with it; the others go on', async () => {
+    const r = await startedRig();
+    r.agents.push({ id: 'agent-a1', name: 'Scout', prompt: 'scout' }, { id: 'agent-b2', name: 'Writer', prompt: 'write' });
+    await speak(r, 'activate Writer', 1300);
+    expect(r.loop.view.awake?.id).toBe('agent-b2');
+    await speak(r, 'activate Scout', 1300);
+    await speak(r, 'activate Writer', 1300);
+    r.agents.splice(1, 1);
+    r.loop.agentsChanged();
+    expect(r.loop.view.awake).toBeNull();
+    expect(r.stopped).toEqual(['agent-voice-agent-b2']);
+    r.loop.dispose();
   });
 });

@@ -29,6 +29,33 @@ describe('speech text', () => {
     expect(chunks('x'.repeat(1100)).map((x) => x.length)).toEqual([520, 520, 60]);
   });
 
+  // Where the first cut falls, boundary by boundary: `text` is built from runs of letters, and
+  // `first` is the first chunk's length (trimmed) or its end.
+  const w = (n: number, c = 'w') => c.repeat(n);
+  it.each([
+    { name: 'a sentence end right at the limit is taken', text: w(519) + '. ' + w(100), first: w(519) + '.' },
+    { name: 'a sentence end just past the limit is not: the one before is', text: w(249) + '. ' + w(269) + '. ' + w(100), first: w(249) + '.' },
+    { name: 'a sentence end just past the limit, none before: the clause end', text: w(299) + ', ' + w(219) + 'x. ' + w(100), first: w(299) + ',' },
+    { name: 'a sentence end just past the limit, nothing before: the last blank', text: w(300) + ' ' + w(219) + '. ' + w(100), first: w(300) },
+    { name: 'a closing quote after a sentence end right at the limit goes with it', text: w(518) + '.” ' + w(100), first: w(518) + '.”' },
+    { name: 'a closing bracket that would pass the limit leaves the sentence end for an earlier cut', text: w(249) + '. ' + w(268) + '.) ' + w(100), first: w(249) + '.' },
+    { name: 'a sentence end 208 characters in is taken', text: w(207) + '. ' + w(400), first: w(207) + '.' },
+    { name: 'one 207 characters in is too early: a blank later is taken', text: w(206) + '. ' + w(300) + ' ' + w(100), first: w(206) + '. ' + w(300) },
+    { name: 'a clause end at the limit is taken', text: w(519) + '; ' + w(100), first: w(519) + ';' },
+    { name: 'a dash followed by a blank is a clause end', text: w(400) + ' — ' + w(200), first: w(400) + ' —' },
+    { name: 'a blank at the limit is too late: the chunk is cut at 520', text: w(100) + ' ' + w(419) + ' ' + w(100), first: w(100) + ' ' + w(419) },
+    { name: 'a blank just inside the limit is taken', text: w(300) + ' ' + w(218) + ' ' + w(100), first: w(300) + ' ' + w(218) },
+    { name: 'no blank at all: 520 characters', text: w(1100), first: w(520) },
+    { name: 'no blank, a character of two halves at the cut: before it', text: w(519) + '😀' + w(100), first: w(519) },
+    { name: 'exactly 520 characters: one chunk', text: w(519) + '.', first: w(519) + '.' },
+  ])('$name', ({ text, first }) => {
+    const c = chunks(text);
+    expect(c[0]).toBe(first);
+    expect(c.every((x) => x.length <= 520 && x === x.trim() && x !== '')).toBe(true);
+    // Nothing is lost or doubled: the chunks joined give the text back, blanks aside.
+    expect(c.join('').replace(/\s/g, '')).toBe(text.replace(/\s/g, ''));
+  });
+
   it.each([
     ['hi', 20_000], ['x'.repeat(110), 25_000], ['x'.repeat(2000), 300_000],
   ])('time limit of %#', (t, ms) => expect(chunkLimitMs(t)).toBe(ms));

@@ -35,6 +35,8 @@ export interface Wire {
 export interface Held {
   // The application has answered (the answer waits here).
   answered(): boolean;
+  // The answer as it came, once it is in.
+  answer(): string | undefined;
   // Hands the answer to the page (at once if it is in, else when it comes).
   release(): void;
 }
@@ -70,6 +72,7 @@ export async function watchWire(page: Page): Promise<Wire> {
       holdings.push(h);
       return {
         answered: () => h.answer !== undefined,
+        answer: () => h.answer,
         release: () => {
           h.released = true;
           if (h.answer !== undefined) h.deliver?.(h.answer);

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../ui/Icon';
+import { modalOpen } from '../ui/Modal';
 import { CanvasMenu } from './CanvasMenu';
 import { ChatLog, type ChatLine } from './ChatLog';
 import type { MenuEntry } from './menu';
@@ -57,7 +58,7 @@ export function ChatDrawer(p: ChatDrawerProps) {
   useEffect(() => {
     const move = (e: MouseEvent) => setNear(window.innerHeight - e.clientY <= HANDLE_ZONE_PX);
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setPinned(false);
+      if (e.key === 'Escape' && !modalOpen()) setPinned(false);
     };
     window.addEventListener('mousemove', move);
     document.addEventListener('keydown', key);

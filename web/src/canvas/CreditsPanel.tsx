@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { modalOpen } from '../ui/Modal';
 import { ageOf, band, detailLine, figure, needsLoad, ratio, readCredits, type CreditsAnswer } from './credits';
 
 export interface CreditsPin {
@@ -56,7 +57,7 @@ export function CreditsPanel({ pin, now }: { pin: CreditsPin | null; now: () => 
   useEffect(() => {
     if (!open) return;
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
+      if (e.key === 'Escape' && !modalOpen()) setOpen(false);
     };
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);

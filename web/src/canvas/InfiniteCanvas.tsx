@@ -16,6 +16,7 @@ import { runIntent } from './intents';
 import { readVideoLink } from '../tiles/youtube/link';
 import { PopupBudget } from '../tiles/web/rules';
 import { loadAgents } from '../tiles/agents/agents';
+import { modalOpen } from '../ui/Modal';
 import { VoiceController, type VoiceControls } from '../voice/VoiceController';
 import { blurb, filler, paneName, tileReport, type TileStatus } from './describe';
 import { Dock } from './Dock';
@@ -505,7 +506,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   // Escape clears the focus, or leaves Background only; a terminal keeps its own Escape.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || modalOpen()) return;
       const kb = keyboard ? tileByKey.get(keyboard) : undefined;
       if (kb && (kb.kind === 'session' || kb.kind === 'gauntlet')) return;
       if (filled) screens.fill(null);

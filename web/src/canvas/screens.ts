@@ -247,8 +247,9 @@ export type FloatIntent =
   | { kind: 'hello' }
   | { kind: 'send'; text: string }
   | { kind: 'talk' }
-  | { kind: 'mute' }
-  | { kind: 'deafen' }
+  // The state wanted, as the float's button showed the opposite one.
+  | { kind: 'mute'; on: boolean }
+  | { kind: 'deafen'; on: boolean }
   | { kind: 'menu'; key: string };
 
 export function readFloatIntent(p: unknown): FloatIntent | null {
@@ -257,9 +258,10 @@ export function readFloatIntent(p: unknown): FloatIntent | null {
   switch (o.kind) {
     case 'hello':
     case 'talk':
+      return { kind: o.kind };
     case 'mute':
     case 'deafen':
-      return { kind: o.kind };
+      return typeof o.on === 'boolean' ? { kind: o.kind, on: o.on } : null;
     case 'send':
       return typeof o.text === 'string' ? { kind: 'send', text: o.text } : null;
     case 'menu':

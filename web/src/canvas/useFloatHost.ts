@@ -25,7 +25,7 @@ export interface FloatHostInput {
   menu: MenuEntry[];
   onSend(text: string): void;
   // The voice controller's buttons, when there is one.
-  voice: { talk(): void; toggleMute(): void; toggleListen(): void } | null;
+  voice: { talk(): void; setMuted(muted: boolean): void; setListen(listen: boolean): void } | null;
 }
 
 // Float windows exist only beside the application's own window (a page reached through the test
@@ -84,10 +84,10 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
           inputRef.current.voice?.talk();
           break;
         case 'mute':
-          inputRef.current.voice?.toggleMute();
+          inputRef.current.voice?.setMuted(intent.on);
           break;
         case 'deafen':
-          inputRef.current.voice?.toggleListen();
+          inputRef.current.voice?.setListen(!intent.on);
           break;
       }
     });

@@ -150,14 +150,14 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
             <button
               className="icon-button"
               title={muted ? 'Muted — she is working silently. Click to let her speak again.' : 'Mute: stop Velu speaking out loud. She still hears you.'}
-              onClick={() => intent({ kind: 'mute' })}
+              onClick={() => intent({ kind: 'mute', on: !muted })}
             >
               <Icon name={muted ? 'mute-on' : 'mute-off'} size={20} />
             </button>
             <button
               className="icon-button"
               title={listening ? 'Listening for “Velu”. Click to deafen — the microphone stops entirely.' : 'Deafened — she cannot hear her name. Click to start listening again.'}
-              onClick={() => intent({ kind: 'deafen' })}
+              onClick={() => intent({ kind: 'deafen', on: listening })}
             >
               <Icon name={listening ? 'deafen-off' : 'deafen-on'} size={20} />
             </button>

@@ -17,6 +17,9 @@ import {
   type ModelSettings,
 } from './rules';
 
+// What failed to be read, before the failure's own text.
+export const MODELS_READ = ['The model catalog could not be read: ', 'Your model settings could not be read: '];
+
 export function ModelsTab() {
   const alive = useAlive();
   const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
@@ -28,15 +31,15 @@ export function ModelsTab() {
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const unsaved = useRef<ModelSettings | null>(null);
 
+  // Both are asked for together; a failure says which of the two could not be read, with its text.
   useEffect(() => {
-    Promise.all([api.modelCatalog(), api.getModelSettings()]).then(
-      ([c, s]) => {
-        if (!alive.current) return;
-        setCatalog(readCatalog(c));
-        setSettings(readModelSettings(s));
-      },
-      (e: unknown) => alive.current && setError(errorText(e)),
-    );
+    void Promise.allSettled([api.modelCatalog(), api.getModelSettings()]).then(([c, s]) => {
+      if (!alive.current) return;
+      const failed = [c, s].flatMap((r, i) => (r.status === 'rejected' ? [MODELS_READ[i] + errorText(r.reason)] : []));
+      if (failed.length) return setError(failed.join('\n'));
+      setCatalog(readCatalog((c as PromiseFulfilledResult<unknown>).value));
+      setSettings(readModelSettings((s as PromiseFulfilledResult<unknown>).value));
+    });
   }, [alive]);
 
   const save = (next: ModelSettings) => {

@@ -12,6 +12,7 @@ import { SoundsTab } from './SoundsTab';
 import { SpotifyTab } from './SpotifyTab';
 import { ThemesTab } from './ThemesTab';
 import { TABS, visibleTabs, type TabId } from './rules';
+import { Modal } from '../ui/Modal';
 import './settings.css';
 
 export interface SettingsDialogProps {
@@ -54,8 +55,7 @@ export function SettingsDialog({ switches, onSwitch, onClose }: SettingsDialogPr
   };
 
   return (
-    <div className="modal-backdrop dialog-backdrop set-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal dialog set-dialog" role="dialog" aria-label="Settings">
+    <Modal label="Settings" className="set-dialog" onClose={onClose}>
         <div className="modal-head">
           <h2>Settings</h2>
           <button className="ghost" aria-label="Close" onClick={onClose}>
@@ -90,7 +90,6 @@ export function SettingsDialog({ switches, onSwitch, onClose }: SettingsDialogPr
           {shown === 'backup' ? <BackupTab /> : null}
           <ErrorLine text={error} />
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,6 +1,6 @@
 // Sounds: the interface sounds switch and volume, the takes of every slot, and generating new
 // takes for the account.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import { api, errorText } from '../api';
 import { sounds } from '../sound';
 import { MAX_PROMPT, extraWords, generationText, sfxEnabled, sfxVolume } from '../sound/settings';
@@ -8,6 +8,7 @@ import { SOUND_SLOTS } from '../sound/slots';
 import { ErrorLine, useAlive } from './common';
 
 const RESTORE_LABEL = 'Restore the shipped sounds';
+export const NOT_SAVED = (e: string) => 'Not saved to your account yet: ' + e + ' — trying again.';
 
 function preview(slot: string) {
   void sounds.play(slot, { force: true });
@@ -17,11 +18,11 @@ interface SlotRowProps {
   slot: (typeof SOUND_SLOTS)[number];
   disabled: boolean;
   onRegenerate(): void;
-  // Detail words were typed and not yet sent to the account; sending them says so with false.
-  onUnsent(unsent: boolean): void;
 }
 
-function SlotRow({ slot, disabled, onRegenerate, onUnsent }: SlotRowProps) {
+// Every choice here is stored at once and sent to the account by the sound engine a moment after
+// the last change, however the dialog or the page ends (see SoundEngine.pushSettings).
+function SlotRow({ slot, disabled, onRegenerate }: SlotRowProps) {
   const [take, setTake] = useState(() => sounds.chosenTake(slot.slot));
   const [words, setWords] = useState(() => extraWords(slot.slot));
   return (
@@ -45,12 +46,8 @@ function SlotRow({ slot, disabled, onRegenerate, onUnsent }: SlotRowProps) {
           onChange={(e) => {
             setWords(e.target.value);
             sounds.setExtraWords(slot.slot, e.target.value);
-            onUnsent(true);
           }}
-          onBlur={() => {
-            onUnsent(false);
-            void sounds.pushSettings();
-          }}
+          onBlur={() => void sounds.pushSettings()}
         />
       </div>
       <div className="muted small sound-prompt">{generationText(slot.slot, 0)}</div>
@@ -85,14 +82,15 @@ export function SoundsTab() {
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
   // A dialog closed by a click outside, or another tab chosen, takes the field away without its
-  // losing focus first: words typed and not yet sent go to the account when the tab goes.
-  const unsent = useRef(false);
+  // losing focus first: what is not sent yet goes when the tab goes.
   useEffect(
     () => () => {
-      if (unsent.current) void sounds.pushSettings();
+      if (sounds.hasUnsent()) void sounds.pushSettings();
     },
     [],
   );
+  const [, saved] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => sounds.watchSaving(saved), []);
 
   useEffect(() => {
     api.sfxAvailable().then(
@@ -195,6 +193,7 @@ export function SoundsTab() {
         </div>
       ) : null}
       <ErrorLine text={error} />
+      <ErrorLine text={sounds.saveError === null ? '' : NOT_SAVED(sounds.saveError)} />
       <div className="sound-slots" key={generation}>
         {SOUND_SLOTS.map((s) => (
           <SlotRow
@@ -202,7 +201,6 @@ export function SoundsTab() {
             slot={s}
             disabled={!canGenerate}
             onRegenerate={() => void regenerate([s.slot])}
-            onUnsent={(u) => (unsent.current = u)}
           />
         ))}
       </div>

@@ -3,6 +3,7 @@ import { api, errorText } from '../api';
 import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { Icon } from '../ui/Icon';
+import { modalOpen } from '../ui/Modal';
 import { TasksContext } from './context';
 import { TaskStrip } from './TaskStrip';
 import {
@@ -117,7 +118,7 @@ export function SelfUpdateControl({ selfProject, selfVersion, latest, autoUpdate
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
+      if (e.key === 'Escape' && !modalOpen()) setOpen(false);
     };
     document.addEventListener('mousedown', down);
     document.addEventListener('keydown', key);

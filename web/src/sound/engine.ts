@@ -1,11 +1,12 @@
 // The interface sound engine: one audio context per window with one master gain, clips decoded once
 // and reused, a minimum gap per slot, generated takes from the local sound cache in place of the
 // shipped ones, and synthesized minesweeper clips when there is no generated take.
+import { errorText } from '../api/auth';
 import { base64ToBytes } from './bytes';
 import { MINESWEEPER_SLOTS, SOUND_SLOTS, findSlot, shippedUrl, takeName } from './slots';
 import {
-  adoptSettings, chosenTake, currentSettings, generationText, sfxEnabled, sfxVolume, storeEnabled, storeExtraWords,
-  storeTake, storeVolume,
+  adoptSettings, chosenTake, confirmSent, currentSettings, generationText, markUnsent, readUnsent, sfxEnabled, sfxVolume, storeEnabled,
+  storeExtraWords, storeTake, storeVolume, type SoundField,
 } from './settings';
 import { isBig, synthesize } from './synth';
 
@@ -56,6 +57,12 @@ function defaultEnv(backend: SoundBackend): SoundEnv {
   };
 }
 
+// A choice is sent to the account this long after the last change; a failed upload is tried
+// again after 5 s, then twice as long each time up to a minute.
+export const SAVE_DELAY_MS = 800;
+export const RETRY_FIRST_MS = 5_000;
+export const RETRY_MAX_MS = 60_000;
+
 const BUTTON_TARGETS = 'button, [role="button"], .seg-btn, [role="tab"], .tab-btn, .theme-swatch';
 const EXCLUDED = '.ms-board';
 
@@ -67,6 +74,15 @@ export class SoundEngine {
   private local = new Set<string>();
   private lastPlayed = new Map<string, number>();
   private env: SoundEnv;
+  // Uploads of the settings run one at a time; a change during one is sent after it.
+  private uploading: Promise<boolean> | null = null;
+  private uploadAgain = false;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private retryWait = RETRY_FIRST_MS;
+  private saveWatchers = new Set<() => void>();
+  // The last upload's failure, while the choices it carried have not reached the account.
+  saveError: string | null = null;
 
   constructor(env: SoundEnv | SoundBackend) {
     this.env = 'backend' in env ? env : defaultEnv(env);
@@ -91,11 +107,13 @@ export class SoundEngine {
 
   setEnabled(on: boolean): void {
     storeEnabled(on);
+    this.changed('enabled');
   }
 
   setVolume(v: number): void {
     const c = storeVolume(v);
     if (this.ctx && this.master) this.master.gain.setTargetAtTime(c, this.ctx.currentTime, 0.003);
+    this.changed('volume');
   }
 
   chosenTake(slot: string): string {
@@ -104,11 +122,105 @@ export class SoundEngine {
 
   chooseTake(slot: string, take: string): void {
     storeTake(slot, take);
+    this.changed('variant:' + slot);
     if (this.context()) void this.loadClip(slot, chosenTake(slot));
   }
 
   setExtraWords(slot: string, text: string): void {
     storeExtraWords(slot, text);
+    this.changed('prompt:' + slot);
+  }
+
+  // --- the choices on their way to the account ---------------------------------------------------
+
+  // A choice made here: kept as unsent (in storage, so it outlives the page) and sent a moment
+  // after the last change.
+  private changed(field: SoundField): void {
+    markUnsent(field);
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      void this.pushSettings();
+    }, SAVE_DELAY_MS);
+  }
+
+  hasUnsent(): boolean {
+    return Object.keys(readUnsent()).length > 0;
+  }
+
+  watchSaving(f: () => void): () => void {
+    this.saveWatchers.add(f);
+    return () => this.saveWatchers.delete(f);
+  }
+
+  private setSaveError(e: string | null): void {
+    if (e === this.saveError) return;
+    this.saveError = e;
+    for (const f of [...this.saveWatchers]) f();
+  }
+
+  // Sends every choice now (a change waiting for its moment too). Answers whether the account took
+  // them. A failure is shown (`saveError`) and tried again later while anything is unsent.
+  pushSettings(): Promise<boolean> {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    if (this.uploading) {
+      this.uploadAgain = true;
+      return this.uploading;
+    }
+    const run = async (): Promise<boolean> => {
+      let ok = false;
+      do {
+        this.uploadAgain = false;
+        const sent = currentSettings();
+        try {
+          await this.env.backend.sfxSettingsPut(sent);
+          confirmSent(sent);
+          ok = true;
+        } catch (e) {
+          ok = false;
+          this.setSaveError(errorText(e));
+        }
+      } while (this.uploadAgain);
+      return ok;
+    };
+    this.uploading = run().then((ok) => {
+      this.uploading = null;
+      if (this.retryTimer) clearTimeout(this.retryTimer);
+      this.retryTimer = null;
+      if (ok) {
+        this.retryWait = RETRY_FIRST_MS;
+        this.setSaveError(null);
+      } else if (this.hasUnsent()) {
+        const wait = this.retryWait;
+        this.retryWait = Math.min(RETRY_MAX_MS, wait * 2);
+        this.retryTimer = setTimeout(() => {
+          this.retryTimer = null;
+          void this.pushSettings();
+        }, wait);
+      }
+      return ok;
+    });
+    return this.uploading;
+  }
+
+  // However the page ends (closed, reloaded, hidden), what is unsent goes at once; what cannot
+  // reach the account then is sent at the next start.
+  installSaving(win: Window = window): () => void {
+    const flush = () => {
+      if (this.saveTimer || this.hasUnsent()) void this.pushSettings();
+    };
+    const hidden = () => {
+      if (win.document.visibilityState === 'hidden') flush();
+    };
+    win.addEventListener('pagehide', flush);
+    win.addEventListener('beforeunload', flush);
+    win.document.addEventListener('visibilitychange', hidden);
+    return () => {
+      win.removeEventListener('pagehide', flush);
+      win.removeEventListener('beforeunload', flush);
+      win.document.removeEventListener('visibilitychange', hidden);
+    };
   }
 
   hasLocal(name: string): boolean {
@@ -206,7 +318,8 @@ export class SoundEngine {
     }
   }
 
-  // Brings the account's generated takes and choices into this window; failures are ignored.
+  // Brings the account's generated takes and choices into this window, except choices made here
+  // that have not reached it yet, which are sent again; failures are ignored.
   async sync(): Promise<void> {
     try {
       await this.env.backend.sfxSync();
@@ -220,14 +333,7 @@ export class SoundEngine {
     } catch {
       /* ignored */
     }
-  }
-
-  async pushSettings(): Promise<void> {
-    try {
-      await this.env.backend.sfxSettingsPut(currentSettings());
-    } catch {
-      /* ignored */
-    }
+    if (this.hasUnsent()) void this.pushSettings();
   }
 
   dropClips(slot: string): void {
@@ -295,8 +401,10 @@ export class SoundEngine {
     doc.addEventListener('pointerdown', down, true);
     doc.addEventListener('pointerdown', unlock, true);
     doc.addEventListener('keydown', unlock, true);
+    const saving = doc.defaultView ? this.installSaving(doc.defaultView) : () => {};
     void this.sync();
     return () => {
+      saving();
       doc.removeEventListener('pointerover', over, true);
       doc.removeEventListener('pointerdown', down, true);
       doc.removeEventListener('pointerdown', unlock, true);

@@ -82,20 +82,72 @@ export function currentSettings(): SoundSettings {
   return { variants, prompts, volume: sfxVolume(), enabled: sfxEnabled() };
 }
 
-// Takes over what the account holds; anything unreadable is skipped.
+// --- what has not reached the account yet ------------------------------------------------------
+// A choice made here is kept as unsent, with the value it was made with, until an upload carrying
+// that value succeeds. The record is in browser storage, so it outlives a closed window or a
+// reload: the next start sends it again, and never lets the account's older copy replace it.
+
+export const UNSENT_KEY = 'tbx-sfx-unsent';
+
+// One field of the settings record: "enabled", "volume", "variant:<slot>" or "prompt:<slot>".
+export type SoundField = string;
+
+function fieldValue(s: SoundSettings, field: SoundField): unknown {
+  if (field === 'enabled') return s.enabled;
+  if (field === 'volume') return s.volume;
+  const [kind, slot] = field.split(':');
+  if (kind === 'variant') return s.variants[slot];
+  if (kind === 'prompt') return s.prompts[slot] ?? '';
+  return undefined;
+}
+
+export function readUnsent(): Record<SoundField, unknown> {
+  try {
+    const v = JSON.parse(readKey(UNSENT_KEY) ?? '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function writeUnsent(u: Record<SoundField, unknown>): void {
+  if (Object.keys(u).length) writeKey(UNSENT_KEY, JSON.stringify(u));
+  else removeKey(UNSENT_KEY);
+}
+
+export function markUnsent(field: SoundField): void {
+  writeUnsent({ ...readUnsent(), [field]: fieldValue(currentSettings(), field) });
+}
+
+// After an upload of `sent` succeeded: what it carried is no longer unsent, unless it was changed
+// again meanwhile (the record is read afresh, so a change made during the upload stays).
+export function confirmSent(sent: SoundSettings): void {
+  const now = currentSettings();
+  const left: Record<SoundField, unknown> = {};
+  for (const [field, value] of Object.entries(readUnsent())) {
+    const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+    if (!(same(fieldValue(sent, field), fieldValue(now, field)) && same(fieldValue(now, field), value))) left[field] = value;
+  }
+  writeUnsent(left);
+}
+
+// Takes over what the account holds, except what was changed here and has not reached it yet;
+// anything unreadable is skipped.
 export function adoptSettings(v: unknown): void {
   if (!v || typeof v !== 'object') return;
   const o = v as Partial<Record<keyof SoundSettings, unknown>>;
+  const unsent = readUnsent();
+  const mine = (field: SoundField) => field in unsent;
   if (o.variants && typeof o.variants === 'object') {
     for (const [slot, take] of Object.entries(o.variants as Record<string, unknown>)) {
-      if (findSlot(slot) && typeof take === 'string') storeTake(slot, take);
+      if (findSlot(slot) && typeof take === 'string' && !mine('variant:' + slot)) storeTake(slot, take);
     }
   }
   if (o.prompts && typeof o.prompts === 'object') {
     for (const [slot, words] of Object.entries(o.prompts as Record<string, unknown>)) {
-      if (findSlot(slot) && typeof words === 'string') storeExtraWords(slot, words);
+      if (findSlot(slot) && typeof words === 'string' && !mine('prompt:' + slot)) storeExtraWords(slot, words);
     }
   }
-  if (typeof o.volume === 'number') storeVolume(o.volume);
-  if (typeof o.enabled === 'boolean') storeEnabled(o.enabled);
+  if (typeof o.volume === 'number' && !mine('volume')) storeVolume(o.volume);
+  if (typeof o.enabled === 'boolean' && !mine('enabled')) storeEnabled(o.enabled);
 }

@@ -9,7 +9,7 @@ import { withNotepad } from '../coach/notepad';
 import { play, playVoicePrompt } from '../sound';
 import type { MediaControls } from '../tiles/types';
 import { Icon } from '../ui/Icon';
-import { klymePersona, loadAgents } from '../tiles/agents/agents';
+import { klymePersona, loadAgents, watchAgents } from '../tiles/agents/agents';
 import { PageAudio } from './audio';
 import { closeMicrophone, openMicrophone } from './capture';
 import type { Agent, VoiceIntent } from './language';
@@ -24,6 +24,9 @@ export interface VoiceControls {
   label: string;
   toggleMute(): void;
   toggleListen(): void;
+  // The state wanted, for callers that know which one they show (a float's buttons).
+  setMuted(muted: boolean): void;
+  setListen(listen: boolean): void;
   talk(): void;
   menu: MenuEntry[];
   pending: string;
@@ -59,7 +62,6 @@ export interface VoiceControllerProps {
 }
 
 export const ACTED_MAX = 33;
-export const NOTE_MAX = 60;
 export const QUIET_SECONDS = (T.quiet + T.grace) / 1000;
 
 export function buttonLabel(v: Pick<LoopView, 'armed' | 'requireExecute' | 'status'>): string {
@@ -184,6 +186,8 @@ export function VoiceController(p: VoiceControllerProps) {
   }
   const loop = loopRef.current;
 
+  useEffect(() => watchAgents(() => loop.agentsChanged()), []);
+
   useEffect(() => {
     loop.start();
     const unlock = () => {
@@ -218,6 +222,8 @@ export function VoiceController(p: VoiceControllerProps) {
     muted: v.muted, listen: v.listen, armed: v.armed, label,
     toggleMute: () => loop.toggleMute(),
     toggleListen: () => loop.toggleListen(),
+    setMuted: (m) => loop.setMuted(m),
+    setListen: (l) => loop.setListen(l),
     talk: () => loop.talk(),
     menu,
     pending: v.pending, acted: v.acted, note: v.note, heard: v.heard, elsewhere,
@@ -241,7 +247,9 @@ export function VoiceController(p: VoiceControllerProps) {
   }
   if (v.acted) lines.push(<div key="acted" className="velu-hud-line acted">⚡ {cut(v.acted, ACTED_MAX)}</div>);
   if (v.pending) lines.push(<div key="pending" className="velu-hud-line pending">{v.pending}</div>);
-  if (v.note) lines.push(<div key="note" className="velu-hud-line note">{cut(v.note, NOTE_MAX)}</div>);
+  // A note is shown whole, on as many lines as it takes: cut at a fixed length, most of them lost
+  // their point ("… The wake wor…", "… commands are matched in the…").
+  if (v.note) lines.push(<div key="note" className="velu-hud-line note">{v.note}</div>);
   if (v.needsGesture)
     lines.push(
       <button key="gesture" className="velu-hud-line link" onClick={() => loop.unlockAudio()}>
@@ -250,7 +258,7 @@ export function VoiceController(p: VoiceControllerProps) {
     );
   if (!v.listen)
     lines.push(
-      <button key="deaf" className="velu-hud-line link" onClick={() => loop.toggleListen()}>
+      <button key="deaf" className="velu-hud-line link" onClick={() => loop.setListen(true)}>
         🔇 deafened — tap to listen
       </button>,
     );
@@ -320,7 +328,8 @@ export function VoiceController(p: VoiceControllerProps) {
       </button>
       <button
         className="ghost velu-mute"
-        onClick={() => loop.toggleMute()}
+        // The state wanted is the opposite of the one this button shows.
+        onClick={() => loop.setMuted(!v.muted)}
         title={v.muted ? 'Muted — she is working silently. Click to let her speak again.' : 'Mute: stop Velu speaking out loud. She still hears you.'}
         aria-pressed={v.muted}
       >
@@ -328,7 +337,7 @@ export function VoiceController(p: VoiceControllerProps) {
       </button>
       <button
         className="ghost velu-deafen"
-        onClick={() => loop.toggleListen()}
+        onClick={() => loop.setListen(!v.listen)}
         title={v.listen ? 'Listening for “Velu”. Click to deafen — the microphone stops entirely.' : 'Deafened — she cannot hear her name. Click to start listening again.'}
         aria-pressed={!v.listen}
       >

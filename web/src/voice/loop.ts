@@ -7,6 +7,7 @@ import { errorText } from '../api';
 import { forgetSent } from '../coach/notepad';
 import { startPoll, type StopPoll } from '../poll';
 import { readKey, writeKey } from '../storage';
+import { agentVoiceKey } from '../tiles/agents/agents';
 import {
   agentPhrase, coachQuestion, endWord, findAgent, intentKey, isBargeIn, isCancel, isDeafen, isEarlyCommand, isFiller, isQuestion,
   isShortAnswer, MEDIA_KEYWORDS, parse, removeEarly, stripWakePrefix, tooShortForAgent, topic, wakeHit, instantText,
@@ -59,9 +60,10 @@ export const KEYS = {
   keyword: (name: string) => 'tbx-velu-kw-' + name,
   lastSpoken: 'tbx-velu-last-spoken',
   coachVoice: 'klymeVoiceId',
-  agentVoice: (id: string) => 'agentVoiceId:' + id,
+  agentVoice: agentVoiceKey,
 };
 export const DEFAULT_COACH_VOICE = 'il9qffN7eV6kJ4VgCJGY';
+export const AGENT_CONVERSATION = 'agent-voice-';
 export const DEVICE = 'the launcher';
 export const KEYWORDS = ['velu', 'execute', 'play', 'pause', 'rewind', 'skip', 'volume-up', 'volume-down', 'maximize', 'captions', 'grid'];
 export const MODEL_PATH = '/voice/vosk-model-small-en-us-0.15.tar.gz';
@@ -139,6 +141,7 @@ export interface LoopApi {
   veluDictating(active: boolean, device: string): Promise<any>;
   klymeStart(id: string, options?: { model?: string; systemPrompt?: string } | null): Promise<any>;
   klymeSend(id: string, text: string, screen?: boolean): Promise<any>;
+  klymeStop(id: string): Promise<any>;
 }
 
 export interface LoopDeps {
@@ -286,8 +289,10 @@ export class VoiceLoop {
   private graceAt = 0;
   private chain: Promise<void> = Promise.resolve();
   private inFlight = 0;
-  // Raised whenever listening is turned off: speech captured before that is never uploaded.
-  private deafened = 0;
+  // The listening epoch, raised whenever listening is turned off: speech captured before that is
+  // never uploaded, and whatever its answers would have led to (a transcript, an agent's question
+  // or answer, a canvas or early command) is dropped when it arrives after.
+  private epoch = 0;
   // Turn state.
   private turnNo = 0;
   private turnAgent: Agent | null = null;
@@ -622,13 +627,13 @@ export class VoiceLoop {
     if (!blob || blob.size < T.minBytes) return;
     s.clauseProbing = true;
     const turn = this.turnNo;
-    const deafened = this.deafened;
+    const epoch = this.epoch;
     blob
       .arrayBuffer()
-      .then((b) => (deafened === this.deafened ? this.d.api.voiceTranscribe(new Uint8Array(b)) : ''))
+      .then((b) => (epoch === this.epoch ? this.d.api.voiceTranscribe(new Uint8Array(b)) : ''))
       .then(
         (text: unknown) => {
-          if (this.alive && turn === this.turnNo && this.view.armed) this.earlyCommands(String(text ?? ''));
+          if (this.alive && epoch === this.epoch && turn === this.turnNo && this.view.armed) this.earlyCommands(String(text ?? ''));
         },
         () => {},
       )
@@ -640,16 +645,23 @@ export class VoiceLoop {
   private transcribe(blob: Blob, mode: 'probe' | 'final', turn: number, segId: number, done?: () => void, ctx?: FinalCtx): void {
     this.inFlight++;
     this.set({ status: 'thinking' });
-    const deafened = this.deafened;
+    const epoch = this.epoch;
     this.chain = this.chain.then(async () => {
       try {
         const bytes = new Uint8Array(await blob.arrayBuffer());
-        if (deafened !== this.deafened) {
+        if (epoch !== this.epoch) {
           if (mode === 'final') this.clearPending();
           return;
         }
         const text = await this.d.api.voiceTranscribe(bytes);
-        if (this.alive) this.onTranscript(String(text ?? ''), mode, turn, segId, ctx);
+        if (!this.alive) return;
+        // Heard before listening was turned off, answered after: dropped like what is heard after.
+        if (epoch !== this.epoch) {
+          if (mode === 'final') this.clearPending();
+          else this.dropSegment(segId);
+          return;
+        }
+        this.onTranscript(String(text ?? ''), mode, turn, segId, ctx);
       } catch (e) {
         if (!this.alive) return;
         this.note(TEXTS.couldNot(errorText(e)));
@@ -723,7 +735,7 @@ export class VoiceLoop {
       return;
     }
     if (isDeafen(t)) {
-      this.toggleListen(false);
+      this.setListen(false, t);
       return;
     }
     if (this.turnAgent && agentPhrase(t)) {
@@ -776,6 +788,10 @@ export class VoiceLoop {
       this.chip('velu', 'heard', 'wake word');
       this.speaker.interrupt();
       if (this.wakeRunning && this.view.wakeMode === 'instant') return;
+      if (w.command && isDeafen(w.command)) {
+        this.setListen(false, text);
+        return;
+      }
       if (w.command) {
         const e = endWord(w.command);
         if (e.terminated) {
@@ -799,12 +815,12 @@ export class VoiceLoop {
         this.chip(text.slice(0, 40), 'instant', 'already done — heard on the instant ear');
         return;
       }
-      if (!this.tilesAccepted()) {
+      if (!this.tilesAccepted() && intent.action !== 'deafen') {
         this.chip(text.slice(0, 40), 'missed', 'not now — a turn is open');
         return;
       }
       this.chip(text.slice(0, 40), 'heard', 'canvas: ' + (intent.action ?? 'selected'));
-      this.dispatch(intent);
+      this.dispatch(intent, text);
       return;
     }
     const awake = this.view.awake;
@@ -827,6 +843,8 @@ export class VoiceLoop {
 
   onInstant(text: string): void {
     const t = text.trim();
+    // The on-device ears stop with listening: a result still arriving was heard before that.
+    if (!this.view.listen) return;
     if (!t || t.split(/\s+/).every((w) => w === '[unk]')) return;
     const speaking = this.speaker.speaking;
     if (speaking && !this.view.armed && isBargeIn(t, false)) {
@@ -853,8 +871,7 @@ export class VoiceLoop {
         return;
       }
       if (isDeafen(t)) {
-        this.chip(t, 'instant', 'deafened');
-        this.toggleListen(false);
+        this.setListen(false, t, 'instant');
         return;
       }
     }
@@ -868,11 +885,11 @@ export class VoiceLoop {
       return;
     }
     this.chip(t, 'instant', intent.action ? 'tile: ' + intent.action : 'select');
-    if (this.dispatch(intent)) this.instantHits.set(intentKey(intent), this.now());
+    if (this.dispatch(intent, t, 'instant')) this.instantHits.set(intentKey(intent), this.now());
   }
 
   onPartial(text: string): void {
-    if (!text.trim()) return;
+    if (!this.view.listen || !text.trim()) return;
     if (this.speaker.speaking) {
       this.partialWhileSpeaking = true;
       if (!this.view.armed && isBargeIn(text, true)) {
@@ -884,6 +901,7 @@ export class VoiceLoop {
 
   // A keyword of the wake-word engine.
   onKeyword(label: string): void {
+    if (!this.view.listen) return;
     if (label === 'execute') {
       this.chip(label, 'instant', 'ends the turn');
       if (this.view.armed) this.sendFinal(true);
@@ -892,7 +910,7 @@ export class VoiceLoop {
     const action = MEDIA_KEYWORDS[label];
     if (action) {
       this.chip(label, 'instant', 'tile: ' + action);
-      this.dispatch({ names: [], action });
+      this.dispatch({ names: [], action }, label, 'instant');
       return;
     }
     this.chip(label, 'instant', 'wake word');
@@ -905,15 +923,17 @@ export class VoiceLoop {
     return !this.view.armed && this.now() >= this.refuseUntil;
   }
 
-  // Tile commands. Answers whether the command was carried out.
-  dispatch(intent: VoiceIntent): boolean {
-    if (!this.tilesAccepted()) return false;
-    if (intent.action === 'mute') {
-      this.toggleMute();
+  // Tile commands, with the words they were heard as. Answers whether the command was carried out.
+  dispatch(intent: VoiceIntent, heard = intent.action ?? '', via: Via = 'heard'): boolean {
+    // "mute" and "deafen" name the state wanted: said twice, or said in that state, they keep it.
+    // Deafening is never refused: it closes the microphone whatever else is going on.
+    if (intent.action === 'deafen') {
+      this.setListen(false, heard, via);
       return true;
     }
-    if (intent.action === 'deafen') {
-      this.toggleListen(true);
+    if (!this.tilesAccepted()) return false;
+    if (intent.action === 'mute') {
+      this.setMuted(true, heard, via);
       return true;
     }
     if (intent.action === 'repeat') {
@@ -1001,6 +1021,12 @@ export class VoiceLoop {
     for (const e of early) t = removeEarly(t, e);
     t = t.trim();
     if (!t) return false;
+    // However it was heard (a whole turn, a final transcript, a command after her name), a deafen
+    // text deafens and is never passed on as a line.
+    if (isDeafen(stripWakePrefix(t))) {
+      this.setListen(false, t);
+      return false;
+    }
     if (agent) void this.askAgent(agent, t, agent.id === this.view.awake?.id && agent.id === COACH.id);
     else {
       this.lastTopic = topic(t);
@@ -1090,40 +1116,55 @@ export class VoiceLoop {
     if (this.mic) this.openTurn({});
   }
 
-  toggleMute(): void {
-    const muted = !this.view.muted;
+  // Mute and listening take the state wanted, never the opposite of the state they find: a word
+  // said twice, a word said in the state it names, or a button pressed just as another path
+  // changed the state, all leave it as asked. `heard` is what a voice command was heard as; the
+  // chip shows it, with the state it led to.
+  setMuted(muted: boolean, heard?: string, via: Via = 'heard'): void {
+    const changed = muted !== this.view.muted;
     writeKey(KEYS.muted, muted ? '1' : '0');
-    this.set({ muted });
-    this.chip(muted ? 'muted' : 'unmuted', 'heard', muted ? 'muted' : 'unmuted');
-    if (muted) {
-      this.speaker.silence();
-    }
-    this.d.prompt(muted ? 'muted' : 'unmuted');
+    if (changed) this.set({ muted });
+    if (heard !== undefined) this.chip(heard.slice(0, 40), via, muted ? 'muted' : 'unmuted');
+    if (muted) this.speaker.silence();
+    if (changed || heard !== undefined) this.d.prompt(muted ? 'muted' : 'unmuted');
   }
 
-  toggleListen(byVoice = false): void {
-    const listen = !this.view.listen;
+  setListen(listen: boolean, heard?: string, via: Via = 'heard'): void {
     try {
       globalThis.sessionStorage?.setItem(KEYS.listen, listen ? '1' : '0');
     } catch {
       /* storage off */
     }
     writeKey(KEYS.listen, listen ? '1' : '0');
-    if (!listen && this.view.armed) {
-      if (this.seg) {
-        this.mic?.recorder.abandonSegment();
-        this.seg = null;
+    if (!listen) {
+      // Already deafened, the talk button may still hold the microphone open for its one turn:
+      // that turn ends, and everything on its way from before is dropped, in every case.
+      if (this.view.armed) {
+        if (this.seg) {
+          this.mic?.recorder.abandonSegment();
+          this.seg = null;
+        }
+        this.closeTurn(null);
       }
-      this.closeTurn(null);
+      this.epoch++;
+      this.clearPending();
     }
-    // The talk button's one turn ends here too: deafened, the microphone closes whatever came before.
     this.talkPressed = false;
     this.talkWaiting = false;
-    if (!listen) this.deafened++;
-    this.set({ listen });
-    if (byVoice || !listen) this.chip(listen ? 'listening again' : 'deafened', 'heard', listen ? 'listening again' : 'deafened');
-    if (!listen) this.d.prompt('deafened');
+    const changed = listen !== this.view.listen;
+    if (changed) this.set({ listen });
+    if (heard !== undefined) this.chip(heard.slice(0, 40), via, listen ? 'listening again' : 'deafened');
+    if (!listen && (changed || heard !== undefined)) this.d.prompt('deafened');
     this.listeners();
+  }
+
+  // The controls' toggles: the state wanted is the opposite of the one shown when asked.
+  toggleMute(): void {
+    this.setMuted(!this.view.muted);
+  }
+
+  toggleListen(): void {
+    this.setListen(!this.view.listen);
   }
 
   toggleRequireExecute(): void {
@@ -1196,7 +1237,21 @@ export class VoiceLoop {
   }
 
   private conversation(a: Agent): string {
-    return a.id === COACH.id ? 'klyme-voice' : 'agent-voice-' + a.id;
+    return a.id === COACH.id ? 'klyme-voice' : AGENT_CONVERSATION + a.id;
+  }
+
+  // The agents' list changed. An agent no longer on it is no longer awake, and its conversation
+  // (and the notepad it was handed) ends with it.
+  agentsChanged(): void {
+    const ids = new Set(this.d.agents().map((a) => a.id));
+    const awake = this.view.awake;
+    if (awake && awake.id !== VELU.id && awake.id !== COACH.id && !ids.has(awake.id)) this.set({ awake: null });
+    for (const id of [...this.starts.keys()]) {
+      if (!id.startsWith(AGENT_CONVERSATION) || ids.has(id.slice(AGENT_CONVERSATION.length))) continue;
+      this.starts.delete(id);
+      forgetSent(id);
+      void this.d.api.klymeStop(id).catch(() => {});
+    }
   }
 
   private async startAgent(a: Agent): Promise<string> {
@@ -1221,17 +1276,21 @@ export class VoiceLoop {
     return id;
   }
 
+  // A question heard before listening was turned off is not sent after it, and an answer to one
+  // that arrives after it is neither shown nor said.
   async askAgent(a: Agent, text: string, screen: boolean): Promise<void> {
+    const epoch = this.epoch;
     let answer: string;
     try {
       const id = await this.startAgent(a);
+      if (epoch !== this.epoch) return;
       const reply = await this.d.api.klymeSend(id, this.d.withNotepad(id, a.id, a.name, text), screen);
       answer = flatten(typeof reply === 'string' ? reply : String((reply as { text?: unknown })?.text ?? ''));
     } catch (e) {
       const msg = errorText(e);
       answer = /claude|not found|no such file|enoent/i.test(msg) ? TEXTS.cantStart : TEXTS.couldntAnswer(msg);
     }
-    if (!this.alive) return;
+    if (!this.alive || epoch !== this.epoch) return;
     this.note((a.name || 'Agent') + ': ' + answer);
     if (!this.view.muted && this.canSpeak) void this.speaker.say(answer, { now: true, voice: this.voiceOf(a) });
   }
@@ -1251,7 +1310,8 @@ export class VoiceLoop {
     const rest = this.speaker.takeUnspoken();
     const text = rest ? line.text + '\n\n' + this.speaker.picker.pick(RESUMES) + ' ' + rest : line.text;
     void this.speaker.say(text, { kind: 'reply', topic: this.lastTopic });
-    if (isQuestion(line.text) && !this.view.armed && !this.speaker.speaking && this.mic) {
+    // Deafened, the microphone is open only for a turn the person asked for with the talk button.
+    if (isQuestion(line.text) && this.view.listen && !this.view.armed && !this.speaker.speaking && this.mic) {
       this.openTurn({ question: true });
       this.note(TEXTS.goAhead);
     }

@@ -63,24 +63,38 @@ export function speechText(md: string): string {
 export const CHUNK_MAX = 520;
 export const CHUNK_MIN_CUT = 208;
 
+// The end of the last match of `re` in `s` (the text from the chunk's start) that gives a chunk
+// of CHUNK_MIN_CUT to CHUNK_MAX characters. `s` reaches past CHUNK_MAX, so a mark right at the
+// limit is seen with the character after it, and one just past the limit is never taken.
 function lastCut(s: string, re: RegExp): number {
   let best = -1;
   for (const m of s.matchAll(re)) {
     const end = (m.index ?? 0) + m[0].length;
-    if (end >= CHUNK_MIN_CUT) best = end;
+    if (end >= CHUNK_MIN_CUT && end <= CHUNK_MAX) best = end;
   }
   return best;
 }
+
+// A sentence end: . ! ? or …, a closing quote or bracket after it, then a blank. (The end of the
+// text needs no cut: what is left there is the last chunk.)
+const SENTENCE_END = /[.!?…]["'”’)\]}]?(?=\s)/g;
+const CLAUSE_END = /[;:,—–](?=\s)/g;
+const BLANK = /\s/g;
 
 export function chunks(text: string): string[] {
   const out: string[] = [];
   let rest = text;
   while (rest.length > CHUNK_MAX) {
-    const head = rest.slice(0, CHUNK_MAX + 1);
-    let cut = lastCut(head, /[.!?…]["'”’)\]]?(?=\s|$)/g);
-    if (cut < 0) cut = lastCut(head, /[;:,—–](?=\s)/g);
-    if (cut < 0) cut = lastCut(head.slice(0, CHUNK_MAX), /\s/g);
-    if (cut < 0 || cut > CHUNK_MAX) cut = CHUNK_MAX;
+    const view = rest.slice(0, CHUNK_MAX + 2);
+    let cut = lastCut(view, SENTENCE_END);
+    if (cut < 0) cut = lastCut(view, CLAUSE_END);
+    if (cut < 0) cut = lastCut(view, BLANK);
+    if (cut < 0) {
+      cut = CHUNK_MAX;
+      // Never between the two halves of a character outside the basic plane.
+      const c = rest.charCodeAt(cut - 1);
+      if (c >= 0xd800 && c <= 0xdbff) cut--;
+    }
     out.push(rest.slice(0, cut));
     rest = rest.slice(cut);
   }

@@ -7,7 +7,7 @@ import { GAMES, HABITS, progressText, RESET_DONE, RESET_QUESTION, statusText, sy
 export function Habits({ onChip }: { onChip?: (text: string) => void }) {
   const env = useTools();
   const reload = useReloads();
-  const sync = useMemo(() => new HabitSync(env.store, env.identity ? env.request : null), [env]);
+  const sync = useMemo(() => new HabitSync(env.store, env.identity ? env.request : null, undefined, env.identity ?? ''), [env]);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [note, setNote] = useReducer((_: string | null, v: string | null) => v, null);
 

@@ -118,20 +118,22 @@ export function Reminder({ onChip }: { onChip?: (text: string) => void }) {
             onChange={(e) => (setCustom(e.target.value), write(CUSTOM_KEY, e.target.value))}
           />
         )}
-        <label>
-          Every <input aria-label="Interval" type="number" min="1" value={amount} onChange={(e) => setAmount(e.target.value)} />
-        </label>
-        <select aria-label="Interval unit" value={unit} onChange={(e) => setUnit(e.target.value as 'min' | 'sec')}>
-          <option value="min">minutes</option>
-          <option value="sec">seconds</option>
-        </select>
+        <div className="klyme-every">
+          <label>
+            Every <input aria-label="Interval" type="number" min="1" value={amount} onChange={(e) => setAmount(e.target.value)} />
+          </label>
+          <select aria-label="Interval unit" value={unit} onChange={(e) => setUnit(e.target.value as 'min' | 'sec')}>
+            <option value="min">minutes</option>
+            <option value="sec">seconds</option>
+          </select>
+        </div>
       </fieldset>
       <p className="klyme-muted">The cue is spoken once when you start, then on every interval.</p>
       <div className="klyme-countdown" aria-label="Countdown">
         <span>{c.label}</span>
         {(!engine.running || engine.silenced) && <b> {c.time}</b>}
       </div>
-      <label>
+      <label className="klyme-volume">
         Volume{' '}
         <input
           aria-label="Volume"
@@ -143,20 +145,22 @@ export function Reminder({ onChip }: { onChip?: (text: string) => void }) {
           onChange={(e) => (setVolume(Number(e.target.value)), write(VOLUME_KEY, e.target.value))}
         />
       </label>
-      {!engine.running ? (
-        <button type="button" onClick={() => void start()}>
-          Start
-        </button>
-      ) : (
-        <>
-          <button type="button" aria-pressed={engine.silenced} onClick={() => engine.silence(!engine.silenced)}>
-            Silence
+      <div className="klyme-buttons">
+        {!engine.running ? (
+          <button type="button" onClick={() => void start()}>
+            Start
           </button>
-          <button type="button" onClick={() => void engine.stop()}>
-            Stop
-          </button>
-        </>
-      )}
+        ) : (
+          <>
+            <button type="button" aria-pressed={engine.silenced} onClick={() => engine.silence(!engine.silenced)}>
+              Silence
+            </button>
+            <button type="button" onClick={() => void engine.stop()}>
+              Stop
+            </button>
+          </>
+        )}
+      </div>
       <p className="klyme-status" role="status">
         {refusal || engine.message}
       </p>

@@ -1,5 +1,6 @@
 // The person's agents: a name, a system prompt and a model each, with the built-in coach first.
-import { readKey, writeKey } from '../../storage';
+import { writeNotes } from '../../coach/notepad';
+import { readKey, removeKey, writeKey } from '../../storage';
 
 export interface Agent {
   id: string;
@@ -84,7 +85,7 @@ export function watchAgents(changed: () => void): () => void {
 
 // One change to the list, made to the list as it is stored now rather than to a copy read
 // earlier: two tiles, or two windows, editing at once keep each other's agents. A new agent whose
-// id was taken meanwhile gets the first free one.
+// id was taken meanwhile gets another new one.
 export type AgentChange = { kind: 'save'; agent: Agent; isNew: boolean } | { kind: 'delete'; id: string };
 
 export function changeAgents(list: Agent[], c: AgentChange): Agent[] {
@@ -96,11 +97,23 @@ export function changeAgents(list: Agent[], c: AgentChange): Agent[] {
   return list.some((a) => a.id === c.agent.id) ? list.map((a) => (a.id === c.agent.id ? c.agent : a)) : [...list, c.agent];
 }
 
-// Reads the stored list, applies the change, saves and answers the result.
+// Reads the stored list, applies the change, saves and answers the result. A deleted agent takes
+// what is kept under its id with it.
 export function updateAgents(c: AgentChange): Agent[] {
   const next = changeAgents(loadAgents(), c);
+  if (c.kind === 'delete' && c.id !== KLYME_ID) forgetAgentData(c.id);
   saveAgents(next);
   return next;
+}
+
+// Where the pages keep something under an agent's id. The voice loop's conversation with the agent
+// (started ahead of use, and the notepad text it was last handed) goes with it when the loop sees
+// the agent leave the list.
+export const agentVoiceKey = (id: string) => 'agentVoiceId:' + id;
+
+export function forgetAgentData(id: string): void {
+  writeNotes(id, '');
+  removeKey(agentVoiceKey(id));
 }
 
 export function findAgent(list: Agent[], id?: string): Agent {
@@ -108,9 +121,14 @@ export function findAgent(list: Agent[], id?: string): Agent {
   return list.find((a) => a.id === want) ?? list[0] ?? KLYME;
 }
 
-export function newAgentId(list: Agent[]): string {
-  for (let n = 1; ; n++) {
-    const id = 'agent-' + n;
+// A new agent's id is one no agent had before, so nothing kept under a deleted agent's id (its
+// notepad, its voice, its conversation) can ever reach a new one, and an edit saved for an agent
+// deleted meanwhile can never land on another.
+export function newAgentId(list: Agent[], random: () => number = Math.random): string {
+  for (;;) {
+    let tail = '';
+    while (tail.length < 10) tail += Math.floor(random() * 36).toString(36);
+    const id = 'agent-' + tail;
     if (!list.some((a) => a.id === id)) return id;
   }
 }

@@ -1,5 +1,5 @@
 // Conquest against Velu: a board, the energy meter, her Strike and the four powers.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { gameAnswer } from '../../canvas/intents';
 import { cellOf } from './cells';
 import { GameHead } from './GameHead';
@@ -81,7 +81,11 @@ export function Conquest({ slot, random, onControls, onStatus, onExit }: GamePro
           </button>
         ))}
       </div>
-      <div className="cq-board" style={{ gridTemplateColumns: `repeat(${size}, 1fr)`, gridTemplateRows: `repeat(${size}, 1fr)` }} role="grid">
+      <div
+        className="cq-board"
+        style={{ gridTemplateColumns: `repeat(${size}, 1fr)`, gridTemplateRows: `repeat(${size}, 1fr)`, ['--cq-size' as string]: size } as CSSProperties}
+        role="grid"
+      >
         {s.cells.map((c, i) => (
           <button
             key={i}

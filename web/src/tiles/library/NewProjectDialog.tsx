@@ -1,6 +1,7 @@
 // A new project on the platform, from the canvas menu's "+ New project".
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
+import { Modal } from '../../ui/Modal';
 import './library.css';
 
 export interface NewProjectDialogProps {
@@ -36,16 +37,7 @@ export function NewProjectDialog({ onClose, onCreated }: NewProjectDialogProps) 
   };
 
   return (
-    <div className="modal-backdrop dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <form
-        className="modal dialog new-project"
-        role="dialog"
-        aria-label="New project"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+    <Modal label="New project" className="new-project" onClose={onClose} onSubmit={() => void submit()}>
         <div className="modal-head">
           <h2>New project</h2>
         </div>
@@ -78,7 +70,6 @@ export function NewProjectDialog({ onClose, onCreated }: NewProjectDialogProps) 
             {busy ? 'Creating…' : 'Create & open'}
           </button>
         </div>
-      </form>
-    </div>
+    </Modal>
   );
 }

@@ -7,6 +7,7 @@ import { errorText, isAuthLost } from '../../api';
 import { raiseAuthLost } from '../../api/auth';
 import { play } from '../../sound';
 import { Icon } from '../../ui/Icon';
+import { Modal } from '../../ui/Modal';
 import { ProjectIcon } from './ProjectIcon';
 import { ProjectSettings } from './ProjectSettings';
 import {
@@ -265,16 +266,14 @@ export function ProjectCard(p: ProjectCardProps) {
       </div>
       {error ? <div className="lib-error" role="alert">{error}</div> : null}
       {restart ? (
-        <div className="lib-modal-backdrop dialog-backdrop">
-          <div className="lib-modal dialog" role="dialog" aria-label={name + ' is running'}>
-            <h3>{name + ' is running'}</h3>
-            <p>{"The update can't be installed while " + name + ' is open. Close it now, install the update, and reopen it?'}</p>
-            <div className="lib-buttons">
-              <button onClick={() => setRestart(false)}>Cancel</button>
-              <button onClick={() => void restartAndUpdate()}>Restart &amp; update</button>
-            </div>
+        <Modal label={name + ' is running'} className="lib-modal" onClose={() => setRestart(false)}>
+          <h3>{name + ' is running'}</h3>
+          <p>{"The update can't be installed while " + name + ' is open. Close it now, install the update, and reopen it?'}</p>
+          <div className="lib-buttons">
+            <button onClick={() => setRestart(false)}>Cancel</button>
+            <button onClick={() => void restartAndUpdate()}>Restart &amp; update</button>
           </div>
-        </div>
+        </Modal>
       ) : null}
       {settings ? (
         <ProjectSettings

@@ -6,6 +6,7 @@ import { api, errorText } from '../../api';
 import { isOpenableLink } from '../../canvas/markdown';
 import { readKey, writeKey } from '../../storage';
 import { startPoll, type StopPoll } from '../../poll';
+import { Modal } from '../../ui/Modal';
 import { ProjectIcon } from './ProjectIcon';
 import {
   AGENT_LOGIN_POLL_MS,
@@ -328,8 +329,7 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
 
   const shownName = project.displayName || project.name;
   return (
-    <div className="lib-modal-backdrop dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="lib-modal dialog lib-settings" role="dialog" aria-label="Project settings">
+    <Modal label="Project settings" className="lib-modal lib-settings" onClose={onClose}>
         <header className="lib-settings-head">
           <button className={'tab-btn' + (section === 'general' ? ' active' : '')} onClick={() => switchTo('general')}>
             General
@@ -473,7 +473,6 @@ export function ProjectSettings({ project, iconBase, iconStamp, onClose, onChang
             {error}
           </div>
         ) : null}
-      </div>
-    </div>
+    </Modal>
   );
 }

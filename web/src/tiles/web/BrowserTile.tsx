@@ -42,7 +42,7 @@ export function liveBrowserViews(): number {
 }
 
 // What lies over tiles: modal backdrops and the open chat drawer's body.
-const OBSTACLES = '.modal-backdrop, .lib-modal-backdrop, .dialog-backdrop, .chat-drawer.open .drawer-panel';
+const OBSTACLES = '.modal-backdrop, .dialog-backdrop, .chat-drawer.open .drawer-panel';
 
 function rectOf(el: Element): Rect {
   const r = el.getBoundingClientRect();

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
 import { setFullscreen } from '../../framework';
 import type { MediaControls } from '../types';
+import { modalOpen } from '../../ui/Modal';
 import { clockText, embedUrl, errorTextFor, readVideoLink } from './link';
 import { loadPlayerApi, STATE, type YTPlayer } from './player-api';
 import { loadPositions, platformPosition, PositionReporter, resumePosition, RESUME_MIN_S, shouldResume } from './positions';
@@ -333,7 +334,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
   // Escape and leaving the document's full screen both restore.
   useEffect(() => {
     if (!maximized) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && restore();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && !modalOpen() && restore();
     const onFs = () => !document.fullscreenElement && restore();
     window.addEventListener('keydown', onKey);
     document.addEventListener('fullscreenchange', onFs);

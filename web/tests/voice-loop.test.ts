@@ -579,13 +579,13 @@ describe('mute and listening take the state wanted on every path', () => {
     { path: 'the mute action', go: async (r) => void r.loop.dispatch({ names: [], action: 'mute' }, 'mute') },
   ];
   it.each(mutePaths.flatMap((p) => [false, true].map((muted) => ({ ...p, muted }))))(
-    'mute $path, muted before: $muted: she is muted',
+    'mute $path, muted before: $muted: the word turns muting over',
     async ({ go, muted }) => {
       const r = await startedRig();
       r.loop.setMuted(muted);
       await go(r);
-      expect(r.loop.view.muted).toBe(true);
-      expect(r.loop.view.heard).toMatchObject({ role: 'muted' });
+      expect(r.loop.view.muted).toBe(!muted);
+      expect(r.loop.view.heard).toMatchObject({ role: muted ? 'unmuted' : 'muted' });
       expect(r.loop.view.heard?.label).not.toBe('muted');
       r.loop.dispose();
     },

@@ -925,15 +925,16 @@ export class VoiceLoop {
 
   // Tile commands, with the words they were heard as. Answers whether the command was carried out.
   dispatch(intent: VoiceIntent, heard = intent.action ?? '', via: Via = 'heard'): boolean {
-    // "mute" and "deafen" name the state wanted: said twice, or said in that state, they keep it.
-    // Deafening is never refused: it closes the microphone whatever else is going on.
+    // "deafen" names the state wanted: said twice, or said while deafened, it keeps the microphone
+    // closed, and it is never refused. "mute" is the only word that gives her voice back, so it
+    // turns muting over ("muted" / "unmuted"); it changes nothing the person could not hear.
     if (intent.action === 'deafen') {
       this.setListen(false, heard, via);
       return true;
     }
     if (!this.tilesAccepted()) return false;
     if (intent.action === 'mute') {
-      this.setMuted(true, heard, via);
+      this.setMuted(!this.view.muted, heard, via);
       return true;
     }
     if (intent.action === 'repeat') {

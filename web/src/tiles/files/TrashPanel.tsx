@@ -2,7 +2,10 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { MenuView, placeMenu, type MenuState } from './Menu';
 import type { FileProvider } from './provider';
-import { classifyError, formatSize, items, parentOf, TRASH_TYPE } from './rules';
+import { formatSize, items } from './rules';
+import { parentOf } from './paths';
+import { TRASH_TYPE } from './dragData';
+import { classifyError } from './errors';
 
 interface TrashItem { id: string; name: string; originalPath: string; size: number; deletedAtMs: number; dir: boolean }
 type Col = 'name' | 'originalPath' | 'deletedAtMs' | 'size';

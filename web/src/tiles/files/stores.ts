@@ -3,7 +3,7 @@
 // shared the same way but lives in memory only.
 import { useEffect, useState } from 'react';
 import { readKey, writeKey } from '../../storage';
-import { lastComponent, parentOf } from './rules';
+import { lastComponent, parentOf } from './paths';
 
 export interface Pin { path: string; label: string }
 export interface Recent { path: string; name: string; dir: string; openedAt: number }

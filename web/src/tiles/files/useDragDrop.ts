@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { BaseDirectory, resolveDirectory } from '../../framework';
 import type { FileProvider } from './provider';
-import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE, type Entry } from './rules';
+import type { Entry } from './rules';
+import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE } from './dragData';
 
 // How long a drag rests on a folder row before that folder opens.
 const SPRING_MS = 700;
@@ -16,11 +17,10 @@ function askTempFolder(): Promise<string | null> {
   return tempFolder;
 }
 
-export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, dropFiles }: {
+export function useDragDrop({ provider, selection, open, act, dropFiles }: {
   provider: FileProvider;
-  rows: Entry[];
-  selSet: Set<string>;
-  selectedCount: number;
+  // The selected rows: a drag of one of them carries them all.
+  selection: Entry[];
   open(path: string): void;
   act(fn: () => Promise<unknown>, after?: string): Promise<void>;
   dropFiles(files: File[]): Promise<void>;
@@ -37,7 +37,7 @@ export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, 
   const [springing, setSpringing] = useState<string | null>(null);
 
   const dragStart = (ev: DragEvent, e: Entry) => {
-    const list = selSet.has(e.path) && selectedCount > 1 ? rows.filter((r) => selSet.has(r.path)) : [e];
+    const list = selection.length > 1 && selection.some((r) => r.path === e.path) ? selection : [e];
     const out = dragOutData(list, {
       fileAddress: provider.fileAddress,
       writable: !provider.readOnly,

@@ -3,7 +3,8 @@
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
 import type { FileProvider } from './provider';
-import { deleteQuestion, DROP_MAX_BYTES, extensionChanged, renameTarget, shownName, tooBigToDrop, uploadSummary, type DropProgress, type Entry } from './rules';
+import { deleteQuestion, extensionChanged, renameTarget, shownName, type Entry } from './rules';
+import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
 
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];

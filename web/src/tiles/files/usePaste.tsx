@@ -3,7 +3,9 @@
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
 import { PROVIDERS, type FileProvider } from './provider';
-import { clashQuestion, items, lastComponent, planPaste, type ClashChoice, type Entry } from './rules';
+import { items, type Entry } from './rules';
+import { lastComponent } from './paths';
+import { clashQuestion, planPaste, type ClashChoice } from './pastePlan';
 import { clipboard, useStore, type Clip } from './stores';
 
 // A cut list already pasted once: the desktop clipboard may still hold it (it cannot be emptied

@@ -10,13 +10,14 @@ import { OPEN_WAIT_MS, useFolder } from '../src/tiles/files/useFolder';
 
 // A disk of folders, each with the names it holds ("x/" a folder); a folder in `held` answers only
 // when released.
-function fakeDisk(tree: Record<string, string[]>) {
+function fakeDisk(tree: Record<string, string[] | 'denied'>) {
   const asked: string[] = [];
   const held = new Map<string, (() => void)[]>();
   const holding = new Set<string>();
   const listing = (dir: string) => {
     const names = tree[dir];
-    if (!names) throw new Error(`cannot list ${dir}: No such file or directory`);
+    if (!names) throw new Error(`${dir} is not a folder`);
+    if (names === 'denied') throw new Error(`cannot open ${dir}: Permission denied (os error 13) — this app may need storage access`);
     const entry = (n: string) => ({ name: n.replace(/\/$/, ''), path: `${dir}/${n.replace(/\/$/, '')}`, dir: n.endsWith('/'), size: 1 });
     const parent = dir.lastIndexOf('/') > 0 ? dir.slice(0, dir.lastIndexOf('/')) : null;
     return { dir, parent, folders: names.filter((n) => n.endsWith('/')).map(entry), files: names.filter((n) => !n.endsWith('/')).map(entry), truncated: false };
@@ -51,7 +52,7 @@ const flush = (ms = 0) => act(async () => {
 });
 const names = (l: { folders: { name: string }[]; files: { name: string }[] } | null) => (l ? [...l.folders, ...l.files].map((e) => e.name) : null);
 
-function mount(tree: Record<string, string[]>) {
+function mount(tree: Record<string, string[] | 'denied'>) {
   const disk = fakeDisk(tree);
   const told: string[] = [];
   const errors: unknown[] = [];
@@ -72,8 +73,9 @@ function mount(tree: Record<string, string[]>) {
   return { ...disk, view, told, errors, cleared, drawn, get f() { return view.result.current; } };
 }
 
-const TREE = {
-  '/h': ['a/', 'b/', 'slow/', 'top.txt'],
+const TREE: Record<string, string[] | 'denied'> = {
+  '/h': ['a/', 'b/', 'locked/', 'slow/', 'top.txt'],
+  '/h/locked': 'denied',
   '/h/a': ['x.txt', 'y.txt'],
   '/h/b': ['z.txt'],
   '/h/slow': ['late.txt'],
@@ -88,7 +90,7 @@ describe('the folder on show', () => {
     await flush(50);
     expect(m.f.ready).toBe(true);
     expect(m.f.dir).toBe('/h');
-    expect(names(m.f.listing)).toEqual(['a', 'b', 'slow', 'top.txt']);
+    expect(names(m.f.listing)).toEqual(['a', 'b', 'locked', 'slow', 'top.txt']);
     expect(m.f.tabs).toEqual([{ id: 1, dir: '/h', history: ['/h'], pos: 0 }]);
     expect(m.told).toEqual(['', 'h']);
     expect(m.f.freeSpace).toBe(1000);
@@ -157,7 +159,7 @@ describe('the folder on show', () => {
     expect(m.f.focus).toBe(1);
   });
 
-  it('a failed load reports its error and leaves the rows; a reload after a failed action keeps the banner', async () => {
+  it('a failed load reports its error; a folder that is not there has no rows, one that cannot be read leaves them', async () => {
     const m = mount(TREE);
     await flush(50);
     act(() => m.f.reloadKeepingError());
@@ -167,9 +169,17 @@ describe('the folder on show', () => {
     act(() => m.f.reload());
     await flush(50);
     expect(m.cleared.length).toBeGreaterThan(before);
+    expect(m.f.here).toBe('/h');
+    act(() => m.f.open('/h/locked'));
+    await flush(OPEN_WAIT_MS + 50);
+    expect(String(m.errors.at(-1))).toContain('Permission denied');
+    expect([m.f.dir, names(m.f.listing), m.f.here]).toEqual(['/h/locked', ['a', 'b', 'locked', 'slow', 'top.txt'], null]);
     act(() => m.f.open('/h/gone'));
     await flush(OPEN_WAIT_MS + 50);
-    expect(String(m.errors[0])).toContain('No such file or directory');
-    expect(names(m.f.listing)).toEqual(['a', 'b', 'slow', 'top.txt']);
+    expect(String(m.errors.at(-1))).toBe('Error: /h/gone is not a folder');
+    expect([m.f.dir, m.f.listing, m.f.here, m.f.selected]).toEqual(['/h/gone', null, null, []]);
+    act(() => m.f.open('/h/b'));
+    await flush(50);
+    expect([m.f.here, names(m.f.listing)]).toEqual(['/h/b', ['z.txt']]);
   });
 });

@@ -24,7 +24,7 @@ import { items, plural, shownName, sortRows, type Entry, type SortKey } from './
 import { lastComponent } from './paths';
 import { kindDescription } from './kinds';
 import { matches, parseQuery } from './query';
-import { classifyError, type BannerKind } from './errors';
+import { classifyError, type Banner, type FailureContext } from './errors';
 import { Sidebar } from './Sidebar';
 import { DropProgressBlock, ErrorBanner, MessageLines, statusBarText } from './StatusLine';
 import { pinned, recents, TAGS, tags, useStore } from './stores';
@@ -44,7 +44,7 @@ const EXPAND_LIMIT = 500;
 // Kept from redrawing when only its host redraws: with a large folder open a redraw walks every row.
 export const FileManager = memo(function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
   const call = provider.call.bind(provider);
-  const [error, setError] = useState<{ kind: BannerKind; text: string } | null>(null);
+  const [error, setError] = useState<Banner | null>(null);
   const [status, setStatus] = useState('');
   const [uploadLine, setUploadLine] = useState('');
   // The columns view's own choice in the folder on show (a file for the preview pane).
@@ -78,17 +78,21 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const tagMap = useStore(tags);
   const recent = useStore(recents);
 
-  const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
+  // The folder on show, for telling a failure about it from a failure about an item in it.
+  const shownDir = useRef<string | null>(null);
+  const showError = useCallback((e: unknown, ctx?: FailureContext) => setError(classifyError(e, { shown: shownDir.current, ...ctx })), []);
   // An action that failed: the banner says so, and the status line no longer tells of an earlier
   // step (a copy, "Compressing…") as if it were the outcome.
-  const showFailure = useCallback((e: unknown) => {
+  const showFailure = useCallback((e: unknown, ctx?: FailureContext) => {
     setStatus('');
-    setError(classifyError(e));
-  }, []);
+    showError(e, ctx);
+  }, [showError]);
 
   // ---- the folder on show -------------------------------------------------------------------------
   const folder = useFolder({
-    provider, onFolder, setError, showError,
+    provider, onFolder, setError,
+    // A load's failure is about the folder it loads.
+    showError: (e, path) => showError(e, path ? { shown: path } : undefined),
     onEnter: () => {
       setTagFilter(null);
       setTrashOpen(false);
@@ -98,10 +102,11 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     },
   });
   const {
-    ready, places, listing, busy, freeSpace, sideDir, tabs, setTabs, tabId, setTabId, tab, dir, selected, setSelected, focus, setFocus,
+    ready, places, listing, here, busy, freeSpace, sideDir, tabs, setTabs, tabId, setTabId, tab, dir, selected, setSelected, focus, setFocus,
     anchor, scrolled, quietFocus, scrollTo, view, setView, sortKey, setSortKey, sortDesc, setSortDesc, showHidden, setShowHidden,
     setLimit, gridSize, setGridSize, open, reload, reloadKeepingError, goUp, jump, step, newTab, closeTab,
   } = folder;
+  shownDir.current = dir;
 
   // Recursive search of every sub-folder 150 ms after the last change, only when there is name
   // text; filter tokens alone narrow the loaded rows.
@@ -196,9 +201,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
   // ---- actions ----------------------------------------------------------------------------------
-  const actions = useFileActions({ provider, dir, showExt, open, reload, showError: showFailure, setStatus, setUploadLine, setRenaming });
+  const actions = useFileActions({
+    provider, dir: here, showExt, open, reload, reloadAfterFailure: reloadKeepingError, showError: showFailure, setStatus, setUploadLine, setRenaming,
+  });
   const { act, openRow, commitRename, startRename, askDelete, undoRedo } = actions;
-  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload: reloadKeepingError, showError, setStatus });
+  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir: here, listing, reload: reloadKeepingError, showError, setStatus });
+
+  // A new folder's field, only while a folder is on show to make it in.
+  const startNewFolder = () => void (here && setNewFolder(true));
 
   // ---- menus ------------------------------------------------------------------------------------
   const itemMenu = (ev: RMouseEvent, e: Entry) => {
@@ -209,7 +219,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       list = [e];
     }
     openMenu(ev, itemMenuEntries(list, {
-      dir, places, pins, tagMap,
+      dir: here, places, pins, tagMap,
       act: {
         openRow: (x) => openRow(x),
         openWith: (p) => call('filesOpenWith', p).catch((x: unknown) => setStatus(String(x))),
@@ -219,7 +229,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         copyAsPath: actions.copyAsPath,
         compress: actions.compress,
         extract: actions.extract,
-        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done),
+        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done, { journal: false }),
         openTerminal: (p) => call('filesOpenTerminal', p).catch(showFailure),
         info: setProps,
         askDelete,
@@ -237,10 +247,10 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       peek,
       showExt,
       showHidden,
-      newFolder: () => setNewFolder(true),
-      newTextDocument: () => void act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())),
+      newFolder: startNewFolder,
+      newTextDocument: () => here && void act(() => call('filesDropUpload', here, 'New Text Document.txt', new Uint8Array()), undefined, { journal: false }),
       paste: () => void paste(),
-      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showFailure),
+      openTerminal: () => here && call('filesOpenTerminal', here).catch(showFailure),
       undo: () => void undoRedo('filesUndo'),
       redo: () => void undoRedo('filesRedo'),
       sort: chooseSort,
@@ -304,7 +314,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     forward: () => step(1),
     up: goUp,
     togglePreview: () => setPreviewOn((v) => !v),
-    newFolder: () => setNewFolder(true),
+    newFolder: startNewFolder,
     newTab: () => newTab(),
     closeTab: () => closeTab(tabId),
     switchTab: (back) => {
@@ -466,7 +476,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const makeFolder = (v: string | null) => {
     setNewFolder(false);
     const name = v?.trim();
-    if (name && dir) void act(() => call('filesMkdir', dir, name));
+    if (name && here) void act(() => call('filesMkdir', here, name));
   };
 
   return (
@@ -494,9 +504,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           editAddress={editAddress} setEditAddress={setEditAddress} query={query} setQuery={setQuery}
           open={open} step={step} jump={jump} up={goUp} openMenu={openMenu} setMenu={setMenu} />
 
-        <Toolbar readOnly={ro} hasFolder={!!dir} clipNames={clip.paths.length ? clip.names : []} uploading={actions.uploading}
+        <Toolbar readOnly={ro} hasFolder={!!here} clipNames={clip.paths.length ? clip.names : []} uploading={actions.uploading}
           sortKey={sortKey} sortDesc={sortDesc} arrange={arrange} view={view} gridSize={gridSize} previewOn={previewOn}
-          onNewFolder={() => setNewFolder(true)} onPaste={() => void paste()} onUpload={() => void actions.upload()} onSort={chooseSort}
+          onNewFolder={startNewFolder} onPaste={() => void paste()} onUpload={() => void actions.upload()} onSort={chooseSort}
           onArrange={setArrange} onGridSize={setGridSize} onView={setView} onPreview={() => setPreviewOn((v) => !v)} openMenu={openMenu} />
         <MessageLines upload={uploadLine} status={status} />
         {searchNote && (

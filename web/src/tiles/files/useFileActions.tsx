@@ -2,20 +2,26 @@
 // archives, shortcuts, uploads and drops, undo and redo, and the dialogs they ask in.
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
+import { MoreFailures, type FailureContext } from './errors';
 import type { FileProvider } from './provider';
-import { deleteQuestion, extensionChanged, renameTarget, shownName, type Entry } from './rules';
+import { forgetReplaced, takeReplaced } from './replaced';
+import { deleteQuestion, extensionChanged, items, renameTarget, shownName, type Entry } from './rules';
 import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
 
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
 
-export function useFileActions({ provider, dir, showExt, open, reload, showError, setStatus, setUploadLine, setRenaming }: {
+export function useFileActions({ provider, dir, showExt, open, reload, reloadAfterFailure, showError, setStatus, setUploadLine, setRenaming }: {
   provider: FileProvider;
+  // The folder on show, where actions that need a folder act; none while no folder is on show.
   dir: string | null;
   showExt: boolean;
   open(path: string): void;
   reload(): void;
-  showError(e: unknown): void;
+  // Reads the folder again after a failed action, keeping the failure on show: what failed may
+  // have changed the disk part-way, or found it changed.
+  reloadAfterFailure(): void;
+  showError(e: unknown, ctx?: FailureContext): void;
   setStatus(text: string): void;
   setUploadLine(text: string): void;
   setRenaming(path: string | null): void;
@@ -27,13 +33,19 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
   const [uploading, setUploading] = useState(false);
   const cancelDrop = useRef(false);
 
-  const act = async (fn: () => Promise<unknown>, after?: string) => {
+  // Runs an action: its text on the status line when it went through, its failure in the banner
+  // (`about`: the items it acted on, named when the failure names none). An action the undo journal
+  // records means a Replace's items are no longer the next undo's; `journal: false` says it is not
+  // one of those (deletes, restores).
+  const act = async (fn: () => Promise<unknown>, after?: string, opts: { about?: string[]; journal?: boolean } = {}) => {
+    if (opts.journal !== false) forgetReplaced();
     try {
       await fn();
       if (after) setStatus(after);
       reload();
     } catch (e) {
-      showError(e);
+      showError(e, { items: opts.about });
+      reloadAfterFailure();
     }
   };
 
@@ -56,7 +68,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     setRenaming(null);
     const target = renameTarget(e.name, typed, !showExt, e.dir);
     if (!target || target === e.name) return;
-    const go = () => act(() => call('filesRename', e.path, target));
+    const go = () => act(() => call('filesRename', e.path, target), undefined, { about: [e.path] });
     if (!e.dir && extensionChanged(e.name, target)) {
       setConfirm({
         text: 'If you change a file name extension, the file might become unusable. Are you sure you want to change it?',
@@ -79,8 +91,20 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
       text: deleteQuestion(names, permanent),
       list: names.length > 1 ? names : undefined,
       ok: permanent ? 'Delete permanently' : 'Move to Recycle Bin',
-      run: () => act(() => call(permanent ? 'filesDeletePermanent' : 'filesDelete', list.map((e) => e.path))),
+      run: () => act(() => deleteEach(list.map((e) => e.path), permanent), undefined, { journal: false }),
     });
+  };
+
+  // Each item on its own, so that one already gone (deleted by another program or window) neither
+  // keeps the others nor goes unnamed: the first failure is told, with how many more failed.
+  const deleteEach = async (paths: string[], permanent: boolean) => {
+    const failed: { path: string; error: unknown }[] = [];
+    for (const p of paths) {
+      await call(permanent ? 'filesDeletePermanent' : 'filesDelete', [p]).catch((error: unknown) => failed.push({ path: p, error }));
+    }
+    if (!failed.length) return;
+    if (failed.length === 1) throw failed[0].error;
+    throw new MoreFailures(failed[0].error, failed.length - 1, permanent ? 'deleted' : 'moved to the Recycle Bin');
   };
 
   const upload = async () => {
@@ -139,10 +163,23 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     if (added) reload();
   };
 
+  // An undo of a paste that replaced items puts those items back from the Recycle Bin once the
+  // paste itself is taken back (when the journal's next undo is still that paste).
   const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
+    const replaced = takeReplaced();
     try {
+      const ours = which === 'filesUndo' && replaced && (await call('filesUndoPeek').catch(() => null))?.undo === replaced.label;
       const r = await call(which);
-      setStatus(r?.message ?? '');
+      let message: string = r?.message ?? '';
+      if (ours) {
+        try {
+          await call('filesRestoreTrash', replaced.ids);
+          message += `, and put back ${items(replaced.ids.length)} it had replaced`;
+        } catch (e) {
+          message += `; what it had replaced could not all be put back: ${String(e instanceof Error ? e.message : e)}`;
+        }
+      }
+      setStatus(message);
       if (r?.dir && r.dir !== dir) open(r.dir);
       else reload();
     } catch (e) {
@@ -160,11 +197,11 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
 
   const compress = (paths: string[]) => {
     setStatus('Compressing…');
-    void act(() => call('filesCompress', paths, dir), 'Created zip archive');
+    void act(() => call('filesCompress', paths, dir), 'Created zip archive', { journal: false });
   };
   const extract = (paths: string[]) => {
     setStatus('Extracting…');
-    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive');
+    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { journal: false });
   };
 
   const confirmDialog = confirm && (
@@ -211,3 +248,4 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     cancelDrop: () => void (cancelDrop.current = true), undoRedo, copyAsPath, compress, extract, confirmDialog, batchDialog,
   };
 }
+

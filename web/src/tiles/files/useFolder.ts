@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { afterPaint } from './afterPaint';
+import { classifyError } from './errors';
 import { listFolder, listKey, listOpts, type Listing } from './listing';
 import type { Tab } from './NavBar';
 import { lastComponent } from './paths';
@@ -37,11 +38,14 @@ export function useFolder({ provider, onFolder, onEnter, setError, showError }: 
   // filter, the Recycle Bin view, search results, inline expansions, the columns view's choice).
   onEnter(): void;
   setError(e: null): void;
-  showError(e: unknown): void;
+  // A failure, and the folder it is about when it is a load's.
+  showError(e: unknown, folder?: string): void;
 }) {
   const [ready, setReady] = useState(false);
   const [places, setPlaces] = useState<Place[]>([]);
   const [listing, setListing] = useState<Listing | null>(null);
+  // The folder the listing on show was asked for (as the tile spells it).
+  const [listed, setListed] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [tabs, setTabs] = useState<Tab[]>([]);
   const [tabId, setTabId] = useState(1);
@@ -130,6 +134,7 @@ export function useFolder({ provider, onFolder, onEnter, setError, showError }: 
     setBusy(false);
     if (!keepError) setError(null);
     setListing(l);
+    setListed(path);
     // The paths listed, built only when there is a selection to check against them.
     let listed: Set<string> | null = null;
     const present = {
@@ -200,7 +205,15 @@ export function useFolder({ provider, onFolder, onEnter, setError, showError }: 
         // The new rows are drawn at once, in the frame the answer arrives in.
         flushSync(() => settle(path, l, key, keepError));
       } catch (e) {
-        if (seq === loadSeq.current) showError(e);
+        if (seq !== loadSeq.current) return;
+        showError(e, path);
+        // A folder that is not there has no rows; any other failure (access, a drive) leaves the
+        // rows as they were.
+        if (classifyError(e, { shown: path }).kind === 'missing') {
+          setListing(null);
+          setListed(null);
+          setSelected([]);
+        }
       } finally {
         if (seq === loadSeq.current) setBusy(false);
       }
@@ -355,8 +368,12 @@ export function useFolder({ provider, onFolder, onEnter, setError, showError }: 
     if (id === tabId) setTabId((rest[i] ?? rest[rest.length - 1]).id);
   };
 
+  // The folder on show: the folder whose rows are on show, once they are; the actions that need a
+  // folder act there, and none is on show while a folder is loading or failed to open.
+  const here = listing && listed === dir ? dir : null;
+
   return {
-    ready, places, listing, busy, freeSpace, sideDir,
+    ready, places, listing, here, busy, freeSpace, sideDir,
     tabs, setTabs, tabId, setTabId, tab, dir,
     selected, setSelected, focus, setFocus, anchor, scrolled, quietFocus, scrollTo,
     view, setView, sortKey, setSortKey, sortDesc, setSortDesc, showHidden, setShowHidden, limit, setLimit, gridSize, setGridSize,

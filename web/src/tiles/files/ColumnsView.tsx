@@ -87,7 +87,7 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
       ) : entries.length === 0 ? (
         <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Empty</div>
       ) : (
-        <ColumnList dir={trail[i]} entries={entries} lead={lead} last={last} item={(e, top) => (
+        <ColumnList dir={trail[i]} entries={entries} lead={lead} last={last} pinned={last ? renaming : null} item={(e, top) => (
           <div
             key={e.path}
             role="option"
@@ -123,11 +123,13 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
 // One column's items: only those in and near view are drawn, each at its own offset, so a folder
 // of thousands of items costs what a screenful costs. The item leading on (or chosen, in the last
 // column) is scrolled into view at its nearest edge whenever it changes.
-function ColumnList({ dir, entries, lead, last, item }: {
+function ColumnList({ dir, entries, lead, last, pinned, item }: {
   dir: string;
   entries: Entry[];
   lead: string | null;
   last: boolean;
+  // An item drawn even out of view (the one being renamed).
+  pinned: string | null;
   item(e: Entry, top: number): React.ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -151,6 +153,8 @@ function ColumnList({ dir, entries, lead, last, item }: {
   const { first, last: end } = windowRange(view.top, view.height || 400, entries.length, COLUMN_ITEM_H);
   const drawn: React.ReactNode[] = [];
   for (let k = first; k < end; k++) drawn.push(item(entries[k], k * COLUMN_ITEM_H));
+  const p = pinned === null ? -1 : entries.findIndex((e) => e.path === pinned);
+  if (p >= 0 && (p < first || p >= end)) drawn.push(item(entries[p], p * COLUMN_ITEM_H));
   return (
     <div className={'files-column-items' + (last ? ' last' : '')} ref={box} role="listbox" aria-label={dir}>
       <div className="files-column-track" style={{ height: entries.length * COLUMN_ITEM_H }}>{drawn}</div>

@@ -104,18 +104,37 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const {
     ready, places, listing, here, busy, freeSpace, sideDir, tabs, setTabs, tabId, setTabId, tab, dir, selected, setSelected, focus, setFocus,
     anchor, scrolled, quietFocus, scrollTo, view, setView, sortKey, setSortKey, sortDesc, setSortDesc, showHidden, setShowHidden,
-    setLimit, gridSize, setGridSize, open, reload, reloadKeepingError, goUp, jump, step, newTab, closeTab,
+    setLimit, gridSize, setGridSize, open, goUp, jump, step, newTab, closeTab,
   } = folder;
   shownDir.current = dir;
 
+  // Each reload reads the search results and the tagged rows again too: an action in the tile (a
+  // delete, a rename) or F5 must not leave them listing what is no longer there.
+  const [round, setRound] = useState(0);
+  const reload = useCallback(() => {
+    folder.reload();
+    setRound((r) => r + 1);
+  }, [folder.reload]);
+  const reloadKeepingError = useCallback(() => {
+    folder.reloadKeepingError();
+    setRound((r) => r + 1);
+  }, [folder.reloadKeepingError]);
+
   // Recursive search of every sub-folder 150 ms after the last change, only when there is name
-  // text; filter tokens alone narrow the loaded rows.
+  // text; filter tokens alone narrow the loaded rows. A reload searches again at once, keeping the
+  // results on show until the new ones are in.
   const searchText = parseQuery(query).text;
   const [searching, setSearching] = useState(false);
   const [deepSearch, setDeepSearch] = useState(true);
+  const searchKey = JSON.stringify([dir, searchText, deepSearch]);
+  const searched = useRef('');
   useEffect(() => {
-    setHits(null);
-    setSearching(false);
+    const fresh = searched.current !== searchKey;
+    searched.current = searchKey;
+    if (fresh) {
+      setHits(null);
+      setSearching(false);
+    }
     if (!dir || !searchText || !deepSearch) return;
     let gone = false;
     const t = setTimeout(() => {
@@ -125,13 +144,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
       ).finally(() => !gone && setSearching(false));
-    }, 150);
+    }, fresh ? 150 : 0);
     return () => {
       gone = true;
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [searchText, dir, deepSearch]);
+  }, [searchKey, round]);
 
   // The tag filter: every stored path with that colour, as its properties read now; paths that
   // cannot be read are left out.
@@ -145,7 +164,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       .then((list) => !gone && setTagged(list.filter((x): x is Entry => !!x)));
     return () => void (gone = true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tagFilter, tagMap]);
+  }, [tagFilter, tagMap, round]);
 
   // ---- rows -------------------------------------------------------------------------------------
   const sorted: Entry[] = useMemo(() => {
@@ -204,7 +223,17 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const actions = useFileActions({
     provider, dir: here, showExt, open, reload, reloadAfterFailure: reloadKeepingError, showError: showFailure, setStatus, setUploadLine, setRenaming,
   });
-  const { act, openRow, commitRename, startRename, askDelete, undoRedo } = actions;
+  const { act, openRow, commitRename, askDelete, undoRedo } = actions;
+  // A rename starts with its item on show: the gallery shows the focused item, so the item being
+  // renamed becomes the focused one there (the other views draw the field wherever they scroll).
+  const startRename = (list: Entry[]) => {
+    const i = list.length === 1 && view === 'gallery' ? rows.findIndex((r) => r.path === list[0].path) : -1;
+    if (i >= 0) {
+      setFocus(i);
+      anchor.current = i;
+    }
+    actions.startRename(list);
+  };
   const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir: here, listing, reload: reloadKeepingError, showError, setStatus });
 
   // A new folder's field, only while a folder is on show to make it in.
@@ -298,8 +327,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   const names = () => rows.map((x) => shownName(x.name, x.dir, showExt));
-  const onKey = (ev: React.KeyboardEvent) => onFilesKey(ev, {
-    editing: !!renaming || newFolder || editAddress !== null,
+  const onKey = (ev: React.KeyboardEvent) => {
+    // A key that reaches the tile while a rename is under way found no field to take it (its item
+    // is not drawn): the rename ends there, and the key does what it does.
+    if (renaming && !(ev.target as HTMLElement).closest('input, textarea')) setRenaming(null);
+    keys(ev);
+  };
+  const keys = (ev: React.KeyboardEvent) => onFilesKey(ev, {
+    editing: newFolder || editAddress !== null,
     view,
     readOnly: provider.readOnly,
     rows,

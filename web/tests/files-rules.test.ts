@@ -4,6 +4,7 @@ import { progressLine, uploadSummary } from '../src/tiles/files/uploads';
 import { dragOutData, engineReadsDownloadUrl } from '../src/tiles/files/dragData';
 import { kindDescription } from '../src/tiles/files/kinds';
 import { matches, parseQuery } from '../src/tiles/files/query';
+import { compressedText } from '../src/tiles/files/useFileActions';
 
 describe('counts read as real plurals', () => {
   it.each([
@@ -165,4 +166,16 @@ describe('waveform columns', () => {
     [[0.2, 0.4], 2, [[0.2, 0.2], [0.4, 0.4]]],
     [[0.2], 2, []],
   ])('%j over %i pixels', (samples, width, cols) => expect(waveColumns(samples, width)).toEqual(cols));
+});
+
+describe('what a compress tells', () => {
+  it.each([
+    ['an archive with nothing left out', '/d/box.zip', 'Created zip archive'],
+    ['the answer with an empty list', { path: '/d/box.zip', skipped: [] }, 'Created zip archive'],
+    ['items left out by name', { path: '/d/box.zip', skipped: ['box/loop', 'box/fifo'] }, 'Created zip archive — left out 2 items: box/loop, box/fifo'],
+    ['items left out with why', { path: '/d/box.zip', skipped: [{ path: 'box/dangling', reason: 'a link to nothing' }] },
+      'Created zip archive — left out 1 item: box/dangling (a link to nothing)'],
+    ['many items left out', { path: '/d/a.zip', skipped: Array.from({ length: 8 }, (_, i) => `a/${i}`) },
+      'Created zip archive — left out 8 items: a/0, a/1, a/2, a/3, a/4, a/5 …and 2 more'],
+  ])('%s', (_, answer, text) => expect(compressedText(answer)).toBe(text));
 });

@@ -10,7 +10,7 @@ import { GRID_PAD, GridView } from './GridView';
 import { columnKey, onFilesKey } from './keys';
 import { defaultColumns, ListHeader, type Columns } from './ListHeader';
 import { entriesOf, listFolder, listOpts } from './listing';
-import { cellWidths, ListView, listSlots } from './ListView';
+import { cellWidths, ListView, listSlots, selectedEntries } from './ListView';
 import { MenuView, placeMenu, type MenuItem, type MenuState } from './Menu';
 import { backgroundMenuEntries, itemMenuEntries } from './menus';
 import { NavBar } from './NavBar';
@@ -199,12 +199,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   }, [sorted, arrange, tagMap]);
 
   const selSet = useMemo(() => new Set(selected), [selected]);
-  // What the actions, keys, menus and drags act on: the selected rows, in the order shown.
-  const selection = useMemo(() => (selSet.size ? rows.filter((r) => selSet.has(r.path)) : []), [rows, selSet]);
 
   // List slots, built once per change of rows, not on every redraw of the manager.
   const { slots, rowSlots } = useMemo(() => listSlots(rows, heads, expanded, view === 'list'), [rows, heads, expanded, view]);
   slotOf.current = rowSlots;
+
+  // What the actions, keys, menus and drags act on: the selected rows in the order shown, rows of
+  // folders opened in place among them.
+  const selection = useMemo(() => selectedEntries(rows, slots, selSet), [rows, slots, selSet]);
 
   useEffect(() => folder.followRows(rows),
     // Runs when the rows change.

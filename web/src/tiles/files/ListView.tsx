@@ -42,6 +42,18 @@ export function listSlots(rows: Entry[], heads: Map<number, string>, expanded: R
   return { slots: out, rowSlots: at };
 }
 
+// The selected entries in the order the list shows them: rows, and rows of folders opened in place.
+export function selectedEntries(rows: Entry[], slots: Slot[] | null, selected: Set<string>): Entry[] {
+  if (!selected.size) return [];
+  if (!slots) return rows.filter((r) => selected.has(r.path));
+  const out: Entry[] = [];
+  for (const s of slots) {
+    const e = 'i' in s ? rows[s.i] : 'child' in s ? s.child : null;
+    if (e && selected.has(e.path)) out.push(e);
+  }
+  return out;
+}
+
 // The columns' widths as style variables of the list, so that the cells themselves carry no style
 // of their own (rows of alike cells then share their computed styles).
 export function cellWidths(columns: Columns): React.CSSProperties {

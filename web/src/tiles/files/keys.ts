@@ -83,7 +83,11 @@ export function onFilesKey(ev: React.KeyboardEvent, t: KeyTarget) {
     if (target) t.openRow(target);
   } else if (ev.key === ' ') t.quickLook();
   else {
-    const to = moveFocus(ev.key, t.focus, t.rows.length, t.gridColumns(), t.viewHeight(), t.view === 'grid');
+    // The gallery's filmstrip runs sideways: Left and Right step along it.
+    const sideways = t.view === 'gallery' && (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') && t.rows.length > 0;
+    const to = sideways
+      ? Math.max(0, Math.min(t.rows.length - 1, t.focus + (ev.key === 'ArrowRight' ? 1 : -1)))
+      : moveFocus(ev.key, t.focus, t.rows.length, t.gridColumns(), t.viewHeight(), t.view === 'grid');
     if (to != null) t.focusTo(to, ev.shiftKey);
     else if (ev.key.length === 1 && !ctrl && !ev.altKey) {
       const r = typeAhead(t.typed.current, ev.key, Date.now(), t.names(), t.focus);

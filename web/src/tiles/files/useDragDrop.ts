@@ -35,19 +35,47 @@ export function useDragDrop({ provider, selection, open, act, dropFiles }: {
   }, []);
   const spring = useRef<{ path: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const [springing, setSpringing] = useState<string | null>(null);
+  // The drag of rows under way: the folders its download lines name as archives, whether they are
+  // being packed (only once the drag has left the tile: inside it a drag is a move or a copy and
+  // needs none), and whether it was dropped inside the tile.
+  const out = useRef<{ zips: [string, string][]; packing: Promise<string | null>[] | null; here: boolean } | null>(null);
 
   const dragStart = (ev: DragEvent, e: Entry) => {
     const list = selection.length > 1 && selection.some((r) => r.path === e.path) ? selection : [e];
-    const out = dragOutData(list, {
+    const data = dragOutData(list, {
       fileAddress: provider.fileAddress,
       writable: !provider.readOnly,
       tempDir,
       downloadLines: engineReadsDownloadUrl(navigator.userAgent),
       uuid: () => crypto.randomUUID(),
     });
-    for (const [type, value] of out.data) ev.dataTransfer.setData(type, value);
+    for (const [type, value] of data.data) ev.dataTransfer.setData(type, value);
     ev.dataTransfer.effectAllowed = 'copyMove';
-    for (const [from, to] of out.zips) call('filesZipEntryTo', from, to).catch(() => undefined);
+    out.current = { zips: data.zips, packing: null, here: false };
+  };
+
+  // The drag left the tile (the point it left at lies outside the tile or the window): the folders
+  // are packed for whatever outside reads the download lines.
+  const leftTile = (ev: DragEvent) => {
+    const d = out.current;
+    if (!d || d.packing || !d.zips.length) return;
+    const r = ev.currentTarget.getBoundingClientRect();
+    const x = ev.clientX;
+    const y = ev.clientY;
+    const outside = x < r.left || x >= r.right || y < r.top || y >= r.bottom || x <= 0 || y <= 0 || x >= innerWidth || y >= innerHeight;
+    if (outside) d.packing = d.zips.map(([from, to]) => call('filesZipEntryTo', from, to).then(() => to, () => null));
+  };
+
+  // The drag ended: archives packed for a drag that was dropped inside the tile after all, or
+  // nowhere, are removed once they are written. One dropped outside is what that drop reads.
+  const dragEnd = (ev: DragEvent) => {
+    const d = out.current;
+    out.current = null;
+    if (!d?.packing || (!d.here && ev.dataTransfer.dropEffect !== 'none')) return;
+    void Promise.all(d.packing).then((made) => {
+      const paths = made.filter((p): p is string => !!p);
+      if (paths.length) call('filesDeletePermanent', paths).catch(() => undefined);
+    });
   };
 
   const overFolder = (ev: DragEvent, e: Entry) => {
@@ -95,7 +123,13 @@ export function useDragDrop({ provider, selection, open, act, dropFiles }: {
         setDropping(true);
       }
     },
-    onDragLeave: (ev: DragEvent) => { if (ev.currentTarget === ev.target) setDropping(false); },
+    onDragLeave: (ev: DragEvent) => {
+      if (ev.currentTarget === ev.target) setDropping(false);
+      leftTile(ev);
+    },
+    onDragEnd: dragEnd,
+    // Whatever inside the tile takes a drop (a folder row, the favourites, the tile itself).
+    onDropCapture: () => void (out.current && (out.current.here = true)),
     onDrop: (ev: DragEvent) => {
       setDropping(false);
       if (!ev.dataTransfer.files?.length || provider.readOnly) return;

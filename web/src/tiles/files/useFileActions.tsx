@@ -5,7 +5,7 @@ import { Dialog, NameList } from './Dialog';
 import { MoreFailures, type FailureContext } from './errors';
 import type { FileProvider } from './provider';
 import { forgetReplaced, takeReplaced } from './replaced';
-import { deleteQuestion, extensionChanged, items, renameTarget, shownName, type Entry } from './rules';
+import { deleteQuestion, extensionChanged, items, namesShown, renameTarget, shownName, type Entry } from './rules';
 import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
 
@@ -33,15 +33,21 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   const [uploading, setUploading] = useState(false);
   const cancelDrop = useRef(false);
 
-  // Runs an action: its text on the status line when it went through, its failure in the banner
-  // (`about`: the items it acted on, named when the failure names none). An action the undo journal
-  // records means a Replace's items are no longer the next undo's; `journal: false` says it is not
-  // one of those (deletes, restores).
-  const act = async (fn: () => Promise<unknown>, after?: string, opts: { about?: string[]; journal?: boolean } = {}) => {
+  // Runs an action: the status line drops an earlier action's text (or tells what this one is doing,
+  // `busy`), then tells its outcome when it went through (`after`, a text or made from its answer);
+  // its failure goes to the banner (`about`: the items it acted on, named when the failure names
+  // none). An action the undo journal records means a Replace's items are no longer the next
+  // undo's; `journal: false` says it is not one of those (deletes, restores).
+  const act = async (
+    fn: () => Promise<unknown>,
+    after?: string | ((answer: any) => string),
+    opts: { about?: string[]; journal?: boolean; busy?: string } = {},
+  ) => {
     if (opts.journal !== false) forgetReplaced();
+    setStatus(opts.busy ?? '');
     try {
-      await fn();
-      if (after) setStatus(after);
+      const answer = await fn();
+      if (after) setStatus(typeof after === 'string' ? after : after(answer));
       reload();
     } catch (e) {
       showError(e, { items: opts.about });
@@ -167,6 +173,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   // paste itself is taken back (when the journal's next undo is still that paste).
   const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
     const replaced = takeReplaced();
+    setStatus('');
     try {
       const ours = which === 'filesUndo' && replaced && (await call('filesUndoPeek').catch(() => null))?.undo === replaced.label;
       const r = await call(which);
@@ -196,12 +203,10 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   };
 
   const compress = (paths: string[]) => {
-    setStatus('Compressing…');
-    void act(() => call('filesCompress', paths, dir), 'Created zip archive', { journal: false });
+    void act(() => call('filesCompress', paths, dir), compressedText, { journal: false, busy: 'Compressing…' });
   };
   const extract = (paths: string[]) => {
-    setStatus('Extracting…');
-    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { journal: false });
+    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { journal: false, busy: 'Extracting…' });
   };
 
   const confirmDialog = confirm && (
@@ -249,3 +254,16 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   };
 }
 
+// What a compress tells: the archive made, and every item it left out (the back end names them, each
+// as a path inside the archive, or as an object with the path and why).
+export function compressedText(answer: unknown): string {
+  const skipped: unknown[] = answer && typeof answer === 'object' && Array.isArray((answer as any).skipped) ? (answer as any).skipped : [];
+  if (!skipped.length) return 'Created zip archive';
+  const named = skipped.map((x: any) => {
+    if (typeof x === 'string') return x;
+    const what = String(x?.path ?? x?.name ?? JSON.stringify(x));
+    return x?.reason ? `${what} (${x.reason})` : what;
+  });
+  const { shown, more } = namesShown(named);
+  return `Created zip archive — left out ${items(named.length)}: ${shown.join(', ')}${more ? ` ${more}` : ''}`;
+}

@@ -77,7 +77,7 @@ test('a folder removed from disk while open: the failed action reloads it and it
   await expect(main.getByRole('button', { name: 'New Folder', exact: true })).toBeDisabled();
 });
 
-test('after a folder fails to open, nothing is pasted or made anywhere until a folder is on show', async ({ page, openWindow, signIn, app }) => {
+test('after a folder fails to open, nothing is pasted or made anywhere until a folder is on show', async ({ page, openWindow, signIn, app, shot }) => {
   const root = join(app.dir, 'no-folder');
   tree(root, { 'here/a.txt': 'a', 'there/': '' });
   const main = await filesTile(page, openWindow, signIn);
@@ -91,6 +91,7 @@ test('after a folder fails to open, nothing is pasted or made anywhere until a f
   await expect(paste).toBeDisabled();
   await expect(main.getByRole('button', { name: 'New Folder', exact: true })).toBeDisabled();
   await expect(main.getByRole('button', { name: 'Upload', exact: true })).toBeDisabled();
+  await shot(main, 'files-no-folder-on-show');
   await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   await main.keyboard.press('Control+Shift+n');

@@ -172,7 +172,7 @@ test('the status line tells of the latest action only', async ({ page, openWindo
   await expect(line).toHaveCount(0);
 });
 
-test('a restore where one name is taken puts back the other, reloads the Recycle Bin and names the clash', async ({ page, openWindow, signIn, app }) => {
+test('a restore where one name is taken puts back the other, reloads the Recycle Bin and names the clash', async ({ page, openWindow, signIn, app, shot }) => {
   const dir = join(app.dir, 'restore-clash');
   tree(dir, { 'a.txt': 'deleted a', 'b.txt': 'deleted b' });
   const main = await filesTile(page, openWindow, signIn);
@@ -196,6 +196,7 @@ test('a restore where one name is taken puts back the other, reloads the Recycle
   expect(readText(join(dir, 'a.txt'))).toBe('a newer a');
   expect(readText(join(dir, 'b.txt'))).toBe('deleted b');
   expect(trashedTexts(app.dir)).toContain('deleted a');
+  await shot(main, 'files-trash-partial-restore');
   // The next action starts without the old failure.
   await main.locator('.files-trash .files-toolbar').getByTitle('Refresh').click();
   await expect(main.locator('.files-trash .files-error')).toHaveCount(0);

@@ -48,7 +48,7 @@ const VIEWS = [
   ['List view', 'search results'],
 ] as const;
 for (const [button, what] of VIEWS) {
-  test(`F2 on an item out of view draws its field in the ${what}`, async ({ page, openWindow, signIn, app }) => {
+  test(`F2 on an item out of view draws its field in the ${what}`, async ({ page, openWindow, signIn, app, shot }) => {
     const dir = join(app.dir, `f2-${what.replace(' ', '-')}`);
     tree(dir, Object.fromEntries(Array.from({ length: 120 }, (_, i) => [`f${String(i).padStart(3, '0')}.txt`, String(i)])));
     const main = await filesTile(page, openWindow, signIn);
@@ -83,6 +83,13 @@ for (const [button, what] of VIEWS) {
     await expect(field).toHaveValue('f000');
     await expect(field).toBeFocused();
     await expect(field).toBeInViewport();
+    // Bringing the field into view never scrolls the tile itself sideways.
+    expect(await main.locator('.files-main').evaluate((el) => {
+      let scrolled = 0;
+      for (let n: Element | null = el; n; n = n.parentElement) scrolled += n.scrollLeft;
+      return scrolled;
+    })).toBe(0);
+    await shot(main, `files-rename-${what.replace(' ', '-')}`);
     await main.keyboard.press('End');
     await main.keyboard.type('-renamed');
     await main.keyboard.press('Enter');
@@ -101,6 +108,7 @@ for (const [button, what] of VIEWS) {
     await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(field).toHaveValue('New Folder');
+    await shot(main, `files-new-folder-${what.replace(' ', '-')}`);
     await main.keyboard.press('Escape');
     await expect(field).toHaveCount(0);
   });

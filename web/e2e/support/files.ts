@@ -38,13 +38,14 @@ export function trashedTexts(appDir: string): string[] {
   return readdirSync(files).filter((n) => statSync(join(files, n)).isFile()).map((n) => readFileSync(join(files, n), 'utf8'));
 }
 
-// Makes the files and folders of a tree ("x/" a folder) under root.
-export function tree(root: string, files: Record<string, string>) {
+// Makes the files and folders of a tree ("x/" a folder) under root; a file's body is its text, or
+// a number of zero bytes.
+export function tree(root: string, files: Record<string, string | number>) {
   for (const [rel, body] of Object.entries(files)) {
     const p = join(root, rel);
     mkdirSync(join(p, '..'), { recursive: true });
     if (rel.endsWith('/')) mkdirSync(p, { recursive: true });
-    else writeFileSync(p, body);
+    else writeFileSync(p, typeof body === 'number' ? Buffer.alloc(body) : body);
   }
 }
 

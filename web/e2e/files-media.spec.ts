@@ -128,9 +128,13 @@ test('a folder dragged out is packed as a ZIP archive in the temporary folder', 
   writeFileSync(join(dir, 'album', 'song.txt'), 'la la');
   await goTo(main, dir);
   // The temporary folder is asked of the framework once; until its answer a drag carries no archive.
+  // The folder is packed once the drag leaves the tile (the drag stays under way here).
   const drag = () => row(main, join(dir, 'album')).evaluate((el) => {
     const dt = new DataTransfer();
     el.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true }));
+    const tile = el.closest('.files-manager')!;
+    const r = tile.getBoundingClientRect();
+    tile.dispatchEvent(new DragEvent('dragleave', { dataTransfer: dt, bubbles: true, clientX: r.right + 20, clientY: r.top + 5 }));
     return dt.getData('DownloadURL');
   });
   let lines = '';

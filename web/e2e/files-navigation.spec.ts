@@ -6,19 +6,10 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { pauseClock } from './support/clock';
-import { filesTile, goTo, row } from './support/files';
+import { filesTile, goTo, row, tree } from './support/files';
 import { watchWire } from './support/wire';
 
 const selectedNames = (main: Page) => main.locator('.files-row.selected .files-name').allTextContents();
-
-function tree(root: string, files: Record<string, string | number>) {
-  for (const [rel, body] of Object.entries(files)) {
-    const p = join(root, rel);
-    mkdirSync(join(p, '..'), { recursive: true });
-    if (rel.endsWith('/')) mkdirSync(p, { recursive: true });
-    else writeFileSync(p, typeof body === 'number' ? Buffer.alloc(body) : body);
-  }
-}
 
 test('type-ahead, keyboard ranges and quick look', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'keys');

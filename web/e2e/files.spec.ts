@@ -1,11 +1,10 @@
 // The files tile against the real back end, in folders made for each test: pasting with name
 // clashes (checked on disk and in the Trash), pastes that are refused or fail, a drop where one
 // file fails, failed archives, and Read-only.
-import type { Page } from '@playwright/test';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
-import { filesTile, goTo, row } from './support/files';
+import { filesTile, goTo, listDir, readText, row, take } from './support/files';
 import { watchWire } from './support/wire';
 
 function folders(root: string, files: Record<string, Record<string, string>>) {
@@ -15,16 +14,8 @@ function folders(root: string, files: Record<string, Record<string, string>>) {
   }
 }
 
-// Selects the paths in the folder on show and copies or cuts them with the keyboard.
-async function take(main: Page, paths: string[], cut: boolean) {
-  await row(main, paths[0]).click();
-  for (const p of paths.slice(1)) await row(main, p).click({ modifiers: ['Control'] });
-  await main.keyboard.press(cut ? 'Control+x' : 'Control+c');
-  await expect(main.locator('.files-status-line')).toHaveText(`${cut ? 'Cut' : 'Copied'} ${paths.length} item${paths.length === 1 ? '' : 's'}`);
-}
-
-const list = (dir: string) => readdirSync(dir).sort();
-const text = (p: string) => readFileSync(p, 'utf8');
+const list = listDir;
+const text = readText;
 
 for (const cut of [false, true]) {
   const how = cut ? 'cut' : 'copy';

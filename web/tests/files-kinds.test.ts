@@ -1,8 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import {
-  ICON_KINDS, KIND_DESCRIPTIONS, iconColour, iconKind, kindDescription, previewKind, wantsThumbnail,
-} from '../src/tiles/files/rules';
+import { ICON_KINDS, KIND_DESCRIPTIONS, iconColour, iconKind, kindDescription, previewKind, wantsThumbnail } from '../src/tiles/files/kinds';
 
 const file = (name: string) => ({ name, dir: false });
 

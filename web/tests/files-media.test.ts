@@ -4,7 +4,7 @@ import {
   MAX_BLOB_MEDIA_BYTES, dimensionsSource, dimensionsText, loadsFileAddress, playerSource, quickLookBox,
 } from '../src/tiles/files/media';
 import { PROVIDERS } from '../src/tiles/files/provider';
-import type { PreviewKind } from '../src/tiles/files/rules';
+import type { PreviewKind } from '../src/tiles/files/kinds';
 
 const addr = (p: string) => `addr:${p}`;
 

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import {
-  classifyError, clashQuestion, dragOutData, matches, parseQuery, engineReadsDownloadUrl, formatDate, formatSize, kindDescription, naturalCompare,
-  planPaste, plural, progressLine, renameTarget, sortRows, uploadSummary, waveColumns, type Entry,
-} from '../src/tiles/files/rules';
+import { formatDate, formatSize, naturalCompare, plural, renameTarget, sortRows, waveColumns, type Entry } from '../src/tiles/files/rules';
+import { progressLine, uploadSummary } from '../src/tiles/files/uploads';
+import { dragOutData, engineReadsDownloadUrl } from '../src/tiles/files/dragData';
+import { kindDescription } from '../src/tiles/files/kinds';
+import { matches, parseQuery } from '../src/tiles/files/query';
+import { compressedText } from '../src/tiles/files/useFileActions';
 
 describe('counts read as real plurals', () => {
   it.each([
@@ -15,57 +17,6 @@ describe('counts read as real plurals', () => {
     [2, ['b.txt — disk full'], 'added 2 files, 1 skipped: b.txt — disk full'],
     [0, ['a — x', 'b — y'], 'added 0 files, 2 skipped: a — x; b — y'],
   ])('upload summary %i %j', (added, skipped, text) => expect(uploadSummary(added, skipped as string[])).toBe(text));
-});
-
-describe('a paste plans around name clashes', () => {
-  const dest = '/home/u/dest';
-  const rows = [{ name: 'a.txt', path: '/home/u/dest/a.txt' }, { name: 'keep.txt', path: '/home/u/dest/keep.txt' }];
-  const from = ['/home/u/src/a.txt', '/home/u/src/b.txt'];
-  it.each([
-    ['copy', false, null, ['a.txt'], [], from, []],
-    ['skip', false, 'skip', ['a.txt'], [], ['/home/u/src/b.txt'], ['/home/u/src/a.txt']],
-    ['keep both', false, 'keep', ['a.txt'], [], from, []],
-    ['replace', false, 'replace', ['a.txt'], ['/home/u/dest/a.txt'], from, []],
-    ['replace on a cut', true, 'replace', ['a.txt'], ['/home/u/dest/a.txt'], from, []],
-  ] as const)('%s', (_, cut, choice, clashes, trash, paste, skipped) => {
-    const plan = planPaste({ paths: [...from], cut, destDir: dest, rows }, choice);
-    expect(plan).toEqual({ clashes, trash, paste, skipped, refused: null });
-  });
-
-  // Replace never trashes a folder that holds what is pasted, nor an item inside a folder being
-  // pasted; such a clash refuses the whole Replace, and Skip and Keep Both still go ahead.
-  it.each([
-    ['an item pasted next to the folder it lies in', ['/p/x/x'], '/p', [{ name: 'x', path: '/p/x' }],
-      'Can\'t replace "x" with an item from inside it — nothing was moved.'],
-    ['a folder pasted into a folder of its own', ['/p/a'], '/p/a/b', [{ name: 'a', path: '/p/a/b/a' }],
-      'Can\'t replace "a" with a folder that holds it — nothing was moved.'],
-    ['a clash beside one that is fine', ['/q/ok.txt', '/p/x/x'], '/p', [{ name: 'ok.txt', path: '/p/ok.txt' }, { name: 'x', path: '/p/x' }],
-      'Can\'t replace "x" with an item from inside it — nothing was moved.'],
-    ['names alike but apart', ['/p/xy/x'], '/p', [{ name: 'x', path: '/p/x' }], null],
-  ] as const)('replace refused: %s', (_, paths, destDir, destRows, refused) => {
-    for (const cut of [false, true]) {
-      const plan = planPaste({ paths: [...paths], cut, destDir, rows: [...destRows] }, 'replace');
-      expect(plan.refused).toBe(refused);
-      if (refused) expect([plan.trash, plan.paste]).toEqual([[], []]);
-      for (const choice of ['skip', 'keep'] as const) expect(planPaste({ paths: [...paths], cut, destDir, rows: [...destRows] }, choice).refused).toBeNull();
-    }
-  });
-
-  // Items pasted into their own folder never clash with themselves, so Replace cannot trash them.
-  it.each([
-    ['copy', false, ['/home/u/dest/a.txt']],
-    ['cut', true, []],
-  ] as const)('into their own folder: %s', (_, cut, paste) => {
-    for (const choice of [null, 'skip', 'keep', 'replace'] as const) {
-      const plan = planPaste({ paths: ['/home/u/dest/a.txt'], cut, destDir: dest + '/', rows }, choice);
-      expect(plan).toEqual({ clashes: [], trash: [], paste, skipped: [], refused: null });
-    }
-  });
-
-  it.each([
-    [['a.txt'], '"a.txt" already exists in this folder.'],
-    [['a', 'b', 'c'], '3 items already exist in this folder.'],
-  ])('question %j', (names, text) => expect(clashQuestion(names)).toBe(text));
 });
 
 describe('the drop progress line', () => {
@@ -181,11 +132,6 @@ describe('names, sizes and order', () => {
     expect(sortRows(rows, 'name', false, kindDescription).map((r) => r.name)).toEqual(['a', 'z', 'b2', 'b10']);
     expect(sortRows(rows, 'size', true, kindDescription).map((r) => r.name)).toEqual(['z', 'a', 'b2', 'b10']);
   });
-  it.each([
-    ['Error: cannot list /x: Permission denied', "Permission denied — this app doesn't have access to that location."],
-    ['/x: No such file or directory', "That folder can't be found — it may have been moved, renamed, or deleted."],
-    ['Error: disk on fire', 'disk on fire'],
-  ])('banner for %s', (raw, text) => expect(classifyError(raw).text).toBe(text));
 });
 
 describe('search box tokens', () => {
@@ -220,4 +166,16 @@ describe('waveform columns', () => {
     [[0.2, 0.4], 2, [[0.2, 0.2], [0.4, 0.4]]],
     [[0.2], 2, []],
   ])('%j over %i pixels', (samples, width, cols) => expect(waveColumns(samples, width)).toEqual(cols));
+});
+
+describe('what a compress tells', () => {
+  it.each([
+    ['an archive with nothing left out', '/d/box.zip', 'Created zip archive'],
+    ['the answer with an empty list', { path: '/d/box.zip', skipped: [] }, 'Created zip archive'],
+    ['items left out by name', { path: '/d/box.zip', skipped: ['box/loop', 'box/fifo'] }, 'Created zip archive — left out 2 items: box/loop, box/fifo'],
+    ['items left out with why', { path: '/d/box.zip', skipped: [{ path: 'box/dangling', reason: 'a link to nothing' }] },
+      'Created zip archive — left out 1 item: box/dangling (a link to nothing)'],
+    ['many items left out', { path: '/d/a.zip', skipped: Array.from({ length: 8 }, (_, i) => `a/${i}`) },
+      'Created zip archive — left out 8 items: a/0, a/1, a/2, a/3, a/4, a/5 …and 2 more'],
+  ])('%s', (_, answer, text) => expect(compressedText(answer)).toBe(text));
 });

@@ -1,5 +1,7 @@
 // Opening a files tile on the canvas and moving it to a folder, shared by the files specs.
 import type { Page } from '@playwright/test';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect } from '../fixtures';
 import { openDrawer } from './canvas';
 
@@ -27,3 +29,33 @@ export async function goTo(main: Page, dir: string) {
 }
 
 export const row = (main: Page, path: string) => main.locator(`.files-row[data-path="${path}"]`);
+
+// The test home's Recycle Bin (the XDG data folder's Trash beside the application's temporary
+// folder): the texts of the files it holds, to tell whether an item's old content was thrown away.
+export function trashedTexts(appDir: string): string[] {
+  const files = join(appDir, '..', 'data', 'Trash', 'files');
+  if (!existsSync(files)) return [];
+  return readdirSync(files).filter((n) => statSync(join(files, n)).isFile()).map((n) => readFileSync(join(files, n), 'utf8'));
+}
+
+// Makes the files and folders of a tree ("x/" a folder) under root; a file's body is its text, or
+// a number of zero bytes.
+export function tree(root: string, files: Record<string, string | number>) {
+  for (const [rel, body] of Object.entries(files)) {
+    const p = join(root, rel);
+    mkdirSync(join(p, '..'), { recursive: true });
+    if (rel.endsWith('/')) mkdirSync(p, { recursive: true });
+    else writeFileSync(p, typeof body === 'number' ? Buffer.alloc(body) : body);
+  }
+}
+
+export const listDir = (dir: string) => readdirSync(dir).sort();
+export const readText = (p: string) => readFileSync(p, 'utf8');
+
+// Selects the paths in the folder on show and copies or cuts them with the keyboard.
+export async function take(main: Page, paths: string[], cut: boolean) {
+  await row(main, paths[0]).click();
+  for (const p of paths.slice(1)) await row(main, p).click({ modifiers: ['Control'] });
+  await main.keyboard.press(cut ? 'Control+x' : 'Control+c');
+  await expect(main.locator('.files-status-line')).toHaveText(`${cut ? 'Cut' : 'Copied'} ${paths.length} item${paths.length === 1 ? '' : 's'}`);
+}

@@ -2,10 +2,11 @@
 // what was typed while another window has the keyboard), a file renamed in place and the rename
 // undone, each checked on disk.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
+import { toolbarMisplaced } from '../support/files-checks';
 import { STEP_MS } from '../support/processes';
 import { expect, openFilesTile, signIn, test } from './fixtures';
 
@@ -49,4 +50,71 @@ test('the files tile lists a folder, renames a file and undoes it', async ({ dri
   await driver.findElement(By.css('.files-manager')).sendKeys(Key.chord(Key.CONTROL, 'z'));
   await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${join(dir, 'draft.txt')}"]`)), STEP_MS);
   expect(readdirSync(dir).sort()).toEqual(['draft.txt', 'notes.md']);
+});
+
+// At 1040 x 720, the size the tile's toolbar ran off at: every control inside the tile in every
+// view; then a Replace taken back with Ctrl+Z, a failure naming its item, and a dialog closed with
+// Escape, each checked on disk.
+test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named failure, Escape', async ({ driver, fake, windowShot }) => {
+  const root = mkdtempSync(join(tmpdir(), 'qv-window-replace-'));
+  mkdirSync(join(root, 'src'));
+  mkdirSync(join(root, 'dest'));
+  writeFileSync(join(root, 'src', 'a.txt'), 'new a');
+  writeFileSync(join(root, 'dest', 'a.txt'), 'old a');
+  writeFileSync(join(root, 'dest', 'gone.txt'), 'g');
+  await signIn(driver, fake);
+  await driver.manage().window().setRect({ width: 1040, height: 720 });
+  await driver.wait(async () => (await driver.executeScript(() => innerWidth)) === 1040, STEP_MS);
+  await openFilesTile(driver);
+  const goTo = async (dir: string) => {
+    await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
+    const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
+    await address.sendKeys(dir, Key.ENTER);
+    await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'files-crumbs')]//button[normalize-space(.)='${dir.split('/').pop()}']`)), STEP_MS);
+  };
+  const rowOf = (p: string) => driver.wait(until.elementLocated(By.css(`.files-row[data-path="${p}"]`)), STEP_MS);
+  const manager = () => driver.findElement(By.css('.files-manager'));
+
+  await goTo(join(root, 'dest'));
+  for (const [title, shot] of [['Icon grid view', 'grid'], ['List view', 'list'], ['Column view', 'columns'], ['Gallery view', 'gallery']]) {
+    await driver.findElement(By.css(`.files-toolbar button[title^="${title}"]`)).click();
+    const bar = await driver.findElement(By.css('.files-toolbar'));
+    expect(await driver.executeScript(toolbarMisplaced, bar), title).toEqual([]);
+    await windowShot(`window-files-toolbar-${shot}`);
+  }
+  await driver.findElement(By.css('.files-toolbar button[title="List view"]')).click();
+
+  // Replace, then Ctrl+Z: the old a.txt is back.
+  await goTo(join(root, 'src'));
+  await (await rowOf(join(root, 'src', 'a.txt'))).click();
+  await manager().sendKeys(Key.chord(Key.CONTROL, 'c'));
+  await goTo(join(root, 'dest'));
+  await manager().sendKeys(Key.chord(Key.CONTROL, 'v'));
+  const replace = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Replace']")), STEP_MS);
+  await windowShot('window-files-clash');
+  await replace.click();
+  await driver.wait(() => readFileSync(join(root, 'dest', 'a.txt'), 'utf8') === 'new a', STEP_MS);
+  await manager().sendKeys(Key.chord(Key.CONTROL, 'z'));
+  await driver.wait(() => existsSync(join(root, 'dest', 'a.txt')) && readFileSync(join(root, 'dest', 'a.txt'), 'utf8') === 'old a', STEP_MS);
+  await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-status-line')][contains(., 'put back 1 item')]")), STEP_MS);
+  await windowShot('window-files-replace-undone');
+
+  // An item deleted behind the tile's back: the failure names it.
+  await (await rowOf(join(root, 'dest', 'gone.txt'))).click();
+  rmSync(join(root, 'dest', 'gone.txt'));
+  await manager().sendKeys(Key.DELETE);
+  await (await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Move to Recycle Bin']")), STEP_MS)).click();
+  await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-error')][contains(., '\"gone.txt\" can')]")), STEP_MS);
+  await windowShot('window-files-named-failure');
+
+  // Get Info closes on Escape, and the tile has the keys again.
+  await (await rowOf(join(root, 'dest', 'a.txt'))).click();
+  await manager().sendKeys(Key.chord(Key.ALT, Key.ENTER));
+  await driver.wait(until.elementLocated(By.css('[role="dialog"]')), STEP_MS);
+  await windowShot('window-files-info');
+  await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, STEP_MS);
+  await driver.switchTo().activeElement().sendKeys(Key.chord(Key.CONTROL, Key.SHIFT, 'n'));
+  await driver.wait(until.elementLocated(By.css('input[aria-label="Name"]')), STEP_MS);
+  expect(readdirSync(join(root, 'dest')).sort()).toEqual(['a.txt']);
 });

@@ -1,6 +1,7 @@
 // The columns view: one column per ancestor of the folder on show and one for the folder itself,
 // each ancestor's column highlighting the item that leads to the next.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { entriesOf, listFolder, listOpts } from './listing';
 import type { FileProvider } from './provider';
 import { Thumb } from './Preview';
 import { RenameField } from './rows';
@@ -13,13 +14,10 @@ export const COLUMN_MIN = 120;
 export const COLUMN_MAX = 640;
 // Each item of a column is this many pixels high (see files.css).
 export const COLUMN_ITEM_H = 24;
+// An ancestor's column lists this many of its items.
+const COLUMN_LIMIT = 2000;
 
-interface Listing {
-  folders: Entry[];
-  files: Entry[];
-}
-
-export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, renaming, newFolder, onRenamed, onNewFolder, onOpen, onSelect, onOpenRow }: {
+export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, renaming, onRenamed, onOpen, onSelect, onOpenRow }: {
   provider: FileProvider;
   // The ancestors' paths from the root down, then the folder on show.
   trail: string[];
@@ -28,12 +26,9 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   showExt: boolean;
   // The path chosen in the last column (a file for the preview pane, or a folder).
   selected: string | null;
-  // The row being renamed, and whether a new folder's name is being typed: their fields are drawn
-  // in the folder's own column.
+  // The row being renamed: its field is drawn in the folder's own column.
   renaming: string | null;
-  newFolder: boolean;
   onRenamed(e: Entry, typed: string | null): void;
-  onNewFolder(typed: string | null): void;
   onOpen(path: string): void;
   onSelect(e: Entry): void;
   onOpenRow(e: Entry): void;
@@ -48,10 +43,10 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
     let gone = false;
     for (const dir of ancestors) {
       setLists((l) => (l[dir] ? l : { ...l, [dir]: 'loading' }));
-      provider.call('filesList', dir, { showHidden, limit: 2000, sortBy: 'name', sortDesc: false }).then(
-        (l: Listing) => {
+      listFolder(provider, dir, listOpts(showHidden, COLUMN_LIMIT)).then(
+        (l) => {
           if (gone) return;
-          const all = [...(l?.folders ?? []), ...(l?.files ?? [])].sort((a, b) => naturalCompare(a.name, b.name));
+          const all = entriesOf(l).sort((a, b) => naturalCompare(a.name, b.name));
           setLists((x) => ({ ...x, [dir]: all }));
         },
         () => !gone && setLists((x) => ({ ...x, [dir]: [] })),
@@ -87,17 +82,12 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
 
   const column = (i: number, entries: Entry[] | 'loading' | undefined, lead: string | null, last: boolean) => (
     <div key={trail[i]} className="files-column" style={{ width: width(i) }} data-dir={trail[i]}>
-      {last && newFolder && (
-        <div className="files-column-item editing">
-          <RenameField initial="New Folder" onDone={onNewFolder} />
-        </div>
-      )}
       {entries === 'loading' || entries === undefined ? (
         <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Loading…</div>
       ) : entries.length === 0 ? (
         <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Empty</div>
       ) : (
-        <ColumnList dir={trail[i]} entries={entries} lead={lead} last={last} item={(e, top) => (
+        <ColumnList dir={trail[i]} entries={entries} lead={lead} last={last} pinned={last ? renaming : null} item={(e, top) => (
           <div
             key={e.path}
             role="option"
@@ -133,11 +123,13 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
 // One column's items: only those in and near view are drawn, each at its own offset, so a folder
 // of thousands of items costs what a screenful costs. The item leading on (or chosen, in the last
 // column) is scrolled into view at its nearest edge whenever it changes.
-function ColumnList({ dir, entries, lead, last, item }: {
+function ColumnList({ dir, entries, lead, last, pinned, item }: {
   dir: string;
   entries: Entry[];
   lead: string | null;
   last: boolean;
+  // An item drawn even out of view (the one being renamed).
+  pinned: string | null;
   item(e: Entry, top: number): React.ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -161,6 +153,8 @@ function ColumnList({ dir, entries, lead, last, item }: {
   const { first, last: end } = windowRange(view.top, view.height || 400, entries.length, COLUMN_ITEM_H);
   const drawn: React.ReactNode[] = [];
   for (let k = first; k < end; k++) drawn.push(item(entries[k], k * COLUMN_ITEM_H));
+  const p = pinned === null ? -1 : entries.findIndex((e) => e.path === pinned);
+  if (p >= 0 && (p < first || p >= end)) drawn.push(item(entries[p], p * COLUMN_ITEM_H));
   return (
     <div className={'files-column-items' + (last ? ' last' : '')} ref={box} role="listbox" aria-label={dir}>
       <div className="files-column-track" style={{ height: entries.length * COLUMN_ITEM_H }}>{drawn}</div>

@@ -4,27 +4,28 @@
 // copy and paste (usePaste), the other actions (useFileActions), the keyboard (keys), dragging
 // (useDragDrop, useBand), the bars (TabStrip, NavBar, Toolbar, Sidebar) and the status line.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as RMouseEvent } from 'react';
-import { flushSync } from 'react-dom';
-import { afterPaint } from './afterPaint';
 import { ColumnsView } from './ColumnsView';
 import { GalleryView } from './GalleryView';
 import { GRID_PAD, GridView } from './GridView';
 import { columnKey, onFilesKey } from './keys';
 import { defaultColumns, ListHeader, type Columns } from './ListHeader';
-import { cellWidths, ListView, listSlots } from './ListView';
+import { entriesOf, listFolder, listOpts } from './listing';
+import { cellWidths, ListView, listSlots, selectedEntries } from './ListView';
 import { MenuView, placeMenu, type MenuItem, type MenuState } from './Menu';
 import { backgroundMenuEntries, itemMenuEntries } from './menus';
-import { NavBar, type Tab } from './NavBar';
+import { NavBar } from './NavBar';
 import { arrangeRows, crumbs, freshTypeAhead, moveTab, rangeSelection, type Arrange } from './navigation';
 import { Preview } from './Preview';
 import { PropertiesDialog } from './PropertiesDialog';
 import type { FileProvider } from './provider';
 import { QuickLook } from './QuickLook';
-import { RenameField, ROW_H, type RowActs, type View } from './rows';
-import {
-  classifyError, items, kindDescription, lastComponent, matches, parseQuery, plural, shownName, sortRows, type BannerKind, type Entry, type SortKey,
-} from './rules';
-import { Sidebar, type Place } from './Sidebar';
+import { RenameField, ROW_H, type RowActs } from './rows';
+import { items, plural, shownName, sortRows, type Entry, type SortKey } from './rules';
+import { lastComponent } from './paths';
+import { kindDescription } from './kinds';
+import { matches, parseQuery } from './query';
+import { classifyError, type Banner, type FailureContext } from './errors';
+import { Sidebar } from './Sidebar';
 import { DropProgressBlock, ErrorBanner, MessageLines, statusBarText } from './StatusLine';
 import { pinned, recents, TAGS, tags, useStore } from './stores';
 import { TabStrip } from './TabStrip';
@@ -33,56 +34,27 @@ import { TrashPanel } from './TrashPanel';
 import { useBand } from './useBand';
 import { useDragDrop } from './useDragDrop';
 import { useFileActions } from './useFileActions';
+import { LIMIT, useFolder } from './useFolder';
 import { usePaste } from './usePaste';
 import { cellBox, nearestScroll, type GridLayout } from './virtual';
 
-interface Listing { dir: string; parent: string | null; folders: Entry[]; files: Entry[]; truncated: boolean }
-interface Remembered {
-  selected: string[];
-  focus: number;
-  scroll: number;
-  view: View;
-  sortKey: SortKey;
-  sortDesc: boolean;
-  showHidden: boolean;
-  gridSize: number;
-}
-
-const LIMIT = 2000;
-// How long opening a folder waits for its listing before showing the folder as loading.
-const OPEN_WAIT_MS = 100;
-interface ListOpts { showHidden: boolean; limit: number; sortBy: SortKey; sortDesc: boolean }
-const listOpts = (showHidden: boolean, limit: number, sortBy: SortKey, sortDesc: boolean): ListOpts => ({ showHidden, limit, sortBy, sortDesc });
-const listKey = (path: string, opts: ListOpts) => JSON.stringify([path, opts.showHidden, opts.limit, opts.sortBy, opts.sortDesc]);
+// A folder opened in place in the list shows this many of its items.
+const EXPAND_LIMIT = 500;
 
 // Kept from redrawing when only its host redraws: with a large folder open a redraw walks every row.
 export const FileManager = memo(function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
   const call = provider.call.bind(provider);
-  const [ready, setReady] = useState(false);
-  const [places, setPlaces] = useState<Place[]>([]);
-  const [listing, setListing] = useState<Listing | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<{ kind: BannerKind; text: string } | null>(null);
+  const [error, setError] = useState<Banner | null>(null);
   const [status, setStatus] = useState('');
   const [uploadLine, setUploadLine] = useState('');
-  const [tabs, setTabs] = useState<Tab[]>([]);
-  const [tabId, setTabId] = useState(1);
-  const [selected, setSelected] = useState<string[]>([]);
-  const [focus, setFocus] = useState(0);
-  const [view, setView] = useState<View>('list');
   // The columns view's own choice in the folder on show (a file for the preview pane).
   const [colSel, setColSel] = useState<string | null>(null);
-  const [sortKey, setSortKey] = useState<SortKey>('name');
-  const [sortDesc, setSortDesc] = useState(false);
-  const [showHidden, setShowHidden] = useState(false);
   const [showExt, setShowExt] = useState(false);
-  const [limit, setLimit] = useState(LIMIT);
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<Entry[] | null>(null);
   const [tagFilter, setTagFilter] = useState<string | null>(null);
   const [trashOpen, setTrashOpen] = useState(false);
   const [previewOn, setPreviewOn] = useState(false);
-  const [freeSpace, setFreeSpace] = useState<number | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [newFolder, setNewFolder] = useState(false);
@@ -94,291 +66,75 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const [expanded, setExpanded] = useState<Record<string, Entry[] | 'loading'>>({});
   const slotOf = useRef<number[]>([]);
   const acts = useRef<RowActs>(null!);
-  const [gridSize, setGridSize] = useState(76);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
-  const anchor = useRef(0);
   const typed = useRef(freshTypeAhead());
   const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
   const rowsEl = useRef<HTMLDivElement>(null);
-  // The rows' scroll position as last scrolled, kept so that leaving a folder need not ask the
-  // browser for it (which would lay the page out again in the middle of the change).
-  const scrolled = useRef(0);
   // The rows' height as last measured.
   const viewHeight = useRef(0);
   // The icon grid's layout as last drawn.
   const gridLayoutRef = useRef<GridLayout | null>(null);
-  const selectAfter = useRef<string | null>(null);
   const pins = useStore(pinned);
   const tagMap = useStore(tags);
   const recent = useStore(recents);
-  const tab = tabs.find((t) => t.id === tabId) ?? null;
-  const dir = tab ? tab.history[tab.pos] : null;
-  // The sidebar marks the folder on show once the rows are drawn, so that entering a folder draws
-  // its rows without waiting on the place trees.
-  const [sideDir, setSideDir] = useState(dir);
-  useEffect(() => {
-    let gone = false;
-    afterPaint(() => !gone && setSideDir(dir));
-    return () => void (gone = true);
-  }, [dir]);
-  const loadSeq = useRef(0);
-  // What each folder looked like when it was left: its selection, focus and scroll, and the view
-  // settings in force there. Kept as long as this file manager.
-  const memory = useRef(new Map<string, Remembered>());
-  const restoreFor = useRef<string | null>(null);
-  const pendingFocus = useRef<{ path: string; keepScroll?: boolean } | null>(null);
-  // A focus index set together with a restored scroll position: that focus does not scroll.
-  const quietFocus = useRef<number | null>(null);
-  // Where the rows are to be scrolled when a folder is entered (its remembered position, else the
-  // top); a new request each time.
-  const [scrollTo, setScrollTo] = useState({ top: 0, seq: 0 });
-  const leftDir = useRef<string | null>(null);
 
-  const showError = useCallback((e: unknown) => setError(classifyError(e)), []);
+  // The folder on show, for telling a failure about it from a failure about an item in it.
+  const shownDir = useRef<string | null>(null);
+  const showError = useCallback((e: unknown, ctx?: FailureContext) => setError(classifyError(e, { shown: shownDir.current, ...ctx })), []);
   // An action that failed: the banner says so, and the status line no longer tells of an earlier
   // step (a copy, "Compressing…") as if it were the outcome.
-  const showFailure = useCallback((e: unknown) => {
+  const showFailure = useCallback((e: unknown, ctx?: FailureContext) => {
     setStatus('');
-    setError(classifyError(e));
-  }, []);
+    showError(e, ctx);
+  }, [showError]);
 
-  // ---- loading ----------------------------------------------------------------------------------
-  // A listing asked for ahead of its load (see open).
-  const asked = useRef<{ key: string; answer: Promise<Listing> } | null>(null);
-  // Which folder and settings the listing on show was read with, so that the load that follows an
-  // open whose answer was already taken in can see there is nothing left to load.
-  const applied = useRef<string | null>(null);
-  // The state as last drawn, for the work that runs outside a render (entering a folder from an
-  // answer that comes in while nothing redraws).
-  const latest = useRef({ selected, focus, view, sortKey, sortDesc, showHidden, gridSize });
-  latest.current = { selected, focus, view, sortKey, sortDesc, showHidden, gridSize };
-
-  // Leaving a folder remembers it; entering one that was seen before brings its settings back.
-  // Runs where the folder on show changes: when an open's answer is taken in, else after the
-  // change is drawn (history, tabs).
-  const switchFolder = (next: string | null) => {
-    const prev = leftDir.current;
-    if (prev === next) return;
-    const s = latest.current;
-    if (prev) {
-      memory.current.set(prev, {
-        selected: s.selected, focus: s.focus, scroll: scrolled.current, view: s.view, sortKey: s.sortKey, sortDesc: s.sortDesc,
-        showHidden: s.showHidden, gridSize: s.gridSize,
-      });
-    }
-    leftDir.current = next;
-    if (!next) return;
-    restoreFor.current = next;
-    const m = memory.current.get(next);
-    if (m) {
-      setView(m.view);
-      setSortKey(m.sortKey);
-      setSortDesc(m.sortDesc);
-      setShowHidden(m.showHidden);
-      setGridSize(m.gridSize);
-    }
-  };
-
-  // Takes a folder's listing in: its rows, and the selection, focus and scroll position it comes
-  // back with (see the steps of opening a folder). Called inside one batch of state changes.
-  const settle = (path: string, l: Listing, key: string, keepError = false) => {
-    const seq = loadSeq.current;
-    applied.current = key;
-    setBusy(false);
-    if (!keepError) setError(null);
-    setListing(l);
-    // The paths listed, built only when there is a selection to check against them.
-    let listed: Set<string> | null = null;
-    const present = {
-      has(p: string) {
-        if (!listed) {
-          listed = new Set<string>();
-          for (const e of l.folders) listed.add(e.path);
-          for (const e of l.files) listed.add(e.path);
-        }
-        return listed.has(p);
-      },
-    };
-    const want = selectAfter.current;
-    selectAfter.current = null;
-    const entering = restoreFor.current === path;
-    const back = entering ? memory.current.get(path) : undefined;
-    restoreFor.current = null;
-    const count = l.folders.length + l.files.length;
-    const focusAt = (i: number) => {
-      setFocus(i);
-      anchor.current = i;
-      quietFocus.current = i;
-    };
-    const scrollBack = (top: number) => setScrollTo((s) => ({ top, seq: s.seq + 1 }));
-    if (want && present.has(want)) {
-      // Going up selects the folder one came from, brought into view.
-      setSelected([want]);
-      pendingFocus.current = { path: want };
-      if (entering) scrollBack(back?.scroll ?? 0);
-    } else if (back) {
-      const still = back.selected.filter((p) => present.has(p));
-      setSelected(still);
-      if (still.length) pendingFocus.current = { path: still[0], keepScroll: true };
-      else focusAt(Math.max(0, Math.min(back.focus, count - 1)));
-      scrollBack(back.scroll);
-    } else if (entering) {
-      setSelected([]);
-      focusAt(0);
-      scrollBack(0);
-    } else setSelected((s) => (s.length ? s.filter((p) => present.has(p)) : s));
-    // The free space is for the status bar: asked once the rows are drawn, so that its answer
-    // never holds them up.
-    if (!provider.readOnly) {
-      afterPaint(() => {
-        if (seq !== loadSeq.current) return;
-        call('filesVolumeFreeSpace', l.dir).then(
-          (f: any) => seq === loadSeq.current && setFreeSpace(Array.isArray(f) ? f[0] : Number(f)),
-          () => seq === loadSeq.current && setFreeSpace(null),
-        );
-      });
-    }
-  };
-
-  // A load clears the error banner, except the reload after a failed action: that failure stays
-  // on show until the person does something else.
-  const load = useCallback(
-    async (path: string, lim = limit, keepError = false) => {
-      const seq = ++loadSeq.current;
-      setBusy(true);
-      if (!keepError) setError(null);
-      try {
-        const opts = listOpts(showHidden, lim, sortKey, sortDesc);
-        const key = listKey(path, opts);
-        const early = asked.current;
-        asked.current = null;
-        const l: Listing = await (early?.key === key ? early.answer : call('filesList', path, opts));
-        if (seq !== loadSeq.current) return;
-        // The new rows are drawn at once, in the frame the answer arrives in.
-        flushSync(() => settle(path, l, key, keepError));
-      } catch (e) {
-        if (seq === loadSeq.current) showError(e);
-      } finally {
-        if (seq === loadSeq.current) setBusy(false);
-      }
+  // ---- the folder on show -------------------------------------------------------------------------
+  const folder = useFolder({
+    provider, onFolder, setError,
+    // A load's failure is about the folder it loads.
+    showError: (e, path) => showError(e, path ? { shown: path } : undefined),
+    onEnter: () => {
+      setTagFilter(null);
+      setTrashOpen(false);
+      setHits(null);
+      setColSel(null);
+      setExpanded({});
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [provider, showHidden, sortKey, sortDesc, limit],
-  );
+  });
+  const {
+    ready, places, listing, here, busy, freeSpace, sideDir, tabs, setTabs, tabId, setTabId, tab, dir, selected, setSelected, focus, setFocus,
+    anchor, scrolled, quietFocus, scrollTo, view, setView, sortKey, setSortKey, sortDesc, setSortDesc, showHidden, setShowHidden,
+    setLimit, gridSize, setGridSize, open, goUp, jump, step, newTab, closeTab,
+  } = folder;
+  shownDir.current = dir;
 
+  // Each reload reads the search results and the tagged rows again too: an action in the tile (a
+  // delete, a rename) or F5 must not leave them listing what is no longer there.
+  const [round, setRound] = useState(0);
   const reload = useCallback(() => {
-    if (dir) void load(dir);
-  }, [dir, load]);
+    folder.reload();
+    setRound((r) => r + 1);
+  }, [folder.reload]);
   const reloadKeepingError = useCallback(() => {
-    if (dir) void load(dir, limit, true);
-  }, [dir, load, limit]);
-
-  // Opening a folder asks for its listing at once, with the settings that will be in force there, and
-  // moves to the folder when the answer is in (or after OPEN_WAIT_MS, showing it as loading): the
-  // page stays idle while a large listing streams in, and the folder and its rows appear together,
-  // drawn once. When the answer is late, the load that follows takes it when it asks the same.
-  const inForce = useRef({ dir, showHidden, sortKey, sortDesc });
-  inForce.current = { dir, showHidden, sortKey, sortDesc };
-  const waiting = useRef<(() => void) | null>(null);
-  const open = useCallback(
-    (path: string, select?: string) => {
-      // An earlier folder still waiting for its answer is entered first, so history keeps both.
-      waiting.current?.();
-      const go = () => {
-        waiting.current = null;
-        setTagFilter(null);
-        setTrashOpen(false);
-        setHits(null);
-        setLimit(LIMIT);
-        if (select) selectAfter.current = select;
-        setColSel(null);
-        setExpanded({});
-        setTabs((ts) => {
-          if (!ts.length) return [{ id: 1, dir: path, history: [path], pos: 0 }];
-          return ts.map((t) => {
-            if (t.id !== tabId) return t;
-            const h = t.history.slice(0, t.pos + 1);
-            if (h[h.length - 1] !== path) h.push(path);
-            return { ...t, dir: path, history: h, pos: h.length - 1 };
-          });
-        });
-      };
-      const now = inForce.current;
-      if (path === now.dir) return go();
-      const o = memory.current.get(path) ?? now;
-      const opts = listOpts(o.showHidden, LIMIT, o.sortKey, o.sortDesc);
-      const key = listKey(path, opts);
-      const answer: Promise<Listing> = call('filesList', path, opts);
-      asked.current = { key, answer };
-      const arrive = (l: Listing | null) => {
-        if (waiting.current !== go) return;
-        clearTimeout(timer);
-        flushSync(() => {
-          go();
-          if (!l) return;
-          // The answer is in: the folder is entered and its rows taken in in the same redraw.
-          asked.current = null;
-          ++loadSeq.current;
-          switchFolder(path);
-          settle(path, l, key);
-        });
-      };
-      const timer = setTimeout(() => arrive(null), OPEN_WAIT_MS);
-      waiting.current = go;
-      answer.then(arrive, () => arrive(null));
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [tabId],
-  );
-
-  // Start: access, places, the first place.
-  useEffect(() => {
-    let gone = false;
-    (async () => {
-      try {
-        const access = await call('filesAccessState');
-        if (access === 'granted') {
-          const ps: Place[] = (await call('filesPlaces')) ?? [];
-          if (gone) return;
-          setPlaces(ps);
-          if (ps.length) open(ps[0].path);
-        }
-      } catch (e) {
-        if (!gone) showError(e);
-      } finally {
-        if (!gone) setReady(true);
-      }
-    })();
-    return () => void (gone = true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  useEffect(() => switchFolder(dir),
-    // Runs when the folder on show changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [dir]);
-
-  // Each change of folder or of the listing's settings loads the folder, unless its listing is on
-  // show already (an open takes its answer in itself). The tile's status follows once the rows are
-  // drawn: the host redraws on it, and that work must not hold the rows up.
-  useEffect(() => {
-    if (!dir) return onFolder('');
-    let gone = false;
-    const report = () => afterPaint(() => !gone && onFolder(lastComponent(dir) || dir));
-    if (applied.current === listKey(dir, listOpts(showHidden, limit, sortKey, sortDesc))) report();
-    else void load(dir).finally(report);
-    return () => void (gone = true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dir, load, onFolder]);
+    folder.reloadKeepingError();
+    setRound((r) => r + 1);
+  }, [folder.reloadKeepingError]);
 
   // Recursive search of every sub-folder 150 ms after the last change, only when there is name
-  // text; filter tokens alone narrow the loaded rows.
+  // text; filter tokens alone narrow the loaded rows. A reload searches again at once, keeping the
+  // results on show until the new ones are in.
   const searchText = parseQuery(query).text;
   const [searching, setSearching] = useState(false);
   const [deepSearch, setDeepSearch] = useState(true);
+  const searchKey = JSON.stringify([dir, searchText, deepSearch]);
+  const searched = useRef('');
   useEffect(() => {
-    setHits(null);
-    setSearching(false);
+    const fresh = searched.current !== searchKey;
+    searched.current = searchKey;
+    if (fresh) {
+      setHits(null);
+      setSearching(false);
+    }
     if (!dir || !searchText || !deepSearch) return;
     let gone = false;
     const t = setTimeout(() => {
@@ -388,13 +144,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
       ).finally(() => !gone && setSearching(false));
-    }, 150);
+    }, fresh ? 150 : 0);
     return () => {
       gone = true;
       clearTimeout(t);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [searchText, dir, deepSearch]);
+  }, [searchKey, round]);
 
   // The tag filter: every stored path with that colour, as its properties read now; paths that
   // cannot be read are left out.
@@ -408,7 +164,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       .then((list) => !gone && setTagged(list.filter((x): x is Entry => !!x)));
     return () => void (gone = true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tagFilter, tagMap]);
+  }, [tagFilter, tagMap, round]);
 
   // ---- rows -------------------------------------------------------------------------------------
   const sorted: Entry[] = useMemo(() => {
@@ -443,23 +199,19 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   }, [sorted, arrange, tagMap]);
 
   const selSet = useMemo(() => new Set(selected), [selected]);
-  const isSelected = (r: Entry) => selSet.has(r.path);
 
   // List slots, built once per change of rows, not on every redraw of the manager.
   const { slots, rowSlots } = useMemo(() => listSlots(rows, heads, expanded, view === 'list'), [rows, heads, expanded, view]);
   slotOf.current = rowSlots;
 
-  // The row a load asked to focus, once the rows are in their order. A focus that comes back with
-  // a folder's scroll position leaves that position as it was.
-  useEffect(() => {
-    const want = pendingFocus.current;
-    if (!want) return;
-    pendingFocus.current = null;
-    const i = Math.max(0, rows.findIndex((r) => r.path === want.path));
-    if (want.keepScroll) quietFocus.current = i;
-    setFocus(i);
-    anchor.current = i;
-  }, [rows]);
+  // What the actions, keys, menus and drags act on: the selected rows in the order shown, rows of
+  // folders opened in place among them.
+  const selection = useMemo(() => selectedEntries(rows, slots, selSet), [rows, slots, selSet]);
+
+  useEffect(() => folder.followRows(rows),
+    // Runs when the rows change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [rows]);
 
   const tagLabel = TAGS.find((t) => t.id === tagFilter)?.label ?? 'Tagged';
   const searchNote = tagFilter ? (tagged ? `${items(tagged.length)} tagged ${tagLabel}.` : 'Finding tagged files…')
@@ -469,27 +221,36 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     : searching ? 'searching every sub-folder…'
     : hits ? `${plural(hits.length, 'match', 'matches')} across every sub-folder.` : 'searching…';
 
-  const chosen = (): Entry[] => {
-    const set = rows.filter(isSelected);
-    if (set.length) return set;
-    return rows[focus] ? [rows[focus]] : [];
-  };
-
   // ---- actions ----------------------------------------------------------------------------------
-  const actions = useFileActions({ provider, dir, showExt, open, reload, showError: showFailure, setStatus, setUploadLine, setRenaming });
-  const { act, openRow, commitRename, startRename, askDelete, undoRedo } = actions;
-  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir, listing, reload: reloadKeepingError, showError, setStatus });
+  const actions = useFileActions({
+    provider, dir: here, showExt, open, reload, reloadAfterFailure: reloadKeepingError, showError: showFailure, setStatus, setUploadLine, setRenaming,
+  });
+  const { act, openRow, commitRename, askDelete, undoRedo } = actions;
+  // A rename starts with its item on show: the gallery shows the focused item, so the item being
+  // renamed becomes the focused one there (the other views draw the field wherever they scroll).
+  const startRename = (list: Entry[]) => {
+    const i = list.length === 1 && view === 'gallery' ? rows.findIndex((r) => r.path === list[0].path) : -1;
+    if (i >= 0) {
+      setFocus(i);
+      anchor.current = i;
+    }
+    actions.startRename(list);
+  };
+  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir: here, listing, reload: reloadKeepingError, showError, setStatus });
+
+  // A new folder's field, only while a folder is on show to make it in.
+  const startNewFolder = () => void (here && setNewFolder(true));
 
   // ---- menus ------------------------------------------------------------------------------------
   const itemMenu = (ev: RMouseEvent, e: Entry) => {
     ev.preventDefault();
-    let list = chosen();
+    let list = selection;
     if (!selSet.has(e.path)) {
       setSelected([e.path]);
       list = [e];
     }
     openMenu(ev, itemMenuEntries(list, {
-      dir, places, pins, tagMap,
+      dir: here, places, pins, tagMap,
       act: {
         openRow: (x) => openRow(x),
         openWith: (p) => call('filesOpenWith', p).catch((x: unknown) => setStatus(String(x))),
@@ -499,7 +260,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         copyAsPath: actions.copyAsPath,
         compress: actions.compress,
         extract: actions.extract,
-        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done),
+        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done, { journal: false }),
         openTerminal: (p) => call('filesOpenTerminal', p).catch(showFailure),
         info: setProps,
         askDelete,
@@ -517,10 +278,10 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       peek,
       showExt,
       showHidden,
-      newFolder: () => setNewFolder(true),
-      newTextDocument: () => void act(() => call('filesDropUpload', dir, 'New Text Document.txt', new Uint8Array())),
+      newFolder: startNewFolder,
+      newTextDocument: () => here && void act(() => call('filesDropUpload', here, 'New Text Document.txt', new Uint8Array()), undefined, { journal: false }),
       paste: () => void paste(),
-      openTerminal: () => dir && call('filesOpenTerminal', dir).catch(showFailure),
+      openTerminal: () => here && call('filesOpenTerminal', here).catch(showFailure),
       undo: () => void undoRedo('filesUndo'),
       redo: () => void undoRedo('filesRedo'),
       sort: chooseSort,
@@ -545,7 +306,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- drag and drop ------------------------------------------------------------------------------
-  const drag = useDragDrop({ provider, rows, selSet, selectedCount: selected.length, open, act, dropFiles: actions.dropFiles });
+  const drag = useDragDrop({ provider, selection, open, act, dropFiles: actions.dropFiles });
   const { springing } = drag;
 
   // ---- keyboard -----------------------------------------------------------------------------------
@@ -560,7 +321,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   const quickLook = () => {
     const files = rows.filter((r) => !r.dir);
-    const sel = rows.filter((r) => selSet.has(r.path) && !r.dir);
+    const sel = selection.filter((r) => !r.dir);
     const first = sel[0] ?? (rows[focus] && !rows[focus].dir ? rows[focus] : null);
     if (!first) return;
     const set = sel.length > 1 ? sel : files;
@@ -568,14 +329,19 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   const names = () => rows.map((x) => shownName(x.name, x.dir, showExt));
-  const onKey = (ev: React.KeyboardEvent) => onFilesKey(ev, {
-    editing: !!renaming || newFolder || editAddress !== null,
+  const onKey = (ev: React.KeyboardEvent) => {
+    // A key that reaches the tile while a rename is under way found no field to take it (its item
+    // is not drawn): the rename ends there, and the key does what it does.
+    if (renaming && !(ev.target as HTMLElement).closest('input, textarea')) setRenaming(null);
+    keys(ev);
+  };
+  const keys = (ev: React.KeyboardEvent) => onFilesKey(ev, {
+    editing: newFolder || editAddress !== null,
     view,
     readOnly: provider.readOnly,
     rows,
     focus,
-    chosen,
-    selectedRows: () => rows.filter(isSelected),
+    selection,
     // Grid columns as laid out (the grid reports its layout as it draws).
     gridColumns: () => (view === 'grid' ? gridLayoutRef.current?.columns ?? 1 : 1),
     viewHeight: () => viewHeight.current || rowsEl.current?.clientHeight || 0,
@@ -585,7 +351,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     forward: () => step(1),
     up: goUp,
     togglePreview: () => setPreviewOn((v) => !v),
-    newFolder: () => setNewFolder(true),
+    newFolder: startNewFolder,
     newTab: () => newTab(),
     closeTab: () => closeTab(tabId),
     switchTab: (back) => {
@@ -626,36 +392,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     }),
   });
 
-  const goUp = () => {
-    if (!listing?.parent || !dir) return;
-    const from = dir;
-    open(listing.parent, from);
-  };
-  const jump = (pos: number) => {
-    if (!tab || pos < 0 || pos >= tab.history.length) return;
-    setLimit(LIMIT);
-    setTabs((ts) => ts.map((t) => (t.id === tabId ? { ...t, pos, dir: t.history[pos] } : t)));
-  };
-  const step = (d: number) => {
-    if (tab) jump(tab.pos + d);
-  };
-
-  const newTab = (from?: string) => {
-    const path = from ?? dir;
-    if (!path) return;
-    const id = Math.max(0, ...tabs.map((t) => t.id)) + 1;
-    setTabs((ts) => [...ts, { id, dir: path, history: [path], pos: 0 }]);
-    setTabId(id);
-    setSelected([]);
-  };
-  const closeTab = (id: number) => {
-    if (tabs.length < 2) return;
-    const i = tabs.findIndex((t) => t.id === id);
-    const rest = tabs.filter((t) => t.id !== id);
-    setTabs(rest);
-    if (id === tabId) setTabId((rest[i] ?? rest[rest.length - 1]).id);
-  };
-
   const closeLook = useCallback(() => setLook(null), []);
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -669,8 +405,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       return;
     }
     setExpanded((x) => ({ ...x, [path]: 'loading' }));
-    call('filesList', path, { showHidden, limit: 500, sortBy: sortKey, sortDesc }).then(
-      (l: Listing) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [...(l?.folders ?? []), ...(l?.files ?? [])] } : x)),
+    listFolder(provider, path, listOpts(showHidden, EXPAND_LIMIT, sortKey, sortDesc)).then(
+      (l) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: entriesOf(l) } : x)),
       () => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [] } : x)),
     );
   };
@@ -710,11 +446,10 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   }
 
   const ro = provider.readOnly;
-  const selEntries = selected.length ? rows.filter(isSelected) : [];
   const statusBar = statusBarText({
     rows: rows.length,
     selected: selected.length,
-    selectedBytes: selEntries.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0),
+    selectedBytes: selection.filter((e) => !e.dir).reduce((s, e) => s + e.size, 0),
     free: freeSpace,
     readOnly: ro,
     truncated: !!listing?.truncated,
@@ -778,7 +513,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const makeFolder = (v: string | null) => {
     setNewFolder(false);
     const name = v?.trim();
-    if (name && dir) void act(() => call('filesMkdir', dir, name));
+    if (name && here) void act(() => call('filesMkdir', here, name));
   };
 
   return (
@@ -806,9 +541,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           editAddress={editAddress} setEditAddress={setEditAddress} query={query} setQuery={setQuery}
           open={open} step={step} jump={jump} up={goUp} openMenu={openMenu} setMenu={setMenu} />
 
-        <Toolbar readOnly={ro} hasFolder={!!dir} clipNames={clip.paths.length ? clip.names : []} uploading={actions.uploading}
+        <Toolbar readOnly={ro} hasFolder={!!here} clipNames={clip.paths.length ? clip.names : []} uploading={actions.uploading}
           sortKey={sortKey} sortDesc={sortDesc} arrange={arrange} view={view} gridSize={gridSize} previewOn={previewOn}
-          onNewFolder={() => setNewFolder(true)} onPaste={() => void paste()} onUpload={() => void actions.upload()} onSort={chooseSort}
+          onNewFolder={startNewFolder} onPaste={() => void paste()} onUpload={() => void actions.upload()} onSort={chooseSort}
           onArrange={setArrange} onGridSize={setGridSize} onView={setView} onPreview={() => setPreviewOn((v) => !v)} openMenu={openMenu} />
         <MessageLines upload={uploadLine} status={status} />
         {searchNote && (
@@ -837,19 +572,24 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           <ListHeader columns={columns} onColumns={setColumns} sortKey={sortKey} sortDesc={sortDesc} onSort={chooseSort}
             onMenu={(ev, mi) => openMenu(ev, mi)} />
         )}
+        {!trashOpen && newFolder && (
+          <div className="files-row editing files-new-folder">
+            <RenameField initial="New Folder" onDone={makeFolder} />
+          </div>
+        )}
         {trashOpen ? (
           <TrashPanel provider={provider} onStatus={setStatus} onOpenFolder={(p) => open(p)} onChanged={reload} />
         ) : (
           <div className="files-body">
             {view === 'columns' && dir && (
               <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
-                selected={colSel} renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
+                selected={colSel} renaming={renaming} onRenamed={acts.current.renamed}
                 onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
                 onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
             )}
             {view === 'gallery' && (
               <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
-                renaming={renaming} newFolder={newFolder} onRenamed={acts.current.renamed} onNewFolder={makeFolder}
+                renaming={renaming} onRenamed={acts.current.renamed}
                 onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
             )}
             {(view === 'list' || view === 'grid') && (
@@ -867,11 +607,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
                   left: Math.min(band.x0, band.x1), top: Math.min(band.y0, band.y1),
                   width: Math.abs(band.x1 - band.x0), height: Math.abs(band.y1 - band.y0),
                 }} />
-              )}
-              {newFolder && (
-                <div className="files-row editing">
-                  <RenameField initial="New Folder" onDone={makeFolder} />
-                </div>
               )}
               {view === 'list' ? (
                 <ListView container={rowsEl} rows={rows} slots={slots} scrollTo={scrollTo} height={viewHeight} position={scrolled}

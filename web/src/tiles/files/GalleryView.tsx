@@ -3,35 +3,28 @@ import { useState } from 'react';
 import { Preview } from './Preview';
 import { Filmstrip, type FilmstripProps } from './Filmstrip';
 import { RenameField } from './rows';
-import { formatDate, formatSize, kindDescription, shownName, type Entry } from './rules';
+import { formatDate, formatSize, shownName, type Entry } from './rules';
+import { kindDescription } from './kinds';
 
 // An item with no preview shows its thumbnail or glyph this large on the gallery's stage.
 const GALLERY_GLYPH = 220;
 
-// The gallery takes what its filmstrip takes, and the fields of a rename (drawn as the item's name
-// in its details) and of a new folder (above them).
-export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow, renaming, newFolder, onRenamed, onNewFolder }: FilmstripProps & {
+// The gallery takes what its filmstrip takes, and the field of a rename (drawn as the item's name in
+// its details).
+export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow, renaming, onRenamed }: FilmstripProps & {
   renaming: string | null;
-  newFolder: boolean;
   onRenamed(e: Entry, typed: string | null): void;
-  onNewFolder(typed: string | null): void;
 }) {
   const e = rows[focus] ?? null;
   // The focused item's size, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
-  const newField = newFolder && (
-    <div className="files-row editing">
-      <RenameField initial="New Folder" onDone={onNewFolder} />
-    </div>
-  );
-  if (!rows.length) return <div className="files-gallery empty muted">{newField}Nothing in this folder.</div>;
+  if (!rows.length) return <div className="files-gallery empty muted">Nothing in this folder.</div>;
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">
         {e ? <Preview provider={provider} entry={e} glyph={GALLERY_GLYPH} onDimensions={(text) => setDims(text ? { path: e.path, text } : null)} /> : <div className="muted">Select an item to preview it</div>}
       </div>
       <div className="files-gallery-meta" aria-label="Details">
-        {newField}
         {e ? (
           <dl>
             <dt>Name</dt>

@@ -6,7 +6,7 @@ import type { FileProvider } from './provider';
 import { Badges, RenameField, rowAttrs, type Acts } from './rows';
 import { shownName, type Entry } from './rules';
 import { useAskedScroll, useScrollFollow } from './useScrollFollow';
-import { gridLayout, linesInView, type GridLayout } from './virtual';
+import { cellBox, gridLayout, linesInView, type GridLayout } from './virtual';
 
 // Padding of the icon grid inside its scrolling container, and the room between cells.
 export const GRID_PAD = 6;
@@ -32,9 +32,11 @@ export function GridView({ container, rows, heads, cell, scrollTo, height, posit
   provider: FileProvider;
   acts: Acts;
 }) {
+  // The cell being renamed is drawn wherever the grid is scrolled, so its field keeps the keyboard.
+  const renamingAt = renaming === null ? -1 : rows.findIndex((r) => r.path === renaming);
   return (
     <GridWindow container={container} count={rows.length} heads={heads} cell={cell} scrollTo={scrollTo} height={height} position={position} layout={layout}
-      render={(i, place) => {
+      pinned={renamingAt >= 0 ? renamingAt : null} render={(i, place) => {
         const e = rows[i];
         return (
           <div key={e.path} {...rowAttrs(e, i, { selected: selSet.has(e.path), focused: i === focus, spring: springing === e.path }, acts)}
@@ -53,7 +55,7 @@ export function GridView({ container, rows, heads, cell, scrollTo, height, posit
 }
 
 // The icon grid's cells in and near view.
-function GridWindow({ container, count, heads, cell, render, scrollTo, height, position, layout }: {
+function GridWindow({ container, count, heads, cell, render, scrollTo, height, position, layout, pinned }: {
   container: React.RefObject<HTMLDivElement>;
   count: number;
   heads: Map<number, string>;
@@ -63,6 +65,8 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, p
   height: React.MutableRefObject<number>;
   position: React.MutableRefObject<number>;
   layout: React.MutableRefObject<GridLayout | null>;
+  // A cell drawn even out of view.
+  pinned: number | null;
 }) {
   const [view, setView] = useState({ top: 0, width: 0, height: 0 });
   const cellH = cell + 10;
@@ -91,6 +95,7 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, p
   );
   const { first, last } = linesInView(g.lines, top - GRID_PAD, view.height || 400);
   const out: React.ReactNode[] = [];
+  let pinnedDrawn = false;
   for (let k = first; k < last; k++) {
     const line = g.lines[k];
     if (line.head !== undefined) {
@@ -99,7 +104,10 @@ function GridWindow({ container, count, heads, cell, render, scrollTo, height, p
     }
     for (let i = line.first; i < line.last; i++) {
       out.push(render(i, { position: 'absolute', top: line.top, left: (i - line.first) * g.pitch }));
+      if (i === pinned) pinnedDrawn = true;
     }
   }
+  const box = pinned !== null && !pinnedDrawn ? cellBox(g, pinned) : null;
+  if (box) out.push(render(pinned!, { position: 'absolute', top: box.top, left: box.left }));
   return <div className="files-grid" style={{ height: g.height, position: 'relative' }}>{out}</div>;
 }

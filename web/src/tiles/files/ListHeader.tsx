@@ -1,7 +1,8 @@
 // The list view's header: Name and the chosen columns, each sorting by itself when clicked,
 // reordered by dragging one header onto another and resized from its left edge.
 import { useState, type MouseEvent as RMouseEvent } from 'react';
-import { formatDate, formatSize, kindDescription, type Entry, type SortKey } from './rules';
+import { formatDate, formatSize, type Entry, type SortKey } from './rules';
+import { kindDescription } from './kinds';
 
 export type Column = 'modified' | 'size' | 'type' | 'created' | 'opened';
 

@@ -6,7 +6,8 @@ import { cellText, type Columns } from './ListHeader';
 import { Thumb } from './Preview';
 import type { FileProvider } from './provider';
 import { Badges, Caret, RenameField, ROW_H, rowAttrs, type Acts } from './rows';
-import { iconKind, shownName, wantsThumbnail, type Entry } from './rules';
+import { shownName, type Entry } from './rules';
+import { iconKind, wantsThumbnail } from './kinds';
 import { TAGS } from './stores';
 import { useAskedScroll, useScrollFollow } from './useScrollFollow';
 import { OVERSCAN, poolSize, windowRange } from './virtual';
@@ -41,6 +42,18 @@ export function listSlots(rows: Entry[], heads: Map<number, string>, expanded: R
   return { slots: out, rowSlots: at };
 }
 
+// The selected entries in the order the list shows them: rows, and rows of folders opened in place.
+export function selectedEntries(rows: Entry[], slots: Slot[] | null, selected: Set<string>): Entry[] {
+  if (!selected.size) return [];
+  if (!slots) return rows.filter((r) => selected.has(r.path));
+  const out: Entry[] = [];
+  for (const s of slots) {
+    const e = 'i' in s ? rows[s.i] : 'child' in s ? s.child : null;
+    if (e && selected.has(e.path)) out.push(e);
+  }
+  return out;
+}
+
 // The columns' widths as style variables of the list, so that the cells themselves carry no style
 // of their own (rows of alike cells then share their computed styles).
 export function cellWidths(columns: Columns): React.CSSProperties {
@@ -67,8 +80,14 @@ export function ListView({ container, rows, slots, scrollTo, height, position, s
   provider: FileProvider;
   acts: Acts;
 }) {
+  // The slot of the item being renamed: drawn wherever the list is scrolled, so its field keeps the
+  // keyboard (and what was typed) while the list scrolls.
+  const renamingAt = renaming === null ? null
+    : slots ? slots.findIndex((s) => ('i' in s && rows[s.i].path === renaming) || ('child' in s && s.child.path === renaming))
+    : rows.findIndex((r) => r.path === renaming);
   return (
-    <Window container={container} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={height} position={position} render={(k) => {
+    <Window container={container} count={slots ? slots.length : rows.length} rowHeight={ROW_H} scrollTo={scrollTo} height={height} position={position}
+      pinned={renamingAt !== null && renamingAt >= 0 ? renamingAt : null} render={(k) => {
       const slot: Slot = slots ? slots[k] : { i: k };
       const top = k * ROW_H;
       if ('head' in slot) {
@@ -88,7 +107,11 @@ export function ListView({ container, rows, slots, scrollTo, height, position, s
             onDoubleClick={() => acts.current.openChild(c)}>
             <Caret e={c} open={expanded[c.path] !== undefined} acts={acts} />
             <Thumb key={c.path} provider={provider} entry={c} size={20} />
-            <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
+            {renaming === c.path ? (
+              <RenameField key={c.path} initial={shownName(c.name, c.dir, showExt)} onDone={(v) => acts.current.renamed(c, v)} />
+            ) : (
+              <span className="files-name">{shownName(c.name, c.dir, showExt)}</span>
+            )}
             <Badges e={c} tag={tagMap[c.path]} />
             {columns.order.filter((k) => columns.shown.has(k)).map((k) => (
               <span key={k} className={'files-cell files-cell-' + k}>{cellText(k, c)}</span>
@@ -147,11 +170,13 @@ const ListRow = memo(function ListRow({ e, i, top, selected, focused, spring, re
 
 // The rows in and near view of a scrolling container, kept here so that scrolling redraws only
 // this list and not the whole file manager.
-function Window({ container, count, rowHeight, render, scrollTo, height, position }: {
+function Window({ container, count, rowHeight, render, scrollTo, height, position, pinned }: {
   container: React.RefObject<HTMLDivElement>;
   count: number;
   rowHeight: number;
   render(index: number): React.ReactNode;
+  // A row drawn even out of view, under a key of its own.
+  pinned: number | null;
   // A position to scroll to, asked anew each time its number changes.
   scrollTo: { top: number; seq: number };
   // The container's height as last measured, and its scroll position as last read or set, for the
@@ -200,6 +225,11 @@ function Window({ container, count, rowHeight, render, scrollTo, height, positio
   // offset, so their order among the children does not matter; each names its position.
   const places = poolSize(viewH, rowHeight);
   const out: React.ReactNode[] = new Array(places);
-  for (let k = first; k < last; k++) out[k % places] = <Fragment key={k % places}>{render(k)}</Fragment>;
-  return <div className="files-window" style={{ height: count * rowHeight, position: 'relative' }}>{out}</div>;
+  for (let k = first; k < last; k++) if (k !== pinned) out[k % places] = <Fragment key={k % places}>{render(k)}</Fragment>;
+  return (
+    <div className="files-window" style={{ height: count * rowHeight, position: 'relative' }}>
+      {out}
+      {pinned !== null && pinned < count && <Fragment key="pinned">{render(pinned)}</Fragment>}
+    </div>
+  );
 }

@@ -3,8 +3,12 @@
 import { useEffect, useRef, useState, type MouseEvent as RMouseEvent } from 'react';
 import { placeMenu, type MenuItem, type MenuState } from './Menu';
 import { crumbs, historyMenus, suggestionBase, suggestions, SUGGEST_LIMIT, SUGGEST_MS } from './navigation';
+import { listFolder, listOpts } from './listing';
+import { lastComponent } from './paths';
 import type { FileProvider } from './provider';
-import { lastComponent, type Entry } from './rules';
+
+// A crumb's menu lists this many of the folders beside it.
+const SIBLING_LIMIT = 500;
 
 export interface Tab { id: number; dir: string; history: string[]; pos: number }
 
@@ -28,7 +32,6 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
   openMenu(ev: RMouseEvent, items: MenuItem[]): void;
   setMenu: React.Dispatch<React.SetStateAction<MenuState | null>>;
 }) {
-  const call = provider.call.bind(provider);
   const [suggested, setSuggested] = useState<{ name: string; path: string }[]>([]);
 
   // The folders beside a crumb, for its caret's menu; the current one marked.
@@ -37,8 +40,7 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
     const x = ev.clientX;
     const y = ev.clientY;
     setMenu(placeMenu(x, y, [{ label: 'loading…', disabled: true }]));
-    const l: { folders?: Entry[] } | null = await call('filesList', parent, { showHidden, limit: 500, sortBy: 'name', sortDesc: false }).catch(() => null);
-    const folders = l?.folders ?? [];
+    const folders = await listFolder(provider, parent, listOpts(showHidden, SIBLING_LIMIT)).then((l) => l.folders, () => []);
     // Only while the menu still waits for this answer.
     setMenu((m) => {
       const waiting = m?.items.length === 1 && m.items[0] !== 'sep' && m.items[0].label === 'loading…';
@@ -57,8 +59,8 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
     if (!base) return;
     let gone = false;
     const t = setTimeout(() => {
-      call('filesList', base.dir, { showHidden, limit: SUGGEST_LIMIT, sortBy: 'name', sortDesc: false }).then(
-        (l: { folders?: Entry[] }) => !gone && setSuggested(suggestions(l?.folders ?? [], base.prefix)),
+      listFolder(provider, base.dir, listOpts(showHidden, SUGGEST_LIMIT)).then(
+        (l) => !gone && setSuggested(suggestions(l.folders, base.prefix)),
         () => undefined,
       );
     }, SUGGEST_MS);

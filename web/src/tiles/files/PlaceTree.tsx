@@ -1,6 +1,7 @@
 // A sidebar place as a tree: its caret lists the place's folders the first time, a branch opens
 // by itself when the folder on show lies inside it, and the folder on show is marked.
 import { memo, useEffect, useState } from 'react';
+import { listFolder, listOpts } from './listing';
 import type { FileProvider } from './provider';
 import type { Entry } from './rules';
 
@@ -25,8 +26,8 @@ export const PlaceTree = memo(function PlaceTree({ provider, label, path, curren
   const load = () => {
     if (kids !== null) return;
     setKids('loading');
-    provider.call('filesList', path, { showHidden, limit: TREE_LIMIT, sortBy: 'name', sortDesc: false }).then(
-      (l: { folders?: Entry[] }) => setKids(l?.folders ?? []),
+    listFolder(provider, path, listOpts(showHidden, TREE_LIMIT)).then(
+      (l) => setKids(l.folders),
       () => setKids([]),
     );
   };

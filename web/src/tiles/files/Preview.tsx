@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { dimensionsSource, dimensionsText, loadsFileAddress, playerSource } from './media';
 import type { FileProvider } from './provider';
-import { formatDate, formatSize, iconKind, kindDescription, previewKind, wantsThumbnail, waveColumns, type Entry } from './rules';
+import { formatDate, formatSize, waveColumns, type Entry } from './rules';
+import { iconKind, kindDescription, previewKind, wantsThumbnail } from './kinds';
 
 const cache = new Map<string, string>();
 const pending = new Map<string, Promise<string>>();

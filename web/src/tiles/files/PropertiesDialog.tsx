@@ -3,7 +3,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Dialog } from './Dialog';
 import { Thumb, useDimensions } from './Preview';
 import type { FileProvider } from './provider';
-import { classifyError, formatSize, items, kindDescription, previewKind, type Entry } from './rules';
+import { formatSize, items, type Entry } from './rules';
+import { kindDescription, previewKind } from './kinds';
+import { classifyError } from './errors';
 
 interface Props {
   name: string; path: string; dir: boolean; size: number; itemCount?: number; createdAt?: number; modifiedAt?: number;

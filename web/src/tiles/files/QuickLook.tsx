@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import type { FileProvider } from './provider';
 import { quickLookBox } from './media';
 import { Preview } from './Preview';
-import { formatSize, previewKind, type Entry } from './rules';
+import { formatSize, type Entry } from './rules';
+import { previewKind } from './kinds';
 
 export function QuickLook({ provider, set, start, onFocus, onClose }: {
   provider: FileProvider;

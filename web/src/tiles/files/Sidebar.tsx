@@ -2,7 +2,8 @@
 import type { DragEvent } from 'react';
 import { PlaceTree } from './PlaceTree';
 import type { FileProvider } from './provider';
-import { FILES_TYPE, iconKind, PIN_TYPE } from './rules';
+import { FILES_TYPE, PIN_TYPE } from './dragData';
+import { iconKind } from './kinds';
 import { movePin, pin, recents, TAGS, unpin, type Pin, type Recent } from './stores';
 
 export interface Place { label: string; path: string; kind: 'folder' | 'drive'; removable?: boolean }

@@ -1,6 +1,8 @@
 // What the tile tells the person about itself: the upload and status lines under the toolbar, a
 // drop's progress, the error banner and the status bar.
-import { formatSize, items, progressLine, progressShare, progressTitle, type BannerKind, type DropProgress } from './rules';
+import { formatSize, items } from './rules';
+import { progressLine, progressShare, progressTitle, type DropProgress } from './uploads';
+import type { BannerKind } from './errors';
 
 // "{n} item(s)", what is selected and its size, the free space, and whether the listing was cut.
 export function statusBarText(s: { rows: number; selected: number; selectedBytes: number; free: number | null; readOnly: boolean; truncated: boolean }): string {

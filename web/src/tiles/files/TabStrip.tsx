@@ -3,7 +3,7 @@
 import { useState, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import type { MenuItem } from './Menu';
 import type { Tab } from './NavBar';
-import { lastComponent } from './rules';
+import { lastComponent } from './paths';
 
 const TAB_DRAG = 'application/x-quorvane-tab';
 

@@ -11,6 +11,7 @@ const RO_TITLE = 'This filesystem is read-only from here';
 
 export function Toolbar(p: {
   readOnly: boolean;
+  // A folder is on show, for the actions that make something in it.
   hasFolder: boolean;
   // Names waiting on the in-page clipboard.
   clipNames: string[];
@@ -36,7 +37,7 @@ export function Toolbar(p: {
     <div className="files-toolbar">
       <button title={ro ? RO_TITLE : 'New Folder'} disabled={ro || !p.hasFolder} onClick={p.onNewFolder}>New Folder</button>
       <button title={ro ? RO_TITLE : p.clipNames.length ? 'Paste ' + p.clipNames.join(', ') : 'Nothing to paste'}
-        disabled={ro || !p.clipNames.length} onClick={p.onPaste}>Paste</button>
+        disabled={ro || !p.clipNames.length || !p.hasFolder} onClick={p.onPaste}>Paste</button>
       <button title={ro ? RO_TITLE : 'Add a file to this folder'} disabled={ro || p.uploading || !p.hasFolder} onClick={p.onUpload}>
         {p.uploading ? 'adding…' : 'Upload'}
       </button>

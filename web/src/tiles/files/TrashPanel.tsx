@@ -2,7 +2,10 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { MenuView, placeMenu, type MenuState } from './Menu';
 import type { FileProvider } from './provider';
-import { classifyError, formatSize, items, parentOf, TRASH_TYPE } from './rules';
+import { formatSize, items } from './rules';
+import { parentOf } from './paths';
+import { TRASH_TYPE } from './dragData';
+import { classifyError } from './errors';
 
 interface TrashItem { id: string; name: string; originalPath: string; size: number; deletedAtMs: number; dir: boolean }
 type Col = 'name' | 'originalPath' | 'deletedAtMs' | 'size';
@@ -16,15 +19,19 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
   const [menu, setMenu] = useState<MenuState | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  const load = useCallback(async () => {
+  // Reads the Recycle Bin afresh; answers what it holds now (null when it could not be read).
+  const load = useCallback(async (): Promise<TrashItem[] | null> => {
     setList(null);
+    setError(null);
     try {
       const l: TrashItem[] = (await p.provider.call('filesListTrash')) ?? [];
       setList(l);
       setSel((s) => s.filter((id) => l.some((i) => i.id === id)));
+      return l;
     } catch (e) {
       setError(classifyError(e).text);
       setList([]);
+      return null;
     }
   }, [p.provider]);
   useEffect(() => void load(), [load]);
@@ -39,27 +46,24 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
     return l;
   }, [list, col, desc]);
 
-  const restore = async (ids: string[]) => {
+  // Restores or purges, then reads the Recycle Bin again whatever happened: an action that failed
+  // part-way (one name taken among several) has still done the rest, which is told as done, and its
+  // failure is shown beside it.
+  const change = async (op: 'filesRestoreTrash' | 'filesDeleteTrashItems', ids: string[], done: string) => {
     if (!ids.length) return;
-    try {
-      await p.provider.call('filesRestoreTrash', ids);
-      p.onStatus(ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
-      p.onChanged();
-    } catch (e) {
-      setError(classifyError(e).text);
+    p.onStatus('');
+    let failure: unknown = null;
+    await p.provider.call(op, ids).catch((e: unknown) => void (failure = e ?? 'failed'));
+    const now = await load();
+    const gone = now ? ids.filter((id) => !now.some((i) => i.id === id)).length : failure === null ? ids.length : 0;
+    if (gone) {
+      p.onStatus(gone === 1 ? done : `${done} ${gone} items`);
+      if (op === 'filesRestoreTrash') p.onChanged();
     }
-    void load();
+    if (failure !== null) setError(classifyError(failure).text);
   };
-  const purge = async (ids: string[]) => {
-    if (!ids.length) return;
-    try {
-      await p.provider.call('filesDeleteTrashItems', ids);
-      p.onStatus(ids.length === 1 ? 'Deleted' : `Deleted ${ids.length} items`);
-    } catch (e) {
-      setError(classifyError(e).text);
-    }
-    void load();
-  };
+  const restore = (ids: string[]) => change('filesRestoreTrash', ids, 'Restored');
+  const purge = (ids: string[]) => change('filesDeleteTrashItems', ids, 'Deleted');
   const head = (c: Col, label: string) => (
     <th onClick={() => { if (c === col) setDesc((d) => !d); else { setCol(c); setDesc(false); } }}>{label}</th>
   );

@@ -11,9 +11,9 @@ export interface KeyTarget {
   readOnly: boolean;
   rows: Entry[];
   focus: number;
-  // The selection, or the focused row when nothing is selected (for Get Info).
-  chosen(): Entry[];
-  selectedRows(): Entry[];
+  // What the file actions act on: the selected rows in the order shown, never a row that is merely
+  // focused (only Get Info and Enter fall back to the focused row).
+  selection: Entry[];
   gridColumns(): number;
   viewHeight(): number;
   // The names as shown, for type-ahead.
@@ -50,8 +50,7 @@ export function onFilesKey(ev: React.KeyboardEvent, t: KeyTarget) {
   if ((ev.target as HTMLElement).closest('input, textarea') || t.editing) return;
   const ctrl = ev.ctrlKey || ev.metaKey;
   const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
-  // What the file actions act on: the selection only, never a row that is merely focused.
-  const list = t.selectedRows();
+  const list = t.selection;
   if ((ev.altKey && ev.key === 'ArrowLeft') || (ev.metaKey && ev.key === '[') || (ev.key === 'Backspace' && !ctrl)) t.back();
   else if ((ev.altKey && ev.key === 'ArrowRight') || (ev.metaKey && ev.key === ']')) t.forward();
   else if ((ev.altKey || ev.metaKey) && ev.key === 'ArrowUp') t.up();
@@ -72,20 +71,23 @@ export function onFilesKey(ev: React.KeyboardEvent, t: KeyTarget) {
   else if (ctrl && (key === 'y' || (ev.shiftKey && key === 'z'))) t.redo();
   else if (ctrl && key === 'z') t.undo();
   else if (ev.key === 'Delete' || (ctrl && ev.key === 'Backspace')) t.askDelete(list, ev.shiftKey);
-  else if (ev.key === 'F2') t.startRename(t.selectedRows());
+  else if (ev.key === 'F2') t.startRename(list);
   else if ((ev.altKey && ev.key === 'Enter') || (ctrl && key === 'i')) {
     // Get Info with nothing selected shows the focused row's.
-    const about = t.chosen();
+    const about = list.length ? list : t.rows.slice(t.focus, t.focus + 1);
     if (about.length) t.info(about);
   } else if (t.view === 'columns' && !ctrl && !ev.altKey && t.columnKey(ev.key)) {
     // handled by the columns view's own keys
   } else if (ev.key === 'Enter' && !ev.altKey) {
-    const sel = t.selectedRows();
-    const target = sel.length === 1 ? sel[0] : t.rows[t.focus];
+    const target = list.length === 1 ? list[0] : t.rows[t.focus];
     if (target) t.openRow(target);
   } else if (ev.key === ' ') t.quickLook();
   else {
-    const to = moveFocus(ev.key, t.focus, t.rows.length, t.gridColumns(), t.viewHeight(), t.view === 'grid');
+    // The gallery's filmstrip runs sideways: Left and Right step along it.
+    const sideways = t.view === 'gallery' && (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') && t.rows.length > 0;
+    const to = sideways
+      ? Math.max(0, Math.min(t.rows.length - 1, t.focus + (ev.key === 'ArrowRight' ? 1 : -1)))
+      : moveFocus(ev.key, t.focus, t.rows.length, t.gridColumns(), t.viewHeight(), t.view === 'grid');
     if (to != null) t.focusTo(to, ev.shiftKey);
     else if (ev.key.length === 1 && !ctrl && !ev.altKey) {
       const r = typeAhead(t.typed.current, ev.key, Date.now(), t.names(), t.focus);

@@ -1,6 +1,6 @@
 // Rules of the media previews: where an item's picture size is read from, how it is written, and
 // the quick look box for each kind of preview.
-import type { PreviewKind } from './rules';
+import type { PreviewKind } from './kinds';
 
 // 'file': the picture loaded from the provider's file address; 'thumbnail': the thumbnail, where
 // the provider's thumbnails are the whole picture; 'video': the video player's loaded metadata;

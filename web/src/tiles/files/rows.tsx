@@ -1,6 +1,6 @@
 // What every view's rows share: the callbacks a row calls, its attributes, a folder's caret, the
 // badges after a name and the inline name field.
-import { useRef, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
+import { useEffect, useRef, type DragEvent, type MouseEvent as RMouseEvent } from 'react';
 import { TAGS } from './stores';
 import type { Entry } from './rules';
 
@@ -66,16 +66,25 @@ export function Badges({ e, tag }: { e: Entry; tag: string | undefined }) {
 }
 
 // The field of an inline rename or a new folder: Enter or leaving it commits, Escape cancels; it
-// reports once.
+// reports once. A field taken away before it was done (its row gone from the view) commits what was
+// typed, so the rename never waits on a field that is no longer there.
 export function RenameField({ initial, onDone }: { initial: string; onDone(v: string | null): void }) {
   const done = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
   const finish = (v: string | null) => {
     if (done.current) return;
     done.current = true;
     onDone(v);
   };
+  const last = useRef(finish);
+  last.current = finish;
+  useEffect(() => {
+    const el = input.current;
+    // Only a field really taken off the page: a field merely re-run in place is still on it.
+    return () => void (el && !el.isConnected && last.current(el.value));
+  }, []);
   return (
-    <input className="files-rename" autoFocus defaultValue={initial} aria-label="Name"
+    <input ref={input} className="files-rename" autoFocus defaultValue={initial} aria-label="Name"
       onClick={(e) => e.stopPropagation()}
       onFocus={(e) => {
         const v = e.target.value;

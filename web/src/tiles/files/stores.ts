@@ -3,13 +3,14 @@
 // shared the same way but lives in memory only.
 import { useEffect, useState } from 'react';
 import { readKey, writeKey } from '../../storage';
-import { lastComponent, parentOf } from './rules';
+import { lastComponent, parentOf } from './paths';
 
 export interface Pin { path: string; label: string }
 export interface Recent { path: string; name: string; dir: string; openedAt: number }
 // The in-page clipboard: its items' paths and names, whether they were cut, and the file system
 // they are on (the paths mean nothing on the other one).
-export interface Clip { paths: string[]; names: string[]; cut: boolean; mode: string }
+// What was cut or copied; `dirs` tells which items were folders, where the page knows.
+export interface Clip { paths: string[]; names: string[]; dirs?: boolean[]; cut: boolean; mode: string }
 
 export const TAGS: { id: string; label: string; color: string }[] = [
   { id: 'red', label: 'Red', color: '#ff5f57' },

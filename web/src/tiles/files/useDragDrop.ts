@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { BaseDirectory, resolveDirectory } from '../../framework';
 import type { FileProvider } from './provider';
-import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE, type Entry } from './rules';
+import type { Entry } from './rules';
+import { dragOutData, engineReadsDownloadUrl, FILES_TYPE, TRASH_TYPE } from './dragData';
 
 // How long a drag rests on a folder row before that folder opens.
 const SPRING_MS = 700;
@@ -16,13 +17,12 @@ function askTempFolder(): Promise<string | null> {
   return tempFolder;
 }
 
-export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, dropFiles }: {
+export function useDragDrop({ provider, selection, open, act, dropFiles }: {
   provider: FileProvider;
-  rows: Entry[];
-  selSet: Set<string>;
-  selectedCount: number;
+  // The selected rows: a drag of one of them carries them all.
+  selection: Entry[];
   open(path: string): void;
-  act(fn: () => Promise<unknown>, after?: string): Promise<void>;
+  act(fn: () => Promise<unknown>, after?: string, opts?: { journal?: boolean }): Promise<void>;
   dropFiles(files: File[]): Promise<void>;
 }) {
   const call = provider.call.bind(provider);
@@ -35,19 +35,47 @@ export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, 
   }, []);
   const spring = useRef<{ path: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const [springing, setSpringing] = useState<string | null>(null);
+  // The drag of rows under way: the folders its download lines name as archives, whether they are
+  // being packed (only once the drag has left the tile: inside it a drag is a move or a copy and
+  // needs none), and whether it was dropped inside the tile.
+  const out = useRef<{ zips: [string, string][]; packing: Promise<string | null>[] | null; here: boolean } | null>(null);
 
   const dragStart = (ev: DragEvent, e: Entry) => {
-    const list = selSet.has(e.path) && selectedCount > 1 ? rows.filter((r) => selSet.has(r.path)) : [e];
-    const out = dragOutData(list, {
+    const list = selection.length > 1 && selection.some((r) => r.path === e.path) ? selection : [e];
+    const data = dragOutData(list, {
       fileAddress: provider.fileAddress,
       writable: !provider.readOnly,
       tempDir,
       downloadLines: engineReadsDownloadUrl(navigator.userAgent),
       uuid: () => crypto.randomUUID(),
     });
-    for (const [type, value] of out.data) ev.dataTransfer.setData(type, value);
+    for (const [type, value] of data.data) ev.dataTransfer.setData(type, value);
     ev.dataTransfer.effectAllowed = 'copyMove';
-    for (const [from, to] of out.zips) call('filesZipEntryTo', from, to).catch(() => undefined);
+    out.current = { zips: data.zips, packing: null, here: false };
+  };
+
+  // The drag left the tile (the point it left at lies outside the tile or the window): the folders
+  // are packed for whatever outside reads the download lines.
+  const leftTile = (ev: DragEvent) => {
+    const d = out.current;
+    if (!d || d.packing || !d.zips.length) return;
+    const r = ev.currentTarget.getBoundingClientRect();
+    const x = ev.clientX;
+    const y = ev.clientY;
+    const outside = x < r.left || x >= r.right || y < r.top || y >= r.bottom || x <= 0 || y <= 0 || x >= innerWidth || y >= innerHeight;
+    if (outside) d.packing = d.zips.map(([from, to]) => call('filesZipEntryTo', from, to).then(() => to, () => null));
+  };
+
+  // The drag ended: archives packed for a drag that was dropped inside the tile after all, or
+  // nowhere, are removed once they are written. One dropped outside is what that drop reads.
+  const dragEnd = (ev: DragEvent) => {
+    const d = out.current;
+    out.current = null;
+    if (!d?.packing || (!d.here && ev.dataTransfer.dropEffect !== 'none')) return;
+    void Promise.all(d.packing).then((made) => {
+      const paths = made.filter((p): p is string => !!p);
+      if (paths.length) call('filesDeletePermanent', paths).catch(() => undefined);
+    });
   };
 
   const overFolder = (ev: DragEvent, e: Entry) => {
@@ -77,7 +105,7 @@ export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, 
     try {
       if (trash) {
         const ids: string[] = JSON.parse(trash);
-        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
+        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`, { journal: false });
         return;
       }
       const paths = (JSON.parse(files) as string[]).filter((p) => p !== e.path);
@@ -95,7 +123,13 @@ export function useDragDrop({ provider, rows, selSet, selectedCount, open, act, 
         setDropping(true);
       }
     },
-    onDragLeave: (ev: DragEvent) => { if (ev.currentTarget === ev.target) setDropping(false); },
+    onDragLeave: (ev: DragEvent) => {
+      if (ev.currentTarget === ev.target) setDropping(false);
+      leftTile(ev);
+    },
+    onDragEnd: dragEnd,
+    // Whatever inside the tile takes a drop (a folder row, the favourites, the tile itself).
+    onDropCapture: () => void (out.current && (out.current.here = true)),
     onDrop: (ev: DragEvent) => {
       setDropping(false);
       if (!ev.dataTransfer.files?.length || provider.readOnly) return;

@@ -2,19 +2,26 @@
 // archives, shortcuts, uploads and drops, undo and redo, and the dialogs they ask in.
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
+import { MoreFailures, type FailureContext } from './errors';
 import type { FileProvider } from './provider';
-import { deleteQuestion, DROP_MAX_BYTES, extensionChanged, renameTarget, shownName, tooBigToDrop, uploadSummary, type DropProgress, type Entry } from './rules';
+import { forgetReplaced, takeReplaced } from './replaced';
+import { deleteQuestion, extensionChanged, items, namesShown, renameTarget, shownName, type Entry } from './rules';
+import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
 
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
 
-export function useFileActions({ provider, dir, showExt, open, reload, showError, setStatus, setUploadLine, setRenaming }: {
+export function useFileActions({ provider, dir, showExt, open, reload, reloadAfterFailure, showError, setStatus, setUploadLine, setRenaming }: {
   provider: FileProvider;
+  // The folder on show, where actions that need a folder act; none while no folder is on show.
   dir: string | null;
   showExt: boolean;
   open(path: string): void;
   reload(): void;
-  showError(e: unknown): void;
+  // Reads the folder again after a failed action, keeping the failure on show: what failed may
+  // have changed the disk part-way, or found it changed.
+  reloadAfterFailure(): void;
+  showError(e: unknown, ctx?: FailureContext): void;
   setStatus(text: string): void;
   setUploadLine(text: string): void;
   setRenaming(path: string | null): void;
@@ -26,13 +33,25 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
   const [uploading, setUploading] = useState(false);
   const cancelDrop = useRef(false);
 
-  const act = async (fn: () => Promise<unknown>, after?: string) => {
+  // Runs an action: the status line drops an earlier action's text (or tells what this one is doing,
+  // `busy`), then tells its outcome when it went through (`after`, a text or made from its answer);
+  // its failure goes to the banner (`about`: the items it acted on, named when the failure names
+  // none). An action the undo journal records means a Replace's items are no longer the next
+  // undo's; `journal: false` says it is not one of those (deletes, restores).
+  const act = async (
+    fn: () => Promise<unknown>,
+    after?: string | ((answer: any) => string),
+    opts: { about?: string[]; journal?: boolean; busy?: string } = {},
+  ) => {
+    if (opts.journal !== false) forgetReplaced();
+    setStatus(opts.busy ?? '');
     try {
-      await fn();
-      if (after) setStatus(after);
+      const answer = await fn();
+      if (after) setStatus(typeof after === 'string' ? after : after(answer));
       reload();
     } catch (e) {
-      showError(e);
+      showError(e, { items: opts.about });
+      reloadAfterFailure();
     }
   };
 
@@ -55,7 +74,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     setRenaming(null);
     const target = renameTarget(e.name, typed, !showExt, e.dir);
     if (!target || target === e.name) return;
-    const go = () => act(() => call('filesRename', e.path, target));
+    const go = () => act(() => call('filesRename', e.path, target), undefined, { about: [e.path] });
     if (!e.dir && extensionChanged(e.name, target)) {
       setConfirm({
         text: 'If you change a file name extension, the file might become unusable. Are you sure you want to change it?',
@@ -78,8 +97,20 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
       text: deleteQuestion(names, permanent),
       list: names.length > 1 ? names : undefined,
       ok: permanent ? 'Delete permanently' : 'Move to Recycle Bin',
-      run: () => act(() => call(permanent ? 'filesDeletePermanent' : 'filesDelete', list.map((e) => e.path))),
+      run: () => act(() => deleteEach(list.map((e) => e.path), permanent), undefined, { journal: false }),
     });
+  };
+
+  // Each item on its own, so that one already gone (deleted by another program or window) neither
+  // keeps the others nor goes unnamed: the first failure is told, with how many more failed.
+  const deleteEach = async (paths: string[], permanent: boolean) => {
+    const failed: { path: string; error: unknown }[] = [];
+    for (const p of paths) {
+      await call(permanent ? 'filesDeletePermanent' : 'filesDelete', [p]).catch((error: unknown) => failed.push({ path: p, error }));
+    }
+    if (!failed.length) return;
+    if (failed.length === 1) throw failed[0].error;
+    throw new MoreFailures(failed[0].error, failed.length - 1, permanent ? 'deleted' : 'moved to the Recycle Bin');
   };
 
   const upload = async () => {
@@ -138,10 +169,24 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     if (added) reload();
   };
 
+  // An undo of a paste that replaced items puts those items back from the Recycle Bin once the
+  // paste itself is taken back (when the journal's next undo is still that paste).
   const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
+    const replaced = takeReplaced();
+    setStatus('');
     try {
+      const ours = which === 'filesUndo' && replaced && (await call('filesUndoPeek').catch(() => null))?.undo === replaced.label;
       const r = await call(which);
-      setStatus(r?.message ?? '');
+      let message: string = r?.message ?? '';
+      if (ours) {
+        try {
+          await call('filesRestoreTrash', replaced.ids);
+          message += `, and put back ${items(replaced.ids.length)} it had replaced`;
+        } catch (e) {
+          message += `; what it had replaced could not all be put back: ${String(e instanceof Error ? e.message : e)}`;
+        }
+      }
+      setStatus(message);
       if (r?.dir && r.dir !== dir) open(r.dir);
       else reload();
     } catch (e) {
@@ -158,12 +203,10 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
   };
 
   const compress = (paths: string[]) => {
-    setStatus('Compressing…');
-    void act(() => call('filesCompress', paths, dir), 'Created zip archive');
+    void act(() => call('filesCompress', paths, dir), compressedText, { journal: false, busy: 'Compressing…' });
   };
   const extract = (paths: string[]) => {
-    setStatus('Extracting…');
-    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive');
+    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { journal: false, busy: 'Extracting…' });
   };
 
   const confirmDialog = confirm && (
@@ -209,4 +252,18 @@ export function useFileActions({ provider, dir, showExt, open, reload, showError
     act, openRow, commitRename, startRename, askDelete, upload, uploading, dropFiles, progress,
     cancelDrop: () => void (cancelDrop.current = true), undoRedo, copyAsPath, compress, extract, confirmDialog, batchDialog,
   };
+}
+
+// What a compress tells: the archive made, and every item it left out (the back end names them, each
+// as a path inside the archive, or as an object with the path and why).
+export function compressedText(answer: unknown): string {
+  const skipped: unknown[] = answer && typeof answer === 'object' && Array.isArray((answer as any).skipped) ? (answer as any).skipped : [];
+  if (!skipped.length) return 'Created zip archive';
+  const named = skipped.map((x: any) => {
+    if (typeof x === 'string') return x;
+    const what = String(x?.path ?? x?.name ?? JSON.stringify(x));
+    return x?.reason ? `${what} (${x.reason})` : what;
+  });
+  const { shown, more } = namesShown(named);
+  return `Created zip archive — left out ${items(named.length)}: ${shown.join(', ')}${more ? ` ${more}` : ''}`;
 }

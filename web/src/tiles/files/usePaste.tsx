@@ -3,7 +3,12 @@
 import { useRef, useState } from 'react';
 import { Dialog, NameList } from './Dialog';
 import { PROVIDERS, type FileProvider } from './provider';
-import { clashQuestion, items, lastComponent, planPaste, type ClashChoice, type Entry } from './rules';
+import type { FailureContext } from './errors';
+import { entriesOf, listFolder, listOpts } from './listing';
+import { lastComponent } from './paths';
+import { clashQuestion, planPaste, type ClashChoice } from './pastePlan';
+import { forgetReplaced, rememberReplaced, trashForReplace } from './replaced';
+import { items, type Entry } from './rules';
 import { clipboard, useStore, type Clip } from './stores';
 
 // A cut list already pasted once: the desktop clipboard may still hold it (it cannot be emptied
@@ -23,7 +28,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
   listing: { dir: string; folders: Entry[]; files: Entry[] } | null;
   // Reloads the folder after a paste, keeping a failure on show.
   reload(): void;
-  showError(e: unknown): void;
+  showError(e: unknown, ctx?: FailureContext): void;
   setStatus(text: string): void;
 }) {
   const call = provider.call.bind(provider);
@@ -33,7 +38,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
 
   const toClipboard = (list: Entry[], cut: boolean) => {
     if (!list.length) return;
-    clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), cut, mode: provider.mode });
+    clipboard.set({ paths: list.map((e) => e.path), names: list.map((e) => e.name), dirs: list.map((e) => e.dir), cut, mode: provider.mode });
     pastedCut = null;
     setStatus(`${cut ? 'Cut' : 'Copied'} ${items(list.length)}`);
     osWrite.current = call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
@@ -52,7 +57,9 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
       const os = await call('filesOsClipboardRead').catch(() => null);
       if (Array.isArray(os) && Array.isArray(os[0]) && os[0].length) {
         const key = JSON.stringify(os[0]);
-        if (!(os[1] && key === pastedCut)) src = { paths: os[0], names: os[0].map(lastComponent), cut: !!os[1], mode: 'local' };
+        // The kinds are known when the list is the one this page put there.
+        const dirs = JSON.stringify(clip.paths) === key ? clip.dirs : undefined;
+        if (!(os[1] && key === pastedCut)) src = { paths: os[0], names: os[0].map(lastComponent), dirs, cut: !!os[1], mode: 'local' };
       }
     }
     if (!src && clip.paths.length) src = clip;
@@ -74,26 +81,77 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
         showError(plan.refused);
         return;
       }
+      forgetReplaced();
       try {
-        if (plan.trash.length) await call('filesDelete', plan.trash);
-        if (plan.paste.length) await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir);
+        if (plan.trash.length) await replace(plan.trash, plan.paste, from, listing.dir, input.rows);
+        else if (plan.paste.length) await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir);
         if (from.cut && plan.skipped.length < from.paths.length) {
           // What Skip left behind stays cut, ready for another paste; the rest has moved.
           pastedCut = JSON.stringify(from.paths);
           const c = clipboard.get();
           if (c.cut && JSON.stringify(c.paths) === pastedCut) {
-            const left = c.paths.map((p, i) => [p, c.names[i]] as const).filter(([p]) => plan.skipped.includes(p));
-            clipboard.set({ paths: left.map(([p]) => p), names: left.map(([, n]) => n), cut: left.length > 0, mode: c.mode });
+            const left = c.paths.map((_, i) => i).filter((i) => plan.skipped.includes(c.paths[i]));
+            clipboard.set({
+              paths: left.map((i) => c.paths[i]), names: left.map((i) => c.names[i]), dirs: c.dirs && left.map((i) => c.dirs![i]),
+              cut: left.length > 0, mode: c.mode,
+            });
           }
         }
       } catch (e) {
-        showError(e);
+        showError(e, { items: plan.paste });
+        if (e instanceof PutBack) setStatus(e.note);
       }
       reload();
     };
     const first = planPaste(input, null);
     if (first.clashes.length) setClash({ names: first.clashes, run: (c) => void run(c) });
     else await run(null);
+  };
+
+  // Replace: what is pasted is checked first (still there, and the same kind of item as when it was
+  // taken), then the clashing items go to the Recycle Bin and the paste follows. A paste that fails
+  // after that takes back what it made and puts the replaced items back: the destination is left as
+  // it was. A paste that goes through is kept with its Recycle Bin ids for its undo.
+  const replace = async (trash: string[], paste: string[], from: Clip, dest: string, rowsBefore: { name: string }[]) => {
+    for (const p of paste) {
+      const props = await call('filesProperties', p).catch((e: unknown) => {
+        throw new PutBack(e, 'Nothing was replaced.');
+      });
+      const was = from.dirs?.[from.paths.indexOf(p)];
+      if (was !== undefined && !!props?.dir !== was) {
+        throw new PutBack(`"${lastComponent(p)}" is no longer the ${was ? 'folder' : 'file'} that was ${from.cut ? 'cut' : 'copied'}.`, 'Nothing was replaced.');
+      }
+    }
+    const ids = await trashForReplace(provider, trash);
+    const op = from.cut ? 'filesMove' : 'filesCopy';
+    try {
+      await call(op, paste, dest);
+    } catch (e) {
+      throw new PutBack(e, await putBack(ids, paste, from.cut, dest, rowsBefore, trash));
+    }
+    const peek = await call('filesUndoPeek').catch(() => null);
+    if (peek?.undo) rememberReplaced({ label: peek.undo, ids });
+  };
+
+  // After a failed Replace: what the paste made before it stopped (the pasted names now in the
+  // destination that were not there, the replaced ones aside) is taken back through the journal,
+  // when its next undo is that very paste, and then the replaced items are restored.
+  const putBack = async (ids: string[], paste: string[], cut: boolean, dest: string, rowsBefore: { name: string }[], trash: string[]) => {
+    const gone = new Set(trash.map(lastComponent));
+    const before = new Set(rowsBefore.map((r) => r.name).filter((n) => !gone.has(n)));
+    const now = await listFolder(provider, dest, listOpts(true, 100000)).then((l) => new Set(entriesOf(l).map((e) => e.name)), () => null);
+    const made = now ? paste.map(lastComponent).filter((n) => now.has(n) && !before.has(n)) : [];
+    if (made.length) {
+      const peek = await call('filesUndoPeek').catch(() => null);
+      if (peek?.undo === `${cut ? 'Move' : 'Copy'} ${items(made.length)}`) await call('filesUndo').catch(() => undefined);
+    }
+    if (!ids.length) return 'Nothing was replaced.';
+    try {
+      await call('filesRestoreTrash', ids);
+      return `Nothing was replaced — ${ids.length === 1 ? 'the item is back where it was' : `the ${ids.length} items are back where they were`}.`;
+    } catch (e) {
+      return `What Replace sent to the Recycle Bin could not all be put back: ${String(e instanceof Error ? e.message : e)}`;
+    }
   };
 
   const clashDialog = clash && (
@@ -110,4 +168,11 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
   );
 
   return { clip, toClipboard, paste, clashDialog };
+}
+
+// A failed Replace's failure, with what became of the items it had replaced.
+class PutBack extends Error {
+  constructor(cause: unknown, readonly note: string) {
+    super(String(cause instanceof Error ? cause.message : cause));
+  }
 }

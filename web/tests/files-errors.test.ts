@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { classifyError, failedItem } from '../src/tiles/files/errors';
+
+const FOLDER = "That folder can't be found — it may have been moved, renamed, or deleted.";
+const gone = (name: string) => `"${name}" can't be found — it may have been moved, renamed, or deleted.`;
+const DENIED = "Permission denied — this app doesn't have access to that location.";
+const ENOENT = 'No such file or directory (os error 2)';
+
+describe('the error banner', () => {
+  // Every action's failure texts as the back end words them, with the folder on show: only a
+  // failure about that folder (or a folder above it) is the missing-folder banner; any other names
+  // what failed.
+  it.each([
+    // action, text, folder on show, items acted on, kind, banner
+    ['open a folder typed in', '/h/nowhere is not a folder', '/h/nowhere', undefined, 'missing', FOLDER],
+    ['reload a folder removed', '/h/docs is not a folder', '/h/docs', undefined, 'missing', FOLDER],
+    ['list a folder not readable', 'cannot open /h/x: Permission denied (os error 13) — this app may need storage access', '/h/x', undefined, 'denied', DENIED],
+    ['delete an item already gone', `cannot move /h/docs/b.txt to the Recycle Bin: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('b.txt')],
+    ['delete permanently an item gone', `cannot delete /h/docs/b.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('b.txt')],
+    ['copy a source that is gone', `cannot copy a.txt: ${ENOENT}`, '/h/dest', undefined, 'gone', gone('a.txt')],
+    ['move a source that is gone', `cannot move a.txt: ${ENOENT}`, '/h/dest', undefined, 'gone', gone('a.txt')],
+    ['paste into the folder on show, removed', '/h/dest is not a folder', '/h/dest', undefined, 'missing', FOLDER],
+    ['paste into a folder row, removed', '/h/dest/box is not a folder', '/h/dest', undefined, 'gone', gone('box')],
+    ['new folder where a folder above was removed', '/h/a/b is not a folder', '/h/a/b', undefined, 'missing', FOLDER],
+    ['new folder, its folder gone meanwhile', `cannot create /h/docs/New Folder: ${ENOENT}`, '/h/docs', undefined, 'missing', FOLDER],
+    ['rename an item gone', `cannot rename: ${ENOENT}`, '/h/docs', ['/h/docs/old.txt'], 'gone', gone('old.txt')],
+    ['rename, nothing known of the item', `cannot rename: ${ENOENT}`, '/h/docs', undefined, 'other', `cannot rename: ${ENOENT}`],
+    ['batch rename an item gone', `cannot rename /h/docs/c.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('c.txt')],
+    ['rename onto a taken name', '"b.txt" already exists in this folder', '/h/docs', undefined, 'exists', 'Something with that name already exists there.'],
+    ['duplicate an item gone', `cannot duplicate a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
+    ['compress an item gone', `cannot read a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
+    ['compress into a folder removed', '/h/docs is not a folder', '/h/docs', undefined, 'missing', FOLDER],
+    ['extract an archive gone', `cannot read /h/docs/z.zip: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('z.zip')],
+    ['extract into a folder removed', `cannot open /h/docs: ${ENOENT}`, '/h/docs', undefined, 'missing', FOLDER],
+    ['drop a file into a folder removed', `cannot write /h/docs/new.txt: ${ENOENT}`, '/h/docs', undefined, 'missing', FOLDER],
+    ['a moved source left behind', `copied a.txt but could not remove the original: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
+    ['a shortcut to an item gone', `cannot save the shortcut for a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
+    ['read-only of an item gone', `cannot read /h/docs/a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
+    ['restore an item whose place is taken', 'cannot restore /h/docs/a.txt: File exists (os error 17)', '/h/docs', undefined, 'other', 'cannot restore /h/docs/a.txt: File exists (os error 17)'],
+    ['restore into a folder that cannot be made', `cannot recreate /h/gone: ${ENOENT}`, '/x', undefined, 'gone', gone('h')],
+    ['a terminal in a folder removed', `cannot open a terminal here: ${ENOENT}`, '/h/docs', undefined, 'other', `cannot open a terminal here: ${ENOENT}`],
+    ['the clipboard without a desktop', 'cannot open the clipboard: there is no desktop here', '/h/docs', undefined, 'other', 'cannot open the clipboard: there is no desktop here'],
+    ['eject a drive in use', 'could not eject /media/usb — it may still be in use', '/h', undefined, 'other', 'could not eject /media/usb — it may still be in use'],
+    ['a drive gone', 'cannot open /media/usb: No such device (os error 19) — this app may need storage access', '/media/usb', undefined, 'denied', DENIED],
+    ['any other failure', 'Error: disk on fire', '/h', undefined, 'other', 'disk on fire'],
+  ] as const)('%s', (_, raw, shown, items, kind, text) => {
+    expect(classifyError(raw, { shown, items: items && [...items] })).toEqual({ kind, text });
+  });
+
+  it('a failure about a folder that holds the folder on show is about the folder on show', () => {
+    expect(classifyError(`cannot move /h/a to the Recycle Bin: ${ENOENT}`, { shown: '/h/a/b/c' }).kind).toBe('missing');
+    expect(classifyError(`cannot move /h/ab to the Recycle Bin: ${ENOENT}`, { shown: '/h/a' }).kind).toBe('gone');
+  });
+
+  it.each([
+    ['cannot move /p/with: colon.txt to the Recycle Bin: x', '/p/with: colon.txt'],
+    ['cannot read free space: nope', null],
+    ['cannot rename: nope', null],
+    ['cannot write x.zip: nope', null],
+    ['nothing to undo', null],
+  ])('the item named in %j', (text, item) => expect(failedItem(text)).toBe(item));
+});

@@ -196,7 +196,11 @@ TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
     auto until = std::chrono::steady_clock::now() + 20s;
     while (helper_pids().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(helper_pids().size(), 1u);
+    if (helper_pids().size() != 1u) {
+        klyme::stop_coach(app, app.klyme, "quiet"); // ends the turn, so its thread can be joined
+        t.join();
+        FAIL() << "the engine's background children: " << helper_pids().size();
+    }
     // The other engine writes itself down once running, on its own time.
     ASSERT_TRUE(wait_for_engines(2));
     auto engines = engine_pids();
@@ -253,7 +257,11 @@ TEST_F(Sessions, StopAndRestartEndASilentTurnsEngineAtOnce)
         auto until = std::chrono::steady_clock::now() + 20s;
         while (helper_pids().size() < helpers && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(helper_pids().size(), helpers);
+        if (helper_pids().size() != helpers) {
+            klyme::stop_coach(app, app.klyme, "c"); // ends the turn, so its thread can be joined
+            t.join();
+            FAIL() << "background children: " << helper_pids().size() << ", expected " << helpers;
+        }
         pid_t helper = helper_pids().back();
 
         std::promise<void> ended;

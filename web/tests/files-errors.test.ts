@@ -27,6 +27,8 @@ describe('the error banner', () => {
     ['rename, nothing known of the item', `cannot rename: ${ENOENT}`, '/h/docs', undefined, 'other', `cannot rename: ${ENOENT}`],
     ['batch rename an item gone', `cannot rename /h/docs/c.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('c.txt')],
     ['rename onto a taken name', '"b.txt" already exists in this folder', '/h/docs', undefined, 'exists', 'Something with that name already exists there.'],
+    ['restore onto a taken name', 'cannot restore /h/docs/a.txt: an item with that name already exists', '/h', undefined, 'exists', '"a.txt" already exists there.'],
+    ['restore onto two taken names', 'cannot restore /h/a.txt: an item with that name already exists; cannot restore /h/c d.txt: an item with that name already exists', '/h', undefined, 'exists', '"a.txt", "c d.txt" already exist there.'],
     ['duplicate an item gone', `cannot duplicate a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
     ['compress an item gone', `cannot read a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
     ['compress into a folder removed', '/h/docs is not a folder', '/h/docs', undefined, 'missing', FOLDER],

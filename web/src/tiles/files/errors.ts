@@ -74,6 +74,12 @@ export function classifyError(raw: unknown, ctx: FailureContext = {}): Banner {
   const low = text.toLowerCase();
   for (const [kind, frags, shown] of BANNER) {
     if (!frags.some((f) => low.includes(f))) continue;
+    if (kind === 'exists') {
+      // A restore that put back what it could names each item whose name was taken.
+      const names = text.split('; ').map(failedItem).filter((n): n is string => n !== null).map(lastComponent);
+      if (!names.length) return { kind, text: shown };
+      return { kind, text: `${names.map((n) => `"${n}"`).join(', ')} already ${names.length === 1 ? 'exists' : 'exist'} there.` };
+    }
     if (kind !== 'missing') return { kind, text: shown };
     const item = failedItem(text) ?? (ctx.items?.length === 1 ? ctx.items[0] : null);
     if (item === null) return { kind: 'other', text };

@@ -1,6 +1,7 @@
 #include "desktop/browser_tiles.hpp"
 
 #include "browser/address.hpp"
+#include "desktop/remote_input.hpp"
 #include "shell/config.hpp"
 
 #include "core/encode.hpp"
@@ -87,6 +88,7 @@ namespace {
         gtk_widget_show(overlay);
         g_signal_connect(win, "key-press-event", G_CALLBACK(on_host_key), nullptr);
         g_signal_connect(win, "key-release-event", G_CALLBACK(on_host_key), nullptr);
+        remote_input::guard(win);
         return GTK_OVERLAY(overlay);
     }
 
@@ -251,6 +253,7 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), tile.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), tile.get());
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), tile.get());
+    remote_input::watch(view);
 
     GtkOverlay* overlay = overlay_of(win);
     set_place(*tile, x, y, width, height);

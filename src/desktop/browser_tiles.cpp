@@ -24,10 +24,15 @@ struct TileViews::Tile {
     // Where the page put the tile, in logical pixels of the window's client area; parts beyond
     // the window's edges are cut off, never shifted onto it.
     GdkRectangle place { 0, 0, 1, 1 };
+    // Tiles the top-level document now shown has asked the canvas to open (pop-ups and intents).
+    int opened = 0;
 };
 
 namespace {
     constexpr const char* kOverlayMark = "qv-tile-overlay";
+    // Tiles one document of a tile may open (pop-ups and intents together); a new top-level
+    // document starts afresh, a navigation within the page does not.
+    constexpr int kOpensPerPage = 3;
     constexpr const char* kTileMark = "qv-tile";
 
     int logical(double v)
@@ -124,6 +129,17 @@ namespace {
         return d.size() >= 10 && g_ascii_strncasecmp(d.data(), "attachment", 10) == 0;
     }
 
+    // Whether the canvas is asked to open a tile for the page: only when the page asks with a
+    // gesture (the person's, or the platform's for them), and only a few times per document, so
+    // a page cannot fill the canvas.
+    bool may_open(TileViews::Tile* tile, WebKitNavigationAction* action)
+    {
+        if (!webkit_navigation_action_is_user_gesture(action) || tile->opened >= kOpensPerPage)
+            return false;
+        ++tile->opened;
+        return true;
+    }
+
     gboolean on_decide_policy(
         WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
@@ -140,16 +156,16 @@ namespace {
         const char* uri_c = request ? webkit_uri_request_get_uri(request) : nullptr;
         std::string uri = uri_c ? uri_c : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // Pop-ups never open a window of their own: the canvas is told and decides, and only
-            // of those the person (or the platform, for them) asked for.
-            if (webkit_navigation_action_is_user_gesture(action))
+            // Pop-ups never open a window of their own: the canvas is told and decides.
+            if (may_open(tile, action))
                 emit(tile, "browser:popup", OrderedJson { { "url", uri } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (auto intent = browser::parse_keyed_tile_intent(uri, tile->intent_key)) {
-            emit(tile, "browser:tile-intent",
-                OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
+            if (may_open(tile, action))
+                emit(tile, "browser:tile-intent",
+                    OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -163,7 +179,7 @@ namespace {
         auto* tile = static_cast<TileViews::Tile*>(data);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        if (webkit_navigation_action_is_user_gesture(action))
+        if (may_open(tile, action))
             emit(tile, "browser:popup", OrderedJson { { "url", uri ? uri : "" } });
         return nullptr;
     }
@@ -178,6 +194,8 @@ namespace {
 
     void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<TileViews::Tile*>(data)->opened = 0;
         bool loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
         if (loading || event == WEBKIT_LOAD_FINISHED)
             emit_nav(view, static_cast<TileViews::Tile*>(data), loading);

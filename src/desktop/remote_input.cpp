@@ -48,19 +48,13 @@ namespace {
         return TRUE;
     }
 
-    gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer)
+    // A request the page made of the person, turned down the request's own way.
+    template <class Request, void (*turn_down)(Request*)>
+    gboolean on_request(WebKitWebView* view, Request* request, gpointer)
     {
         if (!driven(view))
             return FALSE;
-        webkit_file_chooser_request_cancel(request);
-        return TRUE;
-    }
-
-    gboolean on_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer)
-    {
-        if (!driven(view))
-            return FALSE;
-        webkit_color_chooser_request_cancel(request);
+        turn_down(request);
         return TRUE;
     }
 
@@ -74,22 +68,6 @@ namespace {
             return FALSE;
         if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-        return TRUE;
-    }
-
-    gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer)
-    {
-        if (!driven(view))
-            return FALSE;
-        webkit_authentication_request_cancel(request);
-        return TRUE;
-    }
-
-    gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
-    {
-        if (!driven(view))
-            return FALSE;
-        webkit_permission_request_deny(request);
         return TRUE;
     }
 
@@ -211,12 +189,16 @@ void watch(WebKitWebView* view)
         g_signal_connect(view, signal, G_CALLBACK(on_person_input), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "show-option-menu", G_CALLBACK(on_option_menu), nullptr);
-    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
-    g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_color_chooser), nullptr);
+    g_signal_connect(view, "run-file-chooser",
+        G_CALLBACK((on_request<WebKitFileChooserRequest, webkit_file_chooser_request_cancel>)), nullptr);
+    g_signal_connect(view, "run-color-chooser",
+        G_CALLBACK((on_request<WebKitColorChooserRequest, webkit_color_chooser_request_cancel>)), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+    g_signal_connect(view, "authenticate",
+        G_CALLBACK((on_request<WebKitAuthenticationRequest, webkit_authentication_request_cancel>)), nullptr);
+    g_signal_connect(view, "permission-request",
+        G_CALLBACK((on_request<WebKitPermissionRequest, webkit_permission_request_deny>)), nullptr);
 
     static bool hooked = false;
     if (!hooked) {

@@ -11,6 +11,7 @@
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
+#include "tile_window.hpp"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -453,50 +454,19 @@ void keyboard_to_app(GtkWindow* main, bool field)
               : "document.activeElement.blur(); log.length = 0; keys.length = 0");
 }
 
-// Runs `body` on a worker thread of a window application whose main window shows kAppPage;
-// its failures fail the test.
-void with_window(const std::function<void(App&, GtkWindow*, std::function<void(bool, const std::string&)>)>& body)
+// The window application with kAppPage in its main window, for `body`.
+void with_window(const std::function<void(App&, GtkWindow*, const Check&)>& body)
 {
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    std::thread worker;
-    GtkWindow* main_window = nullptr;
-    AppBuilder builder;
-    builder.manage_states();
-    builder.setup([&](App& app) {
-        worker = std::thread([&, a = &app] {
-            auto check = [&](bool ok, const std::string& what) {
-                if (!ok) {
-                    std::lock_guard lock(mutex);
-                    failures.push_back(what);
-                }
-            };
-            WebKitWebView* view = run_on_main_sync([&] {
-                WebKitWebView* v = app_view(main_window);
-                webkit_web_view_load_html(v, kAppPage, "http://app.test/");
-                return v;
-            });
-            check(eventually([&] { return eval_in_view(view, "typeof window.log") == "\"object\""; }),
-                "the app's page never loaded");
-            body(*a, main_window, check);
-            a->desktop->request_exit(0);
+    run_window_app([&](App& app, GtkWindow* main, const Check& check) {
+        WebKitWebView* view = run_on_main_sync([&] {
+            WebKitWebView* v = app_view(main);
+            webkit_web_view_load_html(v, kAppPage, "http://app.test/");
+            return v;
         });
+        if (check(eventually([&] { return eval_in_view(view, "typeof window.log") == "\"object\""; }),
+                "the app's page never loaded"))
+            body(app, main, check);
     });
-    auto ctx = build_context();
-    ASSERT_TRUE(ctx);
-    auto app = builder.build(std::move(*ctx), RunOptions {});
-    ASSERT_TRUE(app) << app.error().message;
-    for (auto& [label, win] : (*app)->toplevels())
-        if (label == "main")
-            main_window = win;
-    ASSERT_NE(main_window, nullptr);
-    int code = (*app)->run([](App&, const RunEvent&) {});
-    worker.join();
-    EXPECT_EQ(code, 0);
-    std::lock_guard lock(mutex);
-    for (const auto& f : failures)
-        ADD_FAILURE() << f;
-    (void)app->release();
 }
 
 Json act(App& app, const std::string& what, const std::string& tile, const std::string& text, double x = 0,
@@ -510,12 +480,6 @@ Json act(App& app, const std::string& what, const std::string& tile, const std::
     a.y = y;
     a.button = button;
     return browser::browser_act(app, a);
-}
-
-std::string page_value(App& app, const std::string& tile, const std::string& expression)
-{
-    auto r = browser::page_evaluate(app, tile, expression);
-    return r ? *r : "ERROR " + r.error().message;
 }
 
 } // namespace
@@ -535,7 +499,7 @@ TEST(TileInputChild, RemoteKeysKeepTheKeyboard)
         "GET", "/b", [](const fake::Request&) { return fake::Response::text(kKeysPage, 200, "text/html"); }, true);
     const std::string bare = site.base_url() + "/bare", page_b = site.base_url() + "/b";
 
-    with_window([&](App& app, GtkWindow* main, auto check) {
+    with_window([&](App& app, GtkWindow* main, const Check& check) {
         auto& desktop = *app.desktop;
         std::mutex mutex;
         std::set<std::string> loaded;
@@ -551,7 +515,7 @@ TEST(TileInputChild, RemoteKeysKeepTheKeyboard)
                 std::lock_guard lock(mutex);
                 return loaded.count(bare) && loaded.count(page_b);
             }))
-            return check(false, "the pages never loaded");
+            return (void)check(false, "the pages never loaded");
         WebKitWebView* app_page = run_on_main_sync([&] { return app_view(main); });
         auto keyboard_to_b = [&] {
             run_on_main_sync([&] {
@@ -629,7 +593,7 @@ TEST(TileInputChild, RemoteInputOpensNothingNative)
         },
         true);
 
-    with_window([&](App& app, GtkWindow* main, auto check) {
+    with_window([&](App& app, GtkWindow* main, const Check& check) {
         auto& desktop = *app.desktop;
         std::mutex mutex;
         std::map<std::string, int> loads_ended; // by address

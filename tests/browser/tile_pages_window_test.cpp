@@ -8,6 +8,7 @@
 #include "desktop_support.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/app.hpp"
+#include "tile_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,20 @@ std::vector<std::string> payload_files()
     return out;
 }
 
+// A handler that answers with the page `body`.
+auto html(const char* body)
+{
+    return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
+}
+
+// A picture whose answer never comes: the page's load goes on.
+fake::Response picture_never_sent(const fake::Request&)
+{
+    auto r = fake::Response::text("", 200, "image/png");
+    r.hang = true;
+    return r;
+}
+
 void run_child(const std::string& name)
 {
     run_child_test("TilePagesChild." + name, { { "QV_TILE_PAGES_CHILD", "1" } }, temp_dir() + "/child.log");
@@ -76,9 +91,6 @@ TEST(TilePagesChild, WhatAPageMayDo)
     ASSERT_TRUE(x);
 
     fake::FakePlatform site;
-    auto html = [](const char* body) {
-        return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
-    };
     auto attachment = [](const char* name) {
         return [name](const fake::Request&) {
             auto r = fake::Response::text("payload", 200, "application/octet-stream");
@@ -261,150 +273,107 @@ TEST(TilePagesChild, OpeningTiles)
     ASSERT_TRUE(x);
 
     fake::FakePlatform site;
-    auto html = [](const char* body) {
-        return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
-    };
     site.on("GET", "/bound", html(kBoundPage), true);
     site.on("GET", "/intents", html(kIntentsPage), true);
     site.on("GET", "/auto-done", html(""), true);
-    site.on(
-        "GET", "/never",
-        [](const fake::Request&) {
-            auto r = fake::Response::text("", 200, "image/png");
-            r.hang = true;
-            return r;
-        },
-        true);
+    site.on("GET", "/never", picture_never_sent, true);
 
     std::mutex mutex;
     std::vector<std::pair<std::string, Json>> events; // the tile's id in the payload
-    std::vector<std::string> failures;
-    std::thread worker;
-    AppBuilder builder;
-    builder.manage_states();
-    builder.setup([&](App& app) {
-        worker = std::thread([&, a = &app] {
-            App& app = *a;
-            auto& desktop = *app.desktop;
-            auto check = [&](bool ok, const std::string& what) {
-                if (!ok) {
-                    std::lock_guard lock(mutex);
-                    failures.push_back(what);
-                }
-                return ok;
-            };
-            auto count
-                = [&](const std::string& tile, const std::function<bool(const std::string&, const Json&)>& pred) {
-                      std::lock_guard lock(mutex);
-                      return std::count_if(events.begin(), events.end(),
-                          [&](const auto& e) { return e.second.value("id", "") == tile && pred(e.first, e.second); });
-                  };
-            auto popups = [&](const std::string& tile) {
-                return count(tile, [](auto& e, auto&) { return e == "browser:popup"; });
-            };
-            auto intents = [&](const std::string& tile, const std::string& prefix) {
+    run_window_app([&](App& app, GtkWindow*, const Check& check) {
+        auto& desktop = *app.desktop;
+        auto count = [&](const std::string& tile, const std::function<bool(const std::string&, const Json&)>& pred) {
+            std::lock_guard lock(mutex);
+            return std::count_if(events.begin(), events.end(),
+                [&](const auto& e) { return e.second.value("id", "") == tile && pred(e.first, e.second); });
+        };
+        auto popups
+            = [&](const std::string& tile) { return count(tile, [](auto& e, auto&) { return e == "browser:popup"; }); };
+        auto intents = [&](const std::string& tile, const std::string& prefix) {
+            return count(tile, [&](auto& e, auto& p) {
+                return e == "browser:tile-intent" && p.value("video", "").rfind(prefix, 0) == 0;
+            });
+        };
+        auto open = [&](const std::string& tile, const std::string& url) {
+            return desktop
+                .open_tile("main", "browser-" + tile, url, 0, 0, 500, 400,
+                    [&, tile](const std::string& e, const OrderedJson& p) {
+                        Json j = Json::parse(dump_json(p));
+                        j["id"] = tile;
+                        std::lock_guard lock(mutex);
+                        events.emplace_back(e, j);
+                    })
+                .has_value();
+        };
+        auto eval = [&](const std::string& tile, const std::string& expr) { return page_value(app, tile, expr); };
+        // The page shown is `search`'s and its script has run.
+        auto showing = [&](const std::string& tile, const std::string& search, const std::string& ready) {
+            return eventually(
+                [&] { return eval(tile, "location.search + ' ' + typeof " + ready) == "\"" + search + " function\""; });
+        };
+        // Every request the page made before now has reached the window: a move within the
+        // page, asked for after them, is told after them.
+        auto settled = [&](const std::string& tile, const std::string& mark) {
+            (void)eval(tile, "new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
+            return eventually([&] {
                 return count(tile, [&](auto& e, auto& p) {
-                    return e == "browser:tile-intent" && p.value("video", "").rfind(prefix, 0) == 0;
-                });
-            };
-            auto open = [&](const std::string& tile, const std::string& url) {
-                return desktop
-                    .open_tile("main", "browser-" + tile, url, 0, 0, 500, 400,
-                        [&, tile](const std::string& e, const OrderedJson& p) {
-                            Json j = Json::parse(dump_json(p));
-                            j["id"] = tile;
-                            std::lock_guard lock(mutex);
-                            events.emplace_back(e, j);
-                        })
-                    .has_value();
-            };
-            auto eval = [&](const std::string& tile, const std::string& expr) {
-                auto r = browser::page_evaluate(app, tile, expr);
-                return r ? *r : "ERROR " + r.error().message;
-            };
-            // The page shown is `search`'s and its script has run.
-            auto showing = [&](const std::string& tile, const std::string& search, const std::string& ready) {
-                return eventually([&] {
-                    return eval(tile, "location.search + ' ' + typeof " + ready) == "\"" + search + " function\"";
-                });
-            };
-            // Every request the page made before now has reached the window: a move within the
-            // page, asked for after them, is told after them.
-            auto settled = [&](const std::string& tile, const std::string& mark) {
-                (void)eval(
-                    tile, "new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
-                return eventually([&] {
-                    return count(tile, [&](auto& e, auto& p) {
-                        return e == "browser:nav" && p.value("url", "").find("#" + mark) != std::string::npos;
-                    }) > 0;
-                });
-            };
+                    return e == "browser:nav" && p.value("url", "").find("#" + mark) != std::string::npos;
+                }) > 0;
+            });
+        };
 
-            // Ten pop-ups from one gesture, with the page moving within itself between them:
-            // three tiles, however it moves.
-            struct Row {
-                const char* moves;
-                const char* step;
-            };
-            for (const Row& row : { Row { "history.pushState", "(i) => history.pushState({}, '', '/bound/p' + i)" },
-                     Row { "history.replaceState", "(i) => history.replaceState({}, '', '/bound/r' + i)" },
-                     Row { "a fragment", "(i) => { location.hash = 'f' + i; }" }, Row { "nothing", "() => {}" } }) {
-                std::string tile = std::string("b-") + row.moves;
-                std::replace(tile.begin(), tile.end(), ' ', '-');
-                std::replace(tile.begin(), tile.end(), '.', '-');
-                if (!check(open(tile, site.base_url() + "/bound?" + tile) && showing(tile, "?" + tile, "go"),
-                        std::string(row.moves) + ": the page never came"))
-                    continue;
-                (void)eval(tile, std::string("go(") + row.step + ")");
-                check(popups(tile) == 3, std::string(row.moves) + ": " + std::to_string(popups(tile)) + " pop-ups");
-            }
+        // Ten pop-ups from one gesture, with the page moving within itself between them:
+        // three tiles, however it moves.
+        struct Row {
+            const char* moves;
+            const char* step;
+        };
+        for (const Row& row : { Row { "history.pushState", "(i) => history.pushState({}, '', '/bound/p' + i)" },
+                 Row { "history.replaceState", "(i) => history.replaceState({}, '', '/bound/r' + i)" },
+                 Row { "a fragment", "(i) => { location.hash = 'f' + i; }" }, Row { "nothing", "() => {}" } }) {
+            std::string tile = std::string("b-") + row.moves;
+            std::replace(tile.begin(), tile.end(), ' ', '-');
+            std::replace(tile.begin(), tile.end(), '.', '-');
+            if (!check(open(tile, site.base_url() + "/bound?" + tile) && showing(tile, "?" + tile, "go"),
+                    std::string(row.moves) + ": the page never came"))
+                continue;
+            (void)eval(tile, std::string("go(") + row.step + ")");
+            check(popups(tile) == 3, std::string(row.moves) + ": " + std::to_string(popups(tile)) + " pop-ups");
+        }
 
-            // The platform's click does the same, and a new document of the tile may open three more.
-            if (check(open("click", site.base_url() + "/bound?one") && showing("click", "?one", "go"),
-                    "no page to click")) {
-                auto clicked = browser::browser_act(app, { .act = "click", .tile = "click", .x = 50, .y = 30 });
-                check(clicked.value("ok", false), "click: " + clicked.dump());
-                check(popups("click") == 3, "one click: " + std::to_string(popups("click")) + " pop-ups");
-                (void)desktop.navigate_tile("browser-click", site.base_url() + "/bound?two");
-                if (check(showing("click", "?two", "go"), "the next page never came")) {
-                    (void)eval("click", "go(() => {})");
-                    check(popups("click") == 6, "a new page: " + std::to_string(popups("click") - 3) + " pop-ups");
-                }
+        // The platform's click does the same, and a new document of the tile may open three more.
+        if (check(
+                open("click", site.base_url() + "/bound?one") && showing("click", "?one", "go"), "no page to click")) {
+            auto clicked = browser::browser_act(app, { .act = "click", .tile = "click", .x = 50, .y = 30 });
+            check(clicked.value("ok", false), "click: " + clicked.dump());
+            check(popups("click") == 3, "one click: " + std::to_string(popups("click")) + " pop-ups");
+            (void)desktop.navigate_tile("browser-click", site.base_url() + "/bound?two");
+            if (check(showing("click", "?two", "go"), "the next page never came")) {
+                (void)eval("click", "go(() => {})");
+                check(popups("click") == 6, "a new page: " + std::to_string(popups("click") - 3) + " pop-ups");
             }
+        }
 
-            // Video intents without a gesture open nothing; with one they share the pop-ups' three.
-            if (check(open("v", site.base_url() + "/intents?auto") && showing("v", "?auto", "__qvTile.openYouTube"),
-                    "the intents page never came")) {
-                check(site.wait_for_requests("/auto-done", 1, 60s), "the page never finished asking");
-                check(settled("v", "auto"), "no mark after the page's own intents");
-                check(intents("v", "auto") == 0, std::to_string(intents("v", "auto")) + " intents without a gesture");
-                (void)eval("v", "window.open('/a'); window.open('/b'); window.__qvTile.openYouTube('g1', 'one')");
-                check(eventually([&] { return intents("v", "g1") == 1; }), "no intent with a gesture");
-                (void)eval("v", "window.__qvTile.openYouTube('g2', 'two')");
-                check(settled("v", "fourth"), "no mark after the fourth ask");
-                check(popups("v") == 2 && intents("v", "g2") == 0,
-                    "beyond three: " + std::to_string(popups("v")) + " pop-ups, intents "
-                        + std::to_string(intents("v", "g")));
-                (void)desktop.navigate_tile("browser-v", site.base_url() + "/intents?next");
-                if (check(showing("v", "?next", "__qvTile.openYouTube"), "the next intents page never came")) {
-                    (void)eval("v", "window.__qvTile.openYouTube('g3', 'three')");
-                    check(eventually([&] { return intents("v", "g3") == 1; }), "no intent on a new page");
-                }
+        // Video intents without a gesture open nothing; with one they share the pop-ups' three.
+        if (check(open("v", site.base_url() + "/intents?auto") && showing("v", "?auto", "__qvTile.openYouTube"),
+                "the intents page never came")) {
+            check(site.wait_for_requests("/auto-done", 1, 60s), "the page never finished asking");
+            check(settled("v", "auto"), "no mark after the page's own intents");
+            check(intents("v", "auto") == 0, std::to_string(intents("v", "auto")) + " intents without a gesture");
+            (void)eval("v", "window.open('/a'); window.open('/b'); window.__qvTile.openYouTube('g1', 'one')");
+            check(eventually([&] { return intents("v", "g1") == 1; }), "no intent with a gesture");
+            (void)eval("v", "window.__qvTile.openYouTube('g2', 'two')");
+            check(settled("v", "fourth"), "no mark after the fourth ask");
+            check(popups("v") == 2 && intents("v", "g2") == 0,
+                "beyond three: " + std::to_string(popups("v")) + " pop-ups, intents "
+                    + std::to_string(intents("v", "g")));
+            (void)desktop.navigate_tile("browser-v", site.base_url() + "/intents?next");
+            if (check(showing("v", "?next", "__qvTile.openYouTube"), "the next intents page never came")) {
+                (void)eval("v", "window.__qvTile.openYouTube('g3', 'three')");
+                check(eventually([&] { return intents("v", "g3") == 1; }), "no intent on a new page");
             }
-            desktop.request_exit(0);
-        });
+        }
     });
-    auto ctx = build_context();
-    ASSERT_TRUE(ctx);
-    auto app = builder.build(std::move(*ctx), RunOptions {});
-    ASSERT_TRUE(app) << app.error().message;
-    int code = (*app)->run([](App&, const RunEvent&) {});
-    worker.join();
-    EXPECT_EQ(code, 0);
-    std::lock_guard lock(mutex);
-    for (const auto& f : failures)
-        ADD_FAILURE() << f;
-    (void)app->release();
 }
 
 TEST(TilePages, OpeningTiles) { run_child("OpeningTiles"); }
@@ -430,9 +399,6 @@ TEST(TilePagesChild, FramesLeaveTheSpinner)
     ASSERT_TRUE(x);
 
     fake::FakePlatform site;
-    auto html = [](const char* body) {
-        return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
-    };
     site.on("GET", "/top", html(kFramesPage), true);
     site.on("GET", "/frame-a", html("<!doctype html><p>a <a id='l' href='/frame-b'>b</a>"), true);
     site.on("GET", "/frame-b", html("<!doctype html><p>b"), true);
@@ -445,117 +411,80 @@ TEST(TilePagesChild, FramesLeaveTheSpinner)
             return r;
         },
         true);
-    site.on(
-        "GET", "/never",
-        [](const fake::Request&) {
-            auto r = fake::Response::text("", 200, "image/png");
-            r.hang = true;
-            return r;
-        },
-        true);
+    site.on("GET", "/never", picture_never_sent, true);
     const std::string page = site.base_url() + "/top";
 
     std::mutex mutex;
     std::vector<Json> navs;
-    std::vector<std::string> failures;
-    std::thread worker;
-    AppBuilder builder;
-    builder.manage_states();
-    builder.setup([&](App& app) {
-        worker = std::thread([&, a = &app] {
-            auto& desktop = *a->desktop;
-            auto check = [&](bool ok, const std::string& what) {
-                if (!ok) {
-                    std::lock_guard lock(mutex);
-                    failures.push_back(what);
-                }
-                return ok;
-            };
-            auto record = [&](const std::string& e, const OrderedJson& p) {
-                if (e != "browser:nav")
-                    return;
-                std::lock_guard lock(mutex);
-                navs.push_back(Json::parse(dump_json(p)));
-            };
-            auto seen = [&](const std::string& url, bool loading) {
-                std::lock_guard lock(mutex);
-                return std::any_of(navs.begin(), navs.end(), [&](const Json& n) {
-                    return n.value("url", "") == url && n.value("loading", !loading) == loading;
-                });
-            };
-            auto eval = [&](const std::string& expr) {
-                auto r = browser::page_evaluate(*a, "t", expr);
-                return r ? *r : "ERROR " + r.error().message;
-            };
-            if (!check(desktop.open_tile("main", "browser-t", page, 0, 0, 500, 400, record).has_value(), "open")
-                || !check(eventually([&] { return seen(page, false); }), "the page never loaded"))
-                return desktop.request_exit(0);
+    run_window_app([&](App& app, GtkWindow*, const Check& check) {
+        auto& desktop = *app.desktop;
+        auto record = [&](const std::string& e, const OrderedJson& p) {
+            if (e != "browser:nav")
+                return;
+            std::lock_guard lock(mutex);
+            navs.push_back(Json::parse(dump_json(p)));
+        };
+        auto seen = [&](const std::string& url, bool loading) {
+            std::lock_guard lock(mutex);
+            return std::any_of(navs.begin(), navs.end(),
+                [&](const Json& n) { return n.value("url", "") == url && n.value("loading", !loading) == loading; });
+        };
+        auto eval = [&](const std::string& expr) { return page_value(app, "t", expr); };
+        if (!check(desktop.open_tile("main", "browser-t", page, 0, 0, 500, 400, record).has_value(), "open")
+            || !check(eventually([&] { return seen(page, false); }), "the page never loaded"))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            navs.clear();
+        }
+        struct Row {
+            const char* what;
+            std::string script;
+            const char* frame_url; // where the frame ends up (its load done)
+        };
+        std::string localhost = "location.origin.replace('127.0.0.1', 'localhost')";
+        std::vector<Row> rows {
+            { "a new address", "fr.src = '/frame-b'", "/frame-b" },
+            { "its own link", "fr.contentDocument.getElementById('l').click()", "/frame-b" },
+            { "its own fragment", "fr.contentWindow.location.hash = 'x'", "/frame-b#x" },
+            { "its own history", "fr.contentWindow.history.pushState({}, '', '/frame-c')", "/frame-c" },
+            { "a form aimed at it", "fm.submit()", "/frame-b" },
+            { "a window opened into it", "window.open('/frame-a', 'fn')", "/frame-a" },
+            { "a redirect", "fr.src = '/frame-redirect'", "/frame-b" },
+            { "a reload", "fr.contentWindow.location.reload()", nullptr },
+            { "a load that never ends", "slow.src = '/frame-slow'", nullptr },
+            { "another origin", "other.src = " + localhost + " + '/frame-a'", nullptr },
+            { "another origin's next page", "other.src = " + localhost + " + '/frame-b'", nullptr },
+            { "an object's new data", "ob.data = '/frame-b'", nullptr },
+            { "a document written into it", "fr.contentDocument.open(); fr.contentDocument.write('<p>w')", nullptr },
+        };
+        int n = 0;
+        for (const auto& row : rows) {
+            (void)eval(row.script);
+            if (row.frame_url)
+                check(eventually([&] {
+                    return eval("fr.contentWindow.location.pathname + fr.contentWindow.location.search "
+                                "+ fr.contentWindow.location.hash")
+                        == "\"" + std::string(row.frame_url) + "\"";
+                }),
+                    std::string(row.what) + ": the frame never got there");
+            // A move of the top page after the row marks when the row's news is in.
+            std::string mark = "mark" + std::to_string(++n);
+            (void)eval("new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
+            check(eventually([&] { return seen(page + "#" + mark, false); }), std::string(row.what) + ": no mark");
+            std::vector<Json> told;
             {
                 std::lock_guard lock(mutex);
-                navs.clear();
+                told.swap(navs);
             }
-            struct Row {
-                const char* what;
-                std::string script;
-                const char* frame_url; // where the frame ends up (its load done)
-            };
-            std::string localhost = "location.origin.replace('127.0.0.1', 'localhost')";
-            std::vector<Row> rows {
-                { "a new address", "fr.src = '/frame-b'", "/frame-b" },
-                { "its own link", "fr.contentDocument.getElementById('l').click()", "/frame-b" },
-                { "its own fragment", "fr.contentWindow.location.hash = 'x'", "/frame-b#x" },
-                { "its own history", "fr.contentWindow.history.pushState({}, '', '/frame-c')", "/frame-c" },
-                { "a form aimed at it", "fm.submit()", "/frame-b" },
-                { "a window opened into it", "window.open('/frame-a', 'fn')", "/frame-a" },
-                { "a redirect", "fr.src = '/frame-redirect'", "/frame-b" },
-                { "a reload", "fr.contentWindow.location.reload()", nullptr },
-                { "a load that never ends", "slow.src = '/frame-slow'", nullptr },
-                { "another origin", "other.src = " + localhost + " + '/frame-a'", nullptr },
-                { "another origin's next page", "other.src = " + localhost + " + '/frame-b'", nullptr },
-                { "an object's new data", "ob.data = '/frame-b'", nullptr },
-                { "a document written into it", "fr.contentDocument.open(); fr.contentDocument.write('<p>w')",
-                    nullptr },
-            };
-            int n = 0;
-            for (const auto& row : rows) {
-                (void)eval(row.script);
-                if (row.frame_url)
-                    check(eventually([&] {
-                        return eval("fr.contentWindow.location.pathname + fr.contentWindow.location.search "
-                                    "+ fr.contentWindow.location.hash")
-                            == "\"" + std::string(row.frame_url) + "\"";
-                    }),
-                        std::string(row.what) + ": the frame never got there");
-                // A move of the top page after the row marks when the row's news is in.
-                std::string mark = "mark" + std::to_string(++n);
-                (void)eval("new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
-                check(eventually([&] { return seen(page + "#" + mark, false); }), std::string(row.what) + ": no mark");
-                std::vector<Json> told;
-                {
-                    std::lock_guard lock(mutex);
-                    told.swap(navs);
-                }
-                const Json& last = told.back();
-                check(last.value("loading", true) == false && last.value("url", "") == page + "#" + mark,
-                    std::string(row.what) + ": the tile was told " + last.dump());
-                for (const auto& nav : told)
-                    check(nav.value("url", "").find("/frame-") == std::string::npos,
-                        std::string(row.what) + ": a frame's address reached the tile: " + nav.dump());
-            }
-            desktop.request_exit(0);
-        });
+            const Json& last = told.back();
+            check(last.value("loading", true) == false && last.value("url", "") == page + "#" + mark,
+                std::string(row.what) + ": the tile was told " + last.dump());
+            for (const auto& nav : told)
+                check(nav.value("url", "").find("/frame-") == std::string::npos,
+                    std::string(row.what) + ": a frame's address reached the tile: " + nav.dump());
+        }
     });
-    auto ctx = build_context();
-    ASSERT_TRUE(ctx);
-    auto app = builder.build(std::move(*ctx), RunOptions {});
-    ASSERT_TRUE(app) << app.error().message;
-    int code = (*app)->run([](App&, const RunEvent&) {});
-    worker.join();
-    EXPECT_EQ(code, 0);
-    std::lock_guard lock(mutex);
-    for (const auto& f : failures)
-        ADD_FAILURE() << f;
-    (void)app->release();
 }
 
 TEST(TilePages, FramesLeaveTheSpinner) { run_child("FramesLeaveTheSpinner"); }

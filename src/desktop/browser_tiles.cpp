@@ -1,6 +1,7 @@
 #include "desktop/browser_tiles.hpp"
 
 #include "browser/address.hpp"
+#include "desktop/remote_input.hpp"
 #include "shell/config.hpp"
 
 #include "core/encode.hpp"
@@ -23,10 +24,15 @@ struct TileViews::Tile {
     // Where the page put the tile, in logical pixels of the window's client area; parts beyond
     // the window's edges are cut off, never shifted onto it.
     GdkRectangle place { 0, 0, 1, 1 };
+    // Tiles the top-level document now shown has asked the canvas to open (pop-ups and intents).
+    int opened = 0;
 };
 
 namespace {
     constexpr const char* kOverlayMark = "qv-tile-overlay";
+    // Tiles one document of a tile may open (pop-ups and intents together); a new top-level
+    // document starts afresh, a navigation within the page does not.
+    constexpr int kOpensPerPage = 3;
     constexpr const char* kTileMark = "qv-tile";
 
     int logical(double v)
@@ -87,6 +93,7 @@ namespace {
         gtk_widget_show(overlay);
         g_signal_connect(win, "key-press-event", G_CALLBACK(on_host_key), nullptr);
         g_signal_connect(win, "key-release-event", G_CALLBACK(on_host_key), nullptr);
+        remote_input::guard(win);
         return GTK_OVERLAY(overlay);
     }
 
@@ -122,6 +129,17 @@ namespace {
         return d.size() >= 10 && g_ascii_strncasecmp(d.data(), "attachment", 10) == 0;
     }
 
+    // Whether the canvas is asked to open a tile for the page: only when the page asks with a
+    // gesture (the person's, or the platform's for them), and only a few times per document, so
+    // a page cannot fill the canvas.
+    bool may_open(TileViews::Tile* tile, WebKitNavigationAction* action)
+    {
+        if (!webkit_navigation_action_is_user_gesture(action) || tile->opened >= kOpensPerPage)
+            return false;
+        ++tile->opened;
+        return true;
+    }
+
     gboolean on_decide_policy(
         WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
@@ -138,16 +156,16 @@ namespace {
         const char* uri_c = request ? webkit_uri_request_get_uri(request) : nullptr;
         std::string uri = uri_c ? uri_c : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            // Pop-ups never open a window of their own: the canvas is told and decides, and only
-            // of those the person (or the platform, for them) asked for.
-            if (webkit_navigation_action_is_user_gesture(action))
+            // Pop-ups never open a window of their own: the canvas is told and decides.
+            if (may_open(tile, action))
                 emit(tile, "browser:popup", OrderedJson { { "url", uri } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (auto intent = browser::parse_keyed_tile_intent(uri, tile->intent_key)) {
-            emit(tile, "browser:tile-intent",
-                OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
+            if (may_open(tile, action))
+                emit(tile, "browser:tile-intent",
+                    OrderedJson { { "kind", intent->kind }, { "video", intent->video }, { "title", intent->title } });
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -161,7 +179,7 @@ namespace {
         auto* tile = static_cast<TileViews::Tile*>(data);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        if (webkit_navigation_action_is_user_gesture(action))
+        if (may_open(tile, action))
             emit(tile, "browser:popup", OrderedJson { { "url", uri ? uri : "" } });
         return nullptr;
     }
@@ -176,6 +194,8 @@ namespace {
 
     void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<TileViews::Tile*>(data)->opened = 0;
         bool loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
         if (loading || event == WEBKIT_LOAD_FINISHED)
             emit_nav(view, static_cast<TileViews::Tile*>(data), loading);
@@ -251,6 +271,7 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), tile.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), tile.get());
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), tile.get());
+    remote_input::watch(view);
 
     GtkOverlay* overlay = overlay_of(win);
     set_place(*tile, x, y, width, height);

@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/json.hpp"
+#include "desktop/remote_input.hpp"
 
 #include <cairo.h>
 #include <cmath>
@@ -13,31 +14,6 @@ namespace qv::desktop {
 namespace {
     using Reply = DesktopServices::TileReply;
 
-    // While the platform clicks in a tile, the view may not take the keyboard: a press would
-    // otherwise move the person's focus (and their typing) into the tile. Counted, since clicks
-    // of several requests may overlap; the last to settle gives the view its focus back.
-    constexpr const char* kFocusHolds = "qv-remote-input-holds";
-
-    void hold_focus(WebKitWebView* view)
-    {
-        auto* obj = G_OBJECT(view);
-        int holds = GPOINTER_TO_INT(g_object_get_data(obj, kFocusHolds));
-        if (holds == 0)
-            gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
-        g_object_set_data(obj, kFocusHolds, GINT_TO_POINTER(holds + 1));
-    }
-
-    void release_focus(WebKitWebView* view)
-    {
-        auto* obj = G_OBJECT(view);
-        int holds = GPOINTER_TO_INT(g_object_get_data(obj, kFocusHolds));
-        if (holds <= 0)
-            return;
-        g_object_set_data(obj, kFocusHolds, GINT_TO_POINTER(holds - 1));
-        if (holds == 1)
-            gtk_widget_set_can_focus(GTK_WIDGET(view), TRUE);
-    }
-
     // One method in flight: owns the reply and keeps the view alive until the answer.
     struct Pending {
         WebKitWebView* view;
@@ -45,8 +21,8 @@ namespace {
         Json params;
         Reply reply;
         double scroll_x = 0, scroll_y = 0;
-        // Remote mouse input keeps the view from taking the keyboard until it has settled.
-        bool holds_focus = false;
+        // Input handed to the view settles when the method answers.
+        bool delivered = false;
 
         Pending(WebKitWebView* v, std::string m, Json p, Reply r)
             : view(WEBKIT_WEB_VIEW(g_object_ref(v)))
@@ -57,8 +33,8 @@ namespace {
         }
         ~Pending()
         {
-            if (holds_focus)
-                release_focus(view);
+            if (delivered)
+                remote_input::settle(view);
             g_object_unref(view);
         }
         Pending(const Pending&) = delete;
@@ -446,15 +422,12 @@ return {
     // script call goes straight through: a round trip after the event answers only when the
     // page is done with it, so later calls (more input, an evaluation, a picture) see its effect.
     // The event goes to the view alone, never to the window around it; a key the view did not
-    // pass to its page is a failure.
+    // pass to its page is a failure. Until the answer the input is in flight (remote_input).
     void dispatch(std::unique_ptr<Pending> p, GdkEvent* event)
     {
         bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
-        if (!key) {
-            hold_focus(p->view);
-            p->holds_focus = true;
-        }
-        bool taken = gtk_widget_event(GTK_WIDGET(p->view), event);
+        p->delivered = true;
+        bool taken = remote_input::deliver(p->view, event);
         gdk_event_free(event);
         if (key && !taken) {
             not_taken(p->reply, "the key did not reach the page");
@@ -483,7 +456,6 @@ return {
         std::string button = p->params.value("button", "left");
         guint number = button == "right" ? 3 : button == "middle" ? 2 : 1;
         guint mask = number == 3 ? GDK_BUTTON3_MASK : number == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
-        int buttons = p->params.value("buttons", 0);
         gint root_x = 0, root_y = 0;
         gdk_window_get_root_coords(win, static_cast<gint>(x), static_cast<gint>(y), &root_x, &root_y);
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(win)));
@@ -497,7 +469,9 @@ return {
             event->motion.y = y;
             event->motion.x_root = root_x;
             event->motion.y_root = root_y;
-            event->motion.state = buttons ? mask : 0;
+            // Never with a button held: a move that drags would start the engine's own drag, which
+            // takes the person's pointer. Remote input clicks, and does not drag.
+            event->motion.state = 0;
         } else {
             event->button.time = event_time();
             event->button.x = x;

@@ -1,11 +1,14 @@
 // What a page in a browser tile may make the application do, over the real main window under a
 // private X server: frames inside it neither steer the tile's address and spinner nor raise its
 // intents, it writes no file into the person's folders, and it opens pop-ups only from a click.
+#include "browser/devtools.hpp"
+#include "browser/page_actions.hpp"
 #include "core/fs.hpp"
 #include "desktop/framework.hpp"
 #include "desktop_support.hpp"
 #include "fakeplatform/fake_platform.hpp"
 #include "shell/app.hpp"
+#include "tile_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +53,27 @@ std::vector<std::string> payload_files()
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(
              root, std::filesystem::directory_options::skip_permission_denied, ec);
-        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
         if (it->path().filename().string().rfind("qv-payload", 0) == 0)
             out.push_back(it->path().string());
     }
     return out;
+}
+
+// A handler that answers with the page `body`.
+auto html(const char* body)
+{
+    return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
+}
+
+// A picture whose answer never comes: the page's load goes on.
+fake::Response picture_never_sent(const fake::Request&)
+{
+    auto r = fake::Response::text("", 200, "image/png");
+    r.hang = true;
+    return r;
 }
 
 void run_child(const std::string& name)
@@ -74,9 +91,6 @@ TEST(TilePagesChild, WhatAPageMayDo)
     ASSERT_TRUE(x);
 
     fake::FakePlatform site;
-    auto html = [](const char* body) {
-        return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
-    };
     auto attachment = [](const char* name) {
         return [name](const fake::Request&) {
             auto r = fake::Response::text("payload", 200, "application/octet-stream");
@@ -120,7 +134,8 @@ TEST(TilePagesChild, WhatAPageMayDo)
             };
             auto count = [&](const std::function<bool(const std::string&, const Json&)>& pred) {
                 std::lock_guard lock(mutex);
-                return std::count_if(events.begin(), events.end(), [&](const auto& e) { return pred(e.first, e.second); });
+                return std::count_if(
+                    events.begin(), events.end(), [&](const auto& e) { return pred(e.first, e.second); });
             };
             auto nav = [&](const std::string& url, bool loading) {
                 return [url, loading](const std::string& e, const Json& p) {
@@ -141,9 +156,7 @@ TEST(TilePagesChild, WhatAPageMayDo)
                 // end comes after them.
                 check(count([](auto& e, auto&) { return e == "browser:popup"; }) == 0, "pop-ups without a click");
                 (void)desktop.run_in_tile("browser-t", "window.open('/asked')");
-                check(eventually([&] {
-                    return count([](auto& e, auto&) { return e == "browser:popup"; }) == 1;
-                }),
+                check(eventually([&] { return count([](auto& e, auto&) { return e == "browser:popup"; }) == 1; }),
                     "no pop-up from a click");
 
                 // The frame loads after the page and navigates itself to an intent address: no
@@ -184,9 +197,8 @@ TEST(TilePagesChild, WhatAPageMayDo)
                 check(site.wait_for_requests("/file", 1, 60s), "the attachment was never asked for");
                 check(eventually([&] {
                     std::lock_guard lock(mutex);
-                    auto start = std::find_if(events.begin(), events.end(), [&](const auto& e) {
-                        return nav(site.base_url() + "/file", true)(e.first, e.second);
-                    });
+                    auto start = std::find_if(events.begin(), events.end(),
+                        [&](const auto& e) { return nav(site.base_url() + "/file", true)(e.first, e.second); });
                     return start != events.end() && std::any_of(start, events.end(), [](const auto& e) {
                         return e.first == "browser:nav" && e.second.value("loading", true) == false;
                     });
@@ -226,3 +238,253 @@ TEST(TilePagesChild, WhatAPageMayDo)
 }
 
 TEST(TilePages, WhatAPageMayDo) { run_child("WhatAPageMayDo"); }
+
+namespace {
+
+// A page whose load never ends (its picture never comes), which asks for ten pop-ups at once and
+// moves within itself between them, the way `step` says.
+const char* kBoundPage = R"HTML(<!doctype html><html><body><img src="/never">
+<button id="go" style="position:absolute;left:10px;top:10px;width:100px;height:40px">go</button><script>
+window.go = (step) => { for (let i = 0; i < 10; i++) { window.open('/pop' + i); step(i); } };
+document.getElementById('go').onclick = () => go((i) => history.pushState({}, '', '/bound/click' + i));
+</script></body></html>)HTML";
+
+// A page that asks for a video tile through the tile script every 150 ms from its start, twenty
+// times, with nobody's gesture; then says so.
+const char* kIntentsPage = R"HTML(<!doctype html><html><body><script>
+if (location.search === '?auto') {
+  let n = 0;
+  const t = setInterval(() => {
+    window.__qvTile.openYouTube('auto' + n);
+    if (++n === 20) { clearInterval(t); fetch('/auto-done'); }
+  }, 150);
+}
+</script></body></html>)HTML";
+
+} // namespace
+
+// A page opens tiles on the canvas (pop-ups, video intents) only with a gesture, and at most three
+// per document whatever it does within itself; a new document starts afresh.
+TEST(TilePagesChild, OpeningTiles)
+{
+    if (!std::getenv("QV_TILE_PAGES_CHILD"))
+        GTEST_SKIP() << "runs only inside TilePages.OpeningTiles";
+    auto x = own_display();
+    ASSERT_TRUE(x);
+
+    fake::FakePlatform site;
+    site.on("GET", "/bound", html(kBoundPage), true);
+    site.on("GET", "/intents", html(kIntentsPage), true);
+    site.on("GET", "/auto-done", html(""), true);
+    site.on("GET", "/never", picture_never_sent, true);
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events; // the tile's id in the payload
+    run_window_app([&](App& app, GtkWindow*, const Check& check) {
+        auto& desktop = *app.desktop;
+        auto count = [&](const std::string& tile, const std::function<bool(const std::string&, const Json&)>& pred) {
+            std::lock_guard lock(mutex);
+            return std::count_if(events.begin(), events.end(),
+                [&](const auto& e) { return e.second.value("id", "") == tile && pred(e.first, e.second); });
+        };
+        auto popups
+            = [&](const std::string& tile) { return count(tile, [](auto& e, auto&) { return e == "browser:popup"; }); };
+        auto intents = [&](const std::string& tile, const std::string& prefix) {
+            return count(tile, [&](auto& e, auto& p) {
+                return e == "browser:tile-intent" && p.value("video", "").rfind(prefix, 0) == 0;
+            });
+        };
+        auto open = [&](const std::string& tile, const std::string& url) {
+            return desktop
+                .open_tile("main", "browser-" + tile, url, 0, 0, 500, 400,
+                    [&, tile](const std::string& e, const OrderedJson& p) {
+                        Json j = Json::parse(dump_json(p));
+                        j["id"] = tile;
+                        std::lock_guard lock(mutex);
+                        events.emplace_back(e, j);
+                    })
+                .has_value();
+        };
+        auto eval = [&](const std::string& tile, const std::string& expr) { return page_value(app, tile, expr); };
+        // The page shown is `search`'s and its script has run.
+        auto showing = [&](const std::string& tile, const std::string& search, const std::string& ready) {
+            return eventually(
+                [&] { return eval(tile, "location.search + ' ' + typeof " + ready) == "\"" + search + " function\""; });
+        };
+        // Every request the page made before now has reached the window: a move within the
+        // page, asked for after them, is told after them.
+        auto settled = [&](const std::string& tile, const std::string& mark) {
+            (void)eval(tile, "new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
+            return eventually([&] {
+                return count(tile, [&](auto& e, auto& p) {
+                    return e == "browser:nav" && p.value("url", "").find("#" + mark) != std::string::npos;
+                }) > 0;
+            });
+        };
+
+        // Ten pop-ups from one gesture, with the page moving within itself between them:
+        // three tiles, however it moves.
+        struct Row {
+            const char* moves;
+            const char* step;
+        };
+        for (const Row& row : { Row { "history.pushState", "(i) => history.pushState({}, '', '/bound/p' + i)" },
+                 Row { "history.replaceState", "(i) => history.replaceState({}, '', '/bound/r' + i)" },
+                 Row { "a fragment", "(i) => { location.hash = 'f' + i; }" }, Row { "nothing", "() => {}" } }) {
+            std::string tile = std::string("b-") + row.moves;
+            std::replace(tile.begin(), tile.end(), ' ', '-');
+            std::replace(tile.begin(), tile.end(), '.', '-');
+            if (!check(open(tile, site.base_url() + "/bound?" + tile) && showing(tile, "?" + tile, "go"),
+                    std::string(row.moves) + ": the page never came"))
+                continue;
+            (void)eval(tile, std::string("go(") + row.step + ")");
+            check(popups(tile) == 3, std::string(row.moves) + ": " + std::to_string(popups(tile)) + " pop-ups");
+        }
+
+        // The platform's click does the same, and a new document of the tile may open three more.
+        if (check(
+                open("click", site.base_url() + "/bound?one") && showing("click", "?one", "go"), "no page to click")) {
+            auto clicked = browser::browser_act(app, { .act = "click", .tile = "click", .x = 50, .y = 30 });
+            check(clicked.value("ok", false), "click: " + clicked.dump());
+            check(popups("click") == 3, "one click: " + std::to_string(popups("click")) + " pop-ups");
+            (void)desktop.navigate_tile("browser-click", site.base_url() + "/bound?two");
+            if (check(showing("click", "?two", "go"), "the next page never came")) {
+                (void)eval("click", "go(() => {})");
+                check(popups("click") == 6, "a new page: " + std::to_string(popups("click") - 3) + " pop-ups");
+            }
+        }
+
+        // Video intents without a gesture open nothing; with one they share the pop-ups' three.
+        if (check(open("v", site.base_url() + "/intents?auto") && showing("v", "?auto", "__qvTile.openYouTube"),
+                "the intents page never came")) {
+            check(site.wait_for_requests("/auto-done", 1, 60s), "the page never finished asking");
+            check(settled("v", "auto"), "no mark after the page's own intents");
+            check(intents("v", "auto") == 0, std::to_string(intents("v", "auto")) + " intents without a gesture");
+            (void)eval("v", "window.open('/a'); window.open('/b'); window.__qvTile.openYouTube('g1', 'one')");
+            check(eventually([&] { return intents("v", "g1") == 1; }), "no intent with a gesture");
+            (void)eval("v", "window.__qvTile.openYouTube('g2', 'two')");
+            check(settled("v", "fourth"), "no mark after the fourth ask");
+            check(popups("v") == 2 && intents("v", "g2") == 0,
+                "beyond three: " + std::to_string(popups("v")) + " pop-ups, intents "
+                    + std::to_string(intents("v", "g")));
+            (void)desktop.navigate_tile("browser-v", site.base_url() + "/intents?next");
+            if (check(showing("v", "?next", "__qvTile.openYouTube"), "the next intents page never came")) {
+                (void)eval("v", "window.__qvTile.openYouTube('g3', 'three')");
+                check(eventually([&] { return intents("v", "g3") == 1; }), "no intent on a new page");
+            }
+        }
+    });
+}
+
+TEST(TilePages, OpeningTiles) { run_child("OpeningTiles"); }
+
+namespace {
+
+// A loaded page with frames of every kind for the rows below to navigate.
+const char* kFramesPage = R"HTML(<!doctype html><html><body>
+<iframe id="fr" name="fn" src="/frame-a"></iframe><iframe id="slow"></iframe><iframe id="other"></iframe>
+<object id="ob" data="/frame-a" type="text/html"></object>
+<form id="fm" action="/frame-b" target="fn"></form>
+</body></html>)HTML";
+
+} // namespace
+
+// However a frame inside a loaded page navigates, the tile's address and spinner stay with the
+// top page: only the top frame's loads turn loading on.
+TEST(TilePagesChild, FramesLeaveTheSpinner)
+{
+    if (!std::getenv("QV_TILE_PAGES_CHILD"))
+        GTEST_SKIP() << "runs only inside TilePages.FramesLeaveTheSpinner";
+    auto x = own_display();
+    ASSERT_TRUE(x);
+
+    fake::FakePlatform site;
+    site.on("GET", "/top", html(kFramesPage), true);
+    site.on("GET", "/frame-a", html("<!doctype html><p>a <a id='l' href='/frame-b'>b</a>"), true);
+    site.on("GET", "/frame-b", html("<!doctype html><p>b"), true);
+    site.on("GET", "/frame-slow", html("<!doctype html><p>slow <img src='/never'>"), true);
+    site.on(
+        "GET", "/frame-redirect",
+        [&](const fake::Request&) {
+            auto r = fake::Response::text("", 302);
+            r.headers.emplace_back("Location", site.base_url() + "/frame-b");
+            return r;
+        },
+        true);
+    site.on("GET", "/never", picture_never_sent, true);
+    const std::string page = site.base_url() + "/top";
+
+    std::mutex mutex;
+    std::vector<Json> navs;
+    run_window_app([&](App& app, GtkWindow*, const Check& check) {
+        auto& desktop = *app.desktop;
+        auto record = [&](const std::string& e, const OrderedJson& p) {
+            if (e != "browser:nav")
+                return;
+            std::lock_guard lock(mutex);
+            navs.push_back(Json::parse(dump_json(p)));
+        };
+        auto seen = [&](const std::string& url, bool loading) {
+            std::lock_guard lock(mutex);
+            return std::any_of(navs.begin(), navs.end(),
+                [&](const Json& n) { return n.value("url", "") == url && n.value("loading", !loading) == loading; });
+        };
+        auto eval = [&](const std::string& expr) { return page_value(app, "t", expr); };
+        if (!check(desktop.open_tile("main", "browser-t", page, 0, 0, 500, 400, record).has_value(), "open")
+            || !check(eventually([&] { return seen(page, false); }), "the page never loaded"))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            navs.clear();
+        }
+        struct Row {
+            const char* what;
+            std::string script;
+            const char* frame_url; // where the frame ends up (its load done)
+        };
+        std::string localhost = "location.origin.replace('127.0.0.1', 'localhost')";
+        std::vector<Row> rows {
+            { "a new address", "fr.src = '/frame-b'", "/frame-b" },
+            { "its own link", "fr.contentDocument.getElementById('l').click()", "/frame-b" },
+            { "its own fragment", "fr.contentWindow.location.hash = 'x'", "/frame-b#x" },
+            { "its own history", "fr.contentWindow.history.pushState({}, '', '/frame-c')", "/frame-c" },
+            { "a form aimed at it", "fm.submit()", "/frame-b" },
+            { "a window opened into it", "window.open('/frame-a', 'fn')", "/frame-a" },
+            { "a redirect", "fr.src = '/frame-redirect'", "/frame-b" },
+            { "a reload", "fr.contentWindow.location.reload()", nullptr },
+            { "a load that never ends", "slow.src = '/frame-slow'", nullptr },
+            { "another origin", "other.src = " + localhost + " + '/frame-a'", nullptr },
+            { "another origin's next page", "other.src = " + localhost + " + '/frame-b'", nullptr },
+            { "an object's new data", "ob.data = '/frame-b'", nullptr },
+            { "a document written into it", "fr.contentDocument.open(); fr.contentDocument.write('<p>w')", nullptr },
+        };
+        int n = 0;
+        for (const auto& row : rows) {
+            (void)eval(row.script);
+            if (row.frame_url)
+                check(eventually([&] {
+                    return eval("fr.contentWindow.location.pathname + fr.contentWindow.location.search "
+                                "+ fr.contentWindow.location.hash")
+                        == "\"" + std::string(row.frame_url) + "\"";
+                }),
+                    std::string(row.what) + ": the frame never got there");
+            // A move of the top page after the row marks when the row's news is in.
+            std::string mark = "mark" + std::to_string(++n);
+            (void)eval("new Promise((r) => setTimeout(r, 0)).then(() => { location.hash = '" + mark + "'; })");
+            check(eventually([&] { return seen(page + "#" + mark, false); }), std::string(row.what) + ": no mark");
+            std::vector<Json> told;
+            {
+                std::lock_guard lock(mutex);
+                told.swap(navs);
+            }
+            const Json& last = told.back();
+            check(last.value("loading", true) == false && last.value("url", "") == page + "#" + mark,
+                std::string(row.what) + ": the tile was told " + last.dump());
+            for (const auto& nav : told)
+                check(nav.value("url", "").find("/frame-") == std::string::npos,
+                    std::string(row.what) + ": a frame's address reached the tile: " + nav.dump());
+        }
+    });
+}
+
+TEST(TilePages, FramesLeaveTheSpinner) { run_child("FramesLeaveTheSpinner"); }

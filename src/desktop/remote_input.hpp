@@ -1,0 +1,30 @@
+// Input the platform gives a browser tile from afar, told apart from the person's own. Remote
+// input works only the tile's page: it never moves the person's keyboard, and nothing native
+// (menus, pickers, dialogs, a drag) opens over their screen for it. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qv::desktop::remote_input {
+
+// Hands a synthetic event to the tile's view alone; what the view answers. From here until
+// settle() the input is in flight: the view may not take the keyboard, and no focus moves in the
+// window, since the page's answer to it (a Tab past its last field hands the keyboard on)
+// arrives in the meantime. The tile counts as driven from afar from now on.
+bool deliver(WebKitWebView* view, GdkEvent* event);
+// The page has handled the input given with deliver(); once for each.
+void settle(WebKitWebView* view);
+
+// Whether the tile's last input came from afar: set by deliver(), cleared by the person's own
+// click or key in the tile. What the page asks for meanwhile is asked for by the platform.
+bool driven(WebKitWebView* view);
+
+// Watches the tile's view for the person's own clicks and keys, and refuses the native UI its
+// page asks for while driven from afar: menus, pickers, dialogs, permission prompts.
+void watch(WebKitWebView* view);
+
+// Keeps remote input from moving the keyboard between the window's widgets.
+void guard(GtkWindow* window);
+
+} // namespace qv::desktop::remote_input

@@ -58,7 +58,7 @@ export function ChatDrawer(p: ChatDrawerProps) {
   useEffect(() => {
     const move = (e: MouseEvent) => setNear(window.innerHeight - e.clientY <= HANDLE_ZONE_PX);
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !modalOpen()) setPinned(false);
+      if (e.key === 'Escape' && !modalOpen(e)) setPinned(false);
     };
     window.addEventListener('mousemove', move);
     document.addEventListener('keydown', key);

@@ -57,7 +57,7 @@ export function CreditsPanel({ pin, now }: { pin: CreditsPin | null; now: () => 
   useEffect(() => {
     if (!open) return;
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !modalOpen()) setOpen(false);
+      if (e.key === 'Escape' && !modalOpen(e)) setOpen(false);
     };
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);

@@ -506,7 +506,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   // Escape clears the focus, or leaves Background only; a terminal keeps its own Escape.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || modalOpen()) return;
+      if (e.key !== 'Escape' || modalOpen(e)) return;
       const kb = keyboard ? tileByKey.get(keyboard) : undefined;
       if (kb && (kb.kind === 'session' || kb.kind === 'gauntlet')) return;
       if (filled) screens.fill(null);

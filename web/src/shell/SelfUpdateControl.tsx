@@ -118,7 +118,7 @@ export function SelfUpdateControl({ selfProject, selfVersion, latest, autoUpdate
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !modalOpen()) setOpen(false);
+      if (e.key === 'Escape' && !modalOpen(e)) setOpen(false);
     };
     document.addEventListener('mousedown', down);
     document.addEventListener('keydown', key);

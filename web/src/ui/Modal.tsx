@@ -18,11 +18,15 @@ export interface ModalProps {
 }
 
 const open: object[] = [];
+// The Escape keys a dialog closed on. The dialog may be gone before a listener after it hears the
+// same key (the page can redraw between two listeners of one key press), so the key itself tells.
+const used = new WeakSet<Event>();
 
 // While a dialog is open, Escape is its own: the page's other Escape keys (leaving full screen,
-// a focus or Background only, closing the drawer, a popover, a maximized video) leave it alone.
-export function modalOpen(): boolean {
-  return open.length > 0;
+// a focus or Background only, closing the drawer, a popover, a maximized video) leave it alone,
+// and so they do the Escape that closed a dialog.
+export function modalOpen(e?: Event): boolean {
+  return open.length > 0 || (!!e && used.has(e));
 }
 
 export function Modal({ label, className, onClose, onSubmit, children }: ModalProps) {
@@ -36,6 +40,7 @@ export function Modal({ label, className, onClose, onSubmit, children }: ModalPr
     const key = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented || open[open.length - 1] !== id || !close.current) return;
       e.preventDefault();
+      used.add(e);
       close.current();
     };
     document.addEventListener('keydown', key);

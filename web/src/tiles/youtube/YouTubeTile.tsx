@@ -334,7 +334,7 @@ export function YouTubeTile({ id, video, resumeAt, visible, runQueued, onControl
   // Escape and leaving the document's full screen both restore.
   useEffect(() => {
     if (!maximized) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && !modalOpen() && restore();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && !modalOpen(e) && restore();
     const onFs = () => !document.fullscreenElement && restore();
     window.addEventListener('keydown', onKey);
     document.addEventListener('fullscreenchange', onFs);

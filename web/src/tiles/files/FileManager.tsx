@@ -171,7 +171,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     let base: Entry[];
     if (tagFilter) base = tagged ?? [];
     else if (hits) base = hits;
-    else base = listing ? [...listing.folders, ...listing.files] : [];
+    else base = listing ? entriesOf(listing) : [];
     if (query.trim()) {
       const q = parseQuery(query);
       base = base.filter((e) => matches(q, e, !(hits && !tagFilter)));

@@ -23,4 +23,4 @@ export async function listFolder(provider: FileProvider, dir: string, opts: List
 }
 
 // The folders first, then the files, as the listing gives them.
-export const entriesOf = (l: Listing): Entry[] => [...l.folders, ...l.files];
+export const entriesOf = (l: Pick<Listing, 'folders' | 'files'>): Entry[] => [...l.folders, ...l.files];

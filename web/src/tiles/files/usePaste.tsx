@@ -70,7 +70,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
       showError(otherProviderText(from.mode, provider));
       return;
     }
-    const input = { paths: from.paths, cut: from.cut, destDir: listing.dir, rows: [...listing.folders, ...listing.files] };
+    const input = { paths: from.paths, cut: from.cut, destDir: listing.dir, rows: entriesOf(listing) };
     const run = async (choice: ClashChoice | null) => {
       setClash(null);
       // The status line still tells of the copy or cut; what the paste does is told by the rows,

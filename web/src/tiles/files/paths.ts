@@ -19,15 +19,16 @@ export function parentOf(path: string): string {
   return trimmed.slice(0, i);
 }
 
+// A path without the separators it ends in; a one-character path (the root "/") stays as it is.
+const strip = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') : p);
+
 export function samePath(a: string, b: string): boolean {
-  const strip = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') : p);
   return strip(a) === strip(b);
 }
 
 // Whether `path` lies inside the folder `dir` (not the folder itself).
 export function isInside(path: string, dir: string): boolean {
   const sep = separatorOf(dir);
-  const strip = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') : p);
   const d = strip(dir);
   return strip(path).startsWith(d.endsWith(sep) ? d : d + sep);
 }

@@ -1,6 +1,7 @@
 // The actions that change files or act on them, apart from pasting: opening, renaming, deleting,
 // archives, shortcuts, uploads and drops, undo and redo, and the dialogs they ask in.
 import { useRef, useState } from 'react';
+import { errorText } from '../../api';
 import { Dialog, NameList } from './Dialog';
 import { MoreFailures, type FailureContext } from './errors';
 import type { FileProvider } from './provider';
@@ -157,7 +158,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
           await call('filesDropUpload', dir, f.name, bytes);
           added++;
         } catch (e) {
-          skipped.push(`${f.name} — ${String(e instanceof Error ? e.message : e)}`);
+          skipped.push(`${f.name} — ${errorText(e)}`);
         }
       }
       p.done++;
@@ -183,7 +184,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
           await call('filesRestoreTrash', replaced.ids);
           message += `, and put back ${items(replaced.ids.length)} it had replaced`;
         } catch (e) {
-          message += `; what it had replaced could not all be put back: ${String(e instanceof Error ? e.message : e)}`;
+          message += `; what it had replaced could not all be put back: ${errorText(e)}`;
         }
       }
       setStatus(message);

@@ -1,6 +1,7 @@
 // Copy, cut and paste: the in-page clipboard shared by every files tile, the desktop clipboard
 // beside it, and the name-clash dialog of a paste.
 import { useRef, useState } from 'react';
+import { errorText } from '../../api';
 import { Dialog, NameList } from './Dialog';
 import { PROVIDERS, type FileProvider } from './provider';
 import type { FailureContext } from './errors';
@@ -150,7 +151,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
       await call('filesRestoreTrash', ids);
       return `Nothing was replaced — ${ids.length === 1 ? 'the item is back where it was' : `the ${ids.length} items are back where they were`}.`;
     } catch (e) {
-      return `What Replace sent to the Recycle Bin could not all be put back: ${String(e instanceof Error ? e.message : e)}`;
+      return `What Replace sent to the Recycle Bin could not all be put back: ${errorText(e)}`;
     }
   };
 
@@ -173,6 +174,6 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
 // A failed Replace's failure, with what became of the items it had replaced.
 class PutBack extends Error {
   constructor(cause: unknown, readonly note: string) {
-    super(String(cause instanceof Error ? cause.message : cause));
+    super(errorText(cause));
   }
 }

@@ -169,34 +169,35 @@ namespace {
         return n.size() > kInfoExt.size() && n.substr(n.size() - kInfoExt.size()) == kInfoExt;
     }
 
-    // The trash folder that holds the id's .trashinfo file, when the id names one of its
-    // records: the id's folder must be that trash's info folder itself (by device and inode),
-    // and the record a regular file there. The stem names the contents beside the record, so it
-    // must be a plain name: "." or ".." would name the files folder itself or the whole trash.
-    std::optional<TrashDir> trash_of_id(const std::string& id, std::string& stem)
+    // The trash folder of dirs (existing_trash_dirs(), looked up once for a batch of ids) that
+    // holds the id's .trashinfo file, when the id names one of its records: the id's folder must
+    // be that trash's info folder itself (by device and inode), and the record a regular file
+    // there. The stem names the contents beside the record, so it must be a plain name: "." or
+    // ".." would name the files folder itself or the whole trash.
+    const TrashDir* trash_of_id(const std::vector<TrashDir>& dirs, const std::string& id, std::string& stem)
     {
         if (has_nul(id))
-            return std::nullopt;
+            return nullptr;
         auto name = last_component(id);
         auto parent = parent_of(id);
         if (!name || !parent || parent->empty() || !is_info_name(*name))
-            return std::nullopt;
+            return nullptr;
         std::string s = name->substr(0, name->size() - kInfoExt.size());
         if (s.empty() || s == "." || s == "..")
-            return std::nullopt;
+            return nullptr;
         UniqueFd folder(::open(parent->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
-            return std::nullopt;
-        for (auto& t : existing_trash_dirs()) {
+            return nullptr;
+        for (const auto& t : dirs) {
             if (!same_folder(folder.get(), t.info.get()))
                 continue;
             struct stat st;
             if (::fstatat(t.info.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                return std::nullopt;
+                return nullptr;
             stem = std::move(s);
-            return std::move(t);
+            return &t;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // A regular file in an open folder, read without following a link or waiting on a pipe.
@@ -540,10 +541,10 @@ std::vector<TrashItem> list_trash()
 }
 
 namespace {
-    Result<void> restore_one(const std::string& id)
+    Result<void> restore_one(const std::vector<TrashDir>& dirs, const std::string& id)
     {
         std::string stem;
-        auto t = trash_of_id(id, stem);
+        const TrashDir* t = trash_of_id(dirs, id, stem);
         if (!t)
             return fail("not a Recycle Bin item: " + id);
         auto info = read_info(*t, stem);
@@ -571,9 +572,10 @@ Result<void> restore_trash(const std::vector<std::string>& ids)
 {
     // Each item whose place is free comes back, whatever happens to the others; what could not
     // come back is named at the end, one sentence per item.
+    const auto dirs = existing_trash_dirs();
     std::string failed;
     for (const auto& id : ids)
-        if (auto r = restore_one(id); !r)
+        if (auto r = restore_one(dirs, id); !r)
             failed += (failed.empty() ? "" : "; ") + r.error().message;
     if (!failed.empty())
         return fail(failed);
@@ -582,9 +584,10 @@ Result<void> restore_trash(const std::vector<std::string>& ids)
 
 Result<void> delete_trash_items(const std::vector<std::string>& ids)
 {
+    const auto dirs = existing_trash_dirs();
     for (const auto& id : ids) {
         std::string stem;
-        auto t = trash_of_id(id, stem);
+        const TrashDir* t = trash_of_id(dirs, id, stem);
         if (!t)
             return fail("not a Recycle Bin item: " + id);
         // The record stays while its contents do: a listed item is never silently orphaned.

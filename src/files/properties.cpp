@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
@@ -115,7 +114,21 @@ namespace {
     // Each folder measured, by device and inode, with its modification time from just before
     // its names were read.
     using FolderTimes = std::map<std::pair<dev_t, ino_t>, std::int64_t>;
-    using StartFolder = std::function<Result<UniqueFd>()>;
+
+    // The folder measured, opened afresh for each walk: name in dirfd (AT_FDCWD for a path),
+    // with flags (O_NOFOLLOW, or 0) besides those of any folder.
+    struct StartFolder {
+        int dirfd;
+        const std::string& name;
+        int flags;
+        Result<UniqueFd> operator()() const
+        {
+            UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+            if (!fd)
+                return fail_os(errno);
+            return fd;
+        }
+    };
 
     bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
@@ -214,26 +227,12 @@ Result<std::uint64_t> folder_size(const std::string& path)
 {
     if (has_nul(path))
         return fail_os(EINVAL);
-    return measure(
-        [&]() -> Result<UniqueFd> {
-            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd)
-                return fail_os(errno);
-            return fd;
-        },
-        path);
+    return measure({ AT_FDCWD, path, 0 }, path);
 }
 
 Result<std::uint64_t> folder_size_at(int dirfd, const std::string& name, const std::string& shown)
 {
-    return measure(
-        [&]() -> Result<UniqueFd> {
-            UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd)
-                return fail_os(errno);
-            return fd;
-        },
-        shown);
+    return measure({ dirfd, name, O_NOFOLLOW }, shown);
 }
 
 Result<std::uint64_t> calculate_folder_size(const std::string& path)

@@ -272,15 +272,13 @@ namespace {
             for (int pass = 0; pass < passes; ++pass)
                 for (png_uint_32 y = 0; y < h; ++y)
                     png_read_row(png, scratch->bytes + static_cast<std::size_t>(y) * stride, nullptr);
-            png_read_end(png, nullptr);
-            Scratch* done = scratch;
+        }
+        png_read_end(png, nullptr);
+        if (Scratch* done = scratch) {
             scratch = nullptr;
             done->move_to(out.pixels);
             delete done;
-            png_destroy_read_struct(&png, &info, nullptr);
-            return true;
         }
-        png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }

@@ -73,12 +73,14 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to, std::opti
 Result<void> write_file_atomic(
     const fs::path& path, std::string_view content, std::optional<unsigned> wanted, bool keep_mode)
 {
-    unsigned mode = wanted && !keep_mode ? *wanted : replacement_mode(path);
-    if (wanted && keep_mode) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            mode = *wanted;
-    }
+    unsigned mode;
+    struct stat st;
+    if (!wanted)
+        mode = replacement_mode(path);
+    else if (keep_mode && ::stat(path.c_str(), &st) == 0)
+        mode = st.st_mode & 0777;
+    else
+        mode = *wanted;
     static thread_local std::mt19937_64 rng { std::random_device {}() };
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() & 0xffffffffu);

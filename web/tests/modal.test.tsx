@@ -35,3 +35,89 @@ describe('Modal and the other Escape keys of the page', () => {
     view.unmount();
   });
 });
+
+// A page with a field behind the dialog (as a terminal's textarea is) and a button that opens it.
+function Page({ second }: { second?: boolean }) {
+  const [shown, setShown] = useState(0);
+  return (
+    <>
+      <textarea aria-label="terminal" />
+      <button onClick={() => setShown(1)}>open</button>
+      {shown >= 1 ? (
+        <Modal label="First" onClose={() => setShown(0)}>
+          <input aria-label="name" />
+          <button>Save</button>
+          <button onClick={() => setShown(2)}>More</button>
+        </Modal>
+      ) : null}
+      {second && shown >= 2 ? (
+        <Modal label="Second" onClose={() => setShown(1)}>
+          <button>Only</button>
+        </Modal>
+      ) : null}
+    </>
+  );
+}
+
+const key = (k: string, shift = false) => {
+  const e = new KeyboardEvent('keydown', { key: k, shiftKey: shift, bubbles: true, cancelable: true });
+  (document.activeElement ?? document.body).dispatchEvent(e);
+  return e;
+};
+const focused = () => (document.activeElement as HTMLElement | null)?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+
+describe('Modal owns the keyboard', () => {
+  it('takes the focus, keeps Tab inside both ways, makes the page inert, and gives the focus back', () => {
+    const view = render(<Page />);
+    const opener = view.getByText('open');
+    opener.focus();
+    act(() => opener.click());
+    expect(focused()).toBe('name');
+    expect(view.getByLabelText('terminal').closest('[inert]')).not.toBeNull();
+    const walk: (string | null | undefined)[] = [];
+    for (let i = 0; i < 3; i++) {
+      act(() => void key('Tab'));
+      walk.push(focused());
+    }
+    expect(walk).toEqual(['Save', 'More', 'name']);
+    act(() => void key('Tab', true));
+    expect(focused()).toBe('More');
+    act(() => void key('Escape'));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.querySelector('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    view.unmount();
+  });
+
+  it('an Escape another listener already used still closes the dialog once', () => {
+    const view = render(<Page />);
+    act(() => view.getByText('open').click());
+    // A handler inside (as a terminal's own) takes the key without stopping it.
+    const input = view.getByLabelText('name');
+    input.addEventListener('keydown', (e) => e.preventDefault());
+    act(() => void key('Escape'));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    view.unmount();
+  });
+
+  it('a dialog over a dialog: only the topmost is live, and Escape closes one at a time', () => {
+    const view = render(<Page second />);
+    act(() => view.getByText('open').click());
+    const more = view.getByText('More');
+    more.focus();
+    act(() => more.click());
+    expect(focused()).toBe('Only');
+    expect(view.getByText('Save').closest('[inert]')).not.toBeNull();
+    act(() => void key('Tab'));
+    expect(focused()).toBe('Only');
+    act(() => void key('Escape'));
+    expect(view.queryByText('Only')).toBeNull();
+    expect(view.getByText('Save').closest('[inert]')).toBeNull();
+    expect(view.getByLabelText('terminal').closest('[inert]')).not.toBeNull();
+    expect(focused()).toBe('More');
+    act(() => void key('Escape'));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.querySelector('[inert]')).toBeNull();
+    view.unmount();
+  });
+});

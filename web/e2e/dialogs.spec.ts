@@ -5,6 +5,7 @@
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { openDrawer } from './support/canvas';
+import { watchWire } from './support/wire';
 
 const SIZES = [
   { width: 1040, height: 720 },
@@ -135,3 +136,60 @@ for (const size of SIZES) {
     }
   });
 }
+
+// Where the focus is: inside the open dialog, or (naming it) somewhere else.
+const focusIn = (main: Page) =>
+  main.evaluate(() => {
+    const a = document.activeElement;
+    const d = document.querySelector('[role="dialog"]');
+    if (d && a && d.contains(a)) return 'dialog';
+    return a ? a.tagName.toLowerCase() + '.' + (a.className || '') : 'none';
+  });
+
+test("a dialog owns the keyboard over a session's terminal, in place and in full screen", async ({ page, openWindow, signIn, fake, invoke, shot }) => {
+  const wire = await watchWire(page);
+  // What the terminal would send to the agent's session: recorded here, never run.
+  wire.answer('console_send', () => ({ value: null }));
+  const main = await openWindow('main', '', { page });
+  await signIn(main);
+  const info = (await invoke(main, 'local_info')) as { clientId: string; project: string };
+  await fake.setState({ tiles: [{ project: info.project, sid: 'dlg-shell', name: 'Shell', clientId: info.clientId }] });
+  await wire.reload(main);
+  const pane = main.locator(`[data-key="${info.project}:dlg-shell"]`);
+  await expect(pane.locator('.console-term .xterm')).toBeVisible();
+
+  // The terminal takes what is typed into it, as long as no dialog is open.
+  await pane.locator('.console-term').click();
+  await main.keyboard.press('x');
+  await expect.poll(() => wire.callsOf('console_send').length).toBeGreaterThan(0);
+
+  for (const where of ['in place', 'in full screen']) {
+    if (where === 'in full screen') {
+      await pane.locator('.pane-fill').click();
+      await expect(pane).toHaveClass(/filled/);
+      await pane.locator('.console-term').click();
+    }
+    const sent = wire.callsOf('console_send').length;
+    await main.evaluate(() => document.getElementById('hide-drawer')?.remove());
+    await openDrawer(main);
+    await main.getByRole('button', { name: 'Canvas menu' }).click();
+    await main.getByRole('menuitem', { name: '⚙ Settings' }).click();
+    const dialog = main.getByRole('dialog', { name: 'Settings' });
+    await expect(dialog).toBeVisible();
+    await expect.poll(() => focusIn(main), { message: where }).toBe('dialog');
+    // Round and round with Tab both ways: the focus never leaves the dialog.
+    for (let i = 0; i < 30; i++) {
+      await main.keyboard.press(i < 20 ? 'Tab' : 'Shift+Tab');
+      expect(await focusIn(main), `${where}, key ${i + 1}`).toBe('dialog');
+    }
+    await main.keyboard.type('echo leak');
+    await main.keyboard.press('Enter');
+    await shot(main, `dialog-keyboard-${where.replace(/\s+/g, '-')}`);
+    // Escape closes the dialog and only the dialog.
+    await main.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+    if (where === 'in full screen') await expect(pane).toHaveClass(/filled/);
+    await expect(main.locator('[inert]')).toHaveCount(0);
+    expect(wire.callsOf('console_send').length, where).toBe(sent);
+  }
+});

@@ -8,6 +8,8 @@ import {
   type MessageSource,
 } from '../src/coach/bridge';
 import { notepadBlock, readNotes, sendNowFailure, withNotepad, writeNotes, forgetSent } from '../src/coach/notepad';
+import { ACCOUNT_KEY, writeKey } from '../src/storage';
+import { TEST_ACCOUNT } from './helpers';
 
 const ORIGIN = 'http://127.0.0.1:4100';
 
@@ -229,6 +231,7 @@ describe('embed transport calls (page side)', () => {
 describe('notepad', () => {
   it('goes with the next message once, and again after an edit or a fresh start', () => {
     localStorage.clear();
+    localStorage.setItem(ACCOUNT_KEY, TEST_ACCOUNT);
     writeNotes('klyme', '  plan: ship it  ');
     const first = withNotepad('c1', 'klyme', 'Klyme', 'hello');
     expect(first).toBe(notepadBlock('  plan: ship it  ', 'Klyme') + '\nhello');
@@ -245,16 +248,17 @@ describe('notepad', () => {
     ['too long', 'a'.repeat(20_005), 'a'.repeat(20_000)],
   ])('a %s notepad is stored as %#', (_n, text, stored) => {
     localStorage.clear();
+    localStorage.setItem(ACCOUNT_KEY, TEST_ACCOUNT);
     writeNotes('x', text);
     expect(readNotes('x')).toBe(stored);
     expect(withNotepad('c9', 'x', undefined, 'm')).toBe(stored ? notepadBlock(stored) + '\nm' : 'm');
   });
 
   it('ignores a stored value that is not an object of texts', () => {
-    localStorage.setItem('qv.agentNotes.v1', JSON.stringify({ a: 1, b: 'kept' }));
+    writeKey('qv.agentNotes.v1', JSON.stringify({ a: 1, b: 'kept' }));
     expect(readNotes('a')).toBe('');
     expect(readNotes('b')).toBe('kept');
-    localStorage.setItem('qv.agentNotes.v1', '[1]');
+    writeKey('qv.agentNotes.v1', '[1]');
     expect(readNotes('0')).toBe('');
   });
 

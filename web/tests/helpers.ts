@@ -1,7 +1,16 @@
 // Small fakes for page logic running under Node: browser storage and an audio context.
 
-export class MemoryStorage {
-  private m = new Map<string, string>();
+import { ACCOUNT_KEY, MOVED_KEY, scopedKey } from '../src/storage';
+
+// The browser's storage of the origin, as raw keys.
+export class RawStorage {
+  readonly m = new Map<string, string>();
+  get length() {
+    return this.m.size;
+  }
+  key(i: number) {
+    return [...this.m.keys()][i] ?? null;
+  }
   getItem(k: string) {
     return this.m.has(k) ? this.m.get(k)! : null;
   }
@@ -16,10 +25,36 @@ export class MemoryStorage {
   }
 }
 
+export const TEST_ACCOUNT = 'http://platform.test person@example.test';
+
+// What one account keeps, by the keys the pages use: the view tests read and write.
+export class MemoryStorage {
+  constructor(
+    readonly raw: RawStorage = new RawStorage(),
+    readonly account: string = TEST_ACCOUNT,
+  ) {}
+  getItem(k: string) {
+    return this.raw.getItem(scopedKey(k, this.account));
+  }
+  setItem(k: string, v: string) {
+    this.raw.setItem(scopedKey(k, this.account), v);
+  }
+  removeItem(k: string) {
+    this.raw.removeItem(scopedKey(k, this.account));
+  }
+  clear() {
+    const prefix = scopedKey('', this.account);
+    for (const k of [...this.raw.m.keys()]) if (k.startsWith(prefix)) this.raw.removeItem(k);
+  }
+}
+
+// A fresh, empty storage signed in to the test account.
 export function freshStorage(): MemoryStorage {
-  const s = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = s;
-  return s;
+  const raw = new RawStorage();
+  raw.setItem(ACCOUNT_KEY, TEST_ACCOUNT);
+  raw.setItem(MOVED_KEY, '1');
+  (globalThis as { localStorage?: unknown }).localStorage = raw;
+  return new MemoryStorage(raw);
 }
 
 export interface FakeContext {

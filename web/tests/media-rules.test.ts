@@ -1,4 +1,5 @@
 import { freshStorage } from './helpers';
+import { readKey, writeKey } from '../src/storage';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { lengthText, mimeFor, prevStep, searchTracks, shownTitle, type Track } from '../src/tiles/audio/rules';
 import { fromPlayerAnswer, playBody, readTarget } from '../src/tiles/spotify/rules';
@@ -99,7 +100,7 @@ describe('video positions', () => {
     expect(sent.slice(3)).toEqual([[ID, 40], [ID, 41]]);
     r.ended(ID);
     expect(sent.at(-1)).toEqual([ID, 0]);
-    expect(JSON.parse(localStorage.getItem(POSITIONS_KEY)!)[ID]).toBeUndefined();
+    expect(JSON.parse(readKey(POSITIONS_KEY)!)[ID]).toBeUndefined();
   });
 });
 

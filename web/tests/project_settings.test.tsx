@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+import { ACCOUNT_KEY, readKey } from '../src/storage';
+import { TEST_ACCOUNT } from './helpers';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from './bridge';
@@ -26,6 +28,7 @@ function show(answers: Record<string, unknown>) {
 
 beforeEach(() => {
   localStorage.clear();
+  localStorage.setItem(ACCOUNT_KEY, TEST_ACCOUNT);
   vi.useFakeTimers();
 });
 afterEach(() => vi.useRealTimers());
@@ -93,7 +96,7 @@ describe('project settings: the icon', () => {
     const { b, onChanged } = show({ set_project_icon: (a: Record<string, unknown>) => a.url !== null });
     const toggle = screen.getByRole('checkbox', { name: 'Generate a background' });
     fireEvent.click(toggle);
-    expect(localStorage.getItem('tbx-icon-gen-bg')).toBe('0');
+    expect(readKey('tbx-icon-gen-bg')).toBe('0');
     expect(screen.getByText('A square PNG works best.')).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Change icon…' })));
     expect(b.callsOf('set_project_icon')).toEqual([{ slug: 'demo', url: null }]);

@@ -1,4 +1,5 @@
 import { freshStorage } from './helpers';
+import { readKey, writeKey } from '../src/storage';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { agentVoiceKey, AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents, updateAgents } from '../src/tiles/agents/agents';
 import { readAllNotes, readNotes, writeNotes } from '../src/coach/notepad';
@@ -45,7 +46,7 @@ describe('the agents list', () => {
 
   it('does not store the coach while it is the default, and finds agents with fallbacks', () => {
     saveAgents([KLYME, { id: 'agent-1', name: 'Scout', prompt: '' }]);
-    expect(JSON.parse(localStorage.getItem(AGENTS_KEY)!)).toEqual([{ id: 'agent-1', name: 'Scout', prompt: '' }]);
+    expect(JSON.parse(readKey(AGENTS_KEY)!)).toEqual([{ id: 'agent-1', name: 'Scout', prompt: '' }]);
     const list = loadAgents();
     expect(findAgent(list).id).toBe('klyme');
     expect(findAgent(list, 'agent-1').name).toBe('Scout');
@@ -78,10 +79,10 @@ describe('the agents list', () => {
     saveAgents([KLYME, { id: 'agent-1', name: 'Writer', prompt: '' }]);
     writeNotes('agent-1', 'private: the launch code');
     writeNotes('klyme', 'the coach keeps its own');
-    localStorage.setItem(agentVoiceKey('agent-1'), 'voice-1');
+    writeKey(agentVoiceKey('agent-1'), 'voice-1');
     updateAgents({ kind: 'delete', id: 'agent-1' });
     expect(readAllNotes()).toEqual({ klyme: 'the coach keeps its own' });
-    expect(localStorage.getItem(agentVoiceKey('agent-1'))).toBeNull();
+    expect(readKey(agentVoiceKey('agent-1'))).toBeNull();
     const fresh = newAgentId(loadAgents());
     expect(fresh).not.toBe('agent-1');
     updateAgents({ kind: 'save', agent: { id: fresh, name: 'Reviewer', prompt: '' }, isNew: true });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AUTOPLAY_CHECK_MS, MUTED_CHECK_MS, YouTubeTile } from '../src/tiles/youtube/YouTubeTile';
 import { installBridge } from './bridge';
 import { freshStorage } from './helpers';
+import { readKey, writeKey } from '../src/storage';
 
 const VIDEO = 'dQw4w9WgXcQ';
 
@@ -84,13 +85,13 @@ describe('the YouTube tile', () => {
   });
 
   it('a saved position of 3 seconds starts from the beginning; one of a minute resumes there', async () => {
-    localStorage.setItem('qv.videoPositions.v1', JSON.stringify({ [VIDEO]: { t: 3, at: new Date().toISOString() } }));
+    writeKey('qv.videoPositions.v1', JSON.stringify({ [VIDEO]: { t: 3, at: new Date().toISOString() } }));
     let yt = fakeYT({ playsUnmuted: true });
     mount(true);
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(yt.calls.some((c) => c.startsWith('seek'))).toBe(false);
     cleanup();
-    localStorage.setItem('qv.videoPositions.v1', JSON.stringify({ [VIDEO]: { t: 60, at: new Date().toISOString() } }));
+    writeKey('qv.videoPositions.v1', JSON.stringify({ [VIDEO]: { t: 60, at: new Date().toISOString() } }));
     yt = fakeYT({ playsUnmuted: true });
     mount(true);
     await act(() => vi.advanceTimersByTimeAsync(10));

@@ -15,7 +15,7 @@ test('signs in through the device sign-in and shows the signed-in frame', async 
   await driver.wait(until.elementLocated(By.css('.app-shell[data-root="shell"]')), STEP_MS);
   // The frame loads the canvas as a chunk of its own: read the text once it is there.
   const bodyText = (): Promise<string> => driver.executeScript('return document.body.innerText');
-  await driver.wait(async () => !/^\s*(Loading…)?\s*$/.test(await bodyText()), STEP_MS);
+  await driver.wait(async () => !/^\s*(Loading the canvas…)?\s*$/.test(await bodyText()), STEP_MS);
   const text = await bodyText();
   expect(text).not.toContain('Sign in with Google');
   // The verification page was handed to the desktop, and the token was checked against /api/me.

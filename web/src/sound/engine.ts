@@ -2,6 +2,7 @@
 // and reused, a minimum gap per slot, generated takes from the local sound cache in place of the
 // shipped ones, and synthesized minesweeper clips when there is no generated take.
 import { errorText } from '../api/auth';
+import { currentAccount } from '../storage';
 import { base64ToBytes } from './bytes';
 import { MINESWEEPER_SLOTS, SOUND_SLOTS, findSlot, shippedUrl, takeName } from './slots';
 import {
@@ -172,9 +173,14 @@ export class SoundEngine {
       let ok = false;
       do {
         this.uploadAgain = false;
+        // The choices go only to the account that made them: signed out (or signed in as another
+        // person meanwhile), they wait for it.
+        const who = currentAccount();
+        if (!who) return false;
         const sent = currentSettings();
         try {
           await this.env.backend.sfxSettingsPut(sent);
+          if (currentAccount() !== who) return false;
           confirmSent(sent);
           ok = true;
         } catch (e) {
@@ -191,7 +197,7 @@ export class SoundEngine {
       if (ok) {
         this.retryWait = RETRY_FIRST_MS;
         this.setSaveError(null);
-      } else if (this.hasUnsent()) {
+      } else if (this.hasUnsent() && currentAccount()) {
         const wait = this.retryWait;
         this.retryWait = Math.min(RETRY_MAX_MS, wait * 2);
         this.retryTimer = setTimeout(() => {
@@ -328,7 +334,11 @@ export class SoundEngine {
     }
     await this.refreshLocal();
     try {
-      adoptSettings(await this.env.backend.sfxSettingsGet());
+      const who = currentAccount();
+      const theirs = await this.env.backend.sfxSettingsGet();
+      // An answer for an account no longer signed in here is not this one's.
+      if (!who || currentAccount() !== who) return;
+      adoptSettings(theirs);
       if (this.ctx && this.master) this.master.gain.setTargetAtTime(sfxVolume(), this.ctx.currentTime, 0.003);
     } catch {
       /* ignored */

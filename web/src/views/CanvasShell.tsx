@@ -3,7 +3,7 @@ import { api, errorText, notify } from '../api';
 import { subscribe } from '../framework';
 import { startPoll } from '../poll';
 import { play } from '../sound';
-import { readKey, writeKey } from '../storage';
+import { clearAccount, currentAccount, readKey, setAccount, writeKey } from '../storage';
 import { TasksContext } from '../shell/context';
 import { DevMachineToggle } from '../shell/DevMachineToggle';
 import { SelfUpdateControl } from '../shell/SelfUpdateControl';
@@ -144,9 +144,14 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   const canAutoApply = !Object.values(downloads).some((t) => t.state === 'running');
   const selfProject = self?.project ?? '__web__';
 
-  // A sign-out that did not happen says so: the token is still there and the canvas stays.
+  // A sign-out that did not happen says so: the token is still there and the canvas stays. The
+  // account is let go first, so that nothing the pages keep for it (a queue of sound words, say)
+  // is sent once the token may be another's.
   const signOut = () => {
+    const was = currentAccount();
+    clearAccount();
     api.clearToken().then(onLogout, (e: unknown) => {
+      if (was) setAccount(was);
       void Promise.resolve(window.alert(SIGN_OUT_FAILED + errorText(e)) as unknown);
     });
   };
@@ -174,7 +179,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   return (
     <TasksContext.Provider value={tasks}>
       <div className="app-shell" data-root="shell">
-        <Suspense fallback={<div className="center-page muted">Loading…</div>}>
+        <Suspense fallback={<div className="center-page muted" role="status">Loading the canvas…</div>}>
           <InfiniteCanvas chrome={chrome} menuItems={menuItems} />
         </Suspense>
         <Suspense fallback={null}>

@@ -6,7 +6,7 @@
 import { errorText } from '../api';
 import { forgetSent } from '../coach/notepad';
 import { startPoll, type StopPoll } from '../poll';
-import { readKey, writeKey } from '../storage';
+import { readKey, readSessionKey, writeKey, writeSessionKey } from '../storage';
 import { agentVoiceKey } from '../tiles/agents/agents';
 import {
   agentPhrase, coachQuestion, endWord, findAgent, intentKey, isBargeIn, isCancel, isDeafen, isEarlyCommand, isFiller, isQuestion,
@@ -262,7 +262,7 @@ function join(a: string, b: string): string {
 
 function readListen(): boolean {
   try {
-    const v = globalThis.sessionStorage?.getItem(KEYS.listen);
+    const v = readSessionKey(KEYS.listen);
     return v === null || v === undefined ? readKey(KEYS.listen) !== '0' : v !== '0';
   } catch {
     return true;
@@ -1132,7 +1132,7 @@ export class VoiceLoop {
 
   setListen(listen: boolean, heard?: string, via: Via = 'heard'): void {
     try {
-      globalThis.sessionStorage?.setItem(KEYS.listen, listen ? '1' : '0');
+      writeSessionKey(KEYS.listen, listen ? '1' : '0');
     } catch {
       /* storage off */
     }

@@ -12,6 +12,11 @@ import { identity, serverBase, serverRequest, SESSION_KEY, signedInRecord, siteR
 import { CoachTool, type PageState } from './CoachTool';
 import { signIn } from './signin';
 import { openTransport, type CoachEvents } from './transport';
+import { claimKeys, keyStore } from '../../storage';
+import { STORE_KEY } from '../tools/habits';
+import { QUEUE_KEY } from '../tools/habitSync';
+import { CLIPS_KEY } from '../tools/reminder';
+import { CUSTOM_KEY, MODE_KEY, OBJECTIVE_KEY, VOLUME_KEY } from '../tools/Reminder';
 
 // No coach server comes with this build: a deployment names its own through the `klyme` query
 // parameter or `window.__KLYME_BASE__`. Until then the tools run on sample data and this browser.
@@ -30,26 +35,18 @@ export const TOOLS = [
 ] as const;
 type ToolId = (typeof TOOLS)[number]['id'];
 
-// Local storage that never throws: a refusing browser keeps choices for this page only.
-const store = {
-  getItem(k: string) {
-    try {
-      return localStorage.getItem(k);
-    } catch {
-      return null;
-    }
-  },
-  setItem(k: string, v: string) {
-    localStorage.setItem(k, v);
-  },
-  removeItem(k: string) {
-    try {
-      localStorage.removeItem(k);
-    } catch {
-      /* nothing stored to forget */
-    }
-  },
-};
+// The account's storage: the page's own choices and how the person is known to the coach. What
+// the tools keep is further kept apart per coaching identity (see `env.store` below).
+const store = keyStore();
+// What the tools keep, per coaching identity.
+export const TOOL_KEYS = [STORE_KEY, QUEUE_KEY, CLIPS_KEY, VOLUME_KEY, OBJECTIVE_KEY, MODE_KEY, CUSTOM_KEY] as const;
+export const identityScope = (id: string | null) => 'klyme-identity:' + encodeURIComponent(id ?? '') + '/';
+// Kept before the tools' data was kept per identity: it stays with the first identity that opens.
+function identityStore(id: string | null) {
+  const within = identityScope(id);
+  if (id) claimKeys(TOOL_KEYS, within);
+  return keyStore(within);
+}
 const readJson = (k: string) => {
   try {
     return JSON.parse(store.getItem(k) ?? 'null');
@@ -138,7 +135,8 @@ export function CoachApp() {
       identity: id,
       request: (method, path, body) => serverRequest(fetch as unknown as Fetch, base, id, method, path, body),
       voice,
-      store,
+      // A second identity opened on this page sees none of the first one's ticks or queue.
+      store: identityStore(id),
       reloads,
       confirm: (q) => window.confirm(q),
     }),

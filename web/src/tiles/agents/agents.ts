@@ -1,6 +1,6 @@
 // The person's agents: a name, a system prompt and a model each, with the built-in coach first.
 import { writeNotes } from '../../coach/notepad';
-import { readKey, removeKey, writeKey } from '../../storage';
+import { ACCOUNT_KEY, keyOfStorageEvent, readKey, removeKey, writeKey } from '../../storage';
 
 export interface Agent {
   id: string;
@@ -73,7 +73,7 @@ const watchers = new Set<() => void>();
 // remover.
 export function watchAgents(changed: () => void): () => void {
   const storage = (e: StorageEvent) => {
-    if (e.key === AGENTS_KEY || e.key === null) changed();
+    if (e.key === null || e.key === ACCOUNT_KEY || keyOfStorageEvent(e) === AGENTS_KEY) changed();
   };
   watchers.add(changed);
   globalThis.addEventListener?.('storage', storage);

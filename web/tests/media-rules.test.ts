@@ -1,5 +1,5 @@
 import { freshStorage } from './helpers';
-import { readKey, writeKey } from '../src/storage';
+import { readKey } from '../src/storage';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { lengthText, mimeFor, prevStep, searchTracks, shownTitle, type Track } from '../src/tiles/audio/rules';
 import { fromPlayerAnswer, playBody, readTarget } from '../src/tiles/spotify/rules';

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AUTOPLAY_CHECK_MS, MUTED_CHECK_MS, YouTubeTile } from '../src/tiles/youtube/YouTubeTile';
 import { installBridge } from './bridge';
 import { freshStorage } from './helpers';
-import { readKey, writeKey } from '../src/storage';
+import { writeKey } from '../src/storage';
 
 const VIDEO = 'dQw4w9WgXcQ';
 

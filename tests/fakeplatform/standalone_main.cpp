@@ -29,6 +29,7 @@
 //                          for without end): a canned answer that wins over the model
 //   GET  /__fake/requests  every request so far except the control API's own (binary bodies
 //                          also as bodyBase64)
+//   POST /__fake/token     {"token": T}: the platform takes T as its one accepted token
 //   POST /__fake/reset     forgets programmed routes, behaviours and the record, ends hanging
 //                          answers (their connections close unanswered), and puts the model
 //                          back to its first state
@@ -197,9 +198,22 @@ void install(FakePlatform& platform, PlatformModel& model, const std::optional<s
             return Response::json(out);
         },
         true);
+    // A second person on the same machine: the platform takes another token (and the old one no
+    // longer), and answers /api/me for that person once the model's "me" is changed too.
+    platform.on(
+        "POST", "/__fake/token",
+        [&platform](const Request& r) {
+            auto body = r.json();
+            if (!body.is_object() || !body.contains("token") || !body["token"].is_string() || body["token"].get<std::string>().empty())
+                return Response::json({ { "error", "the body must be {\"token\": T}" } }, 400);
+            platform.set_token(body["token"].get<std::string>());
+            return Response::json({ { "ok", true } });
+        },
+        true);
     platform.on(
         "POST", "/__fake/reset",
-        [&platform, &model, state_file](const Request&) {
+        [&platform, &model, state_file, first_token = platform.token()](const Request&) {
+            platform.set_token(first_token);
             platform.clear_routes();
             platform.clear_requests();
             platform.release_hanging();

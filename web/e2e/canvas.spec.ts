@@ -7,6 +7,7 @@ import { watchWire } from './support/wire';
 import { PENDING_MS, SETTLED_MS } from '../src/canvas/pending';
 import { QUEUE_WAIT_MS } from '../src/canvas/queue';
 import { openDrawer } from './support/canvas';
+import { store } from './support/stored';
 
 const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
 const GAMES = { id: 'games-1', title: 'Chess night' };
@@ -258,7 +259,7 @@ test('her replies are drawn in the theme’s text colour in every theme, never i
   await expect(line).toHaveText('Built, and deployed.');
   const { THEMES } = await import('../src/theme/themes');
   for (const theme of THEMES) {
-    await main.evaluate((id) => localStorage.setItem('bw-theme', id), theme.id);
+    await store(main, 'bw-theme', theme.id);
     await main.reload();
     await openDrawer(main);
     await expect(main.locator('html')).toHaveAttribute('data-theme', theme.id);

@@ -200,5 +200,12 @@ test('habits: a tick the coach server refused survives reloads until the server 
   await expect(badge).toHaveText('synced');
   expect(server.taken).toEqual([{ habit: 'recall', game: 0, next: true }]);
   await expect(game1).toBeChecked();
-  expect(await page.evaluate(() => localStorage.getItem('klyme.habits.queue.v1'))).toBe('[]');
+  // The queue is kept per coaching identity inside the account: every one of them is empty now.
+  const queues = await page.evaluate(() =>
+    Object.keys(localStorage)
+      .filter((k) => k.startsWith('qv@') && k.endsWith('/klyme.habits.queue.v1'))
+      .map((k) => localStorage.getItem(k)),
+  );
+  expect(queues.length).toBeGreaterThan(0);
+  expect(queues.every((q) => q === '[]')).toBe(true);
 });

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { expect, test, type Fake } from './fixtures';
 import { watchWire } from './support/wire';
+import { stored } from './support/stored';
 
 const COACH_PAGE = readFileSync(join(import.meta.dirname, 'support', 'coach', 'page.html'), 'utf8');
 const FAKE_TOOL_DIR = resolve(import.meta.dirname, '..', '..', 'tests', 'coach', 'fake_claude');
@@ -166,7 +167,7 @@ test('"Send to Klyme now" hands the notepad over; a coach that is not up says so
   // Folding the panel is remembered.
   await notes.locator('.klyme-notes-head').click();
   await expect(notes.locator('textarea')).toHaveCount(0);
-  expect(await main.evaluate(() => localStorage.getItem('qv.agentNotesOpen'))).toBe('0');
+  expect(await stored(main, 'qv.agentNotesOpen')).toBe('0');
 
   // Closing the tile ends its coach process.
   const before = (await calls()).length;

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { openFromMenu, signedIn } from './support/canvas';
 import { writeMusicFolder } from './support/music';
+import { stored } from './support/stored';
 
 const VIDEO = 'dQw4w9WgXcQ';
 
@@ -72,8 +73,8 @@ test('YouTube: a visible video resumes where it was left, saves on pause, and a 
     (window as any).__yt.players[0].pauseVideo();
   });
   await expect.poll(async () => (await fake.state()).videoPositions?.[VIDEO]).toBe(120);
-  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.videoPositions.v1'))) ?? '{}');
-  expect(stored[VIDEO].t).toBe(120);
+  const kept = JSON.parse((await stored(main, 'qv.videoPositions.v1')) ?? '{}');
+  expect(kept[VIDEO].t).toBe(120);
 
   // The end forgets it.
   await main.evaluate(() => (window as any).__yt.players[0].fire(0));
@@ -101,14 +102,14 @@ test('YouTube: a video closed after it ended keeps its position forgotten', asyn
     (window as any).__yt.players[0].fire(0);
   });
   await expect.poll(async () => (await fake.state()).videoPositions?.[VIDEO]).toBe(0);
-  const stored = () => main.evaluate((id) => JSON.parse(localStorage.getItem('qv.videoPositions.v1') ?? '{}')[id] ?? null, VIDEO);
-  expect(await stored()).toBeNull();
+  const storedAt = async () => JSON.parse((await stored(main, 'qv.videoPositions.v1')) ?? '{}')[VIDEO] ?? null;
+  expect(await storedAt()).toBeNull();
 
   // Closing the tile at the end does not store the end as where to resume.
   await openFromMenu(main, /^Close the video/);
   await expect(main.locator('[data-key="artifact:youtube-1"]')).toHaveCount(0);
   await expect.poll(() => ytCalls(main)).toContain('destroy');
-  expect(await stored()).toBeNull();
+  expect(await storedAt()).toBeNull();
   const reported = (await fake.requests()).filter((r) => r.path === '/api/velu/video/position').map((r) => (r.json as any)?.seconds);
   expect(reported).not.toContain(300);
 });

@@ -6,6 +6,7 @@ import { expect, test } from './fixtures';
 import { installPaused } from './support/clock';
 import { watchWire } from './support/wire';
 import { HELLO_REPEAT_MS } from '../src/canvas/screens';
+import { stored } from './support/stored';
 
 test.use({ appEnv: { TBX_MONITORS: '0,0,1920,1080;1920,0,1280,1024' } });
 
@@ -13,7 +14,7 @@ const SESSION = { project: 'alpha', sid: 's1', name: 'Builder', task: 'make the 
 const BASE = { velu: { project: 'hq', sid: 'velu', name: 'Velu', live: true }, tiles: [SESSION] };
 
 const paneKeys = (page: Page) => page.locator('.inf-pane').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')));
-const stored = (page: Page) => page.evaluate(() => localStorage.getItem('tbx-canvas-screens'));
+const storedScreens = (page: Page) => stored(page, 'tbx-canvas-screens');
 
 test('tiles go to a second screen and back; a screen that does not exist is refused', async ({ openWindow, signIn, fake, invoke, shot }) => {
   await fake.setState({ ...BASE, screenAssign: { at: 1, targets: [], screen: 1 } });
@@ -26,13 +27,13 @@ test('tiles go to a second screen and back; a screen that does not exist is refu
   // Screen 5 on a machine with two monitors: the text, and nothing stored.
   await fake.setState({ ...BASE, screenAssign: { at: 2, targets: ['alpha:s1'], screen: 5 } });
   await expect(main.locator('.chat-drawer .error')).toHaveText('there is no screen 5 — this machine has 2');
-  expect(await stored(main)).toBeNull();
+  expect(await storedScreens(main)).toBeNull();
   expect(await paneKeys(main)).toContain('alpha:s1');
 
   // Screen 2: the tile leaves this canvas and the surface of screen 2 draws it.
   const surface = await openWindow('screen-2', 'screen=2');
   await fake.setState({ ...BASE, screenAssign: { at: 3, targets: ['alpha:s1'], screen: 2 } });
-  await expect.poll(() => stored(main)).toBe('{"alpha:s1":2}');
+  await expect.poll(() => storedScreens(main)).toBe('{"alpha:s1":2}');
   await expect.poll(() => paneKeys(main)).not.toContain('alpha:s1');
   await expect(surface.locator('.scr-cell[data-key="alpha:s1"]')).toBeVisible();
   expect(await invoke(main, 'monitors_list')).toMatchObject([{ index: 1, open: false }, { index: 2, open: true }]);
@@ -40,7 +41,7 @@ test('tiles go to a second screen and back; a screen that does not exist is refu
 
   // Back to screen 1: the assignment empties and the surface window closes.
   await fake.setState({ ...BASE, screenAssign: { at: 4, targets: ['alpha:s1'], screen: 1 } });
-  await expect.poll(() => stored(main)).toBe('{}');
+  await expect.poll(() => storedScreens(main)).toBe('{}');
   await expect.poll(() => paneKeys(main)).toContain('alpha:s1');
   await expect.poll(async () => (await invoke(main, 'monitors_list'))[1].open).toBe(false);
 });

@@ -5,6 +5,7 @@ import { expect, test } from './fixtures';
 import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
 import { openDrawer } from './support/canvas';
+import { store, stored } from './support/stored';
 
 const notified = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
   calls.filter((c) => c.cmd === 'notify').map((c) => `${c.args.title}: ${c.args.body}`);
@@ -48,12 +49,12 @@ test('session changes and new alerts become desktop notifications, never on the 
   await page.clock.install();
   const main = await openWindow('main', '', { page });
   await signIn(main);
-  await main.evaluate(() => ['maroq-alert-last', 'maroq-alert-last-seen'].forEach((k) => localStorage.removeItem(k)));
+  for (const k of ['maroq-alert-last', 'maroq-alert-last-seen']) await store(main, k, null);
   await wire.reload(main);
   await expect(main.locator('.inf-canvas')).toBeVisible();
   // The first answers have arrived (not only the requests): the sessions answer carries its state.
   await runUntil(main, 3000, () => wire.received.some((m) => m.includes('"state":"working"')) && wire.callsOf('maroq_alerts').length > 0);
-  await expect.poll(() => main.evaluate(() => localStorage.getItem('maroq-alert-last'))).toBe('2');
+  await expect.poll(() => stored(main, 'maroq-alert-last')).toBe('2');
   expect(notified(wire.calls)).toEqual([]);
 
   await fake.control('model', {

@@ -5,6 +5,7 @@ import { expect, test, type Fake } from './fixtures';
 import { openFromMenu, signedIn } from './support/canvas';
 import { pauseClock } from './support/clock';
 import { inkOf } from './support/ink';
+import { stored as storedKey } from './support/stored';
 
 // How long The System waits after the last tick before it writes.
 const SYSTEM_WRITE_DELAY_MS = 600;
@@ -174,7 +175,7 @@ test('OneTrack: a task and an interval; the nudge comes when due and the banner 
   await tile.getByRole('button', { name: '🔕 Silence temporarily' }).click();
   await expect(tile.getByLabel('Remind me every')).toHaveValue('5 sec');
   await expect(tile.locator('.ot-status')).toHaveText('Ship the notes · silenced');
-  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.onetrack.v1'))) ?? '{}');
+  const stored = JSON.parse((await storedKey(main, 'qv.onetrack.v1')) ?? '{}');
   expect(stored).toMatchObject({ task: 'Ship the notes', everySec: 5, silenced: true, fired: 1 });
 });
 
@@ -198,7 +199,7 @@ test('agents: a new agent is saved under an id of its own, and the coach cannot 
   await expect(tile.locator('.agents-row')).toHaveCount(2);
   await expect(tile.locator('.agents-row').nth(1)).toContainText('Short spoken answers.');
   await expect(tile.locator('.pane-blurb')).toHaveText('2 agents');
-  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
+  const stored = JSON.parse((await storedKey(main, 'qv.agents.v1')) ?? '[]');
   expect(stored).toEqual([{ id: expect.stringMatching(AGENT_ID), name: 'Scout', prompt: 'Short   spoken\nanswers.' }]);
   await shot(main, 'tiles-agents');
 });
@@ -217,7 +218,7 @@ test('agents: two agents tiles creating at once keep both agents', async ({ page
   };
   await create(tiles.nth(0), 'Scout');
   await create(tiles.nth(1), 'Writer');
-  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]');
+  const stored = JSON.parse((await storedKey(main, 'qv.agents.v1')) ?? '[]');
   expect(stored).toEqual([
     { id: expect.stringMatching(AGENT_ID), name: 'Scout', prompt: '' },
     { id: expect.stringMatching(AGENT_ID), name: 'Writer', prompt: '' },
@@ -261,11 +262,11 @@ test('agents: a deleted agent takes its notepad along, and an edit saved for it 
   await form(two).fill('Writer, renamed');
   await two.getByRole('button', { name: 'Save' }).click();
 
-  const stored = JSON.parse((await main.evaluate(() => localStorage.getItem('qv.agents.v1'))) ?? '[]') as { id: string; name: string }[];
+  const stored = JSON.parse((await storedKey(main, 'qv.agents.v1')) ?? '[]') as { id: string; name: string }[];
   expect(stored.map((a) => a.name)).toEqual(['Reviewer', 'Writer, renamed']);
   expect(stored[0].id).not.toBe(stored[1].id);
   // Nothing of Writer's is kept, and the new agent's notepad is its own, empty.
-  expect(await main.evaluate(() => localStorage.getItem('qv.agentNotes.v1'))).toBe('{}');
+  expect(await storedKey(main, 'qv.agentNotes.v1')).toBe('{}');
   await row(one, 'Reviewer').getByRole('button', { name: 'Open' }).click();
   const reviewer = main.locator('.inf-pane.klyme').filter({ has: main.getByText('Notes for Reviewer') });
   await expect(reviewer.locator('.klyme-notes-state')).toHaveText('empty');

@@ -8,6 +8,7 @@ import { expect, test, type Fake } from './fixtures';
 import { openDrawer, signedIn } from './support/canvas';
 import { queuedTasksRun } from './support/clock';
 import { watchWire, type Held, type Wire } from './support/wire';
+import { stored } from './support/stored';
 
 const dir = mkdtempSync(join(tmpdir(), 'qv-voice-'));
 const wav = join(dir, 'spoken.wav');
@@ -122,7 +123,7 @@ test('her new reply is spoken without its markdown; muted, the next one is not',
       { id: 'line-2', from: 'velu', text: 'Another thing.' },
     ],
   });
-  await expect.poll(() => main.evaluate(() => localStorage.getItem('tbx-velu-last-spoken')), { timeout: 20_000 }).toBe('2');
+  await expect.poll(() => stored(main, 'tbx-velu-last-spoken'), { timeout: 20_000 }).toBe('2');
   expect(await spoken()).toEqual(['All done — see example.com']);
 });
 

@@ -50,6 +50,18 @@ describe('end word, cancel and deafen', () => {
     ['please deafen the music', false], ['deaf', false],
   ])('isDeafen(%s) = %s', (text, want) => expect(isDeafen(text)).toBe(want));
 
+  // What deafens is never also sent: the voice commands and the delivery of a turn agree on every
+  // spoken form, courtesy words included.
+  it.each([
+    ['Deafen.', true], ['Deafen now.', true], ['Please deafen.', true], ['please deafen now', true], ['Now deafen', true],
+    ['Deafen, please.', true], ['Hey, deafen, thanks.', true], ['okay deafened', true], ['deaf in', true], ['um deafen', true],
+    ['please deafen the music', false], ['deafen the music now', false], ['undeafen', false], ['mute', false], ['please', false],
+    ['Falcon deafen', false],
+  ])('%s deafens: %s, for the commands and for delivery alike', (text, want) => {
+    expect(isDeafen(text)).toBe(want);
+    expect(parse(text, NAMES)?.action === 'deafen').toBe(want);
+  });
+
   it.each([
     ['Velu stop', false, true], ['hey Velu', false, true], ['Velu right', false, false], ['so anyway Velu', false, false],
     ['so anyway Velu', true, true], ['activate Velu', true, false], ['Velu louder', true, false],

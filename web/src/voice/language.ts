@@ -222,13 +222,17 @@ export function isCancel(text: string): boolean {
 }
 
 const DEAFEN_WORDS = ['deafen', 'deafened', 'deafin', 'defin'];
+const COURTESY = new Set(['please', 'now']);
 
+// The one test of a deafen command: the voice commands (parse) and the delivery of a turn both ask
+// it, so that what deafens is never also sent on as a line. The courtesy words a command may carry
+// ("please", "now") are dropped here exactly as the commands drop them.
 export function isDeafen(text: string): boolean {
   const t = tokens(text).map((x) => x.key);
   let a = 0;
-  while (a < t.length && LEAD_IN.has(t[a])) a++;
+  while (a < t.length && (LEAD_IN.has(t[a]) || COURTESY.has(t[a]))) a++;
   let b = t.length;
-  while (b > a && TAIL_SKIP.has(t[b - 1])) b--;
+  while (b > a && (TAIL_SKIP.has(t[b - 1]) || COURTESY.has(t[b - 1]))) b--;
   const rest = t.slice(a, b);
   if (rest.length === 1) {
     const k = rest[0];
@@ -370,7 +374,8 @@ function phraseAt(w: string[], p: number, exactEnd = false): Phrase | null {
 function tileOrControl(word: string): string | null {
   const k = lnKey(word);
   for (const t of TILE_WORDS) if (nearAt(k, t.word, 6)) return t.action;
-  for (const c of CONTROL_WORDS) if (nearAt(k, c, 6)) return c;
+  // Deafening is decided by isDeafen alone (see parse).
+  for (const c of CONTROL_WORDS) if (c !== 'deafen' && nearAt(k, c, 6)) return c;
   return null;
 }
 

@@ -48,6 +48,14 @@ describe('the settings dialog', () => {
     expect(onSwitch).toHaveBeenCalledWith('waiting', true);
   });
 
+  it('the notification hints name the desktop this build runs on', async () => {
+    open({});
+    await flush();
+    const text = document.querySelector('[role="dialog"]')!.textContent!;
+    expect(text).toContain('Show a desktop notification when a session finishes its turn and nothing is pending.');
+    expect(text).not.toMatch(/Windows/);
+  });
+
   it('closes on ✕ and on a click outside, not on a click inside', async () => {
     const { onClose } = open({});
     await flush();

@@ -1,3 +1,4 @@
+import { TEXTS } from '../src/voice/loop';
 import { describe, expect, it } from 'vitest';
 import {
   agentPhrase, coachQuestion, endWord, findAgent, grammar, instantText, isBargeIn, isCancel, isDeafen, isEarlyCommand, isFiller,
@@ -203,5 +204,17 @@ describe('grammar of the command recognizer', () => {
     expect(g).toContain('r d');
     expect(g[g.length - 1]).toBe('[unk]');
     expect(new Set(g).size).toBe(g.length);
+  });
+});
+
+describe('the wake word texts of this build', () => {
+  // No guide to the wake word ships with this build: no text sends the person to one.
+  it.each([
+    ['no key', () => TEXTS.noKey],
+    ['no file, folder known', () => TEXTS.noFileIn('/home/p/.local/share/quorvane')],
+    ['no file, folder unknown', () => TEXTS.noFile],
+  ])('%s', (_, text) => {
+    expect(text()).not.toMatch(/\.md\b|assets\//);
+    expect(text()).toMatch(/Picovoice key|velu\.ppn/);
   });
 });

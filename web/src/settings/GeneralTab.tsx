@@ -9,13 +9,13 @@ export interface GeneralTabProps {
 }
 
 const NOTIFICATIONS: readonly { key: keyof Switches; label: string; hint: string }[] = [
-  { key: 'done', label: 'Session finished (green)', hint: 'Show a Windows notification when a session finishes its turn and nothing is pending.' },
+  { key: 'done', label: 'Session finished (green)', hint: 'Show a desktop notification when a session finishes its turn and nothing is pending.' },
   {
     key: 'waiting',
     label: 'Waiting for a response (red)',
-    hint: 'Show a Windows notification when a session is blocked on you — a question or a permission prompt.',
+    hint: 'Show a desktop notification when a session is blocked on you — a question or a permission prompt.',
   },
-  { key: 'build', label: 'Build started', hint: 'Show a Windows notification when a build begins in any session.' },
+  { key: 'build', label: 'Build started', hint: 'Show a desktop notification when a build begins in any session.' },
 ];
 
 export function GeneralTab({ autoUpdate, onAutoUpdate, switches, onSwitch }: GeneralTabProps) {

@@ -90,9 +90,10 @@ export const TEXTS = {
   stillExecute: "still listening — say “execute” when you're done",
   stillPause: "still listening — stop for a moment and I'll send it",
   goAhead: "go ahead — I'm listening",
-  noKey: 'no Picovoice key on this account — see assets/wake-word.md',
-  noFileIn: (dir: string) => 'no velu.ppn — train one and drop it in ' + dir + ' (assets/wake-word.md)',
-  noFile: 'no velu.ppn keyword file — see assets/wake-word.md',
+  // This build ships no guide to the wake word, so the texts name what is missing and where it goes.
+  noKey: 'no Picovoice key on this account',
+  noFileIn: (dir: string) => 'no velu.ppn — train one and drop it in ' + dir,
+  noFile: 'no velu.ppn keyword file',
   wakeFailed: (e: string) => 'local wake word failed: ' + e.slice(0, 160),
   listeningOff: 'listening is off',
   earStarting: 'starting the command ear…',

@@ -4,7 +4,15 @@ import { invoke } from '../../ipc';
 import { errorText, isAuthLost } from '../../api';
 import { raiseAuthLost } from '../../api/auth';
 import { ProjectCard } from './ProjectCard';
+import { eachLimited } from '../../limit';
+import { initialRead, listView, readAnswered, readFailed, readStarted, type ListRead } from '../../ui/listRead';
 import { barText, emptyText, visibleProjects, type InstalledRecord, type Project, type Release } from './rules';
+
+// The releases are asked a few at a time: each ask is a transfer of its own, and a library of many
+// projects would otherwise hold every one of them at once.
+export const RELEASES_IN_FLIGHT = 6;
+// A library that could not be read asks again by itself after this long.
+export const LIBRARY_RETRY_MS = 30_000;
 
 export interface LibraryTileProps {
   filter: string | undefined;
@@ -29,10 +37,11 @@ function measure(rows: HTMLElement): Rows {
 }
 
 export function LibraryTile({ filter, onCount }: LibraryTileProps) {
-  const [projects, setProjects] = useState<Project[]>([]);
+  const [read, setRead] = useState<ListRead<Project>>(initialRead);
+  const projects = read.items ?? [];
+  const seq = useRef(0);
   const [installed, setInstalled] = useState<Record<string, InstalledRecord>>({});
   const [releases, setReleases] = useState<Record<string, Release | null>>({});
-  const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
   const [iconStamp, setIconStamp] = useState(() => Date.now());
   const [iconBase, setIconBase] = useState<string | null>(null);
@@ -55,27 +64,30 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
   }, []);
 
   const load = useCallback(async () => {
-    setLoading(true);
+    const mine = ++seq.current;
+    setRead(readStarted);
     setError('');
     setIconStamp(Date.now());
     const [list, inst] = await Promise.allSettled([invoke('list_projects'), invoke('get_installed')]);
     if (!alive.current) return;
-    const ps = list.status === 'fulfilled' && Array.isArray(list.value) ? (list.value as Project[]) : [];
-    if (list.status === 'rejected') shown(list.reason);
     if (inst.status === 'fulfilled') setInstalled((inst.value as Record<string, InstalledRecord>) ?? {});
     else shown(inst.reason);
-    setProjects(ps);
-    const rel = await Promise.all(
-      ps.map((p) =>
-        invoke('latest_release', { project: p.name }).then(
-          (r) => [p.name, (r as Release | null) ?? null] as const,
-          () => [p.name, null] as const,
-        ),
-      ),
+    if (list.status === 'rejected') {
+      const text = errorText(list.reason);
+      if (isAuthLost(text)) raiseAuthLost();
+      setRead((r) => readFailed(r, mine, text));
+      return;
+    }
+    const ps = Array.isArray(list.value) ? (list.value as Project[]) : [];
+    setRead((r) => readAnswered(r, mine, ps));
+    await eachLimited(
+      ps,
+      RELEASES_IN_FLIGHT,
+      (p) => invoke('latest_release', { project: p.name }),
+      (p, r) => {
+        if (alive.current) setReleases((m) => ({ ...m, [p.name]: r.ok ? ((r.value as Release | null) ?? null) : null }));
+      },
     );
-    if (!alive.current) return;
-    setReleases(Object.fromEntries(rel));
-    setLoading(false);
   }, []);
 
   useEffect(() => {
@@ -99,8 +111,20 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
     };
   }, [load]);
 
+  const view = listView(read);
+  const loading = read.pending > 0;
+  useEffect(() => {
+    if (view !== 'failed') return;
+    const t = setTimeout(() => void load(), LIBRARY_RETRY_MS);
+    return () => clearTimeout(t);
+  }, [view, read.failedSeq, load]);
+
   const list = visibleProjects(projects, filter);
-  useEffect(() => onCount(list.length), [list.length, onCount]);
+  // A count only of a library that was read: one that could not be read has no count to show.
+  const counted = view === 'list' || view === 'empty';
+  useEffect(() => {
+    if (counted) onCount(list.length);
+  }, [counted, list.length, onCount]);
 
   useLayoutEffect(() => {
     const el = rowsRef.current;
@@ -123,18 +147,27 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
   return (
     <div className="lib-tile">
       <div className="lib-bar">
-        <span className="lib-bar-text">{loading ? 'reading the library…' : barText(list.length, filter, rows)}</span>
+        <span className="lib-bar-text">
+          {view === 'reading' || (loading && view !== 'list') ? 'reading the library…' : view === 'failed' ? 'the library could not be read' : barText(list.length, filter, rows)}
+        </span>
         <button className="ghost" disabled={loading} onClick={() => void load()}>
           refresh
         </button>
       </div>
-      {error ? (
+      {read.error || error ? (
         <div className="lib-error" role="alert">
-          {error}
+          {read.error ?? error}
+          {read.error ? (
+            <button type="button" className="ghost" disabled={loading} onClick={() => void load()}>
+              Try again
+            </button>
+          ) : null}
         </div>
       ) : null}
       <div className="lib-rows" ref={rowsRef}>
-        {!loading && list.length === 0 ? <div className="lib-empty muted">{emptyText(projects.filter((p) => p.name !== '__web__').length, filter)}</div> : null}
+        {view === 'empty' || (view === 'list' && list.length === 0) ? (
+          <div className="lib-empty muted">{emptyText(projects.filter((p) => p.name !== '__web__').length, filter)}</div>
+        ) : null}
         {list.map((p) => (
           <ProjectCard
             key={p.name}

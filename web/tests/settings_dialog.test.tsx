@@ -127,6 +127,41 @@ describe('the settings dialog', () => {
     expect(screen.queryByText('Loading model settings…')).toBeNull();
   });
 
+  // A list the platform did not give is never drawn as an empty one: the tab says why and reads it
+  // again when asked.
+  it.each([
+    {
+      tab: 'API keys',
+      fail: { list_secrets: 'timed out' },
+      ok: { list_secrets: ['OPENAI_API_KEY'] },
+      alert: 'The stored keys could not be read. The platform did not answer in time. (operation timed out)',
+      guess: 'Not set',
+      read: 'Stored',
+    },
+    {
+      tab: 'Models',
+      fail: { model_catalog: 'timed out' },
+      ok: { model_catalog: { providers: [], tasks: [] } },
+      alert: 'The model catalog could not be read: The platform did not answer in time. (operation timed out)',
+      guess: 'Loading model settings…',
+      read: null,
+    },
+  ])('$tab: a read that failed says so, guesses nothing, and is read again on Try again', async ({ tab: name, fail, ok, alert, guess, read }) => {
+    let failing = true;
+    const answers: Record<string, unknown> = { get_model_settings: {} };
+    for (const [cmd, v] of Object.entries(ok)) answers[cmd] = () => (failing ? fails('operation ' + (fail as unknown as Record<string, string>)[cmd])() : v);
+    open(answers);
+    await tab(name);
+    await flush();
+    expect(screen.getByRole('alert').textContent).toContain(alert);
+    expect(screen.queryByText(guess)).toBeNull();
+    failing = false;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    if (read) expect(screen.getByText(read)).toBeTruthy();
+  });
+
   it('stores API keys by name: upper case, the name rule, blanks ignored, then the list again', async () => {
     let names = ['OPENAI_API_KEY', 'OLD_TOKEN'];
     const { b } = open({

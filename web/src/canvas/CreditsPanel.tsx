@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { failureText } from '../ui/listRead';
 import { modalOpen } from '../ui/Modal';
 import { ageOf, band, detailLine, figure, needsLoad, ratio, readCredits, type CreditsAnswer } from './credits';
 
@@ -40,7 +41,7 @@ export function CreditsPanel({ pin, now }: { pin: CreditsPin | null; now: () => 
       (e: unknown) => {
         loadingRef.current = false;
         if (!alive.current) return;
-        setError(errorText(e));
+        setError(failureText(errorText(e)));
         setLoading(false);
       },
     );

@@ -3,12 +3,16 @@ import { useEffect, useState, type KeyboardEvent } from 'react';
 import { api, errorText } from '../api';
 import { ErrorLine, useAlive } from './common';
 import { checkSecret, keyRows } from './rules';
+import { failureText } from '../ui/listRead';
 
 const ANOTHER = '\u0000another';
 
 export function ApiKeysTab() {
   const alive = useAlive();
   const [names, setNames] = useState<string[]>([]);
+  // Whether the stored names were read: until then (and after a failed read) no key is shown as
+  // "Not set", which would be a guess.
+  const [listed, setListed] = useState<'reading' | 'read' | string>('reading');
   const [error, setError] = useState('');
   const [note, setNote] = useState('');
   const [editing, setEditing] = useState<string | null>(null);
@@ -18,11 +22,14 @@ export function ApiKeysTab() {
 
   const load = () =>
     api.listSecrets().then(
-      (r: unknown) => alive.current && setNames(Array.isArray(r) ? r.filter((n): n is string => typeof n === 'string') : []),
+      (r: unknown) => {
+        if (!alive.current) return;
+        setNames(Array.isArray(r) ? r.filter((n): n is string => typeof n === 'string') : []);
+        setListed('read');
+      },
       (e: unknown) => {
         if (!alive.current) return;
-        setError(errorText(e));
-        setNames([]);
+        setListed((was) => (was === 'read' ? was : failureText(errorText(e))));
       },
     );
   useEffect(() => {
@@ -96,11 +103,24 @@ export function ApiKeysTab() {
         Stored encrypted on the server and injected into every terminal and build as an environment variable, so projects never hold a
         key in their repo. Keys can be replaced but never read back — not even here.
       </p>
+      {listed !== 'read' && listed !== 'reading' ? (
+        <div className="error small set-error" role="alert">
+          {'The stored keys could not be read. ' + listed}{' '}
+          <button
+            onClick={() => {
+              setListed('reading');
+              void load();
+            }}
+          >
+            Try again
+          </button>
+        </div>
+      ) : null}
       {rows.map((r) => (
         <div key={r.name} className="set-key" data-key={r.name}>
           <div className="set-key-head">
             <b>{r.label}</b> {r.label !== r.name ? <code className="small">{r.name}</code> : null}
-            <span className={'set-chip' + (r.stored ? ' on' : '')}>{r.stored ? 'Stored' : 'Not set'}</span>
+            {listed === 'read' ? <span className={'set-chip' + (r.stored ? ' on' : '')}>{r.stored ? 'Stored' : 'Not set'}</span> : null}
           </div>
           {r.hint ? <p className="muted small">{r.hint}</p> : null}
           {editing === r.name ? (

@@ -2,6 +2,7 @@
 // difficulty it counts as. Changes save themselves a moment after the last one.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { failureText } from '../ui/listRead';
 import { ErrorLine, useAlive } from './common';
 import {
   MODEL_SAVE_DELAY_MS,
@@ -32,15 +33,17 @@ export function ModelsTab() {
   const unsaved = useRef<ModelSettings | null>(null);
 
   // Both are asked for together; a failure says which of the two could not be read, with its text.
+  const [asked, setAsked] = useState(0);
   useEffect(() => {
     void Promise.allSettled([api.modelCatalog(), api.getModelSettings()]).then(([c, s]) => {
       if (!alive.current) return;
-      const failed = [c, s].flatMap((r, i) => (r.status === 'rejected' ? [MODELS_READ[i] + errorText(r.reason)] : []));
+      const failed = [c, s].flatMap((r, i) => (r.status === 'rejected' ? [MODELS_READ[i] + failureText(errorText(r.reason))] : []));
       if (failed.length) return setError(failed.join('\n'));
+      setError('');
       setCatalog(readCatalog((c as PromiseFulfilledResult<unknown>).value));
       setSettings(readModelSettings((s as PromiseFulfilledResult<unknown>).value));
     });
-  }, [alive]);
+  }, [alive, asked]);
 
   const save = (next: ModelSettings) => {
     unsaved.current = null;
@@ -76,7 +79,21 @@ export function ModelsTab() {
   if (!catalog || !settings) {
     return (
       <div className="set-tab set-models">
-        {error ? <ErrorLine text={error} /> : <p className="muted">Loading model settings…</p>}
+        {error ? (
+          <>
+            <ErrorLine text={error} />
+            <button
+              onClick={() => {
+                setError('');
+                setAsked((n) => n + 1);
+              }}
+            >
+              Try again
+            </button>
+          </>
+        ) : (
+          <p className="muted">Loading model settings…</p>
+        )}
       </div>
     );
   }

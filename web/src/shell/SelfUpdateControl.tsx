@@ -4,7 +4,7 @@ import { BUILD, versionLabel } from '../build';
 import { subscribe } from '../framework';
 import { Icon } from '../ui/Icon';
 import { modalOpen } from '../ui/Modal';
-import { TasksContext } from './context';
+import { TasksContext, TasksFailureContext } from './context';
 import { TaskStrip } from './TaskStrip';
 import {
   activeCount, canAutoStage, COUNTDOWN_S, pageStale, pickAsset, UPDATE_ERROR_MS, updateAvailable, updateChip,
@@ -23,6 +23,7 @@ export interface SelfUpdateProps {
 // automatic restart only happen for a release file that carries a SHA-256 digest.
 export function SelfUpdateControl({ selfProject, selfVersion, latest, autoUpdate, canAutoApply }: SelfUpdateProps) {
   const tasks = useContext(TasksContext);
+  const tasksFailed = useContext(TasksFailureContext);
   const [progress, setProgress] = useState<{ received: number; total: number } | null>(null);
   const [staging, setStaging] = useState(false);
   const [staged, setStaged] = useState<{ path: string; checked: boolean } | null>(null);
@@ -165,7 +166,7 @@ export function SelfUpdateControl({ selfProject, selfVersion, latest, autoUpdate
       {open ? (
         <div className="bw-tasks">
           <div className="bw-tasks-head">Being worked on</div>
-          <TaskStrip tasks={tasks} />
+          <TaskStrip tasks={tasks} failed={tasksFailed} />
         </div>
       ) : null}
     </div>

@@ -4,7 +4,8 @@ import { subscribe } from '../framework';
 import { startPoll } from '../poll';
 import { play } from '../sound';
 import { clearAccount, currentAccount, readKey, setAccount, writeKey } from '../storage';
-import { TasksContext } from '../shell/context';
+import { TasksContext, TasksFailureContext } from '../shell/context';
+import { failureText } from '../ui/listRead';
 import { DevMachineToggle } from '../shell/DevMachineToggle';
 import { SelfUpdateControl } from '../shell/SelfUpdateControl';
 import {
@@ -41,6 +42,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   }));
   const [releases, setReleases] = useState<Record<string, Release | null>>({});
   const [serverTasks, setServerTasks] = useState<ShellTask[]>([]);
+  const [tasksFailed, setTasksFailed] = useState<string | null>(null);
   const [downloads, setDownloads] = useState<Record<string, ShellTask>>({});
   const [, setSessions] = useState<unknown[]>([]);
   const [dialog, setDialog] = useState<'new' | 'settings' | null>(null);
@@ -109,11 +111,18 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   // Sessions and tasks, with the notifications their changes give.
   useEffect(() => {
     const poll = () =>
-      Promise.all([api.devSessions().catch(() => []), api.listTasks().catch(() => null)]).then(([s, t]) => {
+      Promise.all([api.devSessions().catch(() => []), api.listTasks().then(
+        (t: { tasks?: ShellTask[] } | null) => ({ t }),
+        (e: unknown) => ({ failed: failureText(errorText(e)) }),
+      )]).then(([s, read]) => {
         if (!alive.current) return;
         const sessions = Array.isArray(s) ? s : [];
         setSessions(sessions);
-        setServerTasks(Array.isArray(t?.tasks) ? t.tasks : []);
+        // A failed read keeps the tasks last read, and says so.
+        if ('t' in read) {
+          setServerTasks(Array.isArray(read.t?.tasks) ? read.t!.tasks! : []);
+          setTasksFailed(null);
+        } else setTasksFailed(read.failed);
         setDownloads((d) => pruneDownloads(d, Date.now()));
         const next = sessionMap(sessions);
         for (const ev of sessionEvents(previous.current, next, switchesRef.current)) {
@@ -178,6 +187,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
 
   return (
     <TasksContext.Provider value={tasks}>
+      <TasksFailureContext.Provider value={tasksFailed}>
       <div className="app-shell" data-root="shell">
         <Suspense fallback={<div className="center-page muted" role="status">Loading the canvas…</div>}>
           <InfiniteCanvas chrome={chrome} menuItems={menuItems} />
@@ -196,6 +206,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
           ) : null}
         </Suspense>
       </div>
+      </TasksFailureContext.Provider>
     </TasksContext.Provider>
   );
 }

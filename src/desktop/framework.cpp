@@ -6,6 +6,7 @@
 #include "core/startup_trace.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
+#include "desktop/backdrop.hpp"
 #include "desktop/blob_store.hpp"
 #include "desktop/file_serving.hpp"
 #include "desktop/file_stream.hpp"
@@ -806,12 +807,18 @@ namespace {
             if (owner)
                 gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(owner->window));
             if (spec.transparent) {
+                // Clear only where a compositor blends it; otherwise opaque rather than black.
                 GdkScreen* screen = gtk_widget_get_screen(win);
-                if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+                GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+                Backdrop b = window_backdrop(true, gdk_screen_is_composited(screen), rgba != nullptr);
+                if (b.rgba_visual) {
                     gtk_widget_set_visual(win, rgba);
-                gtk_widget_set_app_paintable(win, TRUE);
-                GdkRGBA clear { 0, 0, 0, 0 };
-                webkit_web_view_set_background_color(view, &clear);
+                    gtk_widget_set_app_paintable(win, TRUE);
+                }
+                if (!b.keep_view_background) {
+                    GdkRGBA colour { b.red, b.green, b.blue, b.alpha };
+                    webkit_web_view_set_background_color(view, &colour);
+                }
             }
             gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
             g_object_set_data(G_OBJECT(win), "qv-app", this);

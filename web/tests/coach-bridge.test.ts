@@ -249,9 +249,10 @@ describe('notepad', () => {
   ])('a %s notepad is stored as %#', (_n, text, stored) => {
     localStorage.clear();
     localStorage.setItem(ACCOUNT_KEY, TEST_ACCOUNT);
-    writeNotes('x', text);
-    expect(readNotes('x')).toBe(stored);
-    expect(withNotepad('c9', 'x', undefined, 'm')).toBe(stored ? notepadBlock(stored) + '\nm' : 'm');
+    // The built-in coach: notes are kept only for an agent that exists.
+    writeNotes('klyme', text);
+    expect(readNotes('klyme')).toBe(stored);
+    expect(withNotepad('c9', 'klyme', undefined, 'm')).toBe(stored ? notepadBlock(stored) + '\nm' : 'm');
   });
 
   it('ignores a stored value that is not an object of texts', () => {

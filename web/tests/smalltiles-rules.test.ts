@@ -1,5 +1,5 @@
-import { freshStorage } from './helpers';
-import { readKey, writeKey } from '../src/storage';
+import { freshStorage, TEST_ACCOUNT } from './helpers';
+import { clearAccount, readKey, setAccount, writeKey } from '../src/storage';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { agentVoiceKey, AGENTS_KEY, findAgent, KLYME, loadAgents, newAgentId, parseAgents, saveAgents, updateAgents } from '../src/tiles/agents/agents';
 import { readAllNotes, readNotes, writeNotes } from '../src/coach/notepad';
@@ -87,6 +87,20 @@ describe('the agents list', () => {
     expect(fresh).not.toBe('agent-1');
     updateAgents({ kind: 'save', agent: { id: fresh, name: 'Reviewer', prompt: '' }, isNew: true });
     expect(readNotes(fresh)).toBe('');
+  });
+
+  it("a notepad left open after its agent was deleted, or after sign-out, writes nothing", () => {
+    saveAgents([KLYME, { id: 'agent-1', name: 'Writer', prompt: '' }]);
+    expect(writeNotes('agent-1', 'draft')).toBe(true);
+    updateAgents({ kind: 'delete', id: 'agent-1' });
+    // The open tile types on.
+    expect(writeNotes('agent-1', 'draft, typed on')).toBe(false);
+    expect(readAllNotes()).toEqual({});
+    expect(writeNotes('klyme', 'the coach is always there')).toBe(true);
+    clearAccount();
+    writeNotes('klyme', 'typed after sign-out');
+    setAccount(TEST_ACCOUNT);
+    expect(readNotes('klyme')).toBe('the coach is always there');
   });
 
   it('an edit saved for an agent deleted meanwhile never lands on a new one made in another tile', () => {

@@ -1,6 +1,7 @@
 // Agent notepads: a text per agent that is handed to that agent's conversation as context. Shared
 // by the coach tile and the voice loop, so every change is announced on the window.
 import { readKey, writeKey } from '../storage';
+import { loadAgents } from '../tiles/agents/agents';
 
 export const NOTES_KEY = 'qv.agentNotes.v1';
 export const NOTES_OPEN_KEY = 'qv.agentNotesOpen';
@@ -25,9 +26,12 @@ export function readNotes(agentId: string): string {
   return readAllNotes()[agentId] ?? '';
 }
 
-export function writeNotes(agentId: string, text: string): void {
+// Answers whether the text is kept. Notes are kept only for an agent that exists: a notepad left
+// open after its agent was deleted (here or in another window) writes nothing under the old id.
+export function writeNotes(agentId: string, text: string): boolean {
   const all = readAllNotes();
   const cut = text.slice(0, NOTES_MAX);
+  if (cut.trim() !== '' && !loadAgents().some((a) => a.id === agentId)) return false;
   if (cut.trim() === '') delete all[agentId];
   else all[agentId] = cut;
   writeKey(NOTES_KEY, JSON.stringify(all));
@@ -36,6 +40,7 @@ export function writeNotes(agentId: string, text: string): void {
   } catch {
     /* no window (rules under test) */
   }
+  return true;
 }
 
 export function notesOpen(): boolean {

@@ -53,11 +53,11 @@ function rawRemove(which: Area, key: string): void {
 }
 
 // The account a base address and a profile answer of the platform name: the address without a
-// trailing slash, and the e-mail (or user name) the platform knows the person by.
-export function accountOf(baseUrl: string, me: unknown): string | null {
+// trailing slash, and the person as the sign-in names them (the e-mail, else the user name, else
+// "user").
+export function accountOf(baseUrl: string, me: unknown): string {
   const m = me && typeof me === 'object' && !Array.isArray(me) ? (me as Record<string, unknown>) : null;
-  const who = [m?.email, m?.username, m?.id].find((v) => (typeof v === 'string' && v.trim()) || typeof v === 'number');
-  if (who === undefined) return null;
+  const who = [m?.email, m?.username].find((v) => typeof v === 'string' && v.trim()) ?? 'user';
   return baseUrl.trim().replace(/\/+$/, '') + ' ' + String(who).trim().toLowerCase();
 }
 
@@ -176,24 +176,46 @@ export interface KeyStore {
 export const NOT_KEPT = 'not kept';
 
 // The account's keys as a Storage-like object, narrowed further to `within` (the coach page keeps
-// each coaching identity's data apart inside the account).
-export function keyStore(within = ''): KeyStore {
+// each coaching identity's data apart inside the account). A page that can also be opened on its
+// own, outside the application's window (the coach page), keeps its data under "no account" then:
+// `standalone`.
+export function keyStore(within = '', standalone = false): KeyStore {
+  const full = (k: string) => {
+    const a = currentAccount() ?? (standalone ? NO_ACCOUNT : null);
+    return a === null ? null : scopedKey(within + k, a);
+  };
   return {
-    getItem: (k) => readKey(within + k),
-    setItem: (k, v) => {
-      if (!keepKey(within + k, v)) throw new Error(NOT_KEPT);
+    getItem: (k) => {
+      const f = full(k);
+      return f ? rawGet('local', f) : null;
     },
-    removeItem: (k) => removeKey(within + k),
+    setItem: (k, v) => {
+      const f = full(k);
+      if (!f || !rawSet('local', f, v)) throw new Error(NOT_KEPT);
+    },
+    removeItem: (k) => {
+      const f = full(k);
+      if (f) rawRemove('local', f);
+    },
   };
 }
 
+// The scope of a page opened outside the application's window, where no account is known.
+export const NO_ACCOUNT = '-';
+
 // Values the account kept at `keys` before they were kept apart per `within` go to the first
 // `within` that claims them, once.
-export function claimKeys(keys: readonly string[], within: string): void {
+export function claimKeys(keys: readonly string[], within: string, standalone = false): void {
+  const from = keyStore('', standalone);
+  const to = keyStore(within, standalone);
   for (const k of keys) {
-    const old = readKey(k);
+    const old = from.getItem(k);
     if (old === null) continue;
-    if (readKey(within + k) === null && !keepKey(within + k, old)) continue;
-    removeKey(k);
+    try {
+      if (to.getItem(k) === null) to.setItem(k, old);
+    } catch {
+      continue;
+    }
+    from.removeItem(k);
   }
 }

@@ -128,8 +128,8 @@ describe('the account', () => {
     ['an e-mail, lower-cased, the address without its slash', 'https://p.test/', { email: 'Anna@Example.test', username: 'anna' }, 'https://p.test anna@example.test'],
     ['a user name without an e-mail', 'https://p.test', { email: null, username: 'anna' }, 'https://p.test anna'],
     ['the same person on another platform is another account', 'https://q.test', { email: 'anna@example.test' }, 'https://q.test anna@example.test'],
-    ['no identity at all names none', 'https://p.test', { name: 'Anna' }, null],
-    ['an array names none', 'https://p.test', ['anna'], null],
+    ['no identity at all is "user", as the sign-in names it', 'https://p.test', { name: 'Anna' }, 'https://p.test user'],
+    ['an array is "user" too', 'https://p.test', ['anna'], 'https://p.test user'],
   ])('%s', (_, base, me, want) => {
     expect(accountOf(base, me)).toBe(want);
   });
@@ -151,6 +151,18 @@ describe('the account', () => {
     local.setItem('qv.agents.v1', '[]');
     setAccount(A);
     expect(loadAgents().map((a) => a.name)).toEqual(['Klyme', 'Scout']);
+  });
+
+  it('the coach page opened on its own keeps its data apart from every account', () => {
+    const alone = keyStore('klyme-identity:p1/', true);
+    alone.setItem('klyme.habits.v1', 'ticks');
+    setAccount(A);
+    expect(keyStore('klyme-identity:p1/', true).getItem('klyme.habits.v1')).toBeNull();
+    expect(readKey('klyme-identity:p1/klyme.habits.v1')).toBeNull();
+    clearAccount();
+    expect(alone.getItem('klyme.habits.v1')).toBe('ticks');
+    // The application's own pages keep nothing without an account.
+    expect(() => keyStore('klyme-identity:p1/').setItem('klyme.habits.v1', 'x')).toThrow();
   });
 
   it("agents, their prompts and notes of one account are another's never", () => {

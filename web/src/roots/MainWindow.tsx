@@ -72,7 +72,6 @@ export function MainWindow() {
       (me: unknown) => {
         if (!live) return;
         const a = accountOf(baseUrl, me);
-        if (!a) return;
         setAccount(a);
         setAccountError(null);
         setShown((was) => {

@@ -37,15 +37,15 @@ type ToolId = (typeof TOOLS)[number]['id'];
 
 // The account's storage: the page's own choices and how the person is known to the coach. What
 // the tools keep is further kept apart per coaching identity (see `env.store` below).
-const store = keyStore();
+const store = keyStore('', true);
 // What the tools keep, per coaching identity.
 export const TOOL_KEYS = [STORE_KEY, QUEUE_KEY, CLIPS_KEY, VOLUME_KEY, OBJECTIVE_KEY, MODE_KEY, CUSTOM_KEY] as const;
 export const identityScope = (id: string | null) => 'klyme-identity:' + encodeURIComponent(id ?? '') + '/';
 // Kept before the tools' data was kept per identity: it stays with the first identity that opens.
 function identityStore(id: string | null) {
   const within = identityScope(id);
-  if (id) claimKeys(TOOL_KEYS, within);
-  return keyStore(within);
+  if (id) claimKeys(TOOL_KEYS, within, true);
+  return keyStore(within, true);
 }
 const readJson = (k: string) => {
   try {

@@ -278,6 +278,36 @@ describe('sound choices on their way to the account', () => {
     expect(a.puts).toHaveLength(3);
   });
 
+  // A refusal gets the same answer however often it is sent: it is said and not sent again until
+  // the person changes something; a failure that may pass is tried again.
+  it.each([
+    ['HTTP 400: prompt too long', true],
+    ['HTTP 422: unknown take', true],
+    ['HTTP 413: too large', true],
+    ['HTTP 500: down', false],
+    ['HTTP 429: slow down', false],
+    ['HTTP 408: request timeout', false],
+    ['error sending request: operation timed out', false],
+  ])('an upload failing with %j is refused: %s', async (error, refused) => {
+    const a = account();
+    const { e } = engine(a.b);
+    a.outcomes.push(error);
+    e.setExtraWords('hover', 'metallic');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(e.saveError).toBe(error);
+    expect(e.saveRefused).toBe(refused);
+    await vi.advanceTimersByTimeAsync(2 * RETRY_MAX_MS);
+    expect(a.puts).toHaveLength(refused ? 1 : 2);
+    expect(e.hasUnsent()).toBe(refused);
+    if (!refused) return;
+    // A change is sent again.
+    e.setExtraWords('hover', 'metallic, shorter');
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(a.puts).toHaveLength(2);
+    expect(e.saveError).toBeNull();
+    expect(e.saveRefused).toBe(false);
+  });
+
   it('words typed while an upload is on its way go after it, so the account never ends with the older ones', async () => {
     const a = account();
     const { e } = engine(a.b);

@@ -22,3 +22,13 @@ export function raiseAuthLost(): void {
     window.dispatchEvent(new Event(AUTH_LOST_EVENT));
   }
 }
+
+// A platform answer that refuses what was sent (a 4xx other than a lost sign-in, a time limit or a
+// rate limit): sending the same again gets the same answer, so it is said, not retried.
+const REFUSED = /\bHTTP (4\d\d)\b/;
+const NOT_REFUSALS = new Set(['401', '403', '408', '425', '429']);
+
+export function isRefusal(e: unknown): boolean {
+  const m = REFUSED.exec(errorText(e));
+  return !!m && !NOT_REFUSALS.has(m[1]);
+}

@@ -1,7 +1,7 @@
 import { invoke } from '../ipc';
 import { callCommand, createApiClient, type ApiClient } from './client';
 
-export { AUTH_LOST_EVENT, isAuthLost, errorText } from './auth';
+export { AUTH_LOST_EVENT, isAuthLost, isRefusal, errorText } from './auth';
 export type { ApiClient } from './client';
 
 export const api: ApiClient = createApiClient((cmd, args) => invoke(cmd, args));

@@ -5,10 +5,11 @@ import { api, errorText } from '../api';
 import { sounds } from '../sound';
 import { MAX_PROMPT, extraWords, generationText, sfxEnabled, sfxVolume } from '../sound/settings';
 import { SOUND_SLOTS } from '../sound/slots';
+import { saveText } from '../sound/saveText';
 import { ErrorLine, useAlive } from './common';
 
 const RESTORE_LABEL = 'Restore the shipped sounds';
-export const NOT_SAVED = (e: string) => 'Not saved to your account yet: ' + e + ' — trying again.';
+export { NOT_SAVED, REFUSED, saveText } from '../sound/saveText';
 
 function preview(slot: string) {
   void sounds.play(slot, { force: true });
@@ -193,7 +194,7 @@ export function SoundsTab() {
         </div>
       ) : null}
       <ErrorLine text={error} />
-      <ErrorLine text={sounds.saveError === null ? '' : NOT_SAVED(sounds.saveError)} />
+      <ErrorLine text={saveText(sounds.saveError, sounds.saveRefused)} />
       <div className="sound-slots" key={generation}>
         {SOUND_SLOTS.map((s) => (
           <SlotRow

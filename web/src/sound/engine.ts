@@ -1,7 +1,7 @@
 // The interface sound engine: one audio context per window with one master gain, clips decoded once
 // and reused, a minimum gap per slot, generated takes from the local sound cache in place of the
 // shipped ones, and synthesized minesweeper clips when there is no generated take.
-import { errorText } from '../api/auth';
+import { errorText, isRefusal } from '../api/auth';
 import { currentAccount } from '../storage';
 import { base64ToBytes } from './bytes';
 import { MINESWEEPER_SLOTS, SOUND_SLOTS, findSlot, shippedUrl, takeName } from './slots';
@@ -84,6 +84,8 @@ export class SoundEngine {
   private saveWatchers = new Set<() => void>();
   // The last upload's failure, while the choices it carried have not reached the account.
   saveError: string | null = null;
+  // The platform refused the last upload: it is not tried again until the next change.
+  saveRefused = false;
 
   constructor(env: SoundEnv | SoundBackend) {
     this.env = 'backend' in env ? env : defaultEnv(env);
@@ -185,6 +187,7 @@ export class SoundEngine {
           ok = true;
         } catch (e) {
           ok = false;
+          this.saveRefused = isRefusal(e);
           this.setSaveError(errorText(e));
         }
       } while (this.uploadAgain);
@@ -196,8 +199,9 @@ export class SoundEngine {
       this.retryTimer = null;
       if (ok) {
         this.retryWait = RETRY_FIRST_MS;
+        this.saveRefused = false;
         this.setSaveError(null);
-      } else if (this.hasUnsent() && currentAccount()) {
+      } else if (this.hasUnsent() && currentAccount() && !this.saveRefused) {
         const wait = this.retryWait;
         this.retryWait = Math.min(RETRY_MAX_MS, wait * 2);
         this.retryTimer = setTimeout(() => {

@@ -8,6 +8,7 @@ import { TasksContext, TasksFailureContext } from '../shell/context';
 import { failureText } from '../ui/listRead';
 import { DevMachineToggle } from '../shell/DevMachineToggle';
 import { SelfUpdateControl } from '../shell/SelfUpdateControl';
+import { SoundSaveNotice } from '../shell/SoundSaveNotice';
 import {
   ALERTS_MS, alertBodies, downloadTask, pruneDownloads, RELEASE_MS, sessionEvents, sessionMap, SESSIONS_MS, SETTINGS_MS,
   SETTINGS_RETRY_MS, type DownloadProgress, type Release, type SessionSeen, type ShellTask, type Switches,
@@ -192,6 +193,7 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
         <Suspense fallback={<div className="center-page muted" role="status">Loading the canvas…</div>}>
           <InfiniteCanvas chrome={chrome} menuItems={menuItems} />
         </Suspense>
+        {dialog === 'settings' ? null : <SoundSaveNotice />}
         <Suspense fallback={null}>
           {dialog === 'new' ? <NewProjectDialog onClose={() => setDialog(null)} onCreated={() => setDialog(null)} /> : null}
           {dialog === 'settings' ? (

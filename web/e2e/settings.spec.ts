@@ -200,3 +200,22 @@ test('detail words reach the account however the page ends; a failed save says s
   await expect(f.dialog.getByRole('alert').filter({ hasText: 'Not saved to your account yet' })).toHaveCount(0, { timeout: 40_000 });
   expect((await sent()).filter((w) => w === 'glassy').length).toBeGreaterThan(tries);
 });
+
+test('a refused save of sound words is said on the canvas with Settings closed', async ({ openWindow, signIn, fake, shot }) => {
+  const main = await openWindow('main');
+  await signIn(main);
+  await fake.route({ method: 'PUT', path: '/api/sfx/settings', status: 400, body: { error: 'prompt too long' } });
+  const puts = async () => (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === '/api/sfx/settings').length;
+  await main.reload();
+  const dialog = await openSettings(main);
+  await dialog.getByRole('tab', { name: 'Sounds' }).click();
+  const field = dialog.locator('.sound-slot[data-slot="hover"]').getByRole('textbox', { name: 'Add detail to the generated sound' });
+  await field.fill('far too many words');
+  await main.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  const notice = main.locator('.sound-save-notice');
+  await expect(notice).toHaveText(/^Your account refused these sound settings: .*prompt too long.* — they stay on this machine until you change them\.$/);
+  await shot(main, 'settings-sounds-refused-notice');
+  // The upload was made (the tables of the sound rules show it is not repeated).
+  expect(await puts()).toBeGreaterThan(0);
+});

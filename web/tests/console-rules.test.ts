@@ -8,6 +8,7 @@ import {
   isForSession,
   keyAction,
   nextStatus,
+  opened,
   playsTypeSound,
   sendFailureText,
   takesOverInput,
@@ -45,6 +46,11 @@ describe('console events', () => {
 
   it('banners', () => {
     expect(bannerText('ok')).toBeNull();
+    // Until the session answers, the tile says what it waits for rather than staying black.
+    expect(bannerText('opening')).toBe('⟳ Connecting to this session… (the shell keeps running)');
+    expect(opened('opening')).toBe('ok');
+    expect(opened('reconnecting')).toBe('reconnecting');
+    expect(opened('lost')).toBe('lost');
     expect(bannerText('reconnecting')).toBe('⟳ Connection lost — reconnecting… (the shell keeps running)');
     expect(bannerText('lost')).toBe('⟳ Lost connection — will keep retrying (the shell keeps running)');
   });

@@ -22,6 +22,7 @@ import {
   keyAction,
   nextStatus,
   openFailureText,
+  opened,
   playsTypeSound,
   sendFailureText,
   takesOverInput,
@@ -62,7 +63,7 @@ function loadRenderer(term: Terminal): void {
 export function ConsoleTerminal({ project, session, active }: ConsoleTerminalProps) {
   const host = useRef<HTMLDivElement>(null);
   const live = useRef<Live | null>(null);
-  const [status, setStatus] = useState<ConnectionStatus>('ok');
+  const [status, setStatus] = useState<ConnectionStatus>('opening');
 
   useEffect(() => {
     const el = host.current;
@@ -97,7 +98,10 @@ export function ConsoleTerminal({ project, session, active }: ConsoleTerminalPro
         .catch(() => {});
     };
     on('console-data', (p) => {
-      if (typeof p.data === 'string') term.write(p.data);
+      if (typeof p.data === 'string') {
+        term.write(p.data);
+        setStatus(opened);
+      }
     });
     on('console-closed', (p) => {
       setStatus('ok');
@@ -173,10 +177,13 @@ export function ConsoleTerminal({ project, session, active }: ConsoleTerminalPro
             invoke('console_close', { project, session }).catch(() => {});
             return;
           }
+          setStatus(opened);
           resize();
         })
         .catch((e: unknown) => {
-          if (!gone) term.write(openFailureText(errorText(e)));
+          if (gone) return;
+          setStatus(opened);
+          term.write(openFailureText(errorText(e)));
         });
     };
     const waitForSize = () => {

@@ -39,7 +39,9 @@ export const CONSOLE_OPTIONS: ITerminalOptions = {
   },
 };
 
-export type ConnectionStatus = 'ok' | 'reconnecting' | 'lost';
+// 'opening': the tile has asked for its session and nothing has come yet (after a restart the
+// terminal host may take a while to hand a surviving session back).
+export type ConnectionStatus = 'opening' | 'ok' | 'reconnecting' | 'lost';
 
 export interface ConsoleEventPayload {
   project?: unknown;
@@ -91,7 +93,15 @@ export function nextStatus(status: unknown, attempt: unknown): ConnectionStatus 
   return null;
 }
 
+export const OPENING_TEXT = '⟳ Connecting to this session… (the shell keeps running)';
+
+// What ends the wait of an opening tile: the session answered, or said anything.
+export function opened(status: ConnectionStatus): ConnectionStatus {
+  return status === 'opening' ? 'ok' : status;
+}
+
 export function bannerText(status: ConnectionStatus): string | null {
+  if (status === 'opening') return OPENING_TEXT;
   if (status === 'reconnecting') return '⟳ Connection lost — reconnecting… (the shell keeps running)';
   if (status === 'lost') return '⟳ Lost connection — will keep retrying (the shell keeps running)';
   return null;

@@ -98,3 +98,21 @@ test('an installed release launches, and uninstalling it is refused while it run
   await expect(card.locator('.lib-versions')).toContainText('Installed: —');
   await expect(card.locator('.lib-error')).toHaveCount(0);
 });
+
+test('a library the platform did not give says so and reads again on Try again; an empty one says so only once read', async ({ openWindow, signIn, fake, shot }) => {
+  const main = await openWindow('main');
+  await signIn(main);
+  await fake.route({ method: 'GET', path: '/api/projects', status: 504, body: { error: 'upstream timed out' } });
+  await fake.setState({ artifacts: [{ id: 'library-1', title: 'Library' }] });
+  await main.reload();
+  const tile = main.locator('.inf-pane.library');
+  await expect(tile.locator('.lib-error')).toContainText('The platform did not answer in time. (HTTP 504)');
+  await expect(tile.locator('.lib-bar-text')).toHaveText('the library could not be read');
+  await expect(tile.getByText('No projects yet.')).toHaveCount(0);
+  await shot(main, 'library-not-read');
+  await fake.route({ method: 'GET', path: '/api/projects', body: { projects: [] } });
+  await tile.getByRole('button', { name: 'Try again' }).click();
+  await expect(tile.getByText('No projects yet.')).toBeVisible();
+  await expect(tile.locator('.lib-error')).toHaveCount(0);
+  await expect(tile.locator('.lib-bar-text')).toHaveText('0 projects');
+});

@@ -36,6 +36,7 @@ describe('a list read from the platform', () => {
     ['error sending request for url (https://p.test/api/projects): operation timed out', NOT_IN_TIME + ' (error sending request for url (https://p.test/api/projects): operation timed out)'],
     ['Timeout was reached (os error 110)', NOT_IN_TIME + ' (Timeout was reached (os error 110))'],
     ['', NOT_IN_TIME],
+    ['HTTP 504', NOT_IN_TIME + ' (HTTP 504)'],
     ['HTTP 500: database is down', 'HTTP 500: database is down'],
   ])('a failure %j reads %j', (e, want) => expect(failureText(e)).toBe(want));
 });

@@ -37,7 +37,7 @@ export function readFailed<T>(s: ListRead<T>, seq: number, error: string): ListR
   return { ...s, error: failureText(error), failedSeq: Math.max(s.failedSeq, seq), pending };
 }
 
-const TIMED_OUT = /timed? ?out|timeout|deadline|did not answer|operation too slow|error sending request/i;
+const TIMED_OUT = /timed? ?out|timeout|deadline|did not answer|operation too slow|error sending request|\bHTTP 504\b/i;
 
 // What a failed read says: the platform's silence in words, any other error as it came.
 export function failureText(error: string): string {

@@ -157,6 +157,7 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
       {read.error || error ? (
         <div className="lib-error" role="alert">
           {read.error ?? error}
+          {read.error ? ' ' : null}
           {read.error ? (
             <button type="button" className="ghost" disabled={loading} onClick={() => void load()}>
               Try again

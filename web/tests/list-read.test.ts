@@ -75,3 +75,15 @@ describe('a few at a time', () => {
     expect(heard.sort()).toEqual([1, 2]);
   });
 });
+
+describe("the library tile's header", () => {
+  it.each([
+    ['not read yet (or not readable): no count', undefined, ''],
+    ['read and empty', 0, '0 projects'],
+    ['one', 1, '1 project'],
+  ])('%s', async (_, count, want) => {
+    const { blurb } = await import('../src/canvas/describe');
+    const tile = { kind: 'library', key: 'lib:1', item: { id: '1' } } as never;
+    expect(blurb(tile, { state: null, status: count === undefined ? {} : { count } } as never)).toBe(want);
+  });
+});

@@ -264,7 +264,9 @@ export function blurb(t: CanvasTile, { state, status: st }: BlurbContext): strin
       if (st.error) return st.error;
       return title(t) ? hostOf(st.url ?? t.item?.url ?? '') ?? '' : '';
     case 'library': {
-      const n = st.count ?? 0;
+      // No count before the library was read: one that could not be read is not "0 projects".
+      if (st.count === undefined) return '';
+      const n = st.count;
       const filter = t.item?.filter ?? '*';
       return `${n} project${n === 1 ? '' : 's'}` + (filter && filter !== '*' ? ` matching “${filter}”` : '');
     }

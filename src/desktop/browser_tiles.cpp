@@ -26,6 +26,8 @@ struct TileViews::Tile {
     GdkRectangle place { 0, 0, 1, 1 };
     // Tiles the top-level document now shown has asked the canvas to open (pop-ups and intents).
     int opened = 0;
+    // What the tile was last told of loading.
+    bool told_loading = false;
 };
 
 namespace {
@@ -189,7 +191,18 @@ namespace {
     void emit_nav(WebKitWebView* view, TileViews::Tile* tile, bool loading)
     {
         const char* uri = webkit_web_view_get_uri(view);
+        tile->told_loading = loading;
         emit(tile, "browser:nav", OrderedJson { { "url", uri ? uri : "" }, { "loading", loading } });
+    }
+
+    // The engine's word that the top page is no longer loading is the last word: a tile told
+    // "loading" hears the end of it even when no finished load follows the start it was told of
+    // (a frame's navigation after the page had loaded once left the spinner turning for good).
+    void on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+    {
+        auto* tile = static_cast<TileViews::Tile*>(data);
+        if (tile->told_loading && !webkit_web_view_is_loading(view))
+            emit_nav(view, tile, false);
     }
 
     void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -271,6 +284,7 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), tile.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), tile.get());
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), tile.get());
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(on_loading_changed), tile.get());
     remote_input::watch(view);
 
     GtkOverlay* overlay = overlay_of(win);

@@ -8,6 +8,9 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace qv::os::gtk {
@@ -84,14 +87,68 @@ namespace {
         }
     }
 
-    // Runs a file chooser on the main thread and waits for the person.
-    std::optional<std::vector<std::string>> run_chooser(GtkFileChooserAction action, const std::string& title,
-        const std::vector<FileFilter>& filters, bool multiple, const std::string& suggested)
+    // One chooser shown: its answer, given once, by the dialog's response or by its end
+    // (the window behind it closed), whichever comes first.
+    struct ChooserRun {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::vector<std::string>> out;
+        GMainLoop* loop = nullptr; // a wait on the main thread itself
+
+        void finish(std::optional<std::vector<std::string>> answer)
+        {
+            {
+                std::lock_guard lock(mutex);
+                if (done)
+                    return;
+                done = true;
+                out = std::move(answer);
+            }
+            cv.notify_all();
+            if (loop)
+                g_main_loop_quit(loop);
+        }
+    };
+
+    void on_chooser_response(GtkDialog* dialog, gint response, gpointer data)
     {
-        return run_on_main_sync([&]() -> std::optional<std::vector<std::string>> {
+        auto* run = static_cast<ChooserRun*>(data);
+        std::optional<std::vector<std::string>> out;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            std::vector<std::string> paths;
+            GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* l = list; l; l = l->next) {
+                paths.emplace_back(static_cast<char*>(l->data));
+                g_free(l->data);
+            }
+            g_slist_free(list);
+            out = std::move(paths);
+        }
+        run->finish(std::move(out));
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+
+    // Shows a file chooser over the main window and waits for the person. The dialog lives on
+    // the main loop like any window rather than in a loop of its own: nested in a hop to the main
+    // thread, such a loop held every other hop back while it was open and kept running after the
+    // window behind it was gone. The dialog belongs to the main window and ends with it; with no
+    // main window there is nothing to show it over, and the answer is "closed".
+    std::optional<std::vector<std::string>> run_chooser(desktop::WindowHost& host, GtkFileChooserAction action,
+        const std::string& title, const std::vector<FileFilter>& filters, bool multiple, const std::string& suggested)
+    {
+        auto run = std::make_shared<ChooserRun>();
+        auto show = [&host, run, action, title, filters, multiple, suggested] {
+            auto* parent = static_cast<GtkWindow*>(host.toplevel("main"));
+            if (!parent) {
+                run->finish(std::nullopt);
+                return;
+            }
             const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
             GtkWidget* d = gtk_file_chooser_dialog_new(
-                title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+                title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+            gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+            gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
             auto* chooser = GTK_FILE_CHOOSER(d);
             gtk_file_chooser_set_select_multiple(chooser, multiple);
             if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -100,20 +157,36 @@ namespace {
                     gtk_file_chooser_set_current_name(chooser, suggested.c_str());
             }
             add_filters(chooser, filters);
-            std::optional<std::vector<std::string>> out;
-            if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-                std::vector<std::string> paths;
-                GSList* list = gtk_file_chooser_get_filenames(chooser);
-                for (GSList* l = list; l; l = l->next) {
-                    paths.emplace_back(static_cast<char*>(l->data));
-                    g_free(l->data);
-                }
-                g_slist_free(list);
-                out = std::move(paths);
+            // The run is held by the dialog until it is gone; its end answers "closed" when no
+            // response came first.
+            auto* held = new std::shared_ptr<ChooserRun>(run);
+            g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), run.get());
+            g_signal_connect_data(
+                d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                    (*static_cast<std::shared_ptr<ChooserRun>*>(data))->finish(std::nullopt);
+                }),
+                held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ChooserRun>*>(data); },
+                GConnectFlags(0));
+            gtk_widget_show(d);
+        };
+        if (desktop::on_main_thread()) {
+            show();
+            std::unique_lock lock(run->mutex);
+            if (!run->done) {
+                // A synchronous command body waits where it stands, as a modal dialog does.
+                run->loop = g_main_loop_new(nullptr, FALSE);
+                lock.unlock();
+                g_main_loop_run(run->loop);
+                lock.lock();
+                g_main_loop_unref(run->loop);
+                run->loop = nullptr;
             }
-            gtk_widget_destroy(d);
-            return out;
-        });
+            return run->out;
+        }
+        desktop::run_on_main(show);
+        std::unique_lock lock(run->mutex);
+        run->cv.wait(lock, [&] { return run->done; });
+        return run->out;
     }
 
     std::optional<std::string> first(std::optional<std::vector<std::string>> v)
@@ -202,24 +275,24 @@ GtkDesktop::GtkDesktop(desktop::WindowHost& host)
 
 std::optional<std::string> GtkDesktop::pick_folder(const std::string& title)
 {
-    return first(run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, false, {}));
+    return first(run_chooser(m_host, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, false, {}));
 }
 
 std::optional<std::string> GtkDesktop::pick_file(const std::string& title, const std::vector<FileFilter>& filters)
 {
-    return first(run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, false, {}));
+    return first(run_chooser(m_host, GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, false, {}));
 }
 
 std::optional<std::vector<std::string>> GtkDesktop::pick_files(
     const std::string& title, const std::vector<FileFilter>& filters)
 {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, true, {});
+    return run_chooser(m_host, GTK_FILE_CHOOSER_ACTION_OPEN, title, filters, true, {});
 }
 
 std::optional<std::string> GtkDesktop::save_file(
     const std::string& title, const std::string& suggested_name, const std::vector<FileFilter>& filters)
 {
-    return first(run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, false, suggested_name));
+    return first(run_chooser(m_host, GTK_FILE_CHOOSER_ACTION_SAVE, title, filters, false, suggested_name));
 }
 
 Result<void> GtkDesktop::open_url(const std::string& url)

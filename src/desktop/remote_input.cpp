@@ -152,8 +152,42 @@ namespace {
     }
 } // namespace
 
+const char* refusal(const GdkEvent* event)
+{
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+        // The primary and the menu button only: the middle one pastes, the others are the
+        // person's own (back, forward) and mean nothing to a page driven from afar.
+        if (event->button.button != 1 && event->button.button != 3)
+            return "a middle click would paste the person's selection, so it is not passed on";
+        return nullptr;
+    case GDK_MOTION_NOTIFY:
+        if (event->motion.state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
+            return "a drag is not passed on";
+        return nullptr;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: {
+        // Shift alone is how a key types its upper letter; Control, Alt and the like make the key
+        // a command (Ctrl+V, Ctrl+Shift+V), and Insert with Shift pastes too.
+        constexpr guint kCommand = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+        guint keyval = event->key.keyval;
+        if ((event->key.state & kCommand) || keyval == GDK_KEY_Insert || keyval == GDK_KEY_KP_Insert
+            || keyval == GDK_KEY_Paste || keyval == GDK_KEY_Copy || keyval == GDK_KEY_Cut)
+            return "a key that could paste the person's clipboard is not passed on";
+        return nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 bool deliver(WebKitWebView* view, GdkEvent* event)
 {
+    if (refusal(event))
+        return false;
     auto* obj = G_OBJECT(view);
     int holds = holds_of(view);
     // While it is in flight the view may not take the keyboard: a press would otherwise move

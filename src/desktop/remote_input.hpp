@@ -8,7 +8,14 @@
 
 namespace qv::desktop::remote_input {
 
-// Hands a synthetic event to the tile's view alone; what the view answers. From here until
+// Why the event may not be given from afar, or nullptr when it may: remote input never carries a
+// gesture that pastes (a middle click pastes the person's selection from whatever program they
+// selected text in, and a paste key or a modified key their clipboard), so nothing of the
+// person's reaches a page the platform drives.
+const char* refusal(const GdkEvent* event);
+
+// Hands a synthetic event to the tile's view alone; what the view answers (false, and nothing
+// handed over, for an event refusal() turns down). From here until
 // settle() the input is in flight: the view may not take the keyboard, and no focus moves in the
 // window, since the page's answer to it (a Tab past its last field hands the keyboard on)
 // arrives in the meantime. The tile counts as driven from afar from now on.

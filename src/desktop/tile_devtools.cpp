@@ -426,6 +426,11 @@ return {
     void dispatch(std::unique_ptr<Pending> p, GdkEvent* event)
     {
         bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+        if (const char* why = remote_input::refusal(event)) {
+            gdk_event_free(event);
+            not_taken(p->reply, why);
+            return;
+        }
         p->delivered = true;
         bool taken = remote_input::deliver(p->view, event);
         gdk_event_free(event);

@@ -1,5 +1,6 @@
 #include "local/canvas_requests.hpp"
 
+#include "browser/address.hpp"
 #include "browser/page_actions.hpp"
 #include "core/encode.hpp"
 #include "core/white_space.hpp"
@@ -12,6 +13,11 @@
 #include "shell/config.hpp"
 #include "shell/http.hpp"
 #include "shell/token.hpp"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace qv::local {
 
@@ -101,6 +107,58 @@ void browser_request(App& app, const std::string& request_id, const std::string&
 {
     auto answer = browser::browser_act(app, browser::PageAction { act, tile, button, text, x, y });
     post_client_result(app, request_id, std::move(answer));
+}
+
+namespace {
+    // The requests of each tile not yet run, by application and tile label. A tile has an entry
+    // exactly while one task works through its requests; that task removes it when none are left.
+    struct TileQueues {
+        std::mutex mutex;
+        std::map<std::pair<App*, std::string>, std::deque<std::function<void()>>> waiting;
+    };
+
+    TileQueues& tile_queues()
+    {
+        static TileQueues queues;
+        return queues;
+    }
+} // namespace
+
+void queue_browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
+    const std::string& text, const std::string& button, double x, double y)
+{
+    // Inputs to one page overlap when they run side by side: keys arrive out of order and the
+    // page's answer to one (a Tab handing the keyboard on) lands while the next is in flight.
+    // The tile's label is the key: ids that name the same tile wait in the same line.
+    auto key = std::make_pair(&app, browser::tile_label(tile));
+    auto job = [&app, request_id, act, tile, text, button, x, y] {
+        browser_request(app, request_id, act, tile, text, button, x, y);
+    };
+    auto& queues = tile_queues();
+    std::lock_guard lock(queues.mutex);
+    auto [entry, fresh] = queues.waiting.try_emplace(key);
+    entry->second.push_back(std::move(job));
+    if (!fresh)
+        return; // the task working this tile takes it in turn
+    bool started = app.tasks.spawn([&app, key](const StopSignal& stop) {
+        auto& queues = tile_queues();
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(queues.mutex);
+                auto entry = queues.waiting.find(key);
+                if (entry->second.empty() || stop.stop_requested()) {
+                    queues.waiting.erase(entry);
+                    return;
+                }
+                next = std::move(entry->second.front());
+                entry->second.pop_front();
+            }
+            next();
+        }
+    });
+    if (!started)
+        queues.waiting.erase(key);
 }
 
 } // namespace qv::local

@@ -18,6 +18,11 @@ namespace qv::local {
 void screen_request(App& app, const std::string& request_id);
 void browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
     const std::string& text, const std::string& button, double x, double y);
+// Runs browser_request after every earlier request for the same tile has been answered: the
+// requests of one tile run one after another in the order given, those of different tiles side
+// by side.
+void queue_browser_request(App& app, const std::string& request_id, const std::string& act, const std::string& tile,
+    const std::string& text, const std::string& button, double x, double y);
 void create_project_request(App& app, const std::string& request_id, const std::string& slug_text);
 
 // Sends the answer with clientId and requestId; nothing while signed out; outcome ignored.

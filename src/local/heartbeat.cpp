@@ -152,10 +152,8 @@ void handle_request(App& app, const QueuedRequest& q)
     } else if (q.kind == "screen") {
         app.tasks.spawn([&app, id = q.id](const StopSignal&) { screen_request(app, id); });
     } else if (q.kind == "browser") {
-        app.tasks.spawn(
-            [&app, id = q.id, act = q.act.value_or(""), tile = q.tile.value_or(""), text = q.text.value_or(""),
-                button = q.button.value_or("left"), x = q.x.value_or(0),
-                y = q.y.value_or(0)](const StopSignal&) { browser_request(app, id, act, tile, text, button, x, y); });
+        queue_browser_request(app, q.id, q.act.value_or(""), q.tile.value_or(""), q.text.value_or(""),
+            q.button.value_or("left"), q.x.value_or(0), q.y.value_or(0));
     } else if (q.kind == "create-project") {
         app.tasks.spawn([&app, id = q.id, slug = q.slug.value_or("")](
                             const StopSignal&) { create_project_request(app, id, slug); });

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
@@ -46,11 +48,22 @@ namespace {
         std::optional<LoginOutcome> outcome;
     };
 
+    // The link between a sign-in's listener task and whoever cancels it. The listener closes its
+    // socket only under the lock, so a cancel's shutdown never reaches a reused descriptor.
+    struct ListenerControl {
+        std::mutex mutex;
+        std::condition_variable closed_cv;
+        std::atomic<bool> cancelled { false };
+        bool closed = false;
+        int fd = -1;
+    };
+
     struct PendingLogin {
         std::string verifier;
         std::string client_id;
         std::string redirect_uri;
         std::shared_ptr<OutcomeHolder> outcome;
+        std::shared_ptr<ListenerControl> listener;
     };
 
     struct PendingSlot {
@@ -164,7 +177,7 @@ namespace {
     // What a connection whose request line is in asked for: the sign-in's outcome, or none after
     // answering anything else (or nothing, for a line that is not a request). A redirect without
     // this sign-in's state is answered and changes nothing: the wait goes on.
-    std::optional<LoginOutcome> answer(Connection& c, const std::string& state)
+    std::optional<LoginOutcome> answer(Connection& c, const std::string& state, const ListenerControl& control)
     {
         auto target = request_target(c.head);
         if (!target)
@@ -174,16 +187,20 @@ namespace {
             return std::nullopt;
         }
         auto outcome = callback_outcome(*target, state);
+        // A redirect that comes in while the sign-in is being cancelled is not told it worked:
+        // nothing will be stored for it.
+        if (control.cancelled.load())
+            outcome = LoginOutcome { false, "" };
         send_all(c.fd.get(), callback_page_response(outcome && outcome->ok ? kSuccessPage : kFailurePage));
         return outcome;
     }
 
     // Answers the connection when its request line is in, and closes it.
-    std::optional<LoginOutcome> finish(Connection& c, const std::string& state)
+    std::optional<LoginOutcome> finish(Connection& c, const std::string& state, const ListenerControl& control)
     {
         std::optional<LoginOutcome> outcome;
         if (request_line(c))
-            outcome = answer(c, state);
+            outcome = answer(c, state, control);
         close_connection(c);
         return outcome;
     }
@@ -191,8 +208,8 @@ namespace {
     // Makes room for a newcomer: ends the oldest connection that has sent nothing (else the
     // oldest), after a last look at what it has sent meanwhile, so that a request whose line has
     // come in is answered rather than dropped; answers that one's outcome.
-    std::optional<LoginOutcome> make_room(
-        std::deque<Connection>& conns, const std::string& state, const SpotifySettings& settings)
+    std::optional<LoginOutcome> make_room(std::deque<Connection>& conns, const std::string& state,
+        const SpotifySettings& settings, const ListenerControl& control)
     {
         auto silent = [](const Connection& c) { return c.head.empty() && !c.peer_done; };
         for (;;) {
@@ -205,7 +222,7 @@ namespace {
                 continue; // it has begun its request: no longer the silent one to go
             std::optional<LoginOutcome> outcome;
             if (intact)
-                outcome = finish(*victim, state);
+                outcome = finish(*victim, state, control);
             else
                 close_connection(*victim);
             conns.erase(victim);
@@ -216,8 +233,8 @@ namespace {
     // Waits for the redirect; nullopt when accepting failed (no outcome is stored then).
     // Connections are served side by side, each within its own time limit, so an idle or slow
     // one never holds back the browser's redirect.
-    std::optional<LoginOutcome> await_redirect(
-        const UniqueFd& listener, const std::string& state, const SpotifySettings& settings, const StopSignal& stop)
+    std::optional<LoginOutcome> await_redirect(const UniqueFd& listener, const std::string& state,
+        const SpotifySettings& settings, const ListenerControl& control, const StopSignal& stop)
     {
         const auto deadline = Clock::now() + settings.listener_deadline;
         // The application's exit wakes the wait: accepting fails from then on.
@@ -228,7 +245,7 @@ namespace {
             return std::nullopt;
         std::deque<Connection> conns; // oldest first
         while (true) {
-            if (stop.stop_requested())
+            if (stop.stop_requested() || control.cancelled.load())
                 return std::nullopt;
             auto now = Clock::now();
             if (now >= deadline)
@@ -241,7 +258,7 @@ namespace {
                     ++it;
                     continue;
                 }
-                if (auto outcome = finish(*it, state))
+                if (auto outcome = finish(*it, state, control))
                     return outcome;
                 it = conns.erase(it);
             }
@@ -276,7 +293,7 @@ namespace {
                 // unanswered.
                 std::optional<LoginOutcome> outcome;
                 if (keep)
-                    outcome = finish(*it, state);
+                    outcome = finish(*it, state, control);
                 else
                     close_connection(*it);
                 if (outcome)
@@ -295,7 +312,7 @@ namespace {
                         return std::nullopt;
                     }
                     if (conns.size() >= kMaxConnections) {
-                        if (auto outcome = make_room(conns, state, settings))
+                        if (auto outcome = make_room(conns, state, settings, control))
                             return outcome;
                     }
                     conns.push_back(Connection { UniqueFd(conn_fd), Clock::now() + settings.request_line_timeout, {} });
@@ -307,10 +324,15 @@ namespace {
     // The listener task of one sign-in. The port is given back before the outcome is
     // published, so a sign-in started after this one's outcome was seen can listen at once.
     void serve_spotify_callback(UniqueFd& listener, const std::string& state, OutcomeHolder& holder,
-        const SpotifySettings& settings, const StopSignal& stop)
+        const SpotifySettings& settings, ListenerControl& control, const StopSignal& stop)
     {
-        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings, stop);
-        listener.reset();
+        std::optional<LoginOutcome> outcome = await_redirect(listener, state, settings, control, stop);
+        {
+            std::lock_guard lock(control.mutex);
+            listener.reset();
+            control.closed = true;
+        }
+        control.closed_cv.notify_all();
         if (outcome)
             store_outcome(holder, std::move(*outcome));
     }
@@ -403,16 +425,18 @@ Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<vo
     std::string verifier = pkce_verifier();
     std::string state = pkce_verifier();
     auto holder = std::make_shared<OutcomeHolder>();
+    auto control = std::make_shared<ListenerControl>();
+    control->fd = listener.get();
     auto shared_listener = std::make_shared<UniqueFd>(std::move(listener));
-    if (!tasks.spawn([shared_listener, state, holder, settings](const StopSignal& stop) {
-            serve_spotify_callback(*shared_listener, state, *holder, settings, stop);
+    if (!tasks.spawn([shared_listener, state, holder, settings, control](const StopSignal& stop) {
+            serve_spotify_callback(*shared_listener, state, *holder, settings, *control, stop);
         }))
         return fail("the application is closing");
 
     std::string url = authorize_url(settings.accounts_url, *client_id, redirect_uri, pkce_challenge(verifier), state);
     {
         std::lock_guard lock(pending_slot().mutex);
-        pending_slot().pending = PendingLogin { std::move(verifier), *client_id, redirect_uri, holder };
+        pending_slot().pending = PendingLogin { std::move(verifier), *client_id, redirect_uri, holder, control };
     }
     open_url(url);
     OrderedJson answer = OrderedJson::object();
@@ -462,8 +486,23 @@ Result<Json> spotify_login_poll()
 
 void spotify_login_cancel()
 {
-    std::lock_guard lock(pending_slot().mutex);
-    pending_slot().pending.reset();
+    std::shared_ptr<ListenerControl> control;
+    {
+        std::lock_guard lock(pending_slot().mutex);
+        auto& pending = pending_slot().pending;
+        if (pending)
+            control = pending->listener;
+        pending.reset();
+    }
+    if (!control)
+        return;
+    // The listener goes at once rather than holding the port until its deadline: a sign-in
+    // started right after must be able to listen, and a late redirect must find nobody.
+    std::unique_lock lock(control->mutex);
+    control->cancelled = true;
+    if (!control->closed)
+        ::shutdown(control->fd, SHUT_RDWR);
+    control->closed_cv.wait(lock, [&] { return control->closed; });
 }
 
 } // namespace qv::voice

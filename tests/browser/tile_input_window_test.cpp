@@ -9,6 +9,7 @@
 #include "desktop/main_thread.hpp"
 #include "desktop_support.hpp"
 #include "fakeplatform/fake_platform.hpp"
+#include "local/heartbeat.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "tile_window.hpp"
@@ -713,3 +714,222 @@ TEST(TileInputChild, RemoteInputOpensNothingNative)
 }
 
 TEST(TileInput, RemoteInputOpensNothingNative) { run_child("RemoteInputOpensNothingNative"); }
+
+namespace {
+
+// A field that has the page's focus, with everything pasted into the page noted, and buttons
+// whose script asks for the clipboard in each way a page can.
+const char* kPastePage = R"HTML(<!doctype html><html><head><style>
+html, body { margin: 0; background: #fff; } * { font: 14px sans-serif; }
+textarea { position: absolute; left: 20px; top: 20px; width: 300px; height: 80px; }
+button { position: absolute; top: 120px; width: 100px; height: 30px; }
+</style></head><body><textarea id="t"></textarea>
+<button id="exec" style="left:20px">exec</button><button id="read" style="left:140px">read</button>
+<script>
+window.got = [];
+document.addEventListener('paste', (e) => got.push('paste:' + (e.clipboardData ? e.clipboardData.getData('text/plain') : '')), true);
+const $ = (id) => document.getElementById(id);
+$('exec').onclick = () => { got.push('exec:' + document.execCommand('paste')); $('t').focus(); };
+$('read').onclick = () => {
+  window.readDone = false;
+  const done = (v) => { got.push('read:' + v); window.readDone = true; };
+  try { navigator.clipboard.readText().then(done, (e) => done(e.name)); } catch (e) { done(e.name); }
+};
+</script></body></html>)HTML";
+
+} // namespace
+
+// The person has selected a secret in another program (the X selection) and copied it (the
+// clipboard); the platform drives a tile with a text field. No remote input and nothing the
+// page does with remote input as its gesture brings the secret into the page.
+TEST(TileInputChild, RemoteInputNeverPastesThePersonsSelection)
+{
+    if (!std::getenv("QV_TILE_INPUT_CHILD"))
+        GTEST_SKIP() << "runs only inside TileInput.RemoteInputNeverPastesThePersonsSelection";
+    auto x = own_display();
+    ASSERT_TRUE(x);
+    fake::FakePlatform site;
+    site.on(
+        "GET", "/paste", [](const fake::Request&) { return fake::Response::text(kPastePage, 200, "text/html"); }, true);
+    const std::string secret = "hunter2-secret";
+
+    with_window([&](App& app, GtkWindow* main, const Check& check) {
+        run_on_main_sync([&] {
+            for (GdkAtom which : { GDK_SELECTION_PRIMARY, GDK_SELECTION_CLIPBOARD })
+                gtk_clipboard_set_text(gtk_clipboard_get(which), secret.c_str(), -1);
+            return 0;
+        });
+        auto held = [&](GdkAtom which) {
+            return run_on_main_sync([&] {
+                char* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(which));
+                std::string out = text ? text : "";
+                g_free(text);
+                return out;
+            });
+        };
+        check(held(GDK_SELECTION_PRIMARY) == secret && held(GDK_SELECTION_CLIPBOARD) == secret,
+            "the secret is not in the selection and clipboard to begin with");
+
+        auto devtools = [&](const std::string& tile, const std::string& method, Json params) {
+            auto r = browser::tile_devtools_call(app, tile, method, dump_json(params));
+            return r ? Json { { "ok", true } } : Json { { "ok", false }, { "error", r.error().message } };
+        };
+        auto raw_middle = [&](const std::string& tile) {
+            Json last;
+            for (const char* type : { "mousePressed", "mouseReleased" })
+                last = devtools(tile, "Input.dispatchMouseEvent",
+                    Json { { "type", type }, { "x", 60 }, { "y", 50 }, { "button", "middle" }, { "buttons", 4 },
+                        { "clickCount", 1 } });
+            return last;
+        };
+        auto key_with = [&](const char* key, int modifiers) {
+            return [&, key, modifiers](const std::string& tile) {
+                Json last;
+                for (const char* type : { "keyDown", "keyUp" })
+                    last = devtools(tile, "Input.dispatchKeyEvent",
+                        Json { { "type", type }, { "key", key }, { "modifiers", modifiers } });
+                return last;
+            };
+        };
+        struct Row {
+            const char* what;
+            std::function<Json(const std::string&)> input;
+            std::optional<bool> answered_ok; // whether the platform is told it was done (any when none)
+            const char* page_saw; // what the page noted, as JSON text (anything without the secret when null)
+        };
+        std::vector<Row> rows {
+            { "a middle click", [&](const std::string& t) { return act(app, "click", t, "", 60, 50, "middle"); }, false,
+                "\"\"" },
+            { "a middle button's press and release", raw_middle, false, "\"\"" },
+            { "Shift+Insert", [&](const std::string& t) { return act(app, "key", t, "shift+insert"); }, false, "\"\"" },
+            { "Insert", [&](const std::string& t) { return act(app, "key", t, "insert"); }, false, "\"\"" },
+            { "Ctrl+V", [&](const std::string& t) { return act(app, "key", t, "ctrl+v"); }, false, "\"\"" },
+            { "Ctrl+V as a key with modifiers", key_with("v", 2), true, "\"\"" },
+            { "Ctrl+Shift+V as a key with modifiers", key_with("V", 10), true, "\"\"" },
+            { "Insert as a key", key_with("Insert", 8), false, "\"\"" },
+            { "the control character of Ctrl+V typed",
+                [&](const std::string& t) { return act(app, "type", t, "\x16"); }, std::nullopt, "\"\"" },
+            { "the page's own paste command after a remote click",
+                [&](const std::string& t) { return act(app, "click", t, "", 70, 135); }, true, "\"exec:false\"" },
+            { "the page's clipboard read after a remote click",
+                [&](const std::string& t) {
+                    auto clicked = act(app, "click", t, "", 190, 135);
+                    eventually([&] { return page_value(app, t, "window.readDone") == "true"; }, 20s);
+                    return clicked;
+                },
+                true, nullptr },
+        };
+        int n = 0;
+        for (const auto& row : rows) {
+            std::string id = "p" + std::to_string(++n), url = site.base_url() + "/paste?" + id;
+            std::mutex mutex;
+            bool loaded = false;
+            auto events = [&](const std::string& e, const OrderedJson& p) {
+                if (e == "browser:nav" && p.value("loading", true) == false && p.value("url", "") == url) {
+                    std::lock_guard lock(mutex);
+                    loaded = true;
+                }
+            };
+            check(app.desktop->open_tile("main", "browser-" + id, url, 0, 100, 400, 300, events).has_value(), "open");
+            if (!check(eventually([&] {
+                    std::lock_guard lock(mutex);
+                    return loaded;
+                }),
+                    std::string(row.what) + ": the page never loaded"))
+                continue;
+            // The field has the page's focus, as when the platform clicked into it before.
+            check(
+                act(app, "click", id, "", 60, 50).value("ok", false), std::string(row.what) + ": click into the field");
+            auto answer = row.input(id);
+            if (row.answered_ok)
+                check(answer.value("ok", false) == *row.answered_ok,
+                    std::string(row.what) + ": answered " + answer.dump());
+            // Whatever the input set going reaches the page before it answers a script.
+            (void)page_value(app, id, "new Promise((r) => setTimeout(r, 300))");
+            std::string seen = page_value(app, id, "document.getElementById('t').value + got.join()");
+            check(seen.find("hunter2") == std::string::npos, std::string(row.what) + ": the page got " + seen);
+            std::string noted = page_value(app, id, "got.join()");
+            if (row.page_saw)
+                check(noted == row.page_saw, std::string(row.what) + ": the page noted " + noted);
+            (void)app.desktop->close_tile("browser-" + id);
+        }
+        check(held(GDK_SELECTION_PRIMARY) == secret && held(GDK_SELECTION_CLIPBOARD) == secret,
+            "the person's selection or clipboard changed");
+        (void)main;
+    });
+}
+
+TEST(TileInput, RemoteInputNeverPastesThePersonsSelection) { run_child("RemoteInputNeverPastesThePersonsSelection"); }
+
+// The platform sends many inputs for a tile in one heartbeat while the person's keyboard is in
+// the app's field: they reach the page one after another in the order sent, a typed text arrives
+// whole, and the Tabs among them never take the person's keyboard.
+TEST(TileInputChild, BatchesOfRemoteInputKeepOrderAndKeyboard)
+{
+    if (!std::getenv("QV_TILE_INPUT_CHILD"))
+        GTEST_SKIP() << "runs only inside TileInput.BatchesOfRemoteInputKeepOrderAndKeyboard";
+    auto x = own_display();
+    ASSERT_TRUE(x);
+    fake::FakePlatform site;
+    site.on(
+        "GET", "/b", [](const fake::Request&) { return fake::Response::text(kKeysPage, 200, "text/html"); }, true);
+    const std::string url = site.base_url() + "/b";
+
+    with_window([&](App& app, GtkWindow* main, const Check& check) {
+        std::mutex mutex;
+        bool loaded = false;
+        auto events = [&](const std::string& e, const OrderedJson& p) {
+            if (e == "browser:nav" && p.value("loading", true) == false && p.value("url", "") == url) {
+                std::lock_guard lock(mutex);
+                loaded = true;
+            }
+        };
+        check(app.desktop->open_tile("main", "browser-b", url, 0, 100, 400, 300, events).has_value(), "open");
+        if (!check(eventually([&] {
+                std::lock_guard lock(mutex);
+                return loaded;
+            }),
+                "the page never loaded"))
+            return;
+        WebKitWebView* app_page = run_on_main_sync([&] { return app_view(main); });
+        int next_id = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::string r = "round " + std::to_string(round) + ": ";
+            page_value(app, "b", "document.getElementById('f').value = ''; keys.length = 0");
+            keyboard_to_app(main, true);
+            std::string before = keyboard_of(main);
+            auto request = [&](const char* act, const char* text, double x = 0, double y = 0) {
+                local::QueuedRequest q;
+                q.id = "batch-" + std::to_string(++next_id);
+                q.kind = "browser";
+                q.tile = "b";
+                q.act = act;
+                q.text = text;
+                q.x = x;
+                q.y = y;
+                return q;
+            };
+            // One heartbeat's worth: every kind of remote input, Tabs bunched together.
+            for (const auto& q : { request("click", "", 230, 125), request("type", "secret123"), request("key", "tab"),
+                     request("key", "tab"), request("key", "tab"), request("screenshot", ""),
+                     request("click", "", 230, 125), request("type", "ab"), request("key", "tab"),
+                     request("key", "tab") })
+                local::handle_request(app, q);
+            const std::string want = "\"s,e,c,r,e,t,1,2,3,Tab,Tab,Tab,a,b,Tab,Tab\"";
+            check(eventually([&] { return page_value(app, "b", "keys.join()") == want; }, 30s),
+                r + "the page heard " + page_value(app, "b", "keys.join()"));
+            check(page_value(app, "b", "document.getElementById('f').value") == "\"secret123ab\"",
+                r + "the field holds " + page_value(app, "b", "document.getElementById('f').value"));
+            check(keyboard_of(main) == before, r + "the keyboard moved to " + keyboard_of(main));
+            person_types("q");
+            check(eventually(
+                      [&] { return eval_in_view(app_page, "document.getElementById('cf').value") == "\"q\""; }, 20s),
+                r + "the person's key reached the app's field as "
+                    + eval_in_view(app_page, "document.getElementById('cf').value") + ", the tile heard "
+                    + page_value(app, "b", "keys.join()"));
+            eval_in_view(app_page, "document.getElementById('cf').value = ''");
+        }
+    });
+}
+
+TEST(TileInput, BatchesOfRemoteInputKeepOrderAndKeyboard) { run_child("BatchesOfRemoteInputKeepOrderAndKeyboard"); }

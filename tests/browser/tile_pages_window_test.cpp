@@ -488,3 +488,64 @@ TEST(TilePagesChild, FramesLeaveTheSpinner)
 }
 
 TEST(TilePages, FramesLeaveTheSpinner) { run_child("FramesLeaveTheSpinner"); }
+
+namespace {
+
+// A frame that moves on to a second page a moment after the top page has loaded.
+const char* kLateFramePage
+    = R"HTML(<iframe id=f src="/inner.html" width=100 height=50></iframe>)HTML"
+      R"HTML(<script>setTimeout(()=>{document.getElementById("f").src="/inner2.html"},800)</script>)HTML";
+
+} // namespace
+
+// A frame that navigates after its page has loaded leaves the tile's spinner off: the last word
+// the tile has is its top page, loaded.
+TEST(TilePagesChild, LateFrameNavigationEndsLoaded)
+{
+    if (!std::getenv("QV_TILE_PAGES_CHILD"))
+        GTEST_SKIP() << "runs only inside TilePages.LateFrameNavigationEndsLoaded";
+    auto x = own_display();
+    ASSERT_TRUE(x);
+
+    fake::FakePlatform site;
+    site.on("GET", "/frame.html", html(kLateFramePage), true);
+    site.on("GET", "/inner.html", html("<p>inner"), true);
+    site.on("GET", "/inner2.html", html("<p>inner 2"), true);
+    const std::string page = site.base_url() + "/frame.html";
+
+    std::mutex mutex;
+    std::vector<Json> navs;
+    run_window_app([&](App& app, GtkWindow*, const Check& check) {
+        auto record = [&](const std::string& e, const OrderedJson& p) {
+            if (e != "browser:nav")
+                return;
+            std::lock_guard lock(mutex);
+            navs.push_back(Json::parse(dump_json(p)));
+        };
+        auto last = [&] {
+            std::lock_guard lock(mutex);
+            return navs.empty() ? Json() : navs.back();
+        };
+        const Json loaded { { "url", page }, { "loading", false } };
+        if (!check(app.desktop->open_tile("main", "browser-t", page, 0, 0, 300, 200, record).has_value(), "open"))
+            return;
+        check(eventually([&] {
+            return page_value(app, "t",
+                       "(() => { const d = document.getElementById('f').contentDocument;"
+                       " return d.location.pathname + ' ' + d.readyState; })()")
+                == "\"/inner2.html complete\"";
+        }),
+            "the frame never reached its second page");
+        // News of the frame's load comes before the page answers this, and the tile has had the
+        // last word once the answer is in.
+        (void)page_value(app, "t", "new Promise((r) => setTimeout(r, 200))");
+        check(eventually([&] { return last() == loaded; }, 10s), "the tile was last told " + last().dump());
+        (void)page_value(app, "t", "new Promise((r) => setTimeout(r, 200))");
+        check(last() == loaded, "afterwards the tile was told " + last().dump());
+        std::lock_guard lock(mutex);
+        for (const auto& nav : navs)
+            check(nav.value("url", "") == page, "another address reached the tile: " + nav.dump());
+    });
+}
+
+TEST(TilePages, LateFrameNavigationEndsLoaded) { run_child("LateFrameNavigationEndsLoaded"); }

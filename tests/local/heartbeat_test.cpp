@@ -2,8 +2,12 @@
 #include "local/heartbeat.hpp"
 #include "local/host_client.hpp"
 #include "local_fixture.hpp"
+#include "shell/recording_desktop.hpp"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using namespace qv;
 using namespace qv::testing;
@@ -253,4 +257,119 @@ TEST_F(Heartbeat, SigningOutOrInAsSomeoneElseEndsTheLocalSessions)
     local::heartbeat_cycle(app);
     EXPECT_EQ((*closed_of("hb-z"))["reason"], "signed out");
     EXPECT_EQ(app.local.owner_fp.get(), hostproto::owner_fingerprint("second-token"));
+}
+
+namespace {
+
+// Two open tiles whose page answers each protocol call from a thread of its own after a short,
+// varying wait, as a busy page does; it notes when a call comes while another of the same tile
+// is still unanswered.
+class SlowTiles : public RecordingDesktop {
+public:
+    ~SlowTiles() override
+    {
+        for (auto& t : answering)
+            t.join();
+    }
+    bool tile_exists(const std::string& label) override { return label == "browser-a" || label == "browser-b"; }
+    std::optional<std::string> tile_address(const std::string&) override { return std::string("https://x.test/"); }
+    Result<void> tile_devtools(
+        const std::string& label, const std::string& method, const std::string& params, TileReply reply) override
+    {
+        std::lock_guard lock(mutex);
+        if (open[label]++ > 0)
+            overlaps.push_back(label + " " + method + " " + params);
+        auto p = Json::parse(params);
+        std::string what = method == "Input.dispatchKeyEvent" ? p.value("type", "") + ":" + p.value("key", "")
+            : method == "Input.dispatchMouseEvent"            ? p.value("type", "")
+                                                              : method;
+        heard[label].push_back(what);
+        int wait = static_cast<int>((heard[label].size() * 7) % 5);
+        answering.emplace_back([this, label, wait, reply = std::move(reply)] {
+            std::this_thread::sleep_for(milliseconds(wait));
+            {
+                std::lock_guard lock(mutex);
+                --open[label];
+            }
+            reply(std::string("{}"));
+        });
+        return {};
+    }
+    Result<void> run_in_tile(const std::string& label, const std::string&) override
+    {
+        std::lock_guard lock(mutex);
+        heard[label].push_back("reload");
+        return {};
+    }
+
+    std::mutex mutex;
+    std::map<std::string, int> open;
+    std::map<std::string, std::vector<std::string>> heard;
+    std::vector<std::string> overlaps;
+    std::vector<std::thread> answering;
+};
+
+} // namespace
+
+// A heartbeat that brings many inputs for a tile at once: they reach the page one after another
+// in the order sent (each answered before the next starts), and their answers go back in that
+// order; another tile's inputs meanwhile run beside them.
+TEST_F(Heartbeat, BrowserRequestsOfOneTileRunOneAfterAnotherInTheOrderSent)
+{
+    auto tiles = std::make_shared<SlowTiles>();
+    auto before = app.desktop;
+    app.desktop = tiles;
+    platform.on(
+        "POST", "/api/clients/result", [](const fake::Request&) { return fake::Response::json(Json::object()); });
+    auto browser = [](const char* id, const char* tile, const char* act, const char* text = "") {
+        return Json { { "id", id }, { "kind", "browser" }, { "tile", tile }, { "act", act }, { "text", text },
+            { "x", 5 }, { "y", 6 } };
+    };
+    reply_requests(Json::array({
+        browser("k1", "a", "key", "tab"),
+        browser("t1", "b", "type", "xyz"),
+        browser("k2", " a ", "key", "tab"), // the same tile, its id spelt otherwise
+        browser("t2", "a", "type", "secret123"),
+        browser("c1", "a", "click"),
+        browser("k3", "a", "key", "tab"),
+        browser("r1", "a", "reload"),
+        browser("s1", "a", "screenshot"),
+        browser("t3", "a", "type", "ok"),
+        browser("k4", "b", "key", "enter"),
+    }));
+    EXPECT_EQ(local::heartbeat_cycle(app), timing().heartbeat_delay);
+    auto results = [&] { return platform.requests_to("/api/clients/result"); };
+    for (int i = 0; i < 2000 && results().size() < 10; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(results().size(), 10u);
+
+    std::vector<std::string> order_a, order_b;
+    std::map<std::string, Json> answers;
+    for (const auto& r : results()) {
+        Json body = r.json();
+        std::string id = body["requestId"];
+        (std::string("k4 t1").find(id) != std::string::npos ? order_b : order_a).push_back(id);
+        answers[id] = body;
+    }
+    EXPECT_EQ(order_a, (std::vector<std::string> { "k1", "k2", "t2", "c1", "k3", "r1", "s1", "t3" }));
+    EXPECT_EQ(order_b, (std::vector<std::string> { "t1", "k4" }));
+    EXPECT_EQ(answers["t2"]["detail"], "typed 9 characters");
+
+    std::lock_guard lock(tiles->mutex);
+    EXPECT_TRUE(tiles->overlaps.empty()) << tiles->overlaps.front();
+    std::vector<std::string> want_a { "keyDown:Tab", "keyUp:Tab", "keyDown:Tab", "keyUp:Tab" };
+    for (char c : std::string("secret123"))
+        for (const char* type : { "keyDown:", "keyUp:" })
+            want_a.push_back(type + std::string(1, c));
+    for (const char* m : { "mouseMoved", "mousePressed", "mouseReleased" })
+        want_a.push_back(m);
+    for (const char* k : { "keyDown:Tab", "keyUp:Tab", "reload", "Page.getLayoutMetrics", "Page.captureScreenshot" })
+        want_a.push_back(k);
+    for (const char* k : { "keyDown:o", "keyUp:o", "keyDown:k", "keyUp:k" })
+        want_a.push_back(k);
+    EXPECT_EQ(tiles->heard["browser-a"], want_a);
+    EXPECT_EQ(tiles->heard["browser-b"],
+        (std::vector<std::string> {
+            "keyDown:x", "keyUp:x", "keyDown:y", "keyUp:y", "keyDown:z", "keyUp:z", "keyDown:Enter", "keyUp:Enter" }));
+    app.desktop = before;
 }

@@ -328,12 +328,65 @@ namespace {
             query_param(second["authorize_url"], "code_challenge"));
         EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
-        // The cancelled sign-in's listener still answers the redirect, and its outcome is dropped.
+        // The cancelled sign-in's listener is gone: its redirect finds nobody.
         EXPECT_EQ(raw_request(port,
                       "GET /spotify/callback?error=access_denied&state=" + query_param(second["authorize_url"], "state")
                           + " HTTP/1.1\r\n\r\n"),
-            page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
+            "(connect failed)");
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+    }
+
+    TEST_F(SpotifyTest, CancelStopsTheListenerAtOnce)
+    {
+        ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
+        int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(probe);
+        unsigned short port = ntohs(addr.sin_port);
+        voice::spotify_settings().redirect_port = port;
+        // Connections get all the time they want, and so does the sign-in: only the cancel ends it.
+        voice::spotify_settings().request_line_timeout = std::chrono::seconds(300);
+        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
+
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            auto started = value_of("spotify_login_start");
+            ASSERT_TRUE(started.contains("authorize_url"));
+            std::string state = query_param(started["authorize_url"], "state");
+            // A browser whose redirect is halfway in when the person cancels.
+            int halfway = connect_to(port);
+            ASSERT_GE(halfway, 0);
+            std::string head = "GET /spotify/callback?code=good-code&state=" + state + " HTTP/1.1\r\n";
+            ASSERT_EQ(::send(halfway, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+            // Give the listener time to take the connection in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+            EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
+            // The port is free the moment the cancel answers: nobody takes a redirect any more.
+            EXPECT_EQ(connect_to(port), -1);
+            const char rest[] = "Host: 127.0.0.1\r\n\r\n";
+            (void)::send(halfway, rest, sizeof rest - 1, MSG_NOSIGNAL);
+            EXPECT_EQ(read_answer(halfway).find("Signed in"), std::string::npos);
+            EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+            EXPECT_TRUE(spotify.requests().empty()) << "a cancelled sign-in asked for tokens";
+        }
+
+        // A sign-in right after a cancel listens and completes; the cancelled one's redirect is
+        // refused by it.
+        auto old = value_of("spotify_login_start");
+        EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
+        auto fresh = value_of("spotify_login_start");
+        EXPECT_EQ(raw_request(port,
+                      "GET /spotify/callback?code=old&state=" + query_param(old["authorize_url"], "state")
+                          + " HTTP/1.1\r\n\r\n"),
+            page_answer("That sign-in did not complete. Go back to Quorvane and try again."));
+        EXPECT_TRUE(value_of("spotify_login_poll").is_null());
+        EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
     }
 
     TEST_F(SpotifyTest, IdleAndSlowConnectionsNeverHoldTheRedirectBack)

@@ -354,6 +354,47 @@ Result<bool> FileReaders::document_contains(int dirfd, const std::string& name, 
     return answer == "1";
 }
 
+namespace {
+    struct PageReads {
+        std::mutex mutex;
+        std::multimap<std::string, ReadCancel*> pending;
+    };
+    PageReads& page_reads()
+    {
+        static PageReads* reads = new PageReads;
+        return *reads;
+    }
+}
+
+PageRead::PageRead(std::string window)
+    : m_window(std::move(window))
+{
+    auto& reads = page_reads();
+    std::lock_guard lock(reads.mutex);
+    reads.pending.emplace(m_window, &m_cancel);
+}
+
+PageRead::~PageRead()
+{
+    auto& reads = page_reads();
+    std::lock_guard lock(reads.mutex);
+    auto [from, to] = reads.pending.equal_range(m_window);
+    for (auto it = from; it != to; ++it)
+        if (it->second == &m_cancel) {
+            reads.pending.erase(it);
+            break;
+        }
+}
+
+void page_gone(const std::string& window)
+{
+    auto& reads = page_reads();
+    std::lock_guard lock(reads.mutex);
+    auto [from, to] = reads.pending.equal_range(window);
+    for (auto it = from; it != to; ++it)
+        it->second->store(true);
+}
+
 Result<std::string> read_thumbnail(
     const std::string& path, std::uint32_t max_size, FileReaders& readers, const ReadCancel* cancel)
 {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -86,6 +87,23 @@ private:
 // set_file_reader_program named another before the first use (tests name the real program).
 FileReaders& file_readers();
 void set_file_reader_program(std::string program);
+
+// The reads a page asked for, by the label of its window: when the page goes away (it reloads,
+// is led elsewhere, or its window closes) they are given up and their readers killed.
+class PageRead {
+public:
+    explicit PageRead(std::string window);
+    ~PageRead();
+    PageRead(const PageRead&) = delete;
+    PageRead& operator=(const PageRead&) = delete;
+    const ReadCancel* cancel() const { return &m_cancel; }
+
+private:
+    std::string m_window;
+    ReadCancel m_cancel { false };
+};
+// Said by the window layer when the page of a window goes away.
+void page_gone(const std::string& window);
 
 // make_thumbnail by a reader: only a regular file's content is read, and by a reader; a file of
 // another kind gets what make_thumbnail gives it without reading anything.

@@ -88,7 +88,7 @@ namespace {
     }
 
     bool content_matches(int dirfd, const char* name, const std::string& full, std::size_t size, bool follow,
-        const std::string& q, FileReaders* readers)
+        const std::string& q, FileReaders* readers, const std::atomic<bool>* cancel)
     {
         auto kind = content_kind(name);
         switch (kind) {
@@ -102,7 +102,7 @@ namespace {
         case ContentKind::Office:
             if (!readers)
                 return document_contains(full, kind, q);
-            auto found = readers->document_contains(dirfd, name, full, follow, q);
+            auto found = readers->document_contains(dirfd, name, full, follow, q, cancel);
             return found && *found;
         }
         return false;
@@ -159,7 +159,8 @@ namespace {
 
     // Reads the text of one candidate when the content rules allow it. A link is read when it
     // leads to a regular file small enough; a linked folder is never entered.
-    void check_content(int dirfd, const std::string& folder, Candidate& c, const std::string& q, FileReaders* readers)
+    void check_content(int dirfd, const std::string& folder, Candidate& c, const std::string& q, FileReaders* readers,
+        const std::atomic<bool>* cancel)
     {
         if (!c.have_st)
             c.have_st = statx_at(dirfd, c.name.c_str(), false, c.st);
@@ -170,13 +171,13 @@ namespace {
         if (link && !statx_at(dirfd, c.name.c_str(), true, target))
             return;
         if (S_ISREG(target.stx_mode) && target.stx_size <= kSearchMaxContentBytes)
-            c.hit
-                = content_matches(dirfd, c.name.c_str(), join_path(folder, c.name), target.stx_size, link, q, readers);
+            c.hit = content_matches(
+                dirfd, c.name.c_str(), join_path(folder, c.name), target.stx_size, link, q, readers, cancel);
     }
 }
 
-Result<std::vector<FileEntry>> search_walk(
-    const std::string& dir, const std::string& query, std::uint32_t max_results, FileReaders* readers)
+Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query, std::uint32_t max_results,
+    FileReaders* readers, const std::atomic<bool>* cancel)
 {
     if (!is_folder(dir))
         return fail(dir + " is not a folder");
@@ -192,7 +193,7 @@ Result<std::vector<FileEntry>> search_walk(
     while (!queue.empty()) {
         std::string folder = std::move(queue.front());
         queue.pop_front();
-        if (results.size() >= max_results || taken >= kSearchMaxFolders)
+        if (results.size() >= max_results || taken >= kSearchMaxFolders || (cancel && cancel->load()))
             break;
         ++taken;
         // The start folder may be reached through a link; nothing below it is.
@@ -225,8 +226,8 @@ Result<std::vector<FileEntry>> search_walk(
         // limit reads no further file.
         for (auto& c : ents) {
             bool is_dir = c.type == DT_DIR;
-            if (c.check_content)
-                check_content(d.fd(), folder, c, q, readers);
+            if (c.check_content && !(cancel && cancel->load()))
+                check_content(d.fd(), folder, c, q, readers, cancel);
             if (c.hit) {
                 FileEntry e;
                 e.name = to_valid_utf8(c.name);

@@ -7,6 +7,8 @@
 #include "files/search.hpp"
 #include "files/thumbnail.hpp"
 #include "fixtures.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -291,4 +293,33 @@ TEST(FileReader, SearchPassesOverWhatAReaderCannotRead)
     for (const auto& e : *found)
         names.insert(e.name);
     EXPECT_EQ(names, (std::set<std::string> { "match.docx", "notes.txt" }));
+}
+
+// A page that goes away gives up the reads it asked for: the thumbnail one window's page asked
+// for answers as given up once that page is gone, and its reader is killed.
+TEST(FileReader, APageThatGoesAwayGivesUpItsReads)
+{
+    TempDir t;
+    qvtest::write_text(t / "a.png", readable_png());
+    App app;
+    register_files_commands(app.commands);
+    Json ask { { "path", t / "a.png" }, { "maxSize", 64 } };
+    ASSERT_TRUE(invoke_blocking(app, "files_thumbnail", ask, "main"));
+    // Every reader waiting now is stopped, so the next read hangs in one of them.
+    auto idle = file_readers().waiting();
+    ASSERT_FALSE(idle.empty());
+    for (pid_t pid : idle)
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto asked = std::async(std::launch::async, [&] { return invoke_blocking(app, "files_thumbnail", ask, "main"); });
+    while (file_readers().running().empty())
+        std::this_thread::yield();
+    pid_t hung = file_readers().running()[0];
+    page_gone("main");
+    auto answer = asked.get();
+    // Readers that took no job go on for the other tests.
+    for (pid_t pid : idle)
+        ::kill(pid, SIGCONT);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().message.find("the read was given up"), std::string::npos) << answer.error().message;
+    EXPECT_NE(::kill(hung, 0), 0) << "the reader is gone";
 }

@@ -206,7 +206,7 @@ std::vector<pid_t> FileReaders::waiting()
     return out;
 }
 
-Result<FileReaders::Reader> FileReaders::take()
+Result<FileReaders::Reader> FileReaders::take(const ReadCancel* cancel)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -222,7 +222,10 @@ Result<FileReaders::Reader> FileReaders::take()
         }
         if (m_live < m_most)
             break;
-        m_freed.wait(lock);
+        // A read given up while it waits for a reader never starts.
+        if (cancel && cancel->load())
+            return fail("the read was given up");
+        m_freed.wait_for(lock, kReaderCheckEvery * 10);
     }
     ++m_live;
     lock.unlock();
@@ -262,7 +265,10 @@ void FileReaders::give_back(Reader reader, bool healthy)
 Result<std::string> FileReaders::run(
     int file_fd, const std::string& job, const std::string& shown, const ReadCancel* cancel)
 {
-    Reader reader = TRY(take());
+    auto taken = take(cancel);
+    if (!taken)
+        return fail("cannot read " + shown + ": " + taken.error().message);
+    Reader reader = std::move(*taken);
     const auto start = Clock::now();
     const auto cpu_start = cpu_time(reader.pid).value_or(std::chrono::milliseconds(0));
     // Why the reader was stopped, said in the answer and in the log.

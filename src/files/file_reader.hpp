@@ -70,7 +70,7 @@ public:
 private:
     struct Reader;
     Result<std::string> run(int file_fd, const std::string& job, const std::string& shown, const ReadCancel* cancel);
-    Result<Reader> take();
+    Result<Reader> take(const ReadCancel* cancel);
     void give_back(Reader reader, bool healthy);
 
     const std::string m_program;

@@ -323,3 +323,27 @@ TEST(FileReader, APageThatGoesAwayGivesUpItsReads)
     EXPECT_NE(answer.error().message.find("the read was given up"), std::string::npos) << answer.error().message;
     EXPECT_NE(::kill(hung, 0), 0) << "the reader is gone";
 }
+
+// With every reader busy, a read waits for one; given up meanwhile, it never starts.
+TEST(FileReader, AReadWaitingForAReaderCanBeGivenUp)
+{
+    TempDir t;
+    qvtest::write_text(t / "a.png", readable_png());
+    ReaderLimits limits;
+    limits.wall = std::chrono::milliseconds(600000);
+    FileReaders readers(QV_EXECUTABLE, limits, 1, 1);
+    ASSERT_TRUE(readers.thumbnail_jpeg(t / "a.png", 64));
+    auto idle = readers.waiting();
+    ASSERT_EQ(idle.size(), 1u);
+    ASSERT_EQ(::kill(idle[0], SIGSTOP), 0);
+    ReadCancel first { false }, second { true };
+    auto stuck = std::async(std::launch::async, [&] { return readers.thumbnail_jpeg(t / "a.png", 64, &first); });
+    while (readers.running().empty())
+        std::this_thread::yield();
+    auto waiting = readers.thumbnail_jpeg(t / "a.png", 64, &second);
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().message, "cannot read " + t / "a.png" + ": the read was given up");
+    EXPECT_EQ(readers.running(), idle) << "no other reader was started";
+    first = true;
+    EXPECT_FALSE(stuck.get());
+}

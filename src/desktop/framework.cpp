@@ -678,8 +678,8 @@ namespace {
             webkit_script_message_reply_ref(reply);
             g_object_ref(value);
             bool read = self->m_router->invoke_text(w->label, cmd, text.substr(key.size(), line_end - key.size()),
-                [reply, value, window = std::weak_ptr<const bool>(w->alive), blobs = self->m_router->blob_store()](
-                    PageReply r) {
+                [reply, value, window = std::weak_ptr<const bool>(w->alive),
+                    blobs = self->m_router->blob_store()](PageReply r) {
                     // A window that went while its call ran never fetches the bytes.
                     if (!r.blob_id.empty() && window.expired()) {
                         if (auto store = blobs.lock())

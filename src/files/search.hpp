@@ -23,8 +23,8 @@ class FileReaders;
 // The text of documents (PDF, Office) is read by `readers` when given, here otherwise; a
 // document a reader could not read is passed over. Once `cancel` is set, the walk ends with what
 // it found so far and the read under way is given up.
-Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query,
-    std::uint32_t max_results, FileReaders* readers = nullptr, const std::atomic<bool>* cancel = nullptr);
+Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query, std::uint32_t max_results,
+    FileReaders* readers = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // Whether the text of the document at path, of the kind given, holds the lower-cased query.
 bool document_contains(const std::string& path, ContentKind kind, const std::string& lowered_query);

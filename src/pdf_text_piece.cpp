@@ -2,19 +2,22 @@
 // carries it (inside the window layer, see files/doc_text.cpp) and loads it on the first PDF it
 // reads, so the PDF library and its dependencies stay out of the window's start.
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// The text of every page, each followed by a newline, in a buffer from malloc (the caller frees
-// it) with its size in *size; null when the file cannot be read or is locked.
-extern "C" __attribute__((visibility("default"))) char* qv_pdf_text(const char* path, std::size_t* size)
+// The text of every page, each followed by a newline, up to the page that brings it to `enough`
+// bytes, in a buffer from malloc (the caller frees it) with its size in *size; null when the file
+// cannot be read or is locked. A reader that wants a few words stops there: a document may hold
+// more pages, and pages more glyphs, than anyone reads.
+extern "C" __attribute__((visibility("default"))) char* qv_pdf_text_upto(
+    const char* path, std::size_t enough, std::size_t* size)
 {
     // The library reports every damaged object on the standard error; a damaged file is only
     // one that gives less text.
@@ -44,7 +47,7 @@ extern "C" __attribute__((visibility("default"))) char* qv_pdf_text(const char* 
         if (!doc || doc->is_locked())
             return nullptr;
         std::string out;
-        for (int i = 0; i < doc->pages(); ++i) {
+        for (int i = 0; i < doc->pages() && out.size() < enough; ++i) {
             std::unique_ptr<poppler::page> page(doc->create_page(i));
             if (!page)
                 continue;

@@ -15,6 +15,7 @@
 #include "desktop/page_scripts.hpp"
 #include "desktop/test_bridge.hpp"
 #include "desktop/window_host.hpp"
+#include "files/file_reader.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/recording_desktop.hpp"
@@ -824,6 +825,10 @@ namespace {
             g_object_set_data(G_OBJECT(win), "qv-app", this);
             g_signal_connect(win, "realize", G_CALLBACK(on_realize), w.get());
             g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
+            // A page that goes away gives up the reads of files it asked for.
+            g_signal_connect_data(
+                view, "load-changed", G_CALLBACK(on_page_load), new std::string(spec.label),
+                +[](gpointer label, GClosure*) { delete static_cast<std::string*>(label); }, GConnectFlags(0));
 
             WebWindow* raw = w.get();
             m_windows[spec.label] = std::move(w);
@@ -855,6 +860,12 @@ namespace {
             return FALSE;
         }
 
+        static void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer label)
+        {
+            if (event == WEBKIT_LOAD_STARTED)
+                files::page_gone(*static_cast<std::string*>(label));
+        }
+
         static void on_realize(GtkWidget* win, gpointer data)
         {
             auto* w = static_cast<WebWindow*>(data);
@@ -872,8 +883,9 @@ namespace {
             auto* self = static_cast<GtkApplication*>(g_object_get_data(G_OBJECT(win), "qv-app"));
             std::string label = w->label;
             w->alive.reset();
-            // Binary replies it never fetched go with it.
+            // Binary replies it never fetched go with it, and the reads of files it asked for.
             self->m_router->blobs().drop_owner(label);
+            files::page_gone(label);
             for (auto& p : self->m_plugins)
                 p->window_destroyed(*self, GTK_WINDOW(win), label);
             {

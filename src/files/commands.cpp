@@ -3,6 +3,7 @@
 #include "files/compress.hpp"
 #include "files/doc_text.hpp"
 #include "files/extract.hpp"
+#include "files/file_reader.hpp"
 #include "files/listing.hpp"
 #include "files/path_ops.hpp"
 #include "files/places.hpp"
@@ -57,8 +58,11 @@ void register_files_commands(CommandRegistry& r)
         });
     });
 
-    r.add<"files_search">([](Call&, std::string dir, std::string query, std::uint32_t max) -> CommandResult {
-        return guarded("search", [&]() -> CommandResult { return array_of(TRY(search_walk(dir, query, max))); });
+    r.add<"files_search">([](Call& c, std::string dir, std::string query, std::uint32_t max) -> CommandResult {
+        return guarded("search", [&]() -> CommandResult {
+            PageRead read(c.window());
+            return array_of(TRY(search_walk(dir, query, max, &file_readers(), read.cancel())));
+        });
     });
 
     r.add<"files_properties">([](Call&, std::string path) -> CommandResult {
@@ -137,8 +141,11 @@ void register_files_commands(CommandRegistry& r)
         return guarded("extract", [&]() -> CommandResult { return Json(TRY(extract_zip(zip, dest))); });
     });
 
-    r.add<"files_thumbnail">([](Call&, std::string path, std::uint32_t max) -> CommandResult {
-        return guarded("thumbnail", [&]() -> CommandResult { return Json(TRY(make_thumbnail(path, max))); });
+    r.add<"files_thumbnail">([](Call& c, std::string path, std::uint32_t max) -> CommandResult {
+        return guarded("thumbnail", [&]() -> CommandResult {
+            PageRead read(c.window());
+            return Json(TRY(read_thumbnail(path, max, file_readers(), read.cancel())));
+        });
     });
 
     r.add<"files_compress">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {

@@ -11,8 +11,9 @@
 #include "files/zip_reader.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace qv::files {
@@ -56,41 +57,121 @@ namespace {
     }
 }
 
-std::string office_part_text(const std::string& xml)
-{
-    // A plain scan rather than an XML parser: a part that is not well-formed, or uses what a
-    // parser refuses, still gives its words. Text outside tags is kept; a ">" never is.
-    std::string text, run;
-    bool in_tag = false;
-    for (char c : xml) {
-        if (c == '<') {
-            auto t = trim_white_space(run);
-            if (!t.empty()) {
-                text += t;
-                text += ' ';
-            }
-            run.clear();
-            in_tag = true;
-        } else if (c == '>') {
-            in_tag = false;
-        } else if (!in_tag) {
-            run += c;
-        }
+namespace {
+    std::string_view trim_white_space_start(std::string_view s)
+    {
+        auto t = trim_white_space(s);
+        return t.empty() ? std::string_view() : s.substr(static_cast<std::size_t>(t.data() - s.data()));
     }
-    text += trim_white_space(run);
-    return decode_entities(text);
+    std::string_view trim_white_space_end(std::string_view s)
+    {
+        auto t = trim_white_space(s);
+        return t.empty() ? std::string_view() : s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
+    }
+
+    // A plain scan rather than an XML parser: a part that is not well-formed, or uses what a
+    // parser refuses, still gives its words. Text outside tags is kept; a ">" never is. Fed a
+    // piece at a time, it hands on each run of text as it ends (trimmed, entities decoded, and
+    // followed by one space), so a part is never held whole.
+    class PartScanner {
+    public:
+        explicit PartScanner(const std::function<bool(std::string_view)>& emit)
+            : m_emit(emit)
+        {
+        }
+        // False once the taker wants no more.
+        bool feed(std::string_view piece)
+        {
+            for (char c : piece) {
+                if (c == '<') {
+                    if (!end_run(true))
+                        return false;
+                    m_in_tag = true;
+                } else if (c == '>') {
+                    m_in_tag = false;
+                } else if (!m_in_tag) {
+                    m_run += c;
+                    if (m_run.size() >= kLongRun && !hand_on_part())
+                        return false;
+                }
+            }
+            return true;
+        }
+        bool finish() { return end_run(false); }
+
+    private:
+        // A run longer than this is handed on in parts: only a run's two ends are trimmed, and
+        // an entity is never cut.
+        static constexpr std::size_t kLongRun = 64 * 1024;
+
+        bool end_run(bool space)
+        {
+            std::string_view t = m_started ? trim_white_space_end(m_run) : trim_white_space(m_run);
+            bool more = true;
+            if (!t.empty() || (m_started && space)) {
+                std::string words = decode_entities(t);
+                if (space)
+                    words += ' ';
+                more = m_emit(words);
+            }
+            m_run.clear();
+            m_started = false;
+            return more;
+        }
+
+        bool hand_on_part()
+        {
+            std::string_view run = m_run;
+            if (!m_started)
+                run = trim_white_space_start(run);
+            if (run.size() < 64) {
+                m_run = std::string(run);
+                return true;
+            }
+            std::size_t cut = run.size() - 8;
+            // Never inside an entity or a character.
+            auto amp = run.find('&', cut - 8);
+            if (amp != std::string_view::npos && amp < cut)
+                cut = amp;
+            while (cut > 0 && (static_cast<unsigned char>(run[cut]) & 0xC0) == 0x80)
+                --cut;
+            if (cut == 0)
+                return true;
+            bool more = m_emit(decode_entities(run.substr(0, cut)));
+            m_run = std::string(run.substr(cut));
+            m_started = true;
+            return more;
+        }
+
+        const std::function<bool(std::string_view)>& m_emit;
+        std::string m_run;
+        bool m_in_tag = false;
+        bool m_started = false; // part of the current run was handed on
+    };
 }
 
-std::optional<std::string> office_text(const std::string& path)
+std::string office_part_text(const std::string& xml)
 {
-    // Only the directory and the parts read are ever in memory, one part at a time.
+    std::string text;
+    std::function<bool(std::string_view)> take = [&](std::string_view words) {
+        text += words;
+        return true;
+    };
+    PartScanner scan(take);
+    scan.feed(xml);
+    scan.finish();
+    return text;
+}
+
+bool office_text_pieces(const std::string& path, const std::function<bool(std::string_view)>& take)
+{
+    // Only the directory and what is read of one part are ever in memory.
     auto zip = ZipImage::open(path);
     if (!zip)
-        return std::nullopt;
+        return false;
     auto members = read_central_directory(zip->view());
     if (!members || !zip->read_local_headers(std::move(*members)) || !zip->refuse_shared_records())
-        return std::nullopt;
-    std::string out;
+        return false;
     std::size_t read = 0, left = kMaxOfficeTextBytes;
     for (std::size_t i = 0; i < zip->members().size(); ++i) {
         const ZipMember& m = zip->members()[i];
@@ -106,24 +187,63 @@ std::optional<std::string> office_text(const std::string& path)
         if (size > left)
             break;
         left -= size;
-        auto data = zip->read_member(i, kMaxOfficePartBytes);
-        if (!data || !is_valid_utf8(*data))
+        if (size <= kOfficePartReadWhole) {
+            auto data = zip->read_member(i, kMaxOfficePartBytes);
+            if (!data || !is_valid_utf8(*data))
+                continue;
+            if (!take(office_part_text(*data)) || !take(" "))
+                return true;
             continue;
-        out += office_part_text(*data);
-        out += ' ';
+        }
+        // A large part is scanned as it is inflated, and only as far as the taker wants: its
+        // check sum cannot be known before its end, and sequences that are not UTF-8 are
+        // replaced.
+        auto part = zip->member_data(i);
+        if (!part || (m.method != 0 && m.method != 8))
+            continue;
+        bool stopped = false;
+        std::function<bool(std::string_view)> valid = [&](std::string_view words) {
+            stopped = stopped || !take(to_valid_utf8(words));
+            return !stopped;
+        };
+        PartScanner scan(valid);
+        InflateSink sink = [&](std::string_view piece) -> Result<void> {
+            if (!scan.feed(piece))
+                return fail("enough");
+            return {};
+        };
+        if (m.method == 0) {
+            ZipWindow window;
+            (void)zip->read_in_pieces(*part, window, sink);
+        } else {
+            (void)inflate_to(zip->source(*part), std::min<std::size_t>(size, kMaxOfficePartBytes), sink);
+        }
+        if (stopped || !scan.finish() || !take(" "))
+            return true;
     }
+    return true;
+}
+
+std::optional<std::string> office_text(const std::string& path, std::size_t enough)
+{
+    std::string out;
+    if (!office_text_pieces(path, [&](std::string_view words) {
+            out += words;
+            return out.size() < enough;
+        }))
+        return std::nullopt;
     if (trim_white_space(out).empty())
         return std::nullopt;
     return out;
 }
 
-std::optional<std::string> pdf_text(const std::string& path)
+std::optional<std::string> pdf_text(const std::string& path, std::size_t enough)
 {
     PdfReader read = pdf_reader();
     if (!read)
         return std::nullopt;
     std::size_t size = 0;
-    char* text = read(path.c_str(), &size);
+    char* text = read(path.c_str(), enough, &size);
     if (!text)
         return std::nullopt;
     std::string out(text, size);

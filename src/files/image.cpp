@@ -540,13 +540,22 @@ namespace {
                 }
                 return {};
             };
+            // Rows are read only while one can still land on the screen: a frame may declare far
+            // more rows than the screen has, and each would cost its whole width in decoding.
+            // Interlaced rows come in passes that each start again from the top, so only the
+            // passes after the last one still reaching the screen are left unread.
+            const long visible = static_cast<long>(sh) - d.Top;
             if (d.Interlace) {
                 static const int start[] = { 0, 4, 2, 1 }, step[] = { 8, 8, 4, 2 };
+                int last_pass = -1;
                 for (int pass = 0; pass < 4; ++pass)
-                    for (int y = start[pass]; y < d.Height; y += step[pass])
+                    if (start[pass] < visible && start[pass] < d.Height)
+                        last_pass = pass;
+                for (int pass = 0; pass <= last_pass; ++pass)
+                    for (int y = start[pass]; y < d.Height && (pass < last_pass || y < visible); y += step[pass])
                         TRYV(read_row(y));
             } else {
-                for (int y = 0; y < d.Height; ++y)
+                for (int y = 0; y < d.Height && y < visible; ++y)
                     TRYV(read_row(y));
             }
             RgbImage out { sw, sh, {} };
@@ -710,7 +719,8 @@ namespace {
                 if (n - i < bytes)
                     return; // the data end inside the stretch
                 const unsigned char* at = d + i;
-                put(value, [&](unsigned k) { return bpp == 8 ? at[k] : (k % 2 == 0 ? at[k / 2] >> 4 : at[k / 2] & 0xF); });
+                put(value,
+                    [&](unsigned k) { return bpp == 8 ? at[k] : (k % 2 == 0 ? at[k / 2] >> 4 : at[k / 2] & 0xF); });
                 i += bytes + (bytes & 1);
             }
         }

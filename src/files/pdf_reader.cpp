@@ -21,9 +21,9 @@ PdfReader pdf_reader()
             std::fprintf(stderr, "cannot load the PDF reader: %s\n", handle.error().message.c_str());
             return nullptr;
         }
-        auto entry = reinterpret_cast<PdfReader>(::dlsym(*handle, "qv_pdf_text"));
+        auto entry = reinterpret_cast<PdfReader>(::dlsym(*handle, "qv_pdf_text_upto"));
         if (!entry)
-            std::fprintf(stderr, "cannot load the PDF reader: qv_pdf_text not found\n");
+            std::fprintf(stderr, "cannot load the PDF reader: qv_pdf_text_upto not found\n");
         return entry;
     }();
     return reader;

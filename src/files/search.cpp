@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 #include "core/white_space.hpp"
 #include "files/doc_text.hpp"
+#include "files/file_reader.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/text_case.hpp"
@@ -86,24 +87,23 @@ namespace {
         return lower_text(to_valid_utf8(text)).find(q) != std::string::npos;
     }
 
-    bool content_matches(
-        int dirfd, const char* name, const std::string& full, std::size_t size, bool follow, const std::string& q)
+    bool content_matches(int dirfd, const char* name, const std::string& full, std::size_t size, bool follow,
+        const std::string& q, FileReaders* readers, const std::atomic<bool>* cancel)
     {
-        switch (content_kind(name)) {
+        auto kind = content_kind(name);
+        switch (kind) {
         case ContentKind::None:
             return false;
         case ContentKind::Plain: {
             auto t = read_plain(dirfd, name, size, follow);
             return t && contains_lowered(std::move(*t), q);
         }
-        case ContentKind::Pdf: {
-            auto t = pdf_text(full);
-            return t && contains_lowered(std::move(*t), q);
-        }
-        case ContentKind::Office: {
-            auto t = office_text(full);
-            return t && contains_lowered(std::move(*t), q);
-        }
+        case ContentKind::Pdf:
+        case ContentKind::Office:
+            if (!readers)
+                return document_contains(full, kind, q);
+            auto found = readers->document_contains(dirfd, name, full, follow, q, cancel);
+            return found && *found;
         }
         return false;
     }
@@ -119,6 +119,34 @@ namespace {
     }
 }
 
+bool document_contains(const std::string& path, ContentKind kind, const std::string& q)
+{
+    if (kind == ContentKind::Pdf) {
+        auto text = pdf_text(path, kSearchMaxDocumentText);
+        return text && contains_lowered(std::move(*text), q);
+    }
+    if (kind != ContentKind::Office)
+        return false;
+    // The words are looked at as they come, and reading stops at the first match. What is
+    // kept between looks is enough of the end for a match that starts there.
+    constexpr std::size_t kLookEvery = 256 * 1024;
+    const std::size_t keep = q.size() * 4 + 8;
+    std::string words;
+    bool found = false;
+    office_text_pieces(path, [&](std::string_view piece) {
+        words += piece;
+        if (words.size() < kLookEvery)
+            return true;
+        found = contains_lowered(words, q);
+        std::size_t cut = words.size() - keep;
+        while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80)
+            --cut;
+        words.erase(0, cut);
+        return !found;
+    });
+    return found || contains_lowered(std::move(words), q);
+}
+
 namespace {
     struct Candidate {
         std::string name;
@@ -131,7 +159,8 @@ namespace {
 
     // Reads the text of one candidate when the content rules allow it. A link is read when it
     // leads to a regular file small enough; a linked folder is never entered.
-    void check_content(int dirfd, const std::string& folder, Candidate& c, const std::string& q)
+    void check_content(int dirfd, const std::string& folder, Candidate& c, const std::string& q, FileReaders* readers,
+        const std::atomic<bool>* cancel)
     {
         if (!c.have_st)
             c.have_st = statx_at(dirfd, c.name.c_str(), false, c.st);
@@ -142,11 +171,13 @@ namespace {
         if (link && !statx_at(dirfd, c.name.c_str(), true, target))
             return;
         if (S_ISREG(target.stx_mode) && target.stx_size <= kSearchMaxContentBytes)
-            c.hit = content_matches(dirfd, c.name.c_str(), join_path(folder, c.name), target.stx_size, link, q);
+            c.hit = content_matches(
+                dirfd, c.name.c_str(), join_path(folder, c.name), target.stx_size, link, q, readers, cancel);
     }
 }
 
-Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query, std::uint32_t max_results)
+Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::string& query, std::uint32_t max_results,
+    FileReaders* readers, const std::atomic<bool>* cancel)
 {
     if (!is_folder(dir))
         return fail(dir + " is not a folder");
@@ -162,7 +193,7 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
     while (!queue.empty()) {
         std::string folder = std::move(queue.front());
         queue.pop_front();
-        if (results.size() >= max_results || taken >= kSearchMaxFolders)
+        if (results.size() >= max_results || taken >= kSearchMaxFolders || (cancel && cancel->load()))
             break;
         ++taken;
         // The start folder may be reached through a link; nothing below it is.
@@ -195,8 +226,8 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
         // limit reads no further file.
         for (auto& c : ents) {
             bool is_dir = c.type == DT_DIR;
-            if (c.check_content)
-                check_content(d.fd(), folder, c, q);
+            if (c.check_content && !(cancel && cancel->load()))
+                check_content(d.fd(), folder, c, q, readers, cancel);
             if (c.hit) {
                 FileEntry e;
                 e.name = to_valid_utf8(c.name);

@@ -175,16 +175,17 @@ std::optional<std::string> thumbnail_extension(const std::string& path)
     return lower_text(to_valid_utf8(name->substr(dot + 1)));
 }
 
-Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size)
+Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size, const std::string& shown_path)
 {
+    const std::string& shown = shown_path.empty() ? path : shown_path;
     struct stat st;
     if (has_nul(path))
-        return fail("cannot read " + path + ": " + os_error_text(EINVAL));
+        return fail("cannot read " + shown + ": " + os_error_text(EINVAL));
     if (::stat(path.c_str(), &st) != 0)
-        return fail("cannot read " + path + ": " + last_os_error());
+        return fail("cannot read " + shown + ": " + last_os_error());
     const auto length = static_cast<std::uint64_t>(st.st_size);
     const std::uint32_t side = thumbnail_side(max_size);
-    const auto ext = thumbnail_extension(path);
+    const auto ext = thumbnail_extension(shown);
     const Kind kind = kind_of(ext);
 
     if ((kind == Kind::Office || kind == Kind::Pdf) && length > kMaxDocumentFileBytes)
@@ -208,7 +209,7 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
         };
         auto pic = decode();
         if (!pic)
-            return fail("cannot decode " + path + ": " + pic.error().message);
+            return fail("cannot decode " + shown + ": " + pic.error().message);
         return scaled(*pic, side);
     }
     case Kind::Office: {
@@ -217,11 +218,11 @@ Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_si
             return encode(text_card(side, card.label, card.band, ""));
         if (auto pic = office_picture(path, side))
             return scaled(*pic, side);
-        return encode(text_card(side, card.label, card.band, office_text(path).value_or("")));
+        return encode(text_card(side, card.label, card.band, office_text(path, kCardTextBytes).value_or("")));
     }
     case Kind::Pdf:
-        return encode(text_card(
-            side, "PDF", { 196, 44, 44 }, regular ? words_joined(pdf_text(path).value_or("")) : std::string()));
+        return encode(text_card(side, "PDF", { 196, 44, 44 },
+            regular ? words_joined(pdf_text(path, kCardTextBytes).value_or("")) : std::string()));
     case Kind::Video:
         return encode(text_card(side, "VIDEO", { 35, 35, 40 }, regular ? video_text(path) : std::string()));
     }

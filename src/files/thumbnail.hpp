@@ -22,13 +22,18 @@ inline constexpr std::size_t kMaxOfficeMediaTotalBytes = 128u << 20;
 // image.hpp): as much as one picture may, however many of them fail after taking their share.
 inline constexpr std::uint64_t kMaxOfficePicturesDecodedBytes = 536870912; // 512 MiB
 
+// A card shows the first few thousand characters of a document's words at most: reading stops
+// once it has this many bytes of them.
+inline constexpr std::size_t kCardTextBytes = 64 * 1024;
+
 // The side of the bounding square: max_size clamped to 16..512.
 std::uint32_t thumbnail_side(std::uint32_t max_size);
 // The lower-cased extension of a path's file name; none without one.
 std::optional<std::string> thumbnail_extension(const std::string& path);
 
-// The JPEG bytes of a path's thumbnail.
-Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size);
+// The JPEG bytes of a path's thumbnail. The kind of file and the messages come from `shown`
+// when given (the path the person sees, where path is the name of a descriptor of that file).
+Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size, const std::string& shown = {});
 // "data:image/jpeg;base64,..."
 Result<std::string> make_thumbnail(const std::string& path, std::uint32_t max_size);
 

@@ -75,13 +75,50 @@ Result<ZipImage> ZipImage::open(const std::string& path)
         return z;
     for (std::size_t p = z.m_size - 22 + 1; p-- > tail;) {
         if (u32_at(z.view(), p) == 0x06054B50) {
+            std::size_t entries = static_cast<unsigned char>(z.m_map[p + 10])
+                | (static_cast<std::size_t>(static_cast<unsigned char>(z.m_map[p + 11])) << 8);
             std::size_t directory = u32_at(z.view(), p + 16);
             if (directory < tail)
-                TRYV(z.read_in(directory, tail - directory));
+                TRYV(z.read_directory_in(directory, entries, tail));
             break;
         }
     }
     return z;
+}
+
+Result<void> ZipImage::read_directory_in(std::size_t pos, std::size_t entries, std::size_t end)
+{
+    // Only what the directory reader looks at is read in: each record's fixed part and its name,
+    // entry after entry as the end record counts them. The end record may name any offset for
+    // the directory (the start of a sparse file of gigabytes): what is read is bounded by what
+    // that many entries can need, and stops at the first record that is not one.
+    constexpr std::size_t kFixed = 46, kAhead = 4096;
+    std::size_t done = pos; // [pos, done) is read in
+    auto need = [&](std::size_t at, std::size_t len) -> Result<void> {
+        std::size_t stop = std::min(at + len, end);
+        if (at >= end || stop <= done)
+            return {};
+        std::size_t from = std::max(at, done);
+        // A little more than asked, so a directory of small records costs a few reads; never
+        // past the part at the end already read.
+        std::size_t upto = std::min(end, std::max(stop, from + kAhead));
+        TRYV(read_in(from, upto - from));
+        done = upto;
+        return {};
+    };
+    for (std::size_t i = 0; i < entries && pos < end; ++i) {
+        TRYV(need(pos, kFixed));
+        if (pos + kFixed > m_size || u32_at(view(), pos) != 0x02014B50)
+            break;
+        auto u16 = [&](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(m_map[at]))
+                | (static_cast<std::size_t>(static_cast<unsigned char>(m_map[at + 1])) << 8);
+        };
+        std::size_t name = u16(pos + 28), extra = u16(pos + 30), comment = u16(pos + 32);
+        TRYV(need(pos + kFixed, name));
+        pos += kFixed + name + extra + comment;
+    }
+    return {};
 }
 
 ZipImage::~ZipImage()

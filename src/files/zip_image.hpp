@@ -60,6 +60,9 @@ public:
 
 private:
     ZipImage() = default;
+    // Reads in the central directory of `entries` records from pos, up to end (from where the
+    // file is read in already).
+    Result<void> read_directory_in(std::size_t pos, std::size_t entries, std::size_t end);
     // Reads [pos, pos + len) of the file (cut at its end) into the view.
     Result<void> read_in(std::size_t pos, std::size_t len);
     Result<void> read_at(std::size_t pos, char* to, std::size_t len) const;

@@ -1,5 +1,6 @@
 // An archive read in parts answers what the whole file in memory answers, and extraction
 // through it writes every member where it belongs.
+#include "crafted_files.hpp"
 #include "files/doc_text.hpp"
 #include "files/extract.hpp"
 #include "files/thumbnail.hpp"
@@ -145,6 +146,8 @@ TEST(ZipImage, WhatIsHeldDoesNotGrowWithTheMembers)
     qvtest::write_text(t / "report.docx",
         qvtest::make_zip(
             { { "word/media/big.bin", noise(48 << 20, 3), 0 }, { "word/document.xml", "<w:t>hello</w:t>", 8 } }));
+    qvtest::write_sparse_zip(t / "sparse.zip", 256u << 20);
+    qvtest::write_sparse_zip(t / "sparse.docx", kMaxDocumentFileBytes);
     struct Case {
         const char* name;
         std::function<bool()> run;
@@ -154,6 +157,14 @@ TEST(ZipImage, WhatIsHeldDoesNotGrowWithTheMembers)
         { "a large deflated member", [&] { return extract_zip(t / "deflated.zip", t / "out").has_value(); } },
         { "the words of a document beside a large part", [&] { return office_text(t / "report.docx") == "hello  "; } },
         { "the thumbnail of that document", [&] { return make_thumbnail(t / "report.docx", 64).has_value(); } },
+        { "an archive naming its directory at the start of a sparse file",
+            [&] {
+                auto r = extract_zip(t / "sparse.zip", t / "out");
+                return !r && r.error().message.find("corrupt zip central directory") != std::string::npos;
+            } },
+        { "the words of a document naming its directory so",
+            [&] { return office_text(t / "sparse.docx") == std::nullopt; } },
+        { "the thumbnail of that document", [&] { return make_thumbnail(t / "sparse.docx", 64).has_value(); } },
     };
     if (!qvtest::MemoryPeak())
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";

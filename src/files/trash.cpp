@@ -327,10 +327,11 @@ namespace {
             write_at(t.dir.get(), "directorysizes", out);
     }
 
-    // Writes the .trashinfo first (under a fresh name), then moves the item next to it. Both
-    // names fit in a folder entry: the record's name is the item's with ".trashinfo" after it.
-    // Answers the record's id, as the listing names it.
-    Result<std::string> move_into_trash(const TrashDir& t, const std::string& abs, const std::string& name)
+    // The .trashinfo of an item, written under a fresh name before the item moves next to it.
+    // Both names fit in a folder entry: the record's name is the item's with ".trashinfo" after
+    // it. Flushed to disk at once when durable; a batch flushes all its records with one sync.
+    // Answers the name the item is to take in files/.
+    Result<std::string> write_record(const TrashDir& t, const std::string& abs, const std::string& name, bool durable)
     {
         if (abs == t.root || abs.rfind(t.root + "/", 0) == 0)
             return fail("it is already in the Recycle Bin");
@@ -356,26 +357,42 @@ namespace {
                 continue;
             }
             auto w = write_fully(fd.get(), info_text);
-            if (w && ::fsync(fd.get()) != 0)
+            if (w && durable && ::fsync(fd.get()) != 0)
                 w = fail_os(errno);
             if (!w) {
                 ::unlinkat(t.info.get(), info.c_str(), 0);
                 return tl::unexpected(w.error());
             }
-            fd.reset();
-            auto r = rename_at(AT_FDCWD, abs.c_str(), t.files.get(), cand.c_str());
-            if (!r) {
-                ::unlinkat(t.info.get(), info.c_str(), 0);
-                if (r.error().is_os(EEXIST))
-                    continue;
-                return tl::unexpected(r.error());
-            }
-            if (::fstatat(t.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                auto size = folder_size_at(t.files.get(), cand, join_path(join_path(t.root, "files"), cand));
-                if (size)
-                    update_directory_sizes(t, cand, *size);
-            }
-            return join_path(join_path(t.root, "info"), info);
+            return cand;
+        }
+    }
+
+    // Moves the item next to its record; a failure takes the record back. Answers the record's
+    // id, as the listing names it.
+    Result<std::string> move_beside_record(const TrashDir& t, const std::string& abs, const std::string& cand)
+    {
+        std::string info = cand + std::string(kInfoExt);
+        auto r = rename_at(AT_FDCWD, abs.c_str(), t.files.get(), cand.c_str());
+        if (!r) {
+            ::unlinkat(t.info.get(), info.c_str(), 0);
+            return tl::unexpected(r.error());
+        }
+        struct stat st;
+        if (::fstatat(t.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            auto size = folder_size_at(t.files.get(), cand, join_path(join_path(t.root, "files"), cand));
+            if (size)
+                update_directory_sizes(t, cand, *size);
+        }
+        return join_path(join_path(t.root, "info"), info);
+    }
+
+    Result<std::string> move_into_trash(const TrashDir& t, const std::string& abs, const std::string& name)
+    {
+        for (;;) {
+            auto cand = TRY(write_record(t, abs, name, true));
+            auto r = move_beside_record(t, abs, cand);
+            if (r || !r.error().is_os(EEXIST))
+                return r;
         }
     }
 
@@ -389,7 +406,15 @@ namespace {
         {
         }
 
-        Result<std::string> trash_one(const std::string& input)
+        struct Place {
+            const TrashDir* trash = nullptr;
+            bool home = false;
+            std::string abs, name;
+        };
+
+        // The trash an item goes to: the home trash when the item shares its file system, else
+        // the trash of the item's own volume.
+        Result<Place> place_of(const std::string& input, bool skip_home = false)
         {
             auto name = last_component(input);
             if (!name || *name == "." || has_nul(input))
@@ -404,10 +429,6 @@ namespace {
                 return fail_os(errno);
             if (abs == "/" || mount_point_of(m_mounts, abs) == abs)
                 return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
-
-            // The home trash when the item shares its file system, else the trash of the item's
-            // own volume; a bind mount of the home file system (rename then fails with EXDEV)
-            // falls through to the volume's trash as well.
             if (!m_home_looked) {
                 m_home_looked = true;
                 std::string home_root = home_trash_root();
@@ -417,14 +438,12 @@ namespace {
                 if (::stat(home_parent.c_str(), &hs) == 0)
                     m_home_dev = hs.st_dev;
             }
-            if (m_home_dev && *m_home_dev == item.st_dev) {
+            if (!skip_home && m_home_dev && *m_home_dev == item.st_dev) {
                 if (!m_home)
                     m_home = open_home_trash(true);
                 if (!m_home)
                     return fail("no usable trash folder on its volume");
-                auto r = move_into_trash(*m_home, abs, *name);
-                if (r || !r.error().is_os(EXDEV))
-                    return r;
+                return Place { &*m_home, true, abs, *name };
             }
             std::string topdir = mount_point_of(m_mounts, abs);
             struct stat ts;
@@ -435,7 +454,69 @@ namespace {
                 it = m_volumes.emplace(topdir, volume_trash(topdir)).first;
             if (!it->second)
                 return tl::unexpected(it->second.error());
-            return move_into_trash(*it->second, abs, *name);
+            return Place { &*it->second, false, abs, *name };
+        }
+
+        // One item, its record flushed on its own. A bind mount of the home file system (the
+        // rename then fails with EXDEV) falls through to the volume's trash.
+        Result<std::string> trash_one(const std::string& input)
+        {
+            auto place = TRY(place_of(input));
+            auto r = move_into_trash(*place.trash, place.abs, place.name);
+            if (r || !place.home || !r.error().is_os(EXDEV))
+                return r;
+            place = TRY(place_of(input, true));
+            return move_into_trash(*place.trash, place.abs, place.name);
+        }
+
+        // Many items: every record is written first, then flushed with one sync of each volume
+        // involved, then the items move; a record flushed one by one would cost a disk flush per
+        // item. An item whose move meets a surprise (its trash name taken meanwhile, a bind mount)
+        // goes on its own.
+        TrashBatch trash_many(const std::vector<std::string>& paths)
+        {
+            TrashBatch out;
+            out.ids.resize(paths.size());
+            struct Pending {
+                std::size_t index;
+                Place place;
+                std::string cand;
+            };
+            std::vector<Pending> pending;
+            std::vector<std::optional<Error>> errors(paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                auto place = place_of(paths[i]);
+                if (!place) {
+                    errors[i] = place.error();
+                    continue;
+                }
+                auto cand = write_record(*place->trash, place->abs, place->name, false);
+                if (!cand) {
+                    errors[i] = cand.error();
+                    continue;
+                }
+                pending.push_back(Pending { i, std::move(*place), std::move(*cand) });
+            }
+            std::vector<const TrashDir*> synced;
+            for (const auto& p : pending)
+                if (std::find(synced.begin(), synced.end(), p.place.trash) == synced.end()) {
+                    synced.push_back(p.place.trash);
+                    if (::syncfs(p.place.trash->info.get()) != 0)
+                        ::sync();
+                }
+            for (auto& p : pending) {
+                auto r = move_beside_record(*p.place.trash, p.place.abs, p.cand);
+                if (!r && (r.error().is_os(EEXIST) || r.error().is_os(EXDEV)))
+                    r = trash_one(paths[p.index]);
+                if (r)
+                    out.ids[p.index] = std::move(*r);
+                else
+                    errors[p.index] = r.error();
+            }
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                if (errors[i])
+                    out.failures.push_back("cannot delete " + paths[i] + ": " + errors[i]->message);
+            return out;
         }
 
     private:
@@ -524,18 +605,8 @@ std::optional<TrashInfo> parse_trashinfo(std::string_view text, std::string_view
 
 TrashBatch trash_batch(const std::vector<std::string>& paths)
 {
-    TrashBatch out;
     TrashTargets targets;
-    for (const auto& p : paths) {
-        auto r = targets.trash_one(p);
-        if (r)
-            out.ids.emplace_back(std::move(*r));
-        else {
-            out.ids.emplace_back(std::nullopt);
-            out.failures.push_back("cannot delete " + p + ": " + r.error().message);
-        }
-    }
-    return out;
+    return targets.trash_many(paths);
 }
 
 Result<std::string> trash_item(const std::string& path)

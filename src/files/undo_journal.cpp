@@ -77,6 +77,7 @@ std::string UndoJournal::push_undo(UndoRecord r)
     }
     std::lock_guard g(m_redo_mutex);
     m_redo.clear();
+    ++m_redo_generation;
     return id;
 }
 
@@ -88,6 +89,7 @@ void UndoJournal::clear()
     }
     std::lock_guard g(m_redo_mutex);
     m_redo.clear();
+    ++m_redo_generation;
 }
 
 std::size_t UndoJournal::undo_size()
@@ -413,16 +415,18 @@ Result<UndoResult> UndoJournal::undo(const std::optional<std::string>& id)
 Result<UndoResult> UndoJournal::redo(const std::optional<std::string>& id)
 {
     Entry e;
+    std::uint64_t generation;
     {
         std::lock_guard g(m_redo_mutex);
         e = TRY(take(m_redo, id, "redo"));
+        generation = m_redo_generation;
     }
     auto r = repeat(e.rec);
     if (!r) {
-        if (!never_again(e.rec)) {
-            std::lock_guard g(m_redo_mutex);
+        // A new action since emptied the redo list: the refused record is not brought back.
+        std::lock_guard g(m_redo_mutex);
+        if (!never_again(e.rec) && generation == m_redo_generation)
             put_back(m_redo, std::move(e));
-        }
         return r;
     }
     std::lock_guard g(m_undo_mutex);

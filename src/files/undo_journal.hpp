@@ -95,6 +95,7 @@ private:
     std::deque<Entry> m_undo;
     std::mutex m_redo_mutex;
     std::deque<Entry> m_redo;
+    std::uint64_t m_redo_generation = 0; // under m_redo_mutex; a new action starts the next one
     std::atomic<std::uint64_t> m_seq { 0 };
     std::string m_prefix; // per process, so an id from before a restart names nothing now
 };

@@ -344,3 +344,36 @@ TEST_F(Paste, TwoReplacesOfOneNameAtOnceLoseNothing)
     }
     EXPECT_EQ(versions, (std::multiset<std::string> { "first", "from a", "from b" }));
 }
+
+// Two deletions at once of items with the same names: each record name is claimed by one item only,
+// so every item is in the Recycle Bin under its own record and comes back whole.
+TEST_F(Paste, TwoDeletesOfLikeNamesAtOnceKeepEveryItem)
+{
+    TempDir t;
+    std::vector<std::string> a, b;
+    for (const char* side : { "a", "b" }) {
+        qvtest::make_dirs(t / side);
+        for (int i = 0; i < 40; ++i) {
+            std::string p = t / (std::string(side) + "/f" + std::to_string(i));
+            qvtest::write_text(p, p);
+            (side[0] == 'a' ? a : b).push_back(p);
+        }
+    }
+    qv::Result<void> ra, rb;
+    std::thread one([&] { ra = trash_items(a); });
+    std::thread two([&] { rb = trash_items(b); });
+    one.join();
+    two.join();
+    ASSERT_TRUE(ra) << ra.error().message;
+    ASSERT_TRUE(rb) << rb.error().message;
+    std::vector<std::string> ids;
+    for (const auto& i : list_trash())
+        if (i.original_path.rfind(t.path() + "/", 0) == 0)
+            ids.push_back(i.id);
+    ASSERT_EQ(ids.size(), 80u);
+    ASSERT_TRUE(restore_trash(ids));
+    for (const auto& p : a)
+        EXPECT_EQ(qvtest::read_text(p), p);
+    for (const auto& p : b)
+        EXPECT_EQ(qvtest::read_text(p), p);
+}

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace qv::files;
 using qvtest::TempDir;
@@ -154,4 +155,26 @@ TEST_F(Undo, FailuresKeepTheRecordAndTouchNothingElse)
     ASSERT_TRUE(u);
     EXPECT_EQ(u->message, "Undid move of 0 items");
     EXPECT_EQ(u->dir, "");
+}
+
+// Two pages undoing the same record at once: one takes it back, the other is told so and
+// changes nothing; the record below stays where it was.
+TEST_F(Undo, TwoUndosOfOneRecordAtOnceTakeItBackOnce)
+{
+    TempDir t;
+    qvtest::write_text(t / "a.txt", "a");
+    qvtest::write_text(t / "b.txt", "b");
+    auto below = push_undo(RenameRecord { t / "x.txt", t / "a.txt", item_id(t / "a.txt") });
+    auto id = push_undo(RenameRecord { t / "y.txt", t / "b.txt", item_id(t / "b.txt") });
+    qv::Result<UndoResult> one, two;
+    std::thread a([&] { one = undo_journal().undo(id); });
+    std::thread b([&] { two = undo_journal().undo(id); });
+    a.join();
+    b.join();
+    ASSERT_NE(one.has_value(), two.has_value());
+    EXPECT_EQ((one ? two : one).error().message, "that action can no longer be undone");
+    EXPECT_TRUE(qvtest::exists(t / "y.txt"));
+    EXPECT_TRUE(qvtest::exists(t / "a.txt"));
+    EXPECT_EQ(undo_journal().peek().undo_id, below);
+    EXPECT_EQ(undo_journal().peek().redo_id, id);
 }

@@ -120,8 +120,8 @@ namespace {
         return left;
     }
 
-    // Gives a staged item its real name. With Replace, an item of another name's owner there goes
-    // to the Recycle Bin first, and comes back if the rename in then fails.
+    // Gives a staged item its real name. With Replace, the item already holding the name goes to
+    // the Recycle Bin first, and comes back if the rename in then fails.
     Result<void> commit(const Paste& p, Staged& s)
     {
         std::string target = join_path(p.dest, marked_name(s.name, ""));

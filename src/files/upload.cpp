@@ -36,9 +36,10 @@ namespace {
     };
     using Fill = std::function<tl::expected<void, FillFailure>(int fd)>;
 
-    // Creates a free name in folder (claimed with O_EXCL, so a second upload racing for the
-    // same name moves on to the next one instead of replacing the first) and fills it; a
-    // failed fill removes the partial file.
+    // Fills a new file under a hidden temporary name in folder, then gives it the first free
+    // name with a rename that never replaces: a second upload racing for the same name, or a
+    // file another program saved there meanwhile, moves this one on to the next name. A failed
+    // fill leaves nothing under a real name.
     tl::expected<std::string, FillFailure> save_with(const std::string& folder, std::string_view name, const Fill& fill)
     {
         if (!is_folder(folder))
@@ -46,27 +47,28 @@ namespace {
         auto file = upload_file_name(name);
         if (!file)
             return tl::unexpected(FillFailure { false, "not a valid filename" });
-        for (;;) {
-            std::string target = unique_dest_path(folder, *file);
-            int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                return tl::unexpected(FillFailure { false, "cannot write " + target + ": " + last_os_error() });
-            }
-            UniqueFd owned(fd);
-            auto r = fill(fd);
-            if (r && ::close(owned.release()) != 0)
-                r = tl::unexpected(FillFailure { false, os_error_text(errno) });
-            if (!r) {
-                owned.reset();
-                ::unlink(target.c_str());
-                if (r.error().reading)
-                    return tl::unexpected(r.error());
-                return tl::unexpected(FillFailure { false, "cannot write " + target + ": " + r.error().cause });
-            }
-            return target;
+        const std::string shown = unique_dest_path(folder, *file);
+        std::string temp = temp_path_in(folder);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return tl::unexpected(FillFailure { false, "cannot write " + shown + ": " + last_os_error() });
+        UniqueFd owned(fd);
+        auto r = fill(fd);
+        if (r && ::close(owned.release()) != 0)
+            r = tl::unexpected(FillFailure { false, os_error_text(errno) });
+        if (!r) {
+            owned.reset();
+            ::unlink(temp.c_str());
+            if (r.error().reading)
+                return tl::unexpected(r.error());
+            return tl::unexpected(FillFailure { false, "cannot write " + shown + ": " + r.error().cause });
         }
+        auto used = commit_free(temp, folder, numbered_names(*file));
+        if (!used) {
+            ::unlink(temp.c_str());
+            return tl::unexpected(FillFailure { false, "cannot write " + shown + ": " + used.error().message });
+        }
+        return *used;
     }
 }
 

@@ -37,7 +37,6 @@ test('a failure about an item names that item; only the folder on show gone says
   // A new folder in the folder on show, itself removed: that folder is what can't be found.
   await goTo(main, join(root, 'shown'));
   rmSync(join(root, 'shown'), { recursive: true });
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+Shift+n');
   await main.getByLabel('Name').press('Enter');
   await expect(banner).toHaveText(FOLDER_GONE + 'Go to a known folder');
@@ -69,7 +68,6 @@ test('a folder removed from disk while open: the failed action reloads it and it
   await goTo(main, dir);
   await expect(main.locator('.files-row')).toHaveCount(2);
   rmSync(dir, { recursive: true });
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+Shift+n');
   await main.getByLabel('Name').press('Enter');
   await expect(main.locator('.files-error')).toHaveText(FOLDER_GONE + 'Go to a known folder');
@@ -92,7 +90,6 @@ test('after a folder fails to open, nothing is pasted or made anywhere until a f
   await expect(main.getByRole('button', { name: 'New Folder', exact: true })).toBeDisabled();
   await expect(main.getByRole('button', { name: 'Upload', exact: true })).toBeDisabled();
   await shot(main, 'files-no-folder-on-show');
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   await main.keyboard.press('Control+Shift+n');
   await expect(main.getByLabel('Name')).toHaveCount(0);

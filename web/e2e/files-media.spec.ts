@@ -87,7 +87,6 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
 
   // Quick look: the size and dimensions under the picture, wide for the video.
   await row(main, join(dir, 'picture.png')).click();
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Space');
   const look = main.getByRole('dialog', { name: 'Quick look' });
   await expect(look.locator('.files-quicklook-size')).toHaveText(/ · 37 x 23$/);

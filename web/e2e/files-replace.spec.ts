@@ -22,7 +22,6 @@ for (const cut of [false, true]) {
     expect(readText(join(root, 'dest', 'a.txt'))).toBe('new a');
     expect(trashedTexts(app.dir)).toContain('old a');
 
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+z');
     await expect(row(main, join(root, 'dest', 'b.txt'))).toHaveCount(0);
     await expect.poll(() => listDir(join(root, 'dest'))).toEqual(['a.txt', 'keep.txt']);

@@ -122,7 +122,6 @@ const DIALOGS: [string, (main: Page, dir: string) => Promise<void>][] = [
     await row(main, join(dir, 'run.sh')).dblclick();
   }],
   ['the question before changing an extension', async (main, dir) => {
-    await main.locator('.files-manager').focus();
     await row(main, join(dir, 'a.txt')).click();
     await main.keyboard.press('F2');
     await main.getByLabel('Name').fill('a.pdf');
@@ -141,7 +140,6 @@ for (const [k, [name, openIt]] of DIALOGS.entries()) {
     await page.keyboard.press('Escape');
     await expect(main.getByRole('dialog')).toHaveCount(0);
     // The tile has the keys again.
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(main.getByLabel('Name')).toHaveValue('New Folder');
     await main.keyboard.press('Escape');
@@ -209,7 +207,6 @@ test('in the gallery Left and Right move along the filmstrip', async ({ page, op
   await goTo(main, dir);
   await main.getByTitle(/^Gallery view/).click();
   await main.locator(`.files-film[data-path="${join(dir, 'a.txt')}"]`).click();
-  await main.locator('.files-manager').focus();
   const shown = main.locator('.files-film.focused');
   await main.keyboard.press('ArrowRight');
   await expect(shown).toHaveAttribute('data-path', join(dir, 'b.txt'));

@@ -5,6 +5,7 @@
 // (useDragDrop, useBand), the bars (TabStrip, NavBar, Toolbar, Sidebar) and the status line.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as RMouseEvent } from 'react';
 import { ColumnsView } from './ColumnsView';
+import { ManagerHome } from './Dialog';
 import { GalleryView } from './GalleryView';
 import { GRID_PAD, GridView } from './GridView';
 import { columnKey, onFilesKey } from './keys';
@@ -70,6 +71,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const typed = useRef(freshTypeAhead());
   const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
   const rowsEl = useRef<HTMLDivElement>(null);
+  const managerEl = useRef<HTMLDivElement>(null);
   // The rows' height as last measured.
   const viewHeight = useRef(0);
   // The icon grid's layout as last drawn.
@@ -330,6 +332,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   const names = () => rows.map((x) => shownName(x.name, x.dir, showExt));
   const onKey = (ev: React.KeyboardEvent) => {
+    // A dialog of the tile is drawn outside it, yet its keys travel through the tile's handlers:
+    // they are the dialog's own.
+    if (!ev.currentTarget.contains(ev.target as Node)) return;
     // A key that reaches the tile while a rename is under way found no field to take it (its item
     // is not drawn): the rename ends there, and the key does what it does.
     if (renaming && !(ev.target as HTMLElement).closest('input, textarea')) setRenaming(null);
@@ -517,7 +522,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   return (
+    <ManagerHome.Provider value={managerEl}>
     <div
+      ref={managerEl}
       className={'files-manager' + (drag.dropping ? ' dropping' : '')}
       tabIndex={0}
       onKeyDown={onKey}
@@ -647,5 +654,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
       {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} onStatus={setStatus} />}
     </div>
+    </ManagerHome.Provider>
   );
 });

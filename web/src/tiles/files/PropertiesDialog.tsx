@@ -76,7 +76,7 @@ export function PropertiesDialog(p: {
   const someRo = !!answers && answers.some((x) => x.readonly);
 
   return (
-    <Dialog onClose={onClose}>
+    <Dialog label="Get Info" onClose={onClose}>
       <div className="files-props">
         {one ? (
           <>

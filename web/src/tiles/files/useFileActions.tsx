@@ -211,7 +211,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   };
 
   const confirmDialog = confirm && (
-    <Dialog onClose={() => setConfirm(null)}>
+    <Dialog label={confirm.ok} onClose={() => setConfirm(null)}>
       <p>{confirm.text}</p>
       {confirm.list && <NameList names={confirm.list} />}
       <div className="files-buttons">
@@ -226,7 +226,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
     void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim()));
   };
   const batchDialog = batch && (
-    <Dialog onClose={() => setBatch(null)}>
+    <Dialog label="Rename items" onClose={() => setBatch(null)}>
       <p>{`Rename ${batch.entries.length} items:`}</p>
       <input autoFocus value={batch.base} onFocus={(ev) => ev.target.select()} onChange={(ev) => setBatch({ ...batch, base: ev.target.value })}
         onKeyDown={(ev) => {

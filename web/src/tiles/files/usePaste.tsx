@@ -156,7 +156,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
   };
 
   const clashDialog = clash && (
-    <Dialog onClose={() => setClash(null)}>
+    <Dialog label="Name clash" onClose={() => setClash(null)}>
       <p>{clashQuestion(clash.names)}</p>
       {clash.names.length > 1 && <NameList names={clash.names} />}
       <div className="files-buttons">

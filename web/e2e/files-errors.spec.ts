@@ -4,6 +4,7 @@
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { watchWire } from './support/wire';
 import { filesTile, goTo, listDir, row, take, trashedTexts, tree } from './support/files';
 
 const FOLDER_GONE = "That folder can't be found — it may have been moved, renamed, or deleted.";
@@ -59,6 +60,28 @@ test('a delete where one item is already gone deletes the others, names the gone
   // The rows were read again, the failure notwithstanding.
   await expect(main.locator('.files-row')).toHaveCount(0);
   await expect(main.locator('.files-statusbar')).toHaveText(/^0 items/);
+});
+
+// A large selection goes to the Recycle Bin in one call, and the tile says it is working meanwhile.
+test('a delete of many items is one call, and the status line tells of it until it is done', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'del-many');
+  const names = Array.from({ length: 1200 }, (_, i) => `f${String(i).padStart(4, '0')}.txt`);
+  tree(dir, Object.fromEntries(names.map((n) => [n, n])));
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, names[0])).click();
+  await main.keyboard.press('Control+a');
+  const held = wire.hold('files_delete');
+  await main.keyboard.press('Delete');
+  await main.getByRole('dialog').getByRole('button', { name: 'Move to Recycle Bin' }).click();
+  await expect(main.locator('.files-status-line')).toHaveText('Deleting 1,200 items…');
+  await expect.poll(() => held.answered()).toBe(true);
+  held.release();
+  await expect(main.locator('.files-row')).toHaveCount(0);
+  await expect(main.locator('.files-status-line')).toHaveCount(0);
+  expect(listDir(dir)).toEqual([]);
+  expect(wire.callsOf('files_delete')).toEqual([{ paths: names.map((n) => join(dir, n)) }]);
 });
 
 test('a folder removed from disk while open: the failed action reloads it and its rows go', async ({ page, openWindow, signIn, app }) => {

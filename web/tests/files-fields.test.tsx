@@ -63,7 +63,7 @@ describe('the keyboard after a field or a dialog of the files tile', () => {
   });
 
   it.each([
-    ['opened from a row of the tile', true],
+    ['opened from a button of the tile', true],
     ['opened while the keyboard was nowhere (a menu that is gone)', false],
   ])('a dialog %s takes the keyboard and gives it back to the tile when it closes', (_, fromTile) => {
     function Host({ open }: { open: boolean }) {
@@ -78,7 +78,7 @@ describe('the keyboard after a field or a dialog of the files tile', () => {
     // Drawn over the window, outside the tile.
     expect(view.getByTestId('tile').contains(dialog)).toBe(false);
     view.rerender(<Host open={false} />);
-    expect(document.activeElement).toBe(fromTile ? view.getByText('row') : view.getByTestId('tile'));
+    expect(document.activeElement).toBe(view.getByTestId('tile'));
     view.unmount();
   });
 });

@@ -10,8 +10,10 @@ import { namesShown } from './rules';
 export const ManagerHome = createContext<RefObject<HTMLElement> | null>(null);
 
 // A dialog takes the keyboard when it opens (unless a field of its own already did), so that Escape
-// and Tab reach it whatever opened it (a menu, a key, a button), and when it closes hands it back to
-// what had it, or else to its file manager, so the tile's keys work at once.
+// and Tab reach it whatever opened it (a menu, a key, a button), and when it closes hands it to its
+// file manager, so the tile's keys work at once: not to the control that opened it, which may be
+// gone or disabled by then (the Paste button after a cut is pasted), leaving the keys nowhere.
+// Only a field the dialog's own action opened (a rename) keeps the keyboard.
 export function Dialog({ label, className, children, onClose }: {
   label: string;
   className?: string;
@@ -25,13 +27,12 @@ export function Dialog({ label, className, children, onClose }: {
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const before = document.activeElement as HTMLElement | null;
+    const before = document.activeElement;
     if (!el.contains(document.activeElement)) el.focus({ preventScroll: true });
     return () => {
       const now = document.activeElement;
-      if (now && now !== document.body && now.isConnected && !el.contains(now)) return;
-      const back = before?.isConnected && before !== document.body && !el.contains(before) ? before : homeEl.current;
-      back?.focus({ preventScroll: true });
+      if (now && now !== document.body && now !== before && now.isConnected && !el.contains(now)) return;
+      homeEl.current?.focus({ preventScroll: true });
     };
   }, []);
   return (

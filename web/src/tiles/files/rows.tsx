@@ -16,6 +16,8 @@ export interface RowActs {
   leave(): void;
   drop(ev: DragEvent, e: Entry): void;
   toggle(path: string): void;
+  // Reads again a folder opened in place whose listing failed.
+  retryExpand(path: string): void;
   renamed(e: Entry, typed: string | null): void;
   // A row inside a folder opened in place: a click selects it alone, a double-click opens it.
   selectChild(path: string): void;

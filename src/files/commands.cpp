@@ -74,28 +74,37 @@ void register_files_commands(CommandRegistry& r)
         });
     });
 
-    r.add<"files_undo">([](Call&) -> CommandResult {
-        return guarded("undo", []() -> CommandResult { return to_json(TRY(undo_journal().undo())); });
+    r.add<"files_undo">([](Call&, std::optional<std::string> id) -> CommandResult {
+        return guarded("undo", [&]() -> CommandResult { return to_json(TRY(undo_journal().undo(id))); });
     });
-    r.add<"files_redo">([](Call&) -> CommandResult {
-        return guarded("redo", []() -> CommandResult { return to_json(TRY(undo_journal().redo())); });
+    r.add<"files_redo">([](Call&, std::optional<std::string> id) -> CommandResult {
+        return guarded("redo", [&]() -> CommandResult { return to_json(TRY(undo_journal().redo(id))); });
     });
     r.add<"files_undo_peek">([](Call&) -> CommandResult {
         return guarded("undo-peek", []() -> CommandResult {
-            auto [u, rd] = undo_journal().peek();
-            return OrderedJson { { "undo", u ? OrderedJson(*u) : OrderedJson(nullptr) },
-                { "redo", rd ? OrderedJson(*rd) : OrderedJson(nullptr) } };
+            auto p = undo_journal().peek();
+            auto text = [](const std::optional<std::string>& s) { return s ? OrderedJson(*s) : OrderedJson(nullptr); };
+            return OrderedJson { { "undo", text(p.undo) }, { "redo", text(p.redo) }, { "undoId", text(p.undo_id) },
+                { "redoId", text(p.redo_id) } };
         });
     });
 
-    r.add<"files_copy">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {
-        return guarded("copy", [&] { return null_or(copy_items(paths, dest)); });
+    // Each answers the id of the undo record it made, or null when it recorded nothing.
+    auto record_id = [](Result<std::optional<std::string>> r) -> CommandResult {
+        if (!r)
+            return tl::unexpected(r.error());
+        return *r ? Json(**r) : Json(nullptr);
+    };
+    r.add<"files_copy">([record_id](Call&, std::vector<std::string> paths, std::string dest,
+                            std::optional<bool> replace) -> CommandResult {
+        return guarded("copy", [&] { return record_id(copy_items(paths, dest, replace.value_or(false))); });
     });
-    r.add<"files_move">([](Call&, std::vector<std::string> paths, std::string dest) -> CommandResult {
-        return guarded("move", [&] { return null_or(move_items(paths, dest)); });
+    r.add<"files_move">([record_id](Call&, std::vector<std::string> paths, std::string dest,
+                            std::optional<bool> replace) -> CommandResult {
+        return guarded("move", [&] { return record_id(move_items(paths, dest, replace.value_or(false))); });
     });
-    r.add<"files_duplicate">([](Call&, std::vector<std::string> paths) -> CommandResult {
-        return guarded("duplicate", [&] { return null_or(duplicate_items(paths)); });
+    r.add<"files_duplicate">([record_id](Call&, std::vector<std::string> paths) -> CommandResult {
+        return guarded("duplicate", [&] { return record_id(duplicate_items(paths)); });
     });
 
     r.add<"files_delete">([](Call&, std::vector<std::string> paths) -> CommandResult {

@@ -56,9 +56,12 @@ Result<CompressOutcome> compress_items(const std::vector<std::string>& paths, co
         if (auto r = writer->add_path(it.root, it.rel); !r)
             return tl::unexpected(add_failure(it.rel, archive_name, r.error()));
     std::vector<std::string> skipped = writer->skipped();
-    if (auto r = writer->commit(); !r)
-        return fail("cannot write " + archive_name + ": " + r.error().message);
-    return CompressOutcome { target, std::move(skipped) };
+    // The name was free when the work began; somebody may have taken it since (another
+    // compress of the same folder): the archive then takes the next free name, never theirs.
+    auto used = writer->commit_free(numbered_names(archive_base(paths) + ".zip"));
+    if (!used)
+        return fail("cannot write " + archive_name + ": " + used.error().message);
+    return CompressOutcome { *used, std::move(skipped) };
 }
 
 OrderedJson to_json(const CompressOutcome& o)

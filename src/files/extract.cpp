@@ -5,6 +5,7 @@
 #include "files/inflate.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
+#include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
 #include "files/zip_image.hpp"
 #include "files/zip_reader.hpp"
@@ -14,6 +15,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +76,8 @@ namespace {
     }
 
     // Opens (creating where missing) each folder along rel below root, never following a link.
-    Result<UniqueFd> open_folders(int root, std::string_view rel, const std::string& folder, std::string& failed)
+    Result<UniqueFd> open_folders(
+        int root, std::string_view rel, const std::string& folder, std::string& failed, std::vector<std::string>& made)
     {
         UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
         if (!cur)
@@ -87,10 +90,13 @@ namespace {
             std::string part(rel.substr(i, j - i));
             UniqueFd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next && errno == ENOENT) {
-                if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-                    failed = join_path(folder, rel.substr(0, j));
-                    return fail_os(errno);
-                }
+                if (::mkdirat(cur.get(), part.c_str(), 0777) != 0) {
+                    if (errno != EEXIST) {
+                        failed = join_path(folder, rel.substr(0, j));
+                        return fail_os(errno);
+                    }
+                } else
+                    made.emplace_back(rel.substr(0, j));
                 next.reset(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             }
             if (!next) {
@@ -146,10 +152,26 @@ namespace {
         UniqueFd fd;
     };
 
+    // What an extraction made, so that a failure takes back exactly that: a file as it was
+    // written (by member, not by path text, so twenty thousand members stay small), a folder by
+    // its path below the new folder.
+    struct MadeFile {
+        std::size_t member = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtime_ns = 0, ctime_ns = 0;
+    };
+    struct Made {
+        std::vector<MadeFile> files;
+        std::vector<std::string> folders; // below the new folder, in the order they were made
+    };
+    std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
     // Members are read through one window of the archive, and one larger than the window a piece
     // at a time: what is held at once is the same whatever the members' sizes.
     Result<void> extract_member(const ZipImage& zip, std::size_t index, int root, const std::string& folder,
-        const std::string& rel, ZipWindow& window, LastFolder& last)
+        const std::string& rel, ZipWindow& window, LastFolder& last, Made& made)
     {
         const ZipMember& m = zip.members()[index];
         bool is_dir = !m.name.empty() && m.name.back() == '/';
@@ -160,7 +182,7 @@ namespace {
                                          : std::string_view(rel).substr(0, slash);
         if (!last.fd || last.dirs != dirs) {
             std::string failed;
-            auto parent = open_folders(root, dirs, folder, failed);
+            auto parent = open_folders(root, dirs, folder, failed, made.folders);
             if (!parent)
                 return fail("cannot create " + failed + ": " + parent.error().message);
             last.fd = std::move(*parent);
@@ -176,6 +198,16 @@ namespace {
         auto fd = create_member_file(parent->get(), leaf);
         if (!fd)
             return fail("cannot write " + target + ": " + fd.error().message);
+        // Recorded at once, so a failure while it is written takes it back too; its look is
+        // taken again once it is whole.
+        made.files.push_back(MadeFile { index });
+        auto note = [&] {
+            struct stat st;
+            if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                made.files.back()
+                    = MadeFile { index, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim) };
+        };
+        note();
 
         std::uint32_t crc = 0;
         std::optional<std::string> write_error;
@@ -203,11 +235,66 @@ namespace {
         }
         if (!write_error && ::close(fd->release()) != 0)
             write_error = os_error_text(errno);
+        note();
         if (write_error)
             return fail("cannot write " + target + ": " + *write_error);
         if (crc != m.crc32)
             return fail("corrupt data for " + m.name + ": CRC-32 mismatch");
         return {};
+    }
+
+    std::string in_quotes(const std::string& p) { return "\"" + p + "\""; }
+
+    std::vector<std::string> read_names_in(const std::string& path)
+    {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd)
+            return {};
+        auto names = read_names(fd.get());
+        return names ? std::move(*names) : std::vector<std::string> {};
+    }
+
+    // Takes back what a failed extraction made and nobody changed since: its files as they were
+    // written, then its folders once empty. Anything else in the new folder (a file the person
+    // saved there while it ran, one of ours changed since) stays, and is named. Answers the
+    // names of what stayed, below the new folder.
+    std::vector<std::string> take_back(const ZipImage& zip, const std::string& folder, Made& made)
+    {
+        std::vector<std::string> left;
+        std::set<std::string> ours;
+        for (const auto& f : made.files) {
+            std::string rel = safe_zip_path(zip.members()[f.member].name);
+            std::string path = join_path(folder, rel);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            if (st.st_dev == f.dev && st.st_ino == f.ino && st.st_size == f.size && ns(st.st_mtim) == f.mtime_ns
+                && ns(st.st_ctim) == f.ctime_ns && ::unlink(path.c_str()) == 0)
+                continue;
+            ours.insert(rel);
+            left.push_back(rel);
+        }
+        for (const auto& d : made.folders)
+            ours.insert(d);
+        for (auto it = made.folders.rbegin(); it != made.folders.rend(); ++it) {
+            std::string path = join_path(folder, *it);
+            if (::rmdir(path.c_str()) == 0 || errno == ENOENT)
+                continue;
+            for (const auto& n : read_names_in(path)) {
+                std::string rel = *it + "/" + n;
+                if (!ours.count(rel)) {
+                    ours.insert(rel);
+                    left.push_back(rel);
+                }
+            }
+        }
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT)
+            for (const auto& n : read_names_in(folder))
+                if (!ours.count(n)) {
+                    ours.insert(n);
+                    left.push_back(n);
+                }
+        return left;
     }
 
 } // namespace
@@ -251,14 +338,26 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
 
     auto created = TRY(create_new_folder(dest_dir, base));
     const std::string& folder = created.first;
-    // A failed extraction leaves nothing behind: half an archive looks complete but is not.
-    auto undo = [&](Result<void> r) -> Result<std::string> {
-        created.second.reset();
-        (void)remove_tree(folder);
-        return tl::unexpected(r.error());
-    };
+    // A failed extraction takes back what it made: half an archive looks complete but is not.
+    // Only that, though: what somebody saved into the new folder meanwhile stays.
+    Made made;
     ZipWindow window;
     LastFolder last;
+    auto undo = [&](Result<void> r) -> Result<std::string> {
+        created.second.reset();
+        last.fd.reset();
+        auto left = take_back(*zip, folder, made);
+        if (left.empty())
+            return tl::unexpected(r.error());
+        constexpr std::size_t kNamed = 5;
+        std::string names;
+        for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
+            names += (i ? ", " : "") + in_quotes(left[i]);
+        if (left.size() > kNamed)
+            names += " and " + std::to_string(left.size() - kNamed) + " more";
+        return fail(r.error().message + "; " + folder + " stays, as it holds what the extraction did not make or "
+            + "was changed since: " + names);
+    };
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ZipMember& m = members[i];
         std::string rel = safe_zip_path(m.name);
@@ -267,7 +366,7 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         if (folder.size() + 1 + rel.size() >= PATH_MAX)
             return undo(fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
                 + "... is longer than the system allows"));
-        if (auto r = extract_member(*zip, i, created.second.get(), folder, rel, window, last); !r)
+        if (auto r = extract_member(*zip, i, created.second.get(), folder, rel, window, last, made); !r)
             return undo(r);
     }
     return folder;

@@ -1,5 +1,6 @@
 #include "files/path_ops.hpp"
 
+#include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "files/path_text.hpp"
 #include "files/tree_walk.hpp"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <set>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -203,16 +205,37 @@ namespace {
     }
 
     // Copies a tree of any depth in a loop, depth first, in the order the file system lists
-    // each folder.
-    Result<void> copy_at(int sdir, const char* sname, int ddir, const char* dname)
+    // each folder. failed_at receives the path text (below shown, the source's) of the entry
+    // where a failure happened. A source folder that is one the copy itself made (reached
+    // through a bind mount of the destination inside the source) ends the copy: it would
+    // otherwise copy its own copy until the disk is full.
+    Result<void> copy_at(
+        int sdir, const char* sname, int ddir, const char* dname, const std::string& shown, std::string& failed_at)
     {
+        failed_at = shown;
         struct stat st;
         if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail_os(errno);
         if (!S_ISDIR(st.st_mode))
             return copy_leaf(sdir, sname, ddir, dname, st);
         std::vector<WalkLevel> stack;
-        stack.push_back(TRY(open_copy_level(sdir, sname, ddir, dname, st)));
+        std::set<std::pair<dev_t, ino_t>> made;
+        auto entry_path = [&](const std::string& n) {
+            std::string p = shown;
+            for (std::size_t i = 0; i + 1 < stack.size(); ++i)
+                p = join_path(p, stack[i].names[stack[i].next - 1]);
+            return join_path(p, n);
+        };
+        auto enter = [&](WalkLevel level) -> Result<void> {
+            if (made.count({ level.src_dev, level.src_ino })) {
+                failed_at = shown;
+                return fail(kIntoItself);
+            }
+            made.insert({ level.dst_dev, level.dst_ino });
+            push_level(stack, std::move(level));
+            return {};
+        };
+        TRYV(enter(TRY(open_copy_level(sdir, sname, ddir, dname, st))));
         while (!stack.empty()) {
             WalkLevel& top = stack.back();
             if (top.next == top.names.size()) {
@@ -225,17 +248,18 @@ namespace {
                 continue;
             }
             const std::string& name = top.names[top.next++];
+            failed_at = entry_path(name);
             struct stat child;
             if (::fstatat(top.src.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail_os(errno);
             if (S_ISDIR(child.st_mode) && is_other_volume(top.src.get(), name.c_str(), child, top.src_dev))
                 TRYV(copy_mount_point(top.dst.get(), name.c_str(), child));
             else if (S_ISDIR(child.st_mode))
-                push_level(
-                    stack, TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child)));
+                TRYV(enter(TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child))));
             else
                 TRYV(copy_leaf(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child));
         }
+        failed_at = shown;
         return {};
     }
 
@@ -327,8 +351,18 @@ namespace {
     }
 }
 
-Result<void> copy_tree(const std::string& src, const std::string& dst)
+Result<void> copy_tree(const std::string& src, const std::string& dst, std::string* failed_at)
 {
+    std::string at = src;
+    auto r = copy_tree_from(src, dst, at);
+    if (failed_at)
+        *failed_at = at;
+    return r;
+}
+
+Result<void> copy_tree_from(const std::string& src, const std::string& dst, std::string& failed_at)
+{
+    failed_at = src;
     if (has_nul(src) || has_nul(dst))
         return fail_os(EINVAL);
     struct stat st;
@@ -339,7 +373,7 @@ Result<void> copy_tree(const std::string& src, const std::string& dst)
         if (parent && !parent->empty())
             TRYV(create_folders(*parent));
     }
-    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str());
+    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), src, failed_at);
 }
 
 Result<void> remove_tree(const std::string& path)
@@ -461,6 +495,65 @@ bool is_same_or_inside(const std::string& inner, const std::string& outer)
         cur = std::move(up);
         st = ust;
     }
+}
+
+std::string temp_path_in(const std::string& folder)
+{
+    return join_path(folder, ".quorvane-" + secure_random_hex(8) + ".part");
+}
+
+NameAt numbered_names(const std::string& name)
+{
+    return [name](unsigned long long n) {
+        return marked_name(name, n == 1 ? std::string() : " (" + std::to_string(n) + ")");
+    };
+}
+
+Result<std::string> commit_free(const std::string& temp, const std::string& folder, const NameAt& names)
+{
+    for (unsigned long long n = 1;; ++n) {
+        std::string candidate = join_path(folder, names(n));
+        if (path_occupied(candidate))
+            continue;
+        auto r = rename_at(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str());
+        if (r)
+            return candidate;
+        if (!r.error().is_os(EEXIST) && !r.error().is_os(ENOTEMPTY))
+            return tl::unexpected(r.error());
+        // Taken since it was looked at: the next name.
+    }
+}
+
+Result<MoveOutcome> move_item(const std::string& from, const std::string& to, std::string* failed_at)
+{
+    if (failed_at)
+        *failed_at = from;
+    auto renamed = rename_path(from, to);
+    if (renamed)
+        return MoveOutcome {};
+    // Only a move between volumes is done by copying; any other refusal (a read-only folder,
+    // a name taken) is the answer, never a copy left beside an original that stays.
+    if (!renamed.error().is_os(EXDEV))
+        return tl::unexpected(renamed.error());
+    auto folder = parent_of(to);
+    if (!folder)
+        return fail_os(EINVAL);
+    std::string temp = temp_path_in(folder->empty() ? "." : *folder);
+    if (auto r = copy_tree(from, temp, failed_at); !r) {
+        (void)remove_tree(temp);
+        return tl::unexpected(r.error());
+    }
+    if (auto r = rename_path(temp, to); !r) {
+        (void)remove_tree(temp);
+        if (failed_at)
+            *failed_at = from;
+        return tl::unexpected(r.error());
+    }
+    MoveOutcome out;
+    out.copied = true;
+    if (auto r = remove_tree(from); !r)
+        out.remove_error = r.error();
+    return out;
 }
 
 } // namespace qv::files

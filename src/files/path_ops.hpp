@@ -4,6 +4,8 @@
 
 #include "core/result.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace qv::files {
@@ -20,9 +22,33 @@ std::string unique_dest_path(const std::string& folder, const std::string& name)
 
 // Recursive copy to a free destination. Files keep their mode and times; symbolic links are
 // copied as links (never followed), so a link to a parent folder cannot make the copy loop. A
-// volume mounted inside the tree is copied as an empty folder, without its contents.
-// The error is the system's text of the first failing step; what was copied stays.
-Result<void> copy_tree(const std::string& src, const std::string& dst);
+// volume mounted inside the tree is copied as an empty folder, without its contents, and a
+// folder the copy itself made (met again through a bind mount) ends it.
+// The error is the system's text of the first failing step; failed_at receives the path of
+// the entry below src where it happened; what was copied stays.
+Result<void> copy_tree(const std::string& src, const std::string& dst, std::string* failed_at = nullptr);
+// The error of a copy that met a folder it made itself.
+inline constexpr const char* kIntoItself = "a folder cannot be copied into itself";
+Result<void> copy_tree_from(const std::string& src, const std::string& dst, std::string& failed_at);
+
+// A hidden name in folder, unused now, under which an item is made before it is committed to
+// its real name whole: a failure part-way then leaves nothing half-written under a real name.
+std::string temp_path_in(const std::string& folder);
+// The candidate names of a commit, n = 1 first.
+using NameAt = std::function<std::string(unsigned long long n)>;
+// name, then "stem (n)ext" for n = 2, 3, ..., each fitted to a folder entry.
+NameAt numbered_names(const std::string& name);
+// Renames the whole item at temp to the first free candidate of names in folder, never
+// replacing: a name somebody takes meanwhile gives the next one. Answers the path used.
+Result<std::string> commit_free(const std::string& temp, const std::string& folder, const NameAt& names);
+
+struct MoveOutcome {
+    bool copied = false; // moved between volumes, by a copy
+    std::optional<Error> remove_error; // the copy is whole at to, but from could not be removed
+};
+// Moves an item to the free path to, never replacing. Only between volumes (EXDEV) by a copy
+// under a temporary name beside to, renamed in when whole, then removal of from.
+Result<MoveOutcome> move_item(const std::string& from, const std::string& to, std::string* failed_at = nullptr);
 // Permanent removal; a link is removed as a link, its target untouched. A volume mounted inside
 // the tree, or at the path itself, is never emptied: its mount point fails the removal, and the
 // error names it. A failure inside the tree names the entry where it happened.

@@ -50,12 +50,18 @@ Result<FileEntry> make_folder(const std::string& dir, const std::string& name)
         return fail("not a valid folder name");
     std::string used = *folder;
     std::string candidate = join_path(dir, used);
-    for (unsigned long long n = 2; path_occupied(candidate); ++n) {
+    // mkdir never replaces: a name somebody takes between the look and the creation gives the
+    // next one.
+    for (unsigned long long n = 2;; ++n) {
+        if (!path_occupied(candidate)) {
+            if (::mkdir(candidate.c_str(), 0777) == 0)
+                break;
+            if (errno != EEXIST)
+                return fail("cannot create " + candidate + ": " + last_os_error());
+        }
         used = fit_name(*folder, " (" + std::to_string(n) + ")");
         candidate = join_path(dir, used);
     }
-    if (::mkdir(candidate.c_str(), 0777) != 0)
-        return fail("cannot create " + candidate + ": " + last_os_error());
     push_undo(NewFolderRecord { candidate, item_id(candidate) });
     FileEntry e;
     if (auto read = entry_following(candidate, used))

@@ -75,7 +75,8 @@ namespace {
 
     // The trash folder name in parent (a folder already checked), with its files and info
     // folders; create makes what is missing.
-    std::optional<TrashDir> open_trash_in(int parent, const char* name, const std::string& root, const std::string& topdir, bool create)
+    std::optional<TrashDir> open_trash_in(
+        int parent, const char* name, const std::string& root, const std::string& topdir, bool create)
     {
         auto dir = create ? make_own_dir(parent, name) : open_own_dir(parent, name);
         if (!dir)
@@ -328,7 +329,8 @@ namespace {
 
     // Writes the .trashinfo first (under a fresh name), then moves the item next to it. Both
     // names fit in a folder entry: the record's name is the item's with ".trashinfo" after it.
-    Result<void> move_into_trash(const TrashDir& t, const std::string& abs, const std::string& name)
+    // Answers the record's id, as the listing names it.
+    Result<std::string> move_into_trash(const TrashDir& t, const std::string& abs, const std::string& name)
     {
         if (abs == t.root || abs.rfind(t.root + "/", 0) == 0)
             return fail("it is already in the Recycle Bin");
@@ -341,7 +343,8 @@ namespace {
         for (unsigned long long n = 1;; ++n) {
             std::string cand = marked_name(name, n == 1 ? std::string() : "." + std::to_string(n), kLimit);
             std::string info = cand + std::string(kInfoExt);
-            UniqueFd fd(::openat(t.info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            UniqueFd fd(
+                ::openat(t.info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd) {
                 if (errno == EEXIST)
                     continue;
@@ -357,7 +360,7 @@ namespace {
                 w = fail_os(errno);
             if (!w) {
                 ::unlinkat(t.info.get(), info.c_str(), 0);
-                return w;
+                return tl::unexpected(w.error());
             }
             fd.reset();
             auto r = rename_at(AT_FDCWD, abs.c_str(), t.files.get(), cand.c_str());
@@ -365,55 +368,83 @@ namespace {
                 ::unlinkat(t.info.get(), info.c_str(), 0);
                 if (r.error().is_os(EEXIST))
                     continue;
-                return r;
+                return tl::unexpected(r.error());
             }
             if (::fstatat(t.files.get(), cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
                 auto size = folder_size_at(t.files.get(), cand, join_path(join_path(t.root, "files"), cand));
                 if (size)
                     update_directory_sizes(t, cand, *size);
             }
-            return {};
+            return join_path(join_path(t.root, "info"), info);
         }
     }
 
-    Result<void> trash_one(const std::string& input)
-    {
-        auto name = last_component(input);
-        if (!name || *name == "." || has_nul(input))
-            return fail_os(EINVAL);
-        auto parent = parent_of(input).value_or("");
-        auto real_parent = real_path(parent.empty() ? "." : parent);
-        if (!real_parent)
-            return fail_os(errno);
-        std::string abs = join_path(*real_parent, *name);
-        struct stat item;
-        if (::lstat(abs.c_str(), &item) != 0)
-            return fail_os(errno);
-        auto mounts = read_mounts();
-        if (abs == "/" || mount_point_of(mounts, abs) == abs)
-            return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
+    // What a batch of deletions looks up once: the mount table, the home trash and the trash
+    // of each volume met. Two thousand items would otherwise read the mount table and open
+    // the trash folders two thousand times.
+    class TrashTargets {
+    public:
+        TrashTargets()
+            : m_mounts(read_mounts())
+        {
+        }
 
-        // The home trash when the item shares its file system, else the trash of the item's
-        // own volume; a bind mount of the home file system (rename then fails with EXDEV)
-        // falls through to the volume's trash as well.
-        std::string home_root = home_trash_root();
-        auto home_parent = parent_of(home_root).value_or("/");
-        TRYV(create_folders(home_parent));
-        struct stat hs;
-        if (::stat(home_parent.c_str(), &hs) == 0 && hs.st_dev == item.st_dev) {
-            auto home = open_home_trash(true);
-            if (!home)
+        Result<std::string> trash_one(const std::string& input)
+        {
+            auto name = last_component(input);
+            if (!name || *name == "." || has_nul(input))
+                return fail_os(EINVAL);
+            auto parent = parent_of(input).value_or("");
+            auto real_parent = real_path(parent.empty() ? "." : parent);
+            if (!real_parent)
+                return fail_os(errno);
+            std::string abs = join_path(*real_parent, *name);
+            struct stat item;
+            if (::lstat(abs.c_str(), &item) != 0)
+                return fail_os(errno);
+            if (abs == "/" || mount_point_of(m_mounts, abs) == abs)
+                return fail_os(EBUSY); // a mount point cannot move into a trash on its own volume
+
+            // The home trash when the item shares its file system, else the trash of the item's
+            // own volume; a bind mount of the home file system (rename then fails with EXDEV)
+            // falls through to the volume's trash as well.
+            if (!m_home_looked) {
+                m_home_looked = true;
+                std::string home_root = home_trash_root();
+                auto home_parent = parent_of(home_root).value_or("/");
+                TRYV(create_folders(home_parent));
+                struct stat hs;
+                if (::stat(home_parent.c_str(), &hs) == 0)
+                    m_home_dev = hs.st_dev;
+            }
+            if (m_home_dev && *m_home_dev == item.st_dev) {
+                if (!m_home)
+                    m_home = open_home_trash(true);
+                if (!m_home)
+                    return fail("no usable trash folder on its volume");
+                auto r = move_into_trash(*m_home, abs, *name);
+                if (r || !r.error().is_os(EXDEV))
+                    return r;
+            }
+            std::string topdir = mount_point_of(m_mounts, abs);
+            struct stat ts;
+            if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
                 return fail("no usable trash folder on its volume");
-            auto r = move_into_trash(*home, abs, *name);
-            if (r || !r.error().is_os(EXDEV))
-                return r;
+            auto it = m_volumes.find(topdir);
+            if (it == m_volumes.end())
+                it = m_volumes.emplace(topdir, volume_trash(topdir)).first;
+            if (!it->second)
+                return tl::unexpected(it->second.error());
+            return move_into_trash(*it->second, abs, *name);
         }
-        std::string topdir = mount_point_of(mounts, abs);
-        struct stat ts;
-        if (::stat(topdir.c_str(), &ts) != 0 || ts.st_dev != item.st_dev)
-            return fail("no usable trash folder on its volume");
-        return move_into_trash(TRY(volume_trash(topdir)), abs, *name);
-    }
+
+    private:
+        std::vector<MountPoint> m_mounts;
+        bool m_home_looked = false;
+        std::optional<dev_t> m_home_dev;
+        std::optional<TrashDir> m_home;
+        std::map<std::string, Result<TrashDir>> m_volumes;
+    };
 
     std::string restore_cause(const Error& e)
     {
@@ -491,13 +522,37 @@ std::optional<TrashInfo> parse_trashinfo(std::string_view text, std::string_view
     return info;
 }
 
+TrashBatch trash_batch(const std::vector<std::string>& paths)
+{
+    TrashBatch out;
+    TrashTargets targets;
+    for (const auto& p : paths) {
+        auto r = targets.trash_one(p);
+        if (r)
+            out.ids.emplace_back(std::move(*r));
+        else {
+            out.ids.emplace_back(std::nullopt);
+            out.failures.push_back("cannot delete " + p + ": " + r.error().message);
+        }
+    }
+    return out;
+}
+
+Result<std::string> trash_item(const std::string& path)
+{
+    TrashTargets targets;
+    return targets.trash_one(path);
+}
+
 Result<void> trash_items(const std::vector<std::string>& paths)
 {
-    for (const auto& p : paths) {
-        if (auto r = trash_one(p); !r)
-            return fail("cannot move " + p + " to the Recycle Bin: " + r.error().message);
-    }
-    return {};
+    auto batch = trash_batch(paths);
+    if (batch.failures.empty())
+        return {};
+    std::string text;
+    for (const auto& f : batch.failures)
+        text += (text.empty() ? "" : "; ") + f;
+    return fail(text);
 }
 
 std::vector<TrashItem> list_trash()
@@ -526,7 +581,7 @@ std::vector<TrashItem> list_trash()
                 item.size = static_cast<std::uint64_t>(st.st_size);
             else if (auto it = dir_sizes.find(stem); it != dir_sizes.end())
                 item.size = it->second;
-            item.dir = ::fstatat(t.files.get(), stem.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            item.dir = ::fstatat(t.files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             if (info->deleted_at_ms && *info->deleted_at_ms >= 0)
                 item.deleted_at_ms = static_cast<std::uint64_t>(*info->deleted_at_ms);
             items.push_back(std::move(item));
@@ -541,6 +596,42 @@ std::vector<TrashItem> list_trash()
 }
 
 namespace {
+    // Why a record's original path cannot be where its item comes back to, checked before any
+    // folder of it is made: a record names its place as text, and a crafted one on a removable
+    // disk could name a place anywhere (the person's ~/.ssh). An item comes back only onto the
+    // volume whose trash holds it, below that volume's top folder, through no "." or "..".
+    std::optional<std::string> outside_volume(const TrashDir& t, const std::string& path)
+    {
+        const char* refused = "it was not deleted from this volume";
+        if (path.empty() || path[0] != '/')
+            return refused;
+        for (std::size_t i = 0; i < path.size();) {
+            std::size_t j = path.find('/', i);
+            if (j == std::string::npos)
+                j = path.size();
+            std::string_view part(path.data() + i, j - i);
+            if (part == "." || part == "..")
+                return refused;
+            i = j + 1;
+        }
+        if (!t.topdir.empty() && t.topdir != "/" && path.rfind(t.topdir + "/", 0) != 0)
+            return refused;
+        struct stat files, there;
+        if (::fstat(t.files.get(), &files) != 0)
+            return last_os_error();
+        // The deepest folder of the path that exists now must be on the trash's own volume.
+        std::string p = parent_of(path).value_or("/");
+        while (::stat(p.c_str(), &there) != 0) {
+            auto up = parent_of(p);
+            if (!up || up->empty() || *up == p)
+                return refused;
+            p = *up;
+        }
+        if (there.st_dev != files.st_dev)
+            return refused;
+        return std::nullopt;
+    }
+
     Result<void> restore_one(const std::vector<TrashDir>& dirs, const std::string& id)
     {
         std::string stem;
@@ -553,12 +644,14 @@ namespace {
         struct stat st;
         if (::fstatat(t->files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail("the Recycle Bin item's contents are missing: " + info->path);
+        if (has_nul(info->path))
+            return fail("cannot restore " + info->path + ": " + os_error_text(EINVAL));
+        if (auto why = outside_volume(*t, info->path))
+            return fail("cannot restore " + info->path + ": " + *why);
         if (auto parent = parent_of(info->path); parent && !parent->empty()) {
             if (auto r = create_folders(*parent); !r)
                 return fail("cannot recreate " + *parent + ": " + r.error().message);
         }
-        if (has_nul(info->path))
-            return fail("cannot restore " + info->path + ": " + os_error_text(EINVAL));
         if (auto r = rename_at(t->files.get(), stem.c_str(), AT_FDCWD, info->path.c_str()); !r)
             return fail("cannot restore " + info->path + ": " + restore_cause(r.error()));
         ::unlinkat(t->info.get(), (stem + std::string(kInfoExt)).c_str(), 0);

@@ -31,7 +31,18 @@ std::optional<TrashInfo> parse_trashinfo(std::string_view text, std::string_view
 std::string trash_path_encode(std::string_view path);
 std::optional<std::string> trash_path_decode(std::string_view text);
 
-// Moves the items to the trash of their volume, one by one; never deletes anything for good.
+// What a batch sent to the Recycle Bin: the id of each item's record (as the listing names
+// it), or none where that item failed; each failure as "cannot delete {path}: {reason}".
+struct TrashBatch {
+    std::vector<std::optional<std::string>> ids;
+    std::vector<std::string> failures;
+};
+// Moves the items to the trash of their volume; never deletes anything for good. Goes on past
+// a failure, so every item that can go does.
+TrashBatch trash_batch(const std::vector<std::string>& paths);
+// One item; answers the id of its record, the error is the reason alone.
+Result<std::string> trash_item(const std::string& path);
+// The same as trash_batch, failing with every failure joined by "; ".
 Result<void> trash_items(const std::vector<std::string>& paths);
 std::vector<TrashItem> list_trash();
 Result<void> restore_trash(const std::vector<std::string>& ids);

@@ -1,9 +1,11 @@
 #include "files/undo_journal.hpp"
 
+#include "core/encode.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/trash.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,21 +23,61 @@ UndoJournal& undo_journal()
     return journal;
 }
 
-void UndoJournal::append_capped(std::deque<UndoRecord>& list, UndoRecord r)
+UndoJournal::UndoJournal()
+    : m_prefix(secure_random_hex(4))
 {
-    list.push_back(std::move(r));
+}
+
+void UndoJournal::append_capped(std::deque<Entry>& list, Entry e)
+{
+    e.seq = ++m_seq;
+    list.push_back(std::move(e));
     while (list.size() > kUndoDepth)
         list.pop_front();
 }
 
-void UndoJournal::push_undo(UndoRecord r)
+// A record whose undo or redo was refused returns to the place it had: records pushed while
+// it was being worked on stay newer than it.
+void UndoJournal::put_back(std::deque<Entry>& list, Entry e)
 {
+    auto at = std::upper_bound(
+        list.begin(), list.end(), e.seq, [](std::uint64_t seq, const Entry& x) { return seq < x.seq; });
+    list.insert(at, std::move(e));
+    while (list.size() > kUndoDepth)
+        list.pop_front();
+}
+
+Result<UndoJournal::Entry> UndoJournal::take(
+    std::deque<Entry>& list, const std::optional<std::string>& id, const char* verb)
+{
+    if (id) {
+        if (!list.empty() && list.back().id == *id) {
+            Entry e = std::move(list.back());
+            list.pop_back();
+            return e;
+        }
+        bool listed = std::any_of(list.begin(), list.end(), [&](const Entry& x) { return x.id == *id; });
+        if (listed)
+            return fail(std::string("that action is not the next one to ") + verb);
+        return fail(std::string("that action can no longer be ") + verb + "ne");
+    }
+    if (list.empty())
+        return fail(std::string("nothing to ") + verb);
+    Entry e = std::move(list.back());
+    list.pop_back();
+    return e;
+}
+
+std::string UndoJournal::push_undo(UndoRecord r)
+{
+    std::string id = m_prefix + "-" + std::to_string(m_seq.load() + 1) + "-" + secure_random_hex(2);
     {
         std::lock_guard g(m_undo_mutex);
-        append_capped(m_undo, std::move(r));
+        append_capped(m_undo, Entry { id, 0, std::move(r) });
     }
     std::lock_guard g(m_redo_mutex);
     m_redo.clear();
+    return id;
 }
 
 void UndoJournal::clear()
@@ -67,24 +109,30 @@ std::optional<std::string> undo_label(const UndoRecord* r)
     if (auto* x = std::get_if<RenameRecord>(r))
         return "Rename \"" + file_display_name(x->to) + "\"";
     if (auto* x = std::get_if<MoveRecord>(r))
-        return "Move " + items(x->pairs.size());
+        return "Move " + items(x->pairs.size() + x->copies.size());
     if (auto* x = std::get_if<CopyRecord>(r))
         return "Copy " + items(x->created.size());
     return std::string("New Folder");
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> UndoJournal::peek()
+UndoPeek UndoJournal::peek()
 {
-    std::optional<std::string> u, r;
+    UndoPeek p;
     {
         std::lock_guard g(m_undo_mutex);
-        u = undo_label(m_undo.empty() ? nullptr : &m_undo.back());
+        if (!m_undo.empty()) {
+            p.undo = undo_label(&m_undo.back().rec);
+            p.undo_id = m_undo.back().id;
+        }
     }
     {
         std::lock_guard g(m_redo_mutex);
-        r = undo_label(m_redo.empty() ? nullptr : &m_redo.back());
+        if (!m_redo.empty()) {
+            p.redo = undo_label(&m_redo.back().rec);
+            p.redo_id = m_redo.back().id;
+        }
     }
-    return { u, r };
+    return p;
 }
 
 CreatedItem created_item(const std::string& path) { return CreatedItem { path, stamp_item(path) }; }
@@ -102,64 +150,179 @@ namespace {
         return c.stamp && now && *now == *c.stamp;
     }
 
-    // "changed since the copy, so left in place: "a.txt", "b"" (the first few of them).
-    std::string left_in_place(const std::vector<std::string>& left)
+    // A step refused because its target name is taken, in words: the system's "File exists"
+    // alone does not tell which name or where.
+    std::string cause_at(const Error& e, const std::string& target)
+    {
+        if (e.is_os(EEXIST) || e.is_os(ENOTEMPTY))
+            return "an item named " + quoted_name(target) + " already exists in " + parent_text(target);
+        return e.message;
+    }
+
+    std::string named_list(const std::vector<std::string>& paths)
     {
         constexpr std::size_t kNamed = 5;
-        std::string out = "changed since the copy, so left in place: ";
-        for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
-            out += (i ? ", " : "") + quoted_name(left[i]);
-        if (left.size() > kNamed)
-            out += " and " + std::to_string(left.size() - kNamed) + " more";
+        std::string out;
+        for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i)
+            out += (i ? ", " : "") + quoted_name(paths[i]);
+        if (paths.size() > kNamed)
+            out += " and " + std::to_string(paths.size() - kNamed) + " more";
         return out;
     }
 
-    // A copy is taken back only where nobody changed what it made, and to the Recycle Bin:
-    // an Undo pressed once too often then loses nothing.
-    Result<UndoResult> undo_copy(const CopyRecord& rec)
+    // "changed since the copy, so left in place: "a.txt", "b"" (the first few of them).
+    std::string left_in_place(const std::vector<std::string>& left)
     {
-        std::string dir;
+        return "changed since the copy, so left in place: " + named_list(left);
+    }
+
+    // Takes back what a paste made (where nobody changed it since) to the Recycle Bin, then
+    // brings back from the Recycle Bin what it replaced, where its place is free again. What
+    // was done is taken out of the lists, so a refused undo can be tried again for the rest.
+    struct TakeBack {
         std::size_t taken = 0;
-        std::vector<std::string> left;
-        for (const auto& c : rec.created) {
-            if (!unchanged(c)) {
-                left.push_back(c.path);
+        std::vector<std::string> left; // changed since, left in place
+        std::vector<std::string> failures;
+        std::vector<std::string> not_restored; // replaced items still in the Recycle Bin
+        std::string dir;
+    };
+    void take_back(std::vector<CreatedItem>& made, std::vector<ReplacedItem>& replaced, TakeBack& out)
+    {
+        std::vector<std::string> to_trash;
+        std::vector<CreatedItem> kept;
+        for (auto& c : made) {
+            if (unchanged(c))
+                to_trash.push_back(c.path);
+            else
+                out.left.push_back(c.path);
+        }
+        auto batch = trash_batch(to_trash);
+        for (std::size_t i = 0; i < to_trash.size(); ++i) {
+            if (batch.ids[i]) {
+                ++out.taken;
+                out.dir = parent_text(to_trash[i]);
+            }
+        }
+        // What is gone since has nothing left to take back; the rest stays in the record.
+        for (auto& c : made) {
+            auto it = std::find(to_trash.begin(), to_trash.end(), c.path);
+            bool sent = it != to_trash.end() && batch.ids[static_cast<std::size_t>(it - to_trash.begin())];
+            if (!sent && path_occupied(c.path))
+                kept.push_back(std::move(c));
+        }
+        for (const auto& f : batch.failures)
+            out.failures.push_back(f);
+        made = std::move(kept);
+        std::vector<ReplacedItem> still_out;
+        for (auto& r : replaced) {
+            if (auto back = restore_trash({ r.trash_id }); back) {
+                out.dir = parent_text(r.path);
                 continue;
             }
-            if (auto r = trash_items({ c.path }); !r)
-                return fail("cannot undo copy: " + r.error().message);
-            ++taken;
-            dir = parent_text(c.path);
+            out.not_restored.push_back(r.path);
+            still_out.push_back(std::move(r));
         }
-        if (taken == 0 && !left.empty())
-            return fail("cannot undo copy: " + left_in_place(left));
-        std::string message = "Undid copy of " + items(taken);
-        if (!left.empty())
-            message += "; " + left_in_place(left);
+        replaced = std::move(still_out);
+    }
+
+    // The tail of a message about replaced items that stay in the Recycle Bin.
+    std::string not_restored_text(const std::vector<std::string>& paths)
+    {
+        return "the replaced " + named_list(paths) + " stay" + (paths.size() == 1 ? "s" : "")
+            + " in the Recycle Bin, as " + (paths.size() == 1 ? "its place is" : "their places are") + " taken";
+    }
+
+    Result<UndoResult> undo_copy(CopyRecord& rec)
+    {
+        TakeBack tb;
+        take_back(rec.created, rec.replaced, tb);
+        if (!tb.failures.empty()) {
+            std::string text;
+            for (const auto& f : tb.failures)
+                text += (text.empty() ? "" : "; ") + f;
+            return fail("cannot undo copy: " + text);
+        }
+        if (tb.taken == 0 && !tb.left.empty())
+            return fail("cannot undo copy: " + left_in_place(tb.left));
+        std::string message = "Undid copy of " + items(tb.taken);
+        if (!tb.left.empty())
+            message += "; " + left_in_place(tb.left);
+        if (!tb.not_restored.empty())
+            message += "; " + not_restored_text(tb.not_restored);
+        // What was left in place stays so; the record has nothing more to take back.
+        rec.created.clear();
+        rec.replaced.clear();
+        return UndoResult { message, tb.dir };
+    }
+
+    // Moves one item back or forth the way it was moved: a rename, or between volumes a copy
+    // committed whole and the removal of what was moved. A removal that fails after the copy
+    // leaves both, and says so.
+    Result<void> move_step(const std::string& from, const std::string& to, std::optional<ItemId>& id, const char* what)
+    {
+        auto moved = move_item(from, to);
+        if (!moved)
+            return fail(std::string("cannot ") + what + ": " + cause_at(moved.error(), to));
+        id = item_id(to);
+        if (moved->remove_error)
+            return fail(std::string("cannot ") + what + ": copied " + from + " to " + to
+                + " but could not remove the original: " + moved->remove_error->message + "; both now exist");
+        return {};
+    }
+
+    Result<UndoResult> undo_move(MoveRecord& x)
+    {
+        for (std::size_t i = 0; i < x.pairs.size() && i < x.ids.size(); ++i)
+            if (!still(x.ids[i], x.pairs[i].second))
+                return fail(
+                    "cannot undo move: " + quoted_name(x.pairs[i].second) + " is no longer the item that was moved");
+        std::string dir;
+        std::size_t n = x.pairs.size() + x.copies.size();
+        // Last pair first. A refusal part-way keeps in the record only the pairs not yet moved
+        // back, so another try does the rest; a whole undo keeps them all, for redo.
+        for (std::size_t i = x.pairs.size(); i-- > 0;) {
+            const auto& [from, to] = x.pairs[i];
+            std::optional<ItemId> id;
+            if (auto r = move_step(to, from, id, "undo move"); !r) {
+                x.pairs.resize(i + 1);
+                if (x.ids.size() > i + 1)
+                    x.ids.resize(i + 1);
+                return tl::unexpected(r.error());
+            }
+            // Moved back by a copy, it is a new item; redo must know it as that one.
+            if (i < x.ids.size() && id)
+                x.ids[i] = *id;
+            dir = parent_text(from);
+        }
+        TakeBack tb;
+        take_back(x.copies, x.replaced, tb);
+        std::string message = "Undid move of " + items(n);
+        if (!tb.failures.empty()) {
+            for (const auto& f : tb.failures)
+                message += "; " + f;
+        }
+        if (!tb.left.empty())
+            message += "; " + left_in_place(tb.left);
+        if (!tb.not_restored.empty())
+            message += "; " + not_restored_text(tb.not_restored);
+        if (dir.empty())
+            dir = tb.dir;
+        x.copies.clear();
+        x.replaced.clear();
         return UndoResult { message, dir };
     }
 
-    Result<UndoResult> reverse(const UndoRecord& rec)
+    Result<UndoResult> reverse(UndoRecord& rec)
     {
         if (auto* x = std::get_if<RenameRecord>(&rec)) {
             if (!still(x->id, x->to))
                 return fail("cannot undo rename: " + quoted_name(x->to) + " is no longer the item that was renamed");
             if (auto r = rename_path(x->to, x->from); !r)
-                return fail("cannot undo rename: " + r.error().message);
+                return fail("cannot undo rename: " + cause_at(r.error(), x->from));
             return UndoResult { "Undid rename of \"" + file_display_name(x->to) + "\"", parent_text(x->from) };
         }
-        if (auto* x = std::get_if<MoveRecord>(&rec)) {
-            for (std::size_t i = 0; i < x->pairs.size() && i < x->ids.size(); ++i)
-                if (!still(x->ids[i], x->pairs[i].second))
-                    return fail("cannot undo move: " + quoted_name(x->pairs[i].second) + " is no longer the item that was moved");
-            std::string dir;
-            for (auto it = x->pairs.rbegin(); it != x->pairs.rend(); ++it) {
-                if (auto r = rename_path(it->second, it->first); !r)
-                    return fail("cannot undo move: " + r.error().message);
-                dir = parent_text(it->first);
-            }
-            return UndoResult { "Undid move of " + items(x->pairs.size()), dir };
-        }
+        if (auto* x = std::get_if<MoveRecord>(&rec))
+            return undo_move(*x);
         if (auto* x = std::get_if<CopyRecord>(&rec))
             return undo_copy(*x);
         const auto& nf = std::get<NewFolderRecord>(rec);
@@ -178,17 +341,31 @@ namespace {
             if (!still(x->id, x->from))
                 return fail("cannot redo rename: " + quoted_name(x->from) + " is no longer the item that was renamed");
             if (auto r = rename_path(x->from, x->to); !r)
-                return fail("cannot redo rename: " + r.error().message);
+                return fail("cannot redo rename: " + cause_at(r.error(), x->to));
             return UndoResult { "Redid rename of \"" + file_display_name(x->from) + "\"", parent_text(x->to) };
         }
         if (auto* x = std::get_if<MoveRecord>(&rec)) {
             for (std::size_t i = 0; i < x->pairs.size() && i < x->ids.size(); ++i)
                 if (!still(x->ids[i], x->pairs[i].first))
-                    return fail("cannot redo move: " + quoted_name(x->pairs[i].first) + " is no longer the item that was moved");
+                    return fail("cannot redo move: " + quoted_name(x->pairs[i].first)
+                        + " is no longer the item that was moved");
             std::string dir;
-            for (const auto& [from, to] : x->pairs) {
-                if (auto r = rename_path(from, to); !r)
-                    return fail("cannot redo move: " + r.error().message);
+            for (std::size_t i = 0; i < x->pairs.size(); ++i) {
+                const auto& [from, to] = x->pairs[i];
+                std::optional<ItemId> id;
+                auto r = move_step(from, to, id, "redo move");
+                if (!r) {
+                    // What was moved again goes back, so the record stays whole for another try.
+                    for (std::size_t j = i; j-- > 0;) {
+                        std::optional<ItemId> back;
+                        (void)move_step(x->pairs[j].second, x->pairs[j].first, back, "redo move");
+                        if (j < x->ids.size() && back)
+                            x->ids[j] = *back;
+                    }
+                    return tl::unexpected(r.error());
+                }
+                if (i < x->ids.size() && id)
+                    x->ids[i] = *id;
                 dir = parent_text(to);
             }
             return UndoResult { "Redid move of " + items(x->pairs.size()), dir };
@@ -197,45 +374,59 @@ namespace {
             return fail("that copy can't be redone");
         auto& nf = std::get<NewFolderRecord>(rec);
         if (has_nul(nf.path) || ::mkdir(nf.path.c_str(), 0777) != 0)
-            return fail("cannot redo new folder: " + os_error_text(has_nul(nf.path) ? EINVAL : errno));
+            return fail("cannot redo new folder: "
+                + (has_nul(nf.path) ? os_error_text(EINVAL) : cause_at(os_error(errno), nf.path)));
         nf.id = item_id(nf.path);
         return UndoResult { "Redid New Folder", parent_text(nf.path) };
     }
+
+    // A record that can never be carried out again is not kept for another try: a copy's redo,
+    // or the undo of a copy whose items are all gone.
+    bool never_again(const UndoRecord& rec) { return std::holds_alternative<CopyRecord>(rec); }
+    bool nothing_to_undo(const UndoRecord& rec)
+    {
+        auto* c = std::get_if<CopyRecord>(&rec);
+        return c && c->created.empty() && c->replaced.empty();
+    }
 }
 
-Result<UndoResult> UndoJournal::undo()
+Result<UndoResult> UndoJournal::undo(const std::optional<std::string>& id)
 {
-    std::optional<UndoRecord> rec;
+    Entry e;
     {
         std::lock_guard g(m_undo_mutex);
-        if (m_undo.empty())
-            return fail("nothing to undo");
-        rec = std::move(m_undo.back());
-        m_undo.pop_back();
+        e = TRY(take(m_undo, id, "undo"));
     }
-    auto r = reverse(*rec);
+    auto r = reverse(e.rec);
+    if (!r && !nothing_to_undo(e.rec)) {
+        std::lock_guard g(m_undo_mutex);
+        put_back(m_undo, std::move(e));
+        return r;
+    }
     if (!r)
         return r;
     std::lock_guard g(m_redo_mutex);
-    append_capped(m_redo, std::move(*rec));
+    append_capped(m_redo, std::move(e));
     return r;
 }
 
-Result<UndoResult> UndoJournal::redo()
+Result<UndoResult> UndoJournal::redo(const std::optional<std::string>& id)
 {
-    std::optional<UndoRecord> rec;
+    Entry e;
     {
         std::lock_guard g(m_redo_mutex);
-        if (m_redo.empty())
-            return fail("nothing to redo");
-        rec = std::move(m_redo.back());
-        m_redo.pop_back();
+        e = TRY(take(m_redo, id, "redo"));
     }
-    auto r = repeat(*rec);
-    if (!r)
+    auto r = repeat(e.rec);
+    if (!r) {
+        if (!never_again(e.rec)) {
+            std::lock_guard g(m_redo_mutex);
+            put_back(m_redo, std::move(e));
+        }
         return r;
+    }
     std::lock_guard g(m_undo_mutex);
-    append_capped(m_undo, std::move(*rec));
+    append_capped(m_undo, std::move(e));
     return r;
 }
 

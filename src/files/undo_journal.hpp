@@ -5,6 +5,8 @@
 #include "core/result.hpp"
 #include "files/item_stamp.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,16 +24,26 @@ struct RenameRecord {
     std::string from, to;
     std::optional<ItemId> id; // the renamed item
 };
-struct MoveRecord {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::vector<ItemId> ids; // the moved items, one per pair
-};
 struct CreatedItem {
     std::string path;
     std::optional<ItemStamp> stamp; // as the copy left it; none when it could not be read whole
 };
+// An item a paste replaced: sent to the Recycle Bin, from where undo brings it back.
+struct ReplacedItem {
+    std::string path;
+    std::string trash_id; // its record in the Recycle Bin, as the listing names it
+};
+struct MoveRecord {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<ItemId> ids; // the moved items, one per pair
+    // Items copied to another volume whose original could not be removed: both exist, and
+    // undo takes the copy back like a copy's.
+    std::vector<CreatedItem> copies;
+    std::vector<ReplacedItem> replaced;
+};
 struct CopyRecord {
     std::vector<CreatedItem> created;
+    std::vector<ReplacedItem> replaced;
 };
 struct NewFolderRecord {
     std::string path;
@@ -46,30 +58,50 @@ struct UndoResult {
 
 inline constexpr std::size_t kUndoDepth = 20;
 
+// The labels of the newest undo and redo records, with the ids of those records.
+struct UndoPeek {
+    std::optional<std::string> undo, redo, undo_id, redo_id;
+};
+
+// A refused undo or redo keeps its record where it was, so the person can try again once the
+// clash is cleared; steps it had done are taken out of the record first.
 class UndoJournal {
 public:
-    void push_undo(UndoRecord r);
-    // Labels of the newest undo and redo records.
-    std::pair<std::optional<std::string>, std::optional<std::string>> peek();
-    Result<UndoResult> undo();
-    Result<UndoResult> redo();
+    UndoJournal();
+    // Answers the record's id: a page names it to undo exactly that record, never another one
+    // that happens to be next by then.
+    std::string push_undo(UndoRecord r);
+    UndoPeek peek();
+    // Without an id the newest record; with one, only that record, and only while it is the
+    // newest (anything else fails and changes nothing).
+    Result<UndoResult> undo(const std::optional<std::string>& id = std::nullopt);
+    Result<UndoResult> redo(const std::optional<std::string>& id = std::nullopt);
     void clear();
     std::size_t undo_size();
     std::size_t redo_size();
 
 private:
-    static void append_capped(std::deque<UndoRecord>& list, UndoRecord r);
+    struct Entry {
+        std::string id;
+        std::uint64_t seq = 0; // order of the list it is in, kept when a refused record returns
+        UndoRecord rec;
+    };
+    void append_capped(std::deque<Entry>& list, Entry e);
+    static void put_back(std::deque<Entry>& list, Entry e);
+    static Result<Entry> take(std::deque<Entry>& list, const std::optional<std::string>& id, const char* verb);
 
     // Two locks, never held together and never during file work.
     std::mutex m_undo_mutex;
-    std::deque<UndoRecord> m_undo;
+    std::deque<Entry> m_undo;
     std::mutex m_redo_mutex;
-    std::deque<UndoRecord> m_redo;
+    std::deque<Entry> m_redo;
+    std::atomic<std::uint64_t> m_seq { 0 };
+    std::string m_prefix; // per process, so an id from before a restart names nothing now
 };
 
 // The process-wide journal the commands use.
 UndoJournal& undo_journal();
-inline void push_undo(UndoRecord r) { undo_journal().push_undo(std::move(r)); }
+inline std::string push_undo(UndoRecord r) { return undo_journal().push_undo(std::move(r)); }
 // What a copy made at path, for its record.
 CreatedItem created_item(const std::string& path);
 

@@ -292,8 +292,12 @@ tl::expected<void, ZipFailure> ZipWriter::add_opened_file(int fd, const std::str
     // The archive being written may lie inside the folder being packed, or a link may lead to it.
     if (st.st_dev == m_temp_dev && st.st_ino == m_temp_ino)
         return {};
-    if (!S_ISREG(st.st_mode))
+    // Looked at as a file a moment ago, but something else by the time it was opened (a pipe
+    // put in its place): left out, and named like any other pipe.
+    if (!S_ISREG(st.st_mode)) {
+        m_skipped.push_back(rel);
         return {};
+    }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -347,6 +351,19 @@ tl::expected<void, ZipFailure> ZipWriter::add_dir(UniqueFd folder, const std::st
             m_skipped.push_back(std::move(child));
             continue;
         }
+        if (S_ISDIR(st.st_mode) && !link) {
+            // A volume mounted inside the folder is not packed, as copy, size and delete never
+            // enter one either: it is stored as the empty folder it is mounted on, and named.
+            struct stat here;
+            if (::fstat(dir, &here) != 0)
+                return read_failure(errno);
+            if (is_other_volume(dir, name, st, here.st_dev)) {
+                if (auto r = add_folder(child, st.st_mtim.tv_sec); !r)
+                    return r;
+                m_skipped.push_back(std::move(child));
+                continue;
+            }
+        }
         if (S_ISDIR(st.st_mode)) {
             // Links that each lead to the same folders again (not round, but branching) could
             // make the walk endless in all but name: a bound as wide as an archive.
@@ -397,6 +414,15 @@ tl::expected<void, ZipFailure> ZipWriter::add_path(const std::string& root, cons
 
 Result<void> ZipWriter::commit()
 {
+    TRYV(finish());
+    if (::rename(m_temp.c_str(), m_dest.c_str()) != 0)
+        return fail_os(errno);
+    m_committed = true;
+    return {};
+}
+
+Result<void> ZipWriter::finish()
+{
     const std::uint64_t cd_offset = m_flushed + m_buf.size();
     std::uint64_t cd_size = 0;
     for (const auto& e : m_entries)
@@ -431,10 +457,19 @@ Result<void> ZipWriter::commit()
         return fail_os(errno);
     if (::close(m_fd.release()) != 0)
         return fail_os(errno);
-    if (::rename(m_temp.c_str(), m_dest.c_str()) != 0)
-        return fail_os(errno);
-    m_committed = true;
     return {};
+}
+
+Result<std::string> ZipWriter::commit_free(const NameAt& names)
+{
+    TRYV(finish());
+    auto folder = parent_of(m_dest);
+    if (!folder)
+        return fail_os(EINVAL);
+    auto used = qv::files::commit_free(m_temp, *folder, names);
+    if (used)
+        m_committed = true;
+    return used;
 }
 
 } // namespace qv::files

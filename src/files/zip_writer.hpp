@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "files/path_ops.hpp"
 #include "files/unique_fd.hpp"
 
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
     // Appends the central directory and the end record, then renames the file onto dest,
     // replacing what was there. The error is the cause.
     Result<void> commit();
+    // The same, but to the first free name of names in dest's folder, never replacing: a name
+    // somebody takes meanwhile (another compress of the same folder) gives the next one.
+    // Answers the path used.
+    Result<std::string> commit_free(const NameAt& names);
 
     const std::vector<ZipEntry>& entries() const { return m_entries; }
 
@@ -75,6 +80,8 @@ private:
     tl::expected<void, ZipFailure> add_opened_file(int fd, const std::string& rel);
     tl::expected<void, ZipFailure> add_dir(UniqueFd folder, const std::string& rel);
     Result<void> append(const void* data, std::size_t n);
+    // Appends the central directory and the end record and closes the file.
+    Result<void> finish();
     Result<void> flush();
 
     UniqueFd m_fd;

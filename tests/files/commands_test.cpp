@@ -86,6 +86,46 @@ TEST(FilesCommands, ThroughTheDispatcher)
     files::undo_journal().clear();
 }
 
+// The paste commands answer their undo record's id; peek names the ids of its labels; undo and
+// redo given an id act on exactly that record or on nothing.
+TEST(FilesCommands, PastesAnswerTheIdTheirUndoNames)
+{
+    files::undo_journal().clear();
+    TempDir t;
+    qvtest::make_dirs(t / "dst");
+    qvtest::write_text(t / "a.txt", "new");
+    qvtest::write_text(t / "dst/a.txt", "old");
+    auto copied = invoke_blocking(app(), "files_copy",
+        { { "paths", Json::array({ t / "a.txt" }) }, { "destDir", t / "dst" }, { "replace", true } });
+    ASSERT_TRUE(copied) << copied.error().message;
+    ASSERT_TRUE(copied->is_string());
+    EXPECT_EQ(qvtest::read_text(t / "dst/a.txt"), "new");
+    auto peek = invoke_blocking(app(), "files_undo_peek", Json::object());
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(peek->dump(),
+        OrderedJson({ { "undo", "Copy 1 item" }, { "redo", nullptr }, { "undoId", *copied }, { "redoId", nullptr } })
+            .dump());
+    // Without replace (or false), as before: a free name.
+    auto kept = invoke_blocking(app(), "files_move",
+        { { "paths", Json::array({ t / "a.txt" }) }, { "destDir", t / "dst" }, { "replace", false } });
+    ASSERT_TRUE(kept && kept->is_string());
+    EXPECT_EQ(qvtest::read_text(t / "dst/a (2).txt"), "new");
+
+    auto wrong = invoke_blocking(app(), "files_undo", { { "id", *copied } });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "that action is not the next one to undo");
+    ASSERT_TRUE(invoke_blocking(app(), "files_undo", { { "id", *kept } }));
+    auto undone = invoke_blocking(app(), "files_undo", { { "id", *copied } });
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(qvtest::read_text(t / "dst/a.txt"), "old");
+    auto again = invoke_blocking(app(), "files_redo", { { "id", "no-such-record" } });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "that action can no longer be redone");
+    auto dup = invoke_blocking(app(), "files_duplicate", { { "paths", Json::array({ t / "a.txt" }) } });
+    ASSERT_TRUE(dup && dup->is_string());
+    files::undo_journal().clear();
+}
+
 TEST(FilesCommands, SecondHalfThroughTheDispatcher)
 {
     TempDir t;

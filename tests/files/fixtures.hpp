@@ -36,6 +36,7 @@ std::vector<std::string> names_in(const std::string& dir);
 std::string tree_text(const std::string& path);
 // "done", or the failure's message.
 std::string outcome_text(const qv::Result<void>& r);
+template <class T> std::string outcome_text(const qv::Result<T>& r) { return r ? "done" : r.error().message; }
 
 // Raw DEFLATE (no wrapper) through zlib; level 0 gives stored blocks, strategy Z_FIXED fixed codes.
 std::string zlib_deflate(const std::string& data, int level = 6, int strategy = 0);

@@ -59,3 +59,41 @@ TEST(IntoItself, RefusedThroughLinksAndSecondMounts)
         GTEST_SKIP() << "nothing can be mounted here";
     EXPECT_EQ(*report, "");
 }
+
+// A folder pasted into a second mount of one of its own subfolders: walking ".." from that mount's
+// root leaves the mount, so no look at the destination's ancestors sees the source. The copy ends
+// when it meets a folder it made itself, and takes its unfinished copy back.
+TEST(IntoItself, RefusedThroughASecondMountOfASubfolder)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "data");
+    qvtest::make_dirs(t / "view");
+    auto report = qvtest::in_mount_namespace(
+        [&] {
+            if (!qvtest::mount_tmpfs(t / "data", "size=2m,nr_inodes=400"))
+                return false;
+            qvtest::make_dirs(t / "data/A/sub");
+            qvtest::write_text(t / "data/A/f.txt", "f");
+            return qvtest::bind_mount(t / "data/A/sub", t / "view");
+        },
+        [&] {
+            std::string r;
+            const std::string before = qvtest::tree_text(t / "data");
+            for (bool move : { false, true }) {
+                undo_journal().clear();
+                auto done = move ? move_items({ t / "data/A" }, t / "view") : copy_items({ t / "data/A" }, t / "view");
+                std::string want = move ? "cannot move A: a folder cannot be moved into itself"
+                                        : "cannot copy A: a folder cannot be copied into itself";
+                if (qvtest::outcome_text(done) != want)
+                    r += std::string(move ? "move" : "copy") + " answered: " + qvtest::outcome_text(done) + "\n";
+                if (qvtest::tree_text(t / "data") != before)
+                    r += std::string(move ? "move" : "copy") + " changed the folder: " + qvtest::tree_text(t / "data") + "\n";
+                if (undo_journal().undo_size() != 0)
+                    r += std::string(move ? "move" : "copy") + " was recorded\n";
+            }
+            return r;
+        });
+    if (!report)
+        GTEST_SKIP() << "nothing can be mounted here";
+    EXPECT_EQ(*report, "");
+}

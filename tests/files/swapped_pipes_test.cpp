@@ -3,6 +3,7 @@
 // nor be read as if it were the file. The test stops each command at its open of the path, swaps
 // the pipe in, and watches whether any open of the pipe waits.
 #include "coach/briefing.hpp"
+#include "files/compress.hpp"
 #include "files/extract.hpp"
 #include "files/path_text.hpp"
 #include "files/search.hpp"
@@ -145,4 +146,32 @@ TEST(SwappedPipes, TrashListingPassesAPipeRecordBy)
     EXPECT_FALSE(run->waited_on_pipe);
     EXPECT_EQ(run->answer, std::to_string(list_trash().size()) + " items");
     ASSERT_TRUE(delete_trash_items({ info }));
+}
+
+// A file of a folder being packed, swapped for a pipe between the walk's look and its open: left
+// out, and named among what was left out like any other pipe.
+TEST(SwappedPipes, CompressNamesAFileSwappedForAPipe)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "top");
+    qvtest::write_text(t / "top/a.txt", "a");
+    qvtest::write_text(t / "top/swapped.txt", "the file's own content");
+    const std::string pipe = t / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto run = qvtest::run_with_open_hook(
+        [&] {
+            auto r = compress_items({ t / "top" }, t.path());
+            if (!r)
+                return r.error().message;
+            std::string skipped;
+            for (const auto& s : r->skipped)
+                skipped += s + ";";
+            return skipped;
+        },
+        "swapped.txt", [&] { ASSERT_EQ(::rename(pipe.c_str(), (t / "top/swapped.txt").c_str()), 0); }, pipe);
+    if (!run)
+        GTEST_SKIP() << "processes cannot be traced here";
+    EXPECT_TRUE(run->hooked);
+    EXPECT_FALSE(run->waited_on_pipe);
+    EXPECT_EQ(run->answer, "top/swapped.txt;");
 }

@@ -51,7 +51,7 @@ TEST_F(Transfer, DuplicateNamesAndErrors)
         ASSERT_TRUE(duplicate_items({ t / "report.pdf" }));
         EXPECT_EQ(qvtest::read_text(t / expected), "pdf");
     }
-    EXPECT_EQ(undo_journal().peek().first, "Copy 1 item");
+    EXPECT_EQ(undo_journal().peek().undo, "Copy 1 item");
     EXPECT_EQ(duplicate_items({ "/" }).error().message, "/ has no parent folder");
     EXPECT_EQ(duplicate_items({ t / "x/.." }).error().message, t / "x/.." + " has no name");
     auto e = duplicate_items({ t / "missing.txt" });
@@ -167,7 +167,7 @@ TEST_F(Transfer, MoveRenamesAndRecordsPairs)
     EXPECT_EQ(move_items({ "/" }, t / "a").error().message, "/ has no name");
     // An empty list still records an (empty) operation.
     ASSERT_TRUE(move_items({}, t / "a"));
-    EXPECT_EQ(undo_journal().peek().first, "Move 0 items");
+    EXPECT_EQ(undo_journal().peek().undo, "Move 0 items");
 }
 
 TEST_F(Transfer, StopsAtFirstFailureAndRecordsOnlyWhatHappened)
@@ -178,9 +178,9 @@ TEST_F(Transfer, StopsAtFirstFailureAndRecordsOnlyWhatHappened)
     qvtest::write_text(t / "three", "3");
     auto r = copy_items({ t / "one", t / "two", t / "three" }, t / "dst");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cannot copy two: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().message, "copied 1 of 3 items; cannot copy two: No such file or directory (os error 2)");
     EXPECT_EQ(qvtest::names_in(t / "dst"), std::vector<std::string> { "one" });
-    EXPECT_EQ(undo_journal().peek().first, "Copy 1 item");
+    EXPECT_EQ(undo_journal().peek().undo, "Copy 1 item");
     ASSERT_TRUE(undo_journal().undo());
     EXPECT_EQ(qvtest::names_in(t / "dst"), std::vector<std::string> {});
 }
@@ -200,9 +200,11 @@ TEST_F(Transfer, MoveAcrossVolumesCopiesThenRemoves)
     EXPECT_TRUE(r) << r.error().message;
     EXPECT_EQ(qvtest::read_text(other + "/tree/sub/f"), "data");
     EXPECT_FALSE(qvtest::exists(t / "tree"));
+    // Undone the way it was made: copied back, and the moved copy removed.
     auto u = undo_journal().undo();
-    ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().message, "cannot undo move: Invalid cross-device link (os error 18)");
+    ASSERT_TRUE(u) << u.error().message;
+    EXPECT_EQ(qvtest::read_text(t / "tree/sub/f"), "data");
+    EXPECT_FALSE(qvtest::exists(other + "/tree"));
     qvtest::sh("rm -rf '" + other + "'");
 }
 

@@ -86,7 +86,7 @@ std::string try_every_door(const std::string& trash, const std::string& victim, 
     auto trashed = trash_items({ item });
     expect(!trashed
             && trashed.error().message
-                == "cannot move " + item + " to the Recycle Bin: no usable trash folder on its volume",
+                == "cannot delete " + item + ": no usable trash folder on its volume",
         "moving to the Recycle Bin answered " + (trashed ? std::string("success") : trashed.error().message));
     expect(qvtest::read_text(item) == "to be trashed", "the item left its place");
     expect(qvtest::tree_text(victim) == before, "the person's folder changed: " + qvtest::tree_text(victim));

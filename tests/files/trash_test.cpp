@@ -163,7 +163,7 @@ TEST(Trash, DamagedAndOrphanedRecords)
     EXPECT_FALSE(qvtest::exists(orphan->id));
     auto missing = trash_items({ t / "missing" });
     EXPECT_EQ(missing.error().message,
-        "cannot move " + t / "missing" + " to the Recycle Bin: No such file or directory (os error 2)");
+        "cannot delete " + t / "missing" + ": No such file or directory (os error 2)");
 }
 
 TEST(Trash, SecondVolumeUsesItsOwnTrash)

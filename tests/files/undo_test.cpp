@@ -31,9 +31,9 @@ TEST_F(Undo, LabelsOfEveryKind)
     for (const auto& c : cases)
         EXPECT_EQ(undo_label(&c.rec), c.label);
     EXPECT_FALSE(undo_label(nullptr));
-    auto [u, r] = undo_journal().peek();
-    EXPECT_FALSE(u);
-    EXPECT_FALSE(r);
+    auto peek = undo_journal().peek();
+    EXPECT_FALSE(peek.undo);
+    EXPECT_FALSE(peek.redo);
     EXPECT_EQ(undo_journal().undo().error().message, "nothing to undo");
     EXPECT_EQ(undo_journal().redo().error().message, "nothing to redo");
 }
@@ -64,7 +64,7 @@ TEST_F(Undo, KeepsTheNewestTwentyOnBothLists)
     EXPECT_TRUE(qvtest::exists(t / "n3"));
     ASSERT_TRUE(make_folder(t.path(), "fresh"));
     EXPECT_EQ(undo_journal().redo_size(), 0u);
-    EXPECT_FALSE(undo_journal().peek().second);
+    EXPECT_FALSE(undo_journal().peek().redo);
 }
 
 TEST_F(Undo, RenameMoveCopySequences)
@@ -76,13 +76,13 @@ TEST_F(Undo, RenameMoveCopySequences)
     qvtest::write_text(t / "a/y.txt", "y");
 
     ASSERT_TRUE(rename_item(t / "a/x.txt", "z.txt"));
-    EXPECT_EQ(undo_journal().peek().first, "Rename \"z.txt\"");
+    EXPECT_EQ(undo_journal().peek().undo, "Rename \"z.txt\"");
     auto u = undo_journal().undo();
     ASSERT_TRUE(u);
     EXPECT_EQ(u->message, "Undid rename of \"z.txt\"");
     EXPECT_EQ(u->dir, t / "a");
     EXPECT_TRUE(qvtest::exists(t / "a/x.txt"));
-    EXPECT_EQ(undo_journal().peek().second, "Rename \"z.txt\"");
+    EXPECT_EQ(undo_journal().peek().redo, "Rename \"z.txt\"");
     auto r = undo_journal().redo();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->message, "Redid rename of \"x.txt\"");
@@ -117,7 +117,9 @@ TEST_F(Undo, RenameMoveCopySequences)
     EXPECT_EQ(undo_journal().undo_size(), 2u);
 }
 
-TEST_F(Undo, FailuresDropTheRecordAndTouchNothingElse)
+// A refused undo touches nothing and keeps its record where it was, so the person can try again
+// once the clash is cleared; records pushed meanwhile stay above it.
+TEST_F(Undo, FailuresKeepTheRecordAndTouchNothingElse)
 {
     TempDir t;
     qvtest::write_text(t / "a.txt", "mine");
@@ -125,10 +127,10 @@ TEST_F(Undo, FailuresDropTheRecordAndTouchNothingElse)
     qvtest::write_text(t / "a.txt", "other");
     auto u = undo_journal().undo();
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().message, "cannot undo rename: File exists (os error 17)");
+    EXPECT_EQ(u.error().message, "cannot undo rename: an item named \"a.txt\" already exists in " + t.path());
     EXPECT_EQ(qvtest::read_text(t / "a.txt"), "other");
     EXPECT_EQ(qvtest::read_text(t / "b.txt"), "mine");
-    EXPECT_EQ(undo_journal().undo_size(), 0u);
+    EXPECT_EQ(undo_journal().undo_size(), 1u);
     EXPECT_EQ(undo_journal().redo_size(), 0u);
 
     auto f = make_folder(t.path(), "New folder");
@@ -137,6 +139,14 @@ TEST_F(Undo, FailuresDropTheRecordAndTouchNothingElse)
     u = undo_journal().undo();
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().message, "cannot undo new folder: Directory not empty (os error 39)");
+    EXPECT_EQ(undo_journal().peek().undo, "New Folder");
+
+    // Cleared: both undo now, newest first.
+    ::unlink((f->path + "/inside").c_str());
+    ASSERT_TRUE(undo_journal().undo());
+    ::unlink((t / "a.txt").c_str());
+    ASSERT_TRUE(undo_journal().undo());
+    EXPECT_EQ(qvtest::read_text(t / "a.txt"), "mine");
 
     // Empty records still answer.
     undo_journal().push_undo(MoveRecord {});

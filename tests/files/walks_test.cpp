@@ -13,6 +13,7 @@
 #include "child_fixtures.hpp"
 #include "fixtures.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -184,6 +185,28 @@ TEST_F(Walks, CopyAndSizeLeaveOutAVolumeInsideTheTree)
     EXPECT_EQ(qvtest::names_in(t / "dst/top/vol"), std::vector<std::string> {});
 }
 
+// Compress does the same as copy and size: the volume's files are not packed; its mount point is
+// stored as the empty folder it is, and named among what was left out.
+TEST_F(Walks, CompressLeavesOutAVolumeInsideTheTree)
+{
+    TempDir t;
+    make_tree_with_volume(t / "top");
+    qvtest::write_text(t / "top/vol/big", std::string(1000, 'x'));
+    mark_volume_roots({ t / "top/vol" });
+    qvtest::make_dirs(t / "dst");
+    auto made = compress_items({ t / "top" }, t / "dst");
+    set_volume_root_probe_for_tests(nullptr);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->skipped, std::vector<std::string> { "top/vol" });
+    auto members = read_central_directory(qvtest::read_text(made->path));
+    ASSERT_TRUE(members);
+    std::vector<std::string> names;
+    for (const auto& m : *members)
+        names.push_back(m.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "top/a.txt", "top/vol/" }));
+}
+
 // The same rules with real file systems mounted, where the system allows it. A removal that a
 // mount stops names the mount point, not the tree it was asked to remove.
 TEST_F(Walks, MountedVolumes)
@@ -200,7 +223,10 @@ TEST_F(Walks, MountedVolumes)
         expect(r, qvtest::names_in(t / "copy/vol").empty(), "the copy took the mounted volume's files");
         // A move to another volume copies, then cannot remove the mount point.
         auto moved = move_items({ t / "top" }, t / "other");
-        expect(r, qvtest::outcome_text(moved) == "copied top but could not remove the original: " + stopped,
+        expect(r,
+            qvtest::outcome_text(moved)
+                == "copied top but could not remove the original: " + stopped + "; the copy is at " + t / "other/top"
+                    + ", so both now exist",
             "the move answered: " + qvtest::outcome_text(moved));
         expect(r, qvtest::names_in(t / "other/top/vol").empty(), "the move took the mounted volume's files");
         for (const char* p : { "top", "top/vol" }) {

@@ -262,7 +262,7 @@ test('Compress to Zip names every item it left out', async ({ page, openWindow, 
 
 // At the window's smallest size a long name stays readable and inside the tile: in the gallery the
 // filmstrip stays in the tile however long the focused name; in the grid the label shows the
-// name's start and its extension.
+// name's start and its end.
 test('a long name at 840 x 600: the gallery keeps its filmstrip in the tile, the grid shows the start and the end', async ({ page, openWindow, signIn, app, shot }) => {
   const long = 'Quarterly_report_for_the_board_with_every_appendix_and_the_final_corrections_2026_v12.pdf';
   const dir = join(app.dir, 'long-names');
@@ -283,8 +283,9 @@ test('a long name at 840 x 600: the gallery keeps its filmstrip in the tile, the
   await shot(main, 'files-gallery-long-name-840');
 
   await main.getByTitle('Icon grid view').click();
+  // Its start and its end (extensions are hidden by default: the end is the name's last characters).
   const label = main.locator(`.files-row[data-path="${join(dir, long)}"] .files-name`);
-  await expect(label).toHaveText(/^Quarterly.*\.pdf$/);
+  await expect(label).toHaveText(/^Quarterly.*….*_v12$/);
   await expect(label).toHaveAttribute('title', long);
   // Whole within its cell, on at most two lines.
   const fits = await label.evaluate((el) => {

@@ -34,9 +34,10 @@ export function dialogHidden(dialog: Element): string[] {
   if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
     out.push(`outside the window: ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
   }
+  // Near each corner, inside its rounding.
   const points: [string, number, number][] = [
-    ['top left', r.left + 3, r.top + 3], ['top right', r.right - 3, r.top + 3],
-    ['bottom left', r.left + 3, r.bottom - 3], ['bottom right', r.right - 3, r.bottom - 3],
+    ['top left', r.left + 16, r.top + 16], ['top right', r.right - 16, r.top + 16],
+    ['bottom left', r.left + 16, r.bottom - 16], ['bottom right', r.right - 16, r.bottom - 16],
     ['middle', (r.left + r.right) / 2, (r.top + r.bottom) / 2],
   ];
   for (const b of Array.from(dialog.querySelectorAll('button'))) {

@@ -40,7 +40,7 @@ const NAMED: [RegExp, 'item' | 'folder'][] = [
   [/^copied (.+?) but could not remove the original: /, 'item'],
   [/^cannot save the shortcut for (.+?): /, 'item'],
   [/^cannot (?:write|create|recreate) (.+?): /, 'folder'],
-  [/^cannot (?:open|copy|move|duplicate|delete|read|change|rename|restore|remove|extract) (.+?): /, 'item'],
+  [/^cannot (?:open|copy|move|replace|duplicate|delete|read|change|rename|restore|remove|extract) (.+?): /, 'item'],
 ];
 
 // The item a back-end failure text is about, as the text spells it (a path or a bare name); null

@@ -2,7 +2,6 @@
 // beside it, and the name-clash dialog of a paste.
 import { useRef, useState } from 'react';
 import { errorText } from '../../api';
-import { COMMANDS } from '../../api/commands.gen';
 import { Dialog, NameList } from './Dialog';
 import { PROVIDERS, type FileProvider } from './provider';
 import type { FailureContext } from './errors';
@@ -21,13 +20,6 @@ let pastedCut: string | null = null;
 export function otherProviderText(from: string, to: FileProvider): string {
   const label = PROVIDERS.find((p) => p.mode === from)?.label ?? from;
   return `What was cut or copied is on "${label}" — it can't be pasted on "${to.label}".`;
-}
-
-// A back end without Replace would take the paste for Keep Both (the client leaves out an argument
-// its command does not have): then nothing is pasted.
-const NO_REPLACE = "This build can't replace items — nothing was replaced or pasted.";
-function backEndReplaces(cmd: 'files_copy' | 'files_move'): boolean {
-  return (COMMANDS[cmd].args as readonly { key: string }[]).some((a) => a.key === 'replace');
 }
 
 export function usePaste({ provider, dir, listing, reload, showError, setStatus }: {
@@ -96,9 +88,8 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
           // the new one in; one undo takes back both halves. A failure leaves the destination as
           // it was and names the item and why.
           const replace = plan.trash.length > 0;
-          if (replace && !backEndReplaces(from.cut ? 'files_move' : 'files_copy')) throw new Error(NO_REPLACE);
           if (replace) await sameAsTaken(plan.paste, from);
-          await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir, ...(replace ? [true] : []));
+          await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir, replace || undefined);
         }
         if (from.cut && plan.skipped.length < from.paths.length) {
           // What Skip left behind stays cut, ready for another paste; the rest has moved.

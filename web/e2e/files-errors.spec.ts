@@ -1,7 +1,7 @@
 // Failures against the real back end, in folders made for each test and checked on disk and in the
 // test home's Recycle Bin: a failure names what failed, a delete goes on past an item already gone,
 // the rows follow the disk after a failed action, and no action lands in a folder that is not on show.
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { watchWire } from './support/wire';
@@ -82,6 +82,28 @@ test('a delete of many items is one call, and the status line tells of it until 
   await expect(main.locator('.files-status-line')).toHaveCount(0);
   expect(listDir(dir)).toEqual([]);
   expect(wire.callsOf('files_delete')).toEqual([{ paths: names.map((n) => join(dir, n)) }]);
+});
+
+// A redo whose name was taken meanwhile changes nothing and says which name, in the back end's words.
+test('a redo that finds its name taken names the item and changes nothing', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'redo-taken');
+  tree(dir, { 'a.txt': 'mine' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, 'a.txt')).click();
+  await main.keyboard.press('F2');
+  await main.keyboard.type('b');
+  await main.keyboard.press('Enter');
+  await expect.poll(() => listDir(dir)).toEqual(['b.txt']);
+  await main.keyboard.press('Control+z');
+  await expect.poll(() => listDir(dir)).toEqual(['a.txt']);
+  writeFileSync(join(dir, 'b.txt'), 'theirs');
+  await main.keyboard.press('Control+y');
+  const banner = main.locator('.files-error');
+  await expect(banner).toContainText('"b.txt" already exists');
+  await expect(banner).not.toContainText('os error');
+  expect(listDir(dir)).toEqual(['a.txt', 'b.txt']);
+  expect(readFileSync(join(dir, 'b.txt'), 'utf8')).toBe('theirs');
 });
 
 test('a folder removed from disk while open: the failed action reloads it and its rows go', async ({ page, openWindow, signIn, app }) => {

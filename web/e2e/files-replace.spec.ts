@@ -99,18 +99,17 @@ test('the undo of a Replace brings the old item back after a rename, a reload of
   await main.keyboard.press('Enter');
   await expect.poll(() => listDir(join(root, 'dest'))).toEqual(['a.txt', 'renamed.txt']);
 
-  // The page keeps nothing of the paste: a reload forgets all it knew.
-  await main.reload();
-  await expect(main.locator('.files-manager')).toBeVisible();
-  await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
-  await goTo(main, join(root, 'dest'));
-  await main.keyboard.press('Control+z');
+  // The page keeps nothing of the paste: the window loaded afresh, with a new files tile, forgets
+  // all it knew.
+  const again = await filesTile(page, openWindow, signIn);
+  await goTo(again, join(root, 'dest'));
+  await again.keyboard.press('Control+z');
   await expect.poll(() => listDir(join(root, 'dest'))).toEqual(['a.txt', 'other.txt']);
-  await main.keyboard.press('Control+z');
+  await again.keyboard.press('Control+z');
   await expect.poll(() => readText(join(root, 'dest', 'a.txt'))).toBe('old a late');
   expect(listDir(join(root, 'dest'))).toEqual(['a.txt', 'other.txt']);
   expect(trashedTexts(app.dir)).not.toContain('old a late');
-  await expect(main.locator('.files-error')).toHaveCount(0);
+  await expect(again.locator('.files-error')).toHaveCount(0);
 });
 
 test('a failed Replace takes back only its own paste: an earlier copy stays and is the next undo', async ({ page, openWindow, signIn, app }) => {

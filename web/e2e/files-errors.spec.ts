@@ -1,9 +1,10 @@
 // Failures against the real back end, in folders made for each test and checked on disk and in the
 // test home's Recycle Bin: a failure names what failed, a delete goes on past an item already gone,
 // the rows follow the disk after a failed action, and no action lands in a folder that is not on show.
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
+import { watchWire } from './support/wire';
 import { filesTile, goTo, listDir, row, take, trashedTexts, tree } from './support/files';
 
 const FOLDER_GONE = "That folder can't be found — it may have been moved, renamed, or deleted.";
@@ -37,7 +38,6 @@ test('a failure about an item names that item; only the folder on show gone says
   // A new folder in the folder on show, itself removed: that folder is what can't be found.
   await goTo(main, join(root, 'shown'));
   rmSync(join(root, 'shown'), { recursive: true });
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+Shift+n');
   await main.getByLabel('Name').press('Enter');
   await expect(banner).toHaveText(FOLDER_GONE + 'Go to a known folder');
@@ -62,6 +62,50 @@ test('a delete where one item is already gone deletes the others, names the gone
   await expect(main.locator('.files-statusbar')).toHaveText(/^0 items/);
 });
 
+// A large selection goes to the Recycle Bin in one call, and the tile says it is working meanwhile.
+test('a delete of many items is one call, and the status line tells of it until it is done', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'del-many');
+  const names = Array.from({ length: 1200 }, (_, i) => `f${String(i).padStart(4, '0')}.txt`);
+  tree(dir, Object.fromEntries(names.map((n) => [n, n])));
+  const wire = await watchWire(page);
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, names[0])).click();
+  await main.keyboard.press('Control+a');
+  const held = wire.hold('files_delete');
+  await main.keyboard.press('Delete');
+  await main.getByRole('dialog').getByRole('button', { name: 'Move to Recycle Bin' }).click();
+  await expect(main.locator('.files-status-line')).toHaveText('Deleting 1,200 items…');
+  await expect.poll(() => held.answered()).toBe(true);
+  held.release();
+  await expect(main.locator('.files-row')).toHaveCount(0);
+  await expect(main.locator('.files-status-line')).toHaveCount(0);
+  expect(listDir(dir)).toEqual([]);
+  expect(wire.callsOf('files_delete')).toEqual([{ paths: names.map((n) => join(dir, n)) }]);
+});
+
+// A redo whose name was taken meanwhile changes nothing and says which name, in the back end's words.
+test('a redo that finds its name taken names the item and changes nothing', async ({ page, openWindow, signIn, app }) => {
+  const dir = join(app.dir, 'redo-taken');
+  tree(dir, { 'a.txt': 'mine' });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+  await row(main, join(dir, 'a.txt')).click();
+  await main.keyboard.press('F2');
+  await main.keyboard.type('b');
+  await main.keyboard.press('Enter');
+  await expect.poll(() => listDir(dir)).toEqual(['b.txt']);
+  await main.keyboard.press('Control+z');
+  await expect.poll(() => listDir(dir)).toEqual(['a.txt']);
+  writeFileSync(join(dir, 'b.txt'), 'theirs');
+  await main.keyboard.press('Control+y');
+  const banner = main.locator('.files-error');
+  await expect(banner).toContainText('"b.txt" already exists');
+  await expect(banner).not.toContainText('os error');
+  expect(listDir(dir)).toEqual(['a.txt', 'b.txt']);
+  expect(readFileSync(join(dir, 'b.txt'), 'utf8')).toBe('theirs');
+});
+
 test('a folder removed from disk while open: the failed action reloads it and its rows go', async ({ page, openWindow, signIn, app }) => {
   const dir = join(app.dir, 'removed-open');
   tree(dir, { 'one.txt': '1', 'two.txt': '2' });
@@ -69,7 +113,6 @@ test('a folder removed from disk while open: the failed action reloads it and it
   await goTo(main, dir);
   await expect(main.locator('.files-row')).toHaveCount(2);
   rmSync(dir, { recursive: true });
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+Shift+n');
   await main.getByLabel('Name').press('Enter');
   await expect(main.locator('.files-error')).toHaveText(FOLDER_GONE + 'Go to a known folder');
@@ -92,7 +135,6 @@ test('after a folder fails to open, nothing is pasted or made anywhere until a f
   await expect(main.getByRole('button', { name: 'New Folder', exact: true })).toBeDisabled();
   await expect(main.getByRole('button', { name: 'Upload', exact: true })).toBeDisabled();
   await shot(main, 'files-no-folder-on-show');
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   await main.keyboard.press('Control+Shift+n');
   await expect(main.getByLabel('Name')).toHaveCount(0);

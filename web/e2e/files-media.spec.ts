@@ -87,17 +87,16 @@ test('pictures and videos show their dimensions, PDFs a frame', async ({ page, o
 
   // Quick look: the size and dimensions under the picture, wide for the video.
   await row(main, join(dir, 'picture.png')).click();
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Space');
   const look = main.getByRole('dialog', { name: 'Quick look' });
   await expect(look.locator('.files-quicklook-size')).toHaveText(/ · 37 x 23$/);
-  expect((await look.boundingBox())!.width).toBeCloseTo(420, 0);
+  expect((await look.locator('.files-quicklook-frame').boundingBox())!.width).toBeCloseTo(420, 0);
   await main.keyboard.press('ArrowLeft');
   await expect(look.locator('.files-quicklook-name')).toHaveText('paper.pdf');
   await main.keyboard.press('ArrowLeft');
   await expect(look.locator('.files-quicklook-name')).toHaveText('clip.webm');
   await expect(look.locator('.files-quicklook-size')).toHaveText(/ · 64 x 48$/);
-  expect((await look.boundingBox())!.width).toBeCloseTo(720, 0);
+  expect((await look.locator('.files-quicklook-frame').boundingBox())!.width).toBeCloseTo(720, 0);
   // Double-clicking the video fills the window with the dialog.
   await look.locator('video').dblclick();
   await expect(look).toHaveClass(/\bfull\b/);

@@ -16,7 +16,6 @@ test('type-ahead, keyboard ranges and quick look', async ({ page, openWindow, si
   tree(dir, { 'apple.txt': 'a', 'apricot.txt': 'b', 'banana.txt': 'c', 'berry.txt': 'd', 'cherry.txt': 'e' });
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
-  await main.locator('.files-manager').focus();
   // One letter: its timing rules are the rule tables' business, not this flow's.
   await main.keyboard.press('b');
   await expect.poll(() => selectedNames(main)).toEqual(['banana']);
@@ -134,7 +133,6 @@ test('the columns view shows the ancestry and previews a file; the gallery shows
   await main.locator(`.files-column-item[data-path="${join(root, 'deep', 'inner', 'note.txt')}"]`).click();
   await expect(main.locator('.files-preview-pane .files-text')).toHaveText('hello columns');
   // Left goes up; the keys move the choice in the folder on show.
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('ArrowLeft');
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('deep');
   await main.keyboard.press('o');
@@ -255,7 +253,6 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
 
   // The list draws a screenful of its 600 rows.
   expect(await main.locator('.files-rows .files-row').count()).toBeLessThan(100);
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
   // Leaving the folder scrolled to its end and coming back draws the same rows, scrolled as left.
@@ -263,7 +260,6 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   await main.getByTitle('Back', { exact: true }).click();
   await expect(main.locator('.files-crumbs button.link').last()).toHaveText('long');
   await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('PageUp');
   await main.keyboard.press('ArrowUp');
   await expect(main.locator('.files-row.focused')).toHaveCount(1);
@@ -276,7 +272,6 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   // The grid: Down moves a line of cells; End reaches the last cell.
   await main.getByTitle('Icon grid view').click();
   expect(await main.locator('.files-rows .files-row').count()).toBeLessThan(300);
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(focused('n599.txt'), '.files-rows')).toBe(true);
   await main.keyboard.press('Home');
@@ -291,7 +286,6 @@ test('the focus moved by keyboard far out of view is drawn and scrolled into vie
   // The filmstrip follows the focus.
   await main.getByTitle(/^Gallery view/).click();
   expect(await main.locator('.files-film').count()).toBeLessThan(100);
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => inView(`.files-film.focused[data-path="${join(dir, 'n599.txt')}"]`, '.files-filmstrip')).toBe(true);
 });
@@ -399,7 +393,6 @@ for (const view of ['Column view', 'Gallery view']) {
     const main = await filesTile(page, openWindow, signIn);
     await goTo(main, dir);
     await main.getByTitle(new RegExp(`^${view}`)).click();
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(main.getByLabel('Name')).toHaveValue('New Folder');
     await main.getByLabel('Name').fill('made here');
@@ -409,18 +402,80 @@ for (const view of ['Column view', 'Gallery view']) {
       ? main.locator(`.files-column-item[data-path="${join(dir, 'old.txt')}"]`)
       : main.locator(`.files-film[data-path="${join(dir, 'old.txt')}"]`);
     await file.click();
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('F2');
     await expect(main.getByLabel('Name')).toHaveValue('old');
     await main.getByLabel('Name').fill('new');
     await main.getByLabel('Name').press('Enter');
     await expect.poll(() => readdirSync(dir).sort()).toEqual(['made here', 'new.txt']);
     // The keys work again: Ctrl+Shift+N opens another field.
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(main.getByLabel('Name')).toHaveValue('New Folder');
     await main.keyboard.press('Escape');
     await expect(main.getByLabel('Name')).toHaveCount(0);
+  });
+}
+
+// After Enter or Escape in a rename field or the new-folder field, the very next keys are the
+// tile's, in every view: nothing here focuses the tile, the keys go where the person's keyboard is.
+const VIEWS: [title: RegExp, item: string, focused: string, next: string][] = [
+  [/^List view$/, '.files-row', '.files-row.focused', 'ArrowDown'],
+  [/^Icon grid view$/, '.files-row', '.files-row.focused', 'ArrowRight'],
+  [/^Column view/, '.files-column-item', '.files-column-item.selected', 'ArrowDown'],
+  [/^Gallery view/, '.files-film', '.files-film.focused', 'ArrowRight'],
+];
+for (const [title, item, focused, next] of VIEWS) {
+  const view = String(title).replace(/[^a-z ]/gi, '').replace(/ view.*/, '').trim().toLowerCase();
+  test(`after a name field the keys are the tile's at once: ${view}`, async ({ page, openWindow, signIn, app }) => {
+    const dir = join(app.dir, `keys-after-field-${view.replace(/ /g, '-')}`);
+    tree(dir, { 'a.txt': 'a', 'b.txt': 'b' });
+    const main = await filesTile(page, openWindow, signIn);
+    await goTo(main, dir);
+    await main.getByTitle(title).click();
+    const at = (name: string) => main.locator(`${item}[data-path="${join(dir, name)}"]`);
+    await at('a.txt').click();
+
+    // Rename, Enter, then Ctrl+Z takes the rename back.
+    await main.keyboard.press('F2');
+    await expect(main.getByLabel('Name')).toBeFocused();
+    await main.keyboard.type('renamed');
+    await main.keyboard.press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['b.txt', 'renamed.txt']);
+    await main.keyboard.press('Control+z');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['a.txt', 'b.txt']);
+    // The view is read again after an undo.
+    await expect(at('renamed.txt')).toHaveCount(0);
+    await expect(at('a.txt')).toHaveCount(1);
+
+    // A new folder, Enter, then Ctrl+Z takes it back.
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toBeFocused();
+    await main.keyboard.type('made');
+    await main.keyboard.press('Enter');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['a.txt', 'b.txt', 'made']);
+    await main.keyboard.press('Control+z');
+    await expect.poll(() => readdirSync(dir).sort()).toEqual(['a.txt', 'b.txt']);
+    await expect(at('made')).toHaveCount(0);
+
+    // A rename given up with Escape, then Home and an arrow move through the items.
+    await main.keyboard.press('Home');
+    await expect(main.locator(focused)).toHaveAttribute('data-path', join(dir, 'a.txt'));
+    await main.keyboard.press('F2');
+    await expect(main.getByLabel('Name')).toBeFocused();
+    await main.keyboard.press('Escape');
+    await expect(main.getByLabel('Name')).toHaveCount(0);
+    await main.keyboard.press(next);
+    await expect(main.locator(focused)).toHaveAttribute('data-path', join(dir, 'b.txt'));
+
+    // A new folder given up with Escape, then Delete asks about the item.
+    await main.keyboard.press('Control+Shift+n');
+    await expect(main.getByLabel('Name')).toBeFocused();
+    await main.keyboard.press('Escape');
+    await expect(main.getByLabel('Name')).toHaveCount(0);
+    await main.keyboard.press('Delete');
+    await expect(main.getByRole('dialog')).toContainText('Move "b.txt" to the Recycle Bin?');
+    await main.keyboard.press('Escape');
+    await expect(main.getByRole('dialog')).toHaveCount(0);
+    expect(readdirSync(dir).sort()).toEqual(['a.txt', 'b.txt']);
   });
 }
 
@@ -443,7 +498,6 @@ test('tabs are reordered by dragging one onto another or onto the end of the str
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, join(root, 'one'));
   for (const next of ['two', 'three']) {
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+t');
     await goTo(main, join(root, next));
   }
@@ -498,7 +552,6 @@ test('the columns view draws only the items in view and follows the choice made 
     const b = box.getBoundingClientRect();
     return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
   }, join(dir, name));
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('End');
   await expect.poll(() => chosenInView('c599.txt')).toBe(true);
   await main.keyboard.press('Home');
@@ -551,7 +604,6 @@ test('quick look hears the Escape right after the one that left full screen', as
   const main = await filesTile(page, openWindow, signIn);
   await goTo(main, dir);
   await row(main, join(dir, 'a.txt')).click();
-  await main.locator('.files-manager').focus();
   // From here only the test moves the page's frames and timers.
   await pauseClock(main);
   await main.keyboard.press('Space');

@@ -7,7 +7,8 @@ import type { Page } from '@playwright/test';
 import { existsSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
-import { filesTile, goTo, listDir, readText, row, take, trashedTexts, tree } from './support/files';
+import { dialogHidden } from './support/files-checks';
+import { filesTile, goTo, hideDrawer, listDir, readText, row, showDrawer, take, trashedTexts, tree } from './support/files';
 import { watchWire } from './support/wire';
 
 // Fires a drag of a row as the browser would: its start, then (optionally) leaving the tile or a
@@ -121,8 +122,11 @@ const DIALOGS: [string, (main: Page, dir: string) => Promise<void>][] = [
   ['the question before opening a script', async (main, dir) => {
     await row(main, join(dir, 'run.sh')).dblclick();
   }],
+  ['quick look', async (main, dir) => {
+    await row(main, join(dir, 'a.txt')).click();
+    await main.keyboard.press('Space');
+  }],
   ['the question before changing an extension', async (main, dir) => {
-    await main.locator('.files-manager').focus();
     await row(main, join(dir, 'a.txt')).click();
     await main.keyboard.press('F2');
     await main.getByLabel('Name').fill('a.pdf');
@@ -141,7 +145,6 @@ for (const [k, [name, openIt]] of DIALOGS.entries()) {
     await page.keyboard.press('Escape');
     await expect(main.getByRole('dialog')).toHaveCount(0);
     // The tile has the keys again.
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(main.getByLabel('Name')).toHaveValue('New Folder');
     await main.keyboard.press('Escape');
@@ -171,6 +174,29 @@ test('the status line tells of the latest action only', async ({ page, openWindo
   await expect(row(main, join(dir, 'b.txt'))).toHaveCount(0);
   await expect(line).toHaveCount(0);
 });
+
+// Every dialog of the tile lies whole over everything else, the chat drawer open beside the tile,
+// at the window's smallest sizes.
+for (const [width, height] of [[800, 600], [840, 600]]) {
+  test(`every dialog of the tile is whole and on top at ${width} x ${height} with the chat drawer open`, async ({ page, openWindow, signIn, app, shot }) => {
+    await page.setViewportSize({ width, height });
+    const main = await filesTile(page, openWindow, signIn);
+    for (const [k, [name, openIt]] of DIALOGS.entries()) {
+      const dir = join(app.dir, `on-top-${width}-${k}`);
+      tree(dir, { 'a.txt': 'a', 'b.txt': 'b', 'run.sh': 'echo', 'other/a.txt': 'other a' });
+      await goTo(main, dir);
+      await openIt(main, dir);
+      const dialog = main.getByRole('dialog');
+      await expect(dialog).toBeVisible();
+      await showDrawer(main);
+      expect(await dialog.evaluate(dialogHidden), name).toEqual([]);
+      if (k === 2) await shot(main, `files-dialog-on-top-${width}`);
+      await main.keyboard.press('Escape');
+      await expect(dialog).toHaveCount(0);
+      await hideDrawer(main);
+    }
+  });
+}
 
 test('a restore where one name is taken puts back the other, reloads the Recycle Bin and names the clash', async ({ page, openWindow, signIn, app, shot }) => {
   const dir = join(app.dir, 'restore-clash');
@@ -209,7 +235,6 @@ test('in the gallery Left and Right move along the filmstrip', async ({ page, op
   await goTo(main, dir);
   await main.getByTitle(/^Gallery view/).click();
   await main.locator(`.files-film[data-path="${join(dir, 'a.txt')}"]`).click();
-  await main.locator('.files-manager').focus();
   const shown = main.locator('.files-film.focused');
   await main.keyboard.press('ArrowRight');
   await expect(shown).toHaveAttribute('data-path', join(dir, 'b.txt'));
@@ -233,4 +258,42 @@ test('Compress to Zip names every item it left out', async ({ page, openWindow, 
   await main.getByRole('menuitem', { name: 'Compress to Zip' }).click();
   await expect(main.locator('.files-status-line')).toHaveText('Created zip archive — left out 1 item: box/loop');
   expect(listDir(dir)).toEqual(['box', 'box.zip']);
+});
+
+// At the window's smallest size a long name stays readable and inside the tile: in the gallery the
+// filmstrip stays in the tile however long the focused name; in the grid the label shows the
+// name's start and its end.
+test('a long name at 840 x 600: the gallery keeps its filmstrip in the tile, the grid shows the start and the end', async ({ page, openWindow, signIn, app, shot }) => {
+  const long = 'Quarterly_report_for_the_board_with_every_appendix_and_the_final_corrections_2026_v12.pdf';
+  const dir = join(app.dir, 'long-names');
+  tree(dir, { [long]: 'x', 'b.txt': 'b' });
+  await page.setViewportSize({ width: 840, height: 600 });
+  const main = await filesTile(page, openWindow, signIn);
+  await goTo(main, dir);
+
+  await main.getByTitle(/^Gallery view/).click();
+  await main.locator(`.files-film[data-path="${join(dir, long)}"]`).click();
+  await expect(main.locator('.files-gallery-meta')).toContainText('Quarterly_report');
+  const inside = await main.locator('.files-filmstrip').evaluate((strip) => {
+    const tile = strip.closest('.files-tile')!.getBoundingClientRect();
+    const r = strip.getBoundingClientRect();
+    return r.height > 0 && r.top >= tile.top && r.bottom <= tile.bottom + 0.5;
+  });
+  expect(inside).toBe(true);
+  await shot(main, 'files-gallery-long-name-840');
+
+  await main.getByTitle('Icon grid view').click();
+  // Its start and its end (extensions are hidden by default: the end is the name's last characters).
+  const label = main.locator(`.files-row[data-path="${join(dir, long)}"] .files-name`);
+  await expect(label).toHaveText(/^Quarterly.*….*_v12$/);
+  await expect(label).toHaveAttribute('title', long);
+  // Whole within its cell, on at most two lines.
+  const fits = await label.evaluate((el) => {
+    const cell = el.closest('.files-row')!.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    const lines = Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight));
+    return r.left >= cell.left - 0.5 && r.right <= cell.right + 0.5 && r.bottom <= cell.bottom + 0.5 && lines <= 2 && el.scrollHeight <= el.clientHeight + 1;
+  });
+  expect(fits).toBe(true);
+  await shot(main, 'files-grid-long-name-840');
 });

@@ -31,7 +31,6 @@ test('search results follow a delete and a rename made in the tile, and F5 reads
   // Another program changes the tree; F5 shows it.
   rmSync(join(dir, 'report-c.txt'));
   writeFileSync(join(dir, 'deep', 'report-new.txt'), 'n');
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('F5');
   await expect.poll(() => hits(main)).toEqual([join(dir, 'deep', 'report-new.txt'), join(dir, 'deep', 'report-z.txt')]);
   await expect(main.locator('.files-search-note')).toHaveText('2 matches across every sub-folder.');
@@ -77,7 +76,6 @@ for (const [button, what] of VIEWS) {
       await expect(main.locator(`[data-path="${last}"]`)).toBeVisible();
       await expect(main.locator(`[data-path="${first}"]`)).not.toBeInViewport();
     }
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('F2');
     const field = main.getByLabel('Name');
     await expect(field).toHaveValue('f000');
@@ -105,7 +103,6 @@ for (const [button, what] of VIEWS) {
     await main.keyboard.type('ed');
     await main.keyboard.press('Enter');
     await expect.poll(() => listDir(dir).includes('typed.txt')).toBe(true);
-    await main.locator('.files-manager').focus();
     await main.keyboard.press('Control+Shift+n');
     await expect(field).toHaveValue('New Folder');
     await shot(main, `files-new-folder-${what.replace(' ', '-')}`);

@@ -86,7 +86,6 @@ test('a cut list is pasted once only, even from the desktop clipboard', async ({
   await goTo(main, join(root, 'src'));
   await take(main, [join(root, 'src', 'a.txt')], true);
   await goTo(main, join(root, 'one'));
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   await expect(row(main, join(root, 'one', 'a.txt'))).toBeVisible();
   await expect(main.getByRole('button', { name: 'Paste', exact: true })).toBeDisabled();
@@ -94,7 +93,6 @@ test('a cut list is pasted once only, even from the desktop clipboard', async ({
   // would move it.
   writeFileSync(join(root, 'src', 'a.txt'), 'again');
   await goTo(main, join(root, 'two'));
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   // Give the paste its round trips; the folder must stay empty.
   await invoke(main, 'files_list', { dir: join(root, 'two') });
@@ -204,7 +202,6 @@ test('a rename is made inline and undone', async ({ page, openWindow, signIn, ap
   await main.getByLabel('Name').press('Enter');
   await expect(row(main, join(dir, 'new.txt'))).toBeVisible();
   expect(list(dir)).toEqual(['new.txt']);
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+z');
   await expect(row(main, join(dir, 'old.txt'))).toBeVisible();
   expect(list(dir)).toEqual(['old.txt']);
@@ -287,7 +284,6 @@ test('a cut made on the droplet is never pasted onto the local file of the same 
   await take(main, [same], true);
   await main.getByRole('tab', { name: 'This machine' }).click();
   await goTo(main, join(root, 'dest'));
-  await main.locator('.files-manager').focus();
   await main.keyboard.press('Control+v');
   await expect(main.locator('.files-error')).toHaveText('⚠ What was cut or copied is on "This droplet" — it can\'t be pasted on "This machine".');
   expect(list(join(root, 'src'))).toEqual(['same.txt']);

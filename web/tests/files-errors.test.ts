@@ -14,7 +14,8 @@ describe('the error banner', () => {
     // action, text, folder on show, items acted on, kind, banner
     ['open a folder typed in', '/h/nowhere is not a folder', '/h/nowhere', undefined, 'missing', FOLDER],
     ['reload a folder removed', '/h/docs is not a folder', '/h/docs', undefined, 'missing', FOLDER],
-    ['list a folder not readable', 'cannot open /h/x: Permission denied (os error 13) — this app may need storage access', '/h/x', undefined, 'denied', DENIED],
+    ['list a folder not readable', 'cannot open /h/x: Permission denied (os error 13) — this app may need storage access', '/h/x', undefined, 'denied', DENIED,
+      'cannot open /h/x: Permission denied (os error 13) — this app may need storage access'],
     ['delete an item already gone', `cannot move /h/docs/b.txt to the Recycle Bin: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('b.txt')],
     ['delete permanently an item gone', `cannot delete /h/docs/b.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('b.txt')],
     ['copy a source that is gone', `cannot copy a.txt: ${ENOENT}`, '/h/dest', undefined, 'gone', gone('a.txt')],
@@ -26,7 +27,8 @@ describe('the error banner', () => {
     ['rename an item gone', `cannot rename: ${ENOENT}`, '/h/docs', ['/h/docs/old.txt'], 'gone', gone('old.txt')],
     ['rename, nothing known of the item', `cannot rename: ${ENOENT}`, '/h/docs', undefined, 'other', `cannot rename: ${ENOENT}`],
     ['batch rename an item gone', `cannot rename /h/docs/c.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('c.txt')],
-    ['rename onto a taken name', '"b.txt" already exists in this folder', '/h/docs', undefined, 'exists', 'Something with that name already exists there.'],
+    ['rename onto a taken name', '"b.txt" already exists in this folder', '/h/docs', undefined, 'exists', 'Something with that name already exists there.',
+      '"b.txt" already exists in this folder'],
     ['restore onto a taken name', 'cannot restore /h/docs/a.txt: an item with that name already exists', '/h', undefined, 'exists', '"a.txt" already exists there.'],
     ['restore onto two taken names', 'cannot restore /h/a.txt: an item with that name already exists; cannot restore /h/c d.txt: an item with that name already exists', '/h', undefined, 'exists', '"a.txt", "c d.txt" already exist there.'],
     ['duplicate an item gone', `cannot duplicate a.txt: ${ENOENT}`, '/h/docs', undefined, 'gone', gone('a.txt')],
@@ -43,10 +45,32 @@ describe('the error banner', () => {
     ['a terminal in a folder removed', `cannot open a terminal here: ${ENOENT}`, '/h/docs', undefined, 'other', `cannot open a terminal here: ${ENOENT}`],
     ['the clipboard without a desktop', 'cannot open the clipboard: there is no desktop here', '/h/docs', undefined, 'other', 'cannot open the clipboard: there is no desktop here'],
     ['eject a drive in use', 'could not eject /media/usb — it may still be in use', '/h', undefined, 'other', 'could not eject /media/usb — it may still be in use'],
-    ['a drive gone', 'cannot open /media/usb: No such device (os error 19) — this app may need storage access', '/media/usb', undefined, 'denied', DENIED],
+    ['a drive gone', 'cannot open /media/usb: No such device (os error 19) — this app may need storage access', '/media/usb', undefined, 'denied', DENIED,
+      'cannot open /media/usb: No such device (os error 19) — this app may need storage access'],
+    // A permission failure keeps the item and the reason in view, whichever action met it.
+    ['cut from a read-only folder', 'cannot move /ro/a.txt: Permission denied (os error 13); nothing else was moved', '/h', undefined, 'denied', DENIED,
+      'cannot move /ro/a.txt: Permission denied (os error 13); nothing else was moved'],
+    ['paste into a read-only folder', 'cannot copy a.txt to /ro: Permission denied (os error 13)', '/h', undefined, 'denied', DENIED,
+      'cannot copy a.txt to /ro: Permission denied (os error 13)'],
+    ['rename in a read-only folder, the bare system text', 'Permission denied (os error 13)', '/ro', ['/ro/a.txt'], 'denied', DENIED,
+      '"a.txt": Permission denied (os error 13)'],
+    ['the bare system text, nothing known of the item', 'Permission denied (os error 13)', '/ro', undefined, 'denied', DENIED],
+    ['a delete of two items, both refused', 'cannot delete /ro/a.txt: Permission denied (os error 13); cannot delete /ro/b.txt: Permission denied (os error 13)', '/ro', undefined, 'denied', DENIED,
+      'cannot delete /ro/a.txt: Permission denied (os error 13); cannot delete /ro/b.txt: Permission denied (os error 13)'],
+    ['a delete of two items, both gone', `cannot delete /h/a.txt: ${ENOENT}; cannot delete /h/b.txt: ${ENOENT}`, '/h', undefined, 'gone',
+      '"a.txt", "b.txt" can\'t be found — they may have been moved, renamed, or deleted.'],
+    ['a delete of two items, for two reasons', `cannot delete /h/a.txt: ${ENOENT}; cannot delete /ro/b.txt: Permission denied (os error 13)`, '/h', undefined, 'other', gone('a.txt'),
+      `cannot delete /h/a.txt: ${ENOENT}; cannot delete /ro/b.txt: Permission denied (os error 13)`],
+    ['a Replace whose source is gone', `cannot replace a.txt: ${ENOENT}; nothing was pasted`, '/h/dest', undefined, 'gone', gone('a.txt')],
+    ['a paste stopped part-way by a refusal', 'copied 1 of 3 items; cannot copy b.txt: Permission denied (os error 13)', '/h/dest', undefined, 'denied', DENIED,
+      'copied 1 of 3 items; cannot copy b.txt: Permission denied (os error 13)'],
+    ['a move whose original stays', 'copied a.txt but could not remove the original: Permission denied (os error 13); the copy is at /h/dest/a.txt, so both now exist', '/h/dest', undefined, 'denied', DENIED,
+      'copied a.txt but could not remove the original: Permission denied (os error 13); the copy is at /h/dest/a.txt, so both now exist'],
+    ['a redo whose place is taken', 'cannot redo move: an item named "x" already exists in /dir', '/dir', undefined, 'exists', 'Something with that name already exists there.',
+      'cannot redo move: an item named "x" already exists in /dir'],
     ['any other failure', 'Error: disk on fire', '/h', undefined, 'other', 'disk on fire'],
-  ] as const)('%s', (_, raw, shown, items, kind, text) => {
-    expect(classifyError(raw, { shown, items: items && [...items] })).toEqual({ kind, text });
+  ] as [string, string, string, string[] | undefined, string, string, string?][])('%s', (_, raw, shown, items, kind, text, detail) => {
+    expect(classifyError(raw, { shown, items: items && [...items] })).toEqual(detail === undefined ? { kind, text } : { kind, text, detail });
   });
 
   it('a failure about a folder that holds the folder on show is about the folder on show', () => {

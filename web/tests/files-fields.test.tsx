@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The inline name field: what it reports, once, however it ends.
 import { fireEvent, render } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { StrictMode, useRef } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { Dialog, ManagerHome } from '../src/tiles/files/Dialog';
 import { RenameField } from '../src/tiles/files/rows';
 
 describe('the name field', () => {
@@ -30,5 +31,54 @@ describe('the name field', () => {
     fireEvent.change(field, { target: { value: 'half typed' } });
     view.unmount();
     expect(done.mock.calls).toEqual([['half typed']]);
+  });
+});
+
+// The tile's keys (Ctrl+Z, arrows, Delete) work right after a field or a dialog is done with.
+describe('the keyboard after a field or a dialog of the files tile', () => {
+  function Tile({ children }: { children: React.ReactNode }) {
+    const home = useRef<HTMLDivElement>(null);
+    return (
+      <ManagerHome.Provider value={home}>
+        <div className="files-manager" tabIndex={0} ref={home} data-testid="tile">{children}</div>
+        <button>elsewhere</button>
+      </ManagerHome.Provider>
+    );
+  }
+
+  it.each([
+    ['Enter', 'tile'],
+    ['Escape', 'tile'],
+    ['a click elsewhere', 'elsewhere'],
+  ] as const)('a name field ended by %s leaves the keyboard on the %s', (how, where) => {
+    const done = vi.fn();
+    const view = render(<Tile><RenameField initial="old" onDone={done} /></Tile>);
+    const field = view.getByLabelText('Name') as HTMLInputElement;
+    field.focus();
+    if (how === 'a click elsewhere') view.getByText('elsewhere').focus();
+    else fireEvent.keyDown(field, { key: how });
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(where === 'tile' ? view.getByTestId('tile') : view.getByText('elsewhere'));
+    view.unmount();
+  });
+
+  it.each([
+    ['opened from a button of the tile', true],
+    ['opened while the keyboard was nowhere (a menu that is gone)', false],
+  ])('a dialog %s takes the keyboard and gives it back to the tile when it closes', (_, fromTile) => {
+    function Host({ open }: { open: boolean }) {
+      return <Tile><button>row</button>{open && <Dialog label="Ask" onClose={() => undefined}><p>Sure?</p></Dialog>}</Tile>;
+    }
+    const view = render(<Host open={false} />);
+    if (fromTile) view.getByText('row').focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
+    view.rerender(<Host open />);
+    const dialog = view.getByRole('dialog', { name: 'Ask' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // Drawn over the window, outside the tile.
+    expect(view.getByTestId('tile').contains(dialog)).toBe(false);
+    view.rerender(<Host open={false} />);
+    expect(document.activeElement).toBe(view.getByTestId('tile'));
+    view.unmount();
   });
 });

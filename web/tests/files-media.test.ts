@@ -49,8 +49,8 @@ describe('players load web addresses directly, and a small file on the app schem
 
 describe('quick look is wide for documents, videos and text', () => {
   it.each([
-    ['pdf', 720, '92%'], ['video', 720, '92%'], ['text', 720, '92%'],
-    ['image', 420, '90%'], ['audio', 420, '90%'], ['none', 420, '90%'],
+    ['pdf', 720, '92vw'], ['video', 720, '92vw'], ['text', 720, '92vw'],
+    ['image', 420, '90vw'], ['audio', 420, '90vw'], ['none', 420, '90vw'],
   ] as const)('%s: %d px, at most %s', (kind, width, maxWidth) => expect(quickLookBox(kind)).toEqual({ width, maxWidth }));
 });
 

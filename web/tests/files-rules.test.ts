@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDate, formatSize, naturalCompare, plural, renameTarget, sortRows, waveColumns, type Entry } from '../src/tiles/files/rules';
+import { formatDate, formatSize, iconLabel, naturalCompare, plural, renameTarget, sortRows, waveColumns, type Entry } from '../src/tiles/files/rules';
 import { progressLine, uploadSummary } from '../src/tiles/files/uploads';
 import { dragOutData, engineReadsDownloadUrl } from '../src/tiles/files/dragData';
 import { kindDescription } from '../src/tiles/files/kinds';
@@ -178,4 +178,20 @@ describe('what a compress tells', () => {
     ['many items left out', { path: '/d/a.zip', skipped: Array.from({ length: 8 }, (_, i) => `a/${i}`) },
       'Created zip archive — left out 8 items: a/0, a/1, a/2, a/3, a/4, a/5 …and 2 more'],
   ])('%s', (_, answer, text) => expect(compressedText(answer)).toBe(text));
+});
+
+describe("an icon's label shows a long name's start and its end", () => {
+  it.each([
+    ['short enough', 'notes.txt', 18, 'notes.txt'],
+    ['exactly the room', 'abcdefghijklmnopqr', 18, 'abcdefghijklmnopqr'],
+    ['the extension kept', 'quarterly-report-2026-final.pdf', 18, 'quarterly…inal.pdf'],
+    ['no extension', 'a-folder-with-a-very-long-name', 18, 'a-folder-wi…g-name'],
+    ['a dot that is no extension', 'version 2.0 release notes draft', 18, 'version 2.0… draft'],
+    ['an emoji never cut in half', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀.png', 12, '😀😀😀😀😀😀…😀.png'],
+    ['a tiny cell: the start and the end still both shown', 'quarterly-report-2026-final.pdf', 8, 'quar…pdf'],
+  ])('%s', (_, name, max, shown) => {
+    const out = iconLabel(name, max);
+    expect(out).toBe(shown);
+    expect(Array.from(out).length).toBeLessThanOrEqual(max);
+  });
 });

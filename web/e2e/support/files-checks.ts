@@ -24,3 +24,29 @@ export function toolbarMisplaced(bar: Element): string[] {
   }
   return out;
 }
+
+// What keeps a dialog from being whole and on top: a part of it outside the window, or a point of
+// it (its corners and its middle, and each of its buttons) where something else is drawn over it.
+// Runs in the page.
+export function dialogHidden(dialog: Element): string[] {
+  const out: string[] = [];
+  const r = dialog.getBoundingClientRect();
+  if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+    out.push(`outside the window: ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
+  }
+  // Near each corner, inside its rounding.
+  const points: [string, number, number][] = [
+    ['top left', r.left + 16, r.top + 16], ['top right', r.right - 16, r.top + 16],
+    ['bottom left', r.left + 16, r.bottom - 16], ['bottom right', r.right - 16, r.bottom - 16],
+    ['middle', (r.left + r.right) / 2, (r.top + r.bottom) / 2],
+  ];
+  for (const b of Array.from(dialog.querySelectorAll('button'))) {
+    const q = b.getBoundingClientRect();
+    points.push([`button ${b.textContent}`, (q.left + q.right) / 2, (q.top + q.bottom) / 2]);
+  }
+  for (const [name, x, y] of points) {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !dialog.contains(hit)) out.push(`${name}: covered by ${hit ? hit.className || hit.tagName : 'nothing'}`);
+  }
+  return out;
+}

@@ -16,9 +16,25 @@ export async function filesTile(page: Page, openWindow: any, signIn: any): Promi
   await expect(main.locator('.files-manager')).toBeVisible();
   // The chat drawer stays open after its menu was used and would cover the tile's dialogs; these
   // tests are about the tile alone.
-  await main.addStyleTag({ content: '.chat-drawer { display: none !important; }' });
+  await hideDrawer(main);
   await expect(main.locator('.files-crumbs button.link').first()).toBeVisible();
   return main;
+}
+
+export async function hideDrawer(main: Page) {
+  await main.evaluate(() => {
+    if (document.getElementById('files-hide-drawer')) return;
+    const s = document.createElement('style');
+    s.id = 'files-hide-drawer';
+    s.textContent = '.chat-drawer { display: none !important; }';
+    document.head.appendChild(s);
+  });
+}
+
+// Draws the chat drawer again (it is still open), as a person has it beside the tile.
+export async function showDrawer(main: Page) {
+  await main.evaluate(() => document.getElementById('files-hide-drawer')?.remove());
+  await expect(main.locator('.chat-drawer.open .drawer-panel')).toBeVisible();
 }
 
 export async function goTo(main: Page, dir: string) {

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { toolbarMisplaced } from '../support/files-checks';
 import { STEP_MS } from '../support/processes';
-import { expect, openFilesTile, signIn, test } from './fixtures';
+import { expect, mainWindowId, openFilesTile, signIn, test } from './fixtures';
 
 test('the files tile lists a folder, renames a file and undoes it', async ({ driver, fake, windowShot }) => {
   const dir = mkdtempSync(join(tmpdir(), 'qv-window-files-'));
@@ -38,19 +38,47 @@ test('the files tile lists a folder, renames a file and undoes it', async ({ dri
   await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${join(dir, 'notes.md')}"]`)), STEP_MS);
 
   await draft.click();
-  await driver.findElement(By.css('.files-manager')).sendKeys(Key.F2);
+  // From here on the keys are real X keys into the window, wherever its keyboard is: nothing
+  // focuses the tile for them.
+  realKeys('F2');
   const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Name"]')), STEP_MS);
   expect(await field.getAttribute('value')).toBe('draft');
   // The stem is selected when the field opens, so typing replaces it and keeps the extension.
-  await driver.switchTo().activeElement().sendKeys('final', Key.ENTER);
+  realType('final');
+  realKeys('Return');
   await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${join(dir, 'final.txt')}"]`)), STEP_MS);
   expect(readdirSync(dir).sort()).toEqual(['final.txt', 'notes.md']);
   await windowShot('window-files');
 
-  await driver.findElement(By.css('.files-manager')).sendKeys(Key.chord(Key.CONTROL, 'z'));
+  // Enter gave the keyboard back to the tile: Ctrl+Z at once takes the rename back.
+  realKeys('ctrl+z');
   await driver.wait(until.elementLocated(By.css(`.files-row[data-path="${join(dir, 'draft.txt')}"]`)), STEP_MS);
   expect(readdirSync(dir).sort()).toEqual(['draft.txt', 'notes.md']);
+
+  // So does Escape in the new-folder field: Home then selects the first item, and Delete asks
+  // about it.
+  realKeys('ctrl+shift+n');
+  await driver.wait(until.elementLocated(By.css('input[aria-label="Name"]')), STEP_MS);
+  realKeys('Escape');
+  await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="Name"]'))).length === 0, STEP_MS);
+  realKeys('Home');
+  await driver.wait(until.elementLocated(By.css(`.files-row.focused.selected[data-path="${join(dir, 'draft.txt')}"]`)), STEP_MS);
+  realKeys('Delete');
+  await driver.wait(until.elementLocated(By.xpath(`//*[@role='dialog'][contains(., 'Move "draft.txt" to the Recycle Bin?')]`)), STEP_MS);
+  realKeys('Escape');
+  await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, STEP_MS);
+  expect(readdirSync(dir).sort()).toEqual(['draft.txt', 'notes.md']);
 });
+
+// Keys pressed on the X server into the application's window, as a person's keyboard sends them.
+function realKeys(...keys: string[]) {
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowId()]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', ...keys]);
+}
+function realType(text: string) {
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowId()]);
+  execFileSync('xdotool', ['type', '--clearmodifiers', text]);
+}
 
 // At 1040 x 720, the size the tile's toolbar ran off at: every control inside the tile in every
 // view; then a Replace taken back with Ctrl+Z, a failure naming its item, and a dialog closed with
@@ -73,7 +101,8 @@ test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named f
     await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'files-crumbs')]//button[normalize-space(.)='${dir.split('/').pop()}']`)), STEP_MS);
   };
   const rowOf = (p: string) => driver.wait(until.elementLocated(By.css(`.files-row[data-path="${p}"]`)), STEP_MS);
-  const manager = () => driver.findElement(By.css('.files-manager'));
+  // The keys go where the window's keyboard is, as a person's do: nothing focuses the tile for them.
+  const keys = () => driver.switchTo().activeElement();
 
   await goTo(join(root, 'dest'));
   for (const [title, shot] of [['Icon grid view', 'grid'], ['List view', 'list'], ['Column view', 'columns'], ['Gallery view', 'gallery']]) {
@@ -87,29 +116,29 @@ test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named f
   // Replace, then Ctrl+Z: the old a.txt is back.
   await goTo(join(root, 'src'));
   await (await rowOf(join(root, 'src', 'a.txt'))).click();
-  await manager().sendKeys(Key.chord(Key.CONTROL, 'c'));
+  await keys().sendKeys(Key.chord(Key.CONTROL, 'c'));
   await goTo(join(root, 'dest'));
-  await manager().sendKeys(Key.chord(Key.CONTROL, 'v'));
+  await keys().sendKeys(Key.chord(Key.CONTROL, 'v'));
   const replace = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Replace']")), STEP_MS);
   await windowShot('window-files-clash');
   await replace.click();
   await driver.wait(() => readFileSync(join(root, 'dest', 'a.txt'), 'utf8') === 'new a', STEP_MS);
-  await manager().sendKeys(Key.chord(Key.CONTROL, 'z'));
+  await keys().sendKeys(Key.chord(Key.CONTROL, 'z'));
   await driver.wait(() => existsSync(join(root, 'dest', 'a.txt')) && readFileSync(join(root, 'dest', 'a.txt'), 'utf8') === 'old a', STEP_MS);
-  await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-status-line')][contains(., 'put back 1 item')]")), STEP_MS);
+  await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-status-line')][contains(., 'Undid')]")), STEP_MS);
   await windowShot('window-files-replace-undone');
 
   // An item deleted behind the tile's back: the failure names it.
   await (await rowOf(join(root, 'dest', 'gone.txt'))).click();
   rmSync(join(root, 'dest', 'gone.txt'));
-  await manager().sendKeys(Key.DELETE);
+  await keys().sendKeys(Key.DELETE);
   await (await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog']//button[normalize-space(.)='Move to Recycle Bin']")), STEP_MS)).click();
   await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-error')][contains(., '\"gone.txt\" can')]")), STEP_MS);
   await windowShot('window-files-named-failure');
 
   // Get Info closes on Escape, and the tile has the keys again.
   await (await rowOf(join(root, 'dest', 'a.txt'))).click();
-  await manager().sendKeys(Key.chord(Key.ALT, Key.ENTER));
+  await keys().sendKeys(Key.chord(Key.ALT, Key.ENTER));
   await driver.wait(until.elementLocated(By.css('[role="dialog"]')), STEP_MS);
   await windowShot('window-files-info');
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);

@@ -1,7 +1,8 @@
 // The columns view: one column per ancestor of the folder on show and one for the folder itself,
 // each ancestor's column highlighting the item that leads to the next.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { entriesOf, listFolder, listOpts } from './listing';
+import { cannotRead, entriesOf, listFolder, listOpts, readFailed, type Read } from './listing';
+import { failureText } from './errors';
 import type { FileProvider } from './provider';
 import { Thumb } from './Preview';
 import { RenameField } from './rows';
@@ -17,11 +18,15 @@ export const COLUMN_ITEM_H = 24;
 // An ancestor's column lists this many of its items.
 const COLUMN_LIMIT = 2000;
 
-export function ColumnsView({ provider, trail, rows, showHidden, showExt, selected, renaming, onRenamed, onOpen, onSelect, onOpenRow }: {
+export function ColumnsView({ provider, trail, rows, shown, showHidden, showExt, selected, renaming, onRenamed, onOpen, onSelect, onOpenRow, onRetry }: {
   provider: FileProvider;
   // The ancestors' paths from the root down, then the folder on show.
   trail: string[];
   rows: Entry[];
+  // Whether the rows are the folder on show's, read; or why it could not be read.
+  shown: true | 'loading' | { failed: string };
+  // Reads the folder on show again.
+  onRetry(): void;
   showHidden: boolean;
   showExt: boolean;
   // The path chosen in the last column (a file for the preview pane, or a folder).
@@ -33,7 +38,9 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   onSelect(e: Entry): void;
   onOpenRow(e: Entry): void;
 }) {
-  const [lists, setLists] = useState<Record<string, Entry[] | 'loading'>>({});
+  const [lists, setLists] = useState<Record<string, Read<Entry>>>({});
+  // Asked to read the columns' folders again.
+  const [tries, setTries] = useState(0);
   const [widths, setWidths] = useState<number[]>([]);
   const box = useRef<HTMLDivElement>(null);
   const ancestors = trail.slice(0, -1);
@@ -42,19 +49,19 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   useEffect(() => {
     let gone = false;
     for (const dir of ancestors) {
-      setLists((l) => (l[dir] ? l : { ...l, [dir]: 'loading' }));
+      setLists((l) => (l[dir] && !readFailed(l[dir]) ? l : { ...l, [dir]: 'loading' }));
       listFolder(provider, dir, listOpts(showHidden, COLUMN_LIMIT)).then(
         (l) => {
           if (gone) return;
           const all = entriesOf(l).sort((a, b) => naturalCompare(a.name, b.name));
           setLists((x) => ({ ...x, [dir]: all }));
         },
-        () => !gone && setLists((x) => ({ ...x, [dir]: [] })),
+        (e: unknown) => !gone && setLists((x) => ({ ...x, [dir]: { failed: failureText(e) } })),
       );
     }
     return () => void (gone = true);
-    // One load per change of the trail or of the hidden-items switch.
-  }, [key, showHidden, provider]);
+    // One load per change of the trail or of the hidden-items switch, and per try again.
+  }, [key, showHidden, provider, tries]);
 
   // After each change of folder the columns scroll smoothly to their right end.
   useEffect(() => {
@@ -80,10 +87,15 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
     window.addEventListener('pointerup', up);
   };
 
-  const column = (i: number, entries: Entry[] | 'loading' | undefined, lead: string | null, last: boolean) => (
+  const column = (i: number, entries: Read<Entry> | undefined, lead: string | null, last: boolean) => (
     <div key={trail[i]} className="files-column" style={{ width: width(i) }} data-dir={trail[i]}>
       {entries === 'loading' || entries === undefined ? (
         <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Loading…</div>
+      ) : readFailed(entries) ? (
+        <div className="files-column-items small files-column-failed" role="listbox" aria-label={trail[i]}>
+          <div>{cannotRead(entries.failed)}</div>
+          <button className="link" onClick={() => (last ? onRetry() : setTries((t) => t + 1))}>Try again</button>
+        </div>
       ) : entries.length === 0 ? (
         <div className="files-column-items muted small" role="listbox" aria-label={trail[i]}>Empty</div>
       ) : (
@@ -115,7 +127,7 @@ export function ColumnsView({ provider, trail, rows, showHidden, showExt, select
   return (
     <div className="files-columns" ref={box}>
       {ancestors.map((dir, i) => column(i, lists[dir], trail[i + 1], false))}
-      {column(trail.length - 1, rows, selected, true)}
+      {column(trail.length - 1, shown === true ? rows : shown, selected, true)}
     </div>
   );
 }

@@ -1,36 +1,46 @@
-// The dialog frame every dialog of the files tile shares, and the short list of names some of them
-// show under their question.
-import { useEffect, useRef } from 'react';
+// The dialogs of the files tile, each drawn by the pages' one Modal (over the whole window, not
+// inside the tile, where the chat drawer or a full-screen tile would cover it), and the short list
+// of names some of them show under their question.
+import { createContext, useContext, useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { Modal } from '../../ui/Modal';
 import { namesShown } from './rules';
 
-// Escape closes it. It takes the keyboard when it opens (unless a field of its own already did), so
-// that Escape reaches it whatever opened it (a menu, a key, a button), and hands it back to what had
-// it, or else to the file manager around it, when it closes.
-export function Dialog({ children, onClose }: { children: React.ReactNode; onClose(): void }) {
+// The file manager a dialog belongs to: the dialog is drawn outside it, so it cannot find it by
+// looking up the page.
+export const ManagerHome = createContext<RefObject<HTMLElement> | null>(null);
+
+// A dialog takes the keyboard when it opens (unless a field of its own already did), so that Escape
+// and Tab reach it whatever opened it (a menu, a key, a button), and when it closes hands it to its
+// file manager, so the tile's keys work at once: not to the control that opened it, which may be
+// gone or disabled by then (the Paste button after a cut is pasted), leaving the keys nowhere.
+// Only a field the dialog's own action opened (a rename) keeps the keyboard.
+export function Dialog({ label, className, children, onClose }: {
+  label: string;
+  className?: string;
+  children: ReactNode;
+  onClose(): void;
+}) {
   const box = useRef<HTMLDivElement>(null);
+  const home = useContext(ManagerHome);
+  const homeEl = useRef<HTMLElement | null>(null);
+  homeEl.current = home?.current ?? null;
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const before = document.activeElement as HTMLElement | null;
-    const home = el.closest<HTMLElement>('.files-manager');
-    if (!el.contains(document.activeElement)) el.focus();
+    const before = document.activeElement;
+    if (!el.contains(document.activeElement)) el.focus({ preventScroll: true });
     return () => {
       const now = document.activeElement;
-      if (now && now !== document.body && now.isConnected) return;
-      (before?.isConnected && before !== document.body ? before : home)?.focus();
+      if (now && now !== document.body && now !== before && now.isConnected && !el.contains(now)) return;
+      homeEl.current?.focus({ preventScroll: true });
     };
   }, []);
   return (
-    <div className="files-dialog-back" onClick={onClose}>
-      <div className="files-dialog" role="dialog" ref={box} tabIndex={-1} onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          // The dialog's keys are its own, not the file manager's around it.
-          e.stopPropagation();
-          if (e.key === 'Escape') onClose();
-        }}>
+    <Modal label={label} className={'files-dialog' + (className ? ' ' + className : '')} onClose={onClose}>
+      <div className="files-dialog-body" ref={box} tabIndex={-1}>
         {children}
       </div>
-    </div>
+    </Modal>
   );
 }
 

@@ -5,11 +5,12 @@
 // (useDragDrop, useBand), the bars (TabStrip, NavBar, Toolbar, Sidebar) and the status line.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as RMouseEvent } from 'react';
 import { ColumnsView } from './ColumnsView';
+import { ManagerHome } from './Dialog';
 import { GalleryView } from './GalleryView';
 import { GRID_PAD, GridView } from './GridView';
 import { columnKey, onFilesKey } from './keys';
 import { defaultColumns, ListHeader, type Columns } from './ListHeader';
-import { entriesOf, listFolder, listOpts } from './listing';
+import { entriesOf, listFolder, listOpts, type Read } from './listing';
 import { cellWidths, ListView, listSlots, selectedEntries } from './ListView';
 import { MenuView, placeMenu, type MenuItem, type MenuState } from './Menu';
 import { backgroundMenuEntries, itemMenuEntries } from './menus';
@@ -24,7 +25,7 @@ import { items, plural, shownName, sortRows, type Entry, type SortKey } from './
 import { lastComponent } from './paths';
 import { kindDescription } from './kinds';
 import { matches, parseQuery } from './query';
-import { classifyError, type Banner, type FailureContext } from './errors';
+import { bannerLine, classifyError, failureText, type Banner, type FailureContext } from './errors';
 import { Sidebar } from './Sidebar';
 import { DropProgressBlock, ErrorBanner, MessageLines, statusBarText } from './StatusLine';
 import { pinned, recents, TAGS, tags, useStore } from './stores';
@@ -63,13 +64,14 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const [arrange, setArrange] = useState<Arrange>('none');
   const [columns, setColumns] = useState<Columns>(defaultColumns);
   // Folders opened in place in the list: their content, or 'loading'.
-  const [expanded, setExpanded] = useState<Record<string, Entry[] | 'loading'>>({});
+  const [expanded, setExpanded] = useState<Record<string, Read<Entry>>>({});
   const slotOf = useRef<number[]>([]);
   const acts = useRef<RowActs>(null!);
   const [look, setLook] = useState<{ set: Entry[]; start: number } | null>(null);
   const typed = useRef(freshTypeAhead());
   const slowClick = useRef<{ path: string; at: number; timer: ReturnType<typeof setTimeout> | null }>({ path: '', at: 0, timer: null });
   const rowsEl = useRef<HTMLDivElement>(null);
+  const managerEl = useRef<HTMLDivElement>(null);
   // The rows' height as last measured.
   const viewHeight = useRef(0);
   // The icon grid's layout as last drawn.
@@ -92,7 +94,10 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const folder = useFolder({
     provider, onFolder, setError,
     // A load's failure is about the folder it loads.
-    showError: (e, path) => showError(e, path ? { shown: path } : undefined),
+    showError: (e, path) => {
+      if (!path) return showError(e);
+      setError({ ...classifyError(e, { shown: path }), retry: path });
+    },
     onEnter: () => {
       setTagFilter(null);
       setTrashOpen(false);
@@ -260,7 +265,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         copyAsPath: actions.copyAsPath,
         compress: actions.compress,
         extract: actions.extract,
-        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done, { journal: false }),
+        createShortcuts: (paths, dest, done) => void act(() => call('filesCreateShortcuts', paths, dest), done),
         openTerminal: (p) => call('filesOpenTerminal', p).catch(showFailure),
         info: setProps,
         askDelete,
@@ -279,7 +284,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       showExt,
       showHidden,
       newFolder: startNewFolder,
-      newTextDocument: () => here && void act(() => call('filesDropUpload', here, 'New Text Document.txt', new Uint8Array()), undefined, { journal: false }),
+      newTextDocument: () => here && void act(() => call('filesDropUpload', here, 'New Text Document.txt', new Uint8Array())),
       paste: () => void paste(),
       openTerminal: () => here && call('filesOpenTerminal', here).catch(showFailure),
       undo: () => void undoRedo('filesUndo'),
@@ -330,6 +335,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   const names = () => rows.map((x) => shownName(x.name, x.dir, showExt));
   const onKey = (ev: React.KeyboardEvent) => {
+    // A dialog of the tile is drawn outside it, yet its keys travel through the tile's handlers:
+    // they are the dialog's own.
+    if (!ev.currentTarget.contains(ev.target as Node)) return;
     // A key that reaches the tile while a rename is under way found no field to take it (its item
     // is not drawn): the rename ends there, and the key does what it does.
     if (renaming && !(ev.target as HTMLElement).closest('input, textarea')) setRenaming(null);
@@ -404,10 +412,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       });
       return;
     }
+    expand(path);
+  };
+  const expand = (path: string) => {
     setExpanded((x) => ({ ...x, [path]: 'loading' }));
     listFolder(provider, path, listOpts(showHidden, EXPAND_LIMIT, sortKey, sortDesc)).then(
       (l) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: entriesOf(l) } : x)),
-      () => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: [] } : x)),
+      (e: unknown) => setExpanded((x) => (x[path] === 'loading' ? { ...x, [path]: { failed: failureText(e) } } : x)),
     );
   };
 
@@ -455,6 +466,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     truncated: !!listing?.truncated,
   });
 
+  // Whether the rows are the folder on show's, read, or why it could not be read: an empty folder is
+  // told only of a folder that was read.
+  const shown: true | 'loading' | { failed: string } = here ? true : error?.retry && error.retry === dir ? { failed: bannerLine(error) } : 'loading';
   const focused = rows[focus] ?? null;
   const previewed = view === 'columns' ? rows.find((r) => r.path === colSel) ?? null : focused;
 
@@ -503,6 +517,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     leave: drag.leaveFolder,
     drop: drag.dropOnFolder,
     toggle: toggleExpand,
+    retryExpand: expand,
     renamed: (e, v) => (v === null ? setRenaming(null) : commitRename(e, v)),
     selectChild: (path) => setSelected([path]),
     openChild: (e) => openRow(e),
@@ -517,7 +532,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   return (
+    <ManagerHome.Provider value={managerEl}>
     <div
+      ref={managerEl}
       className={'files-manager' + (drag.dropping ? ' dropping' : '')}
       tabIndex={0}
       onKeyDown={onKey}
@@ -566,7 +583,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           </div>
         )}
         {actions.progress && <DropProgressBlock progress={actions.progress} onCancel={actions.cancelDrop} />}
-        {error && <ErrorBanner error={error} knownFolder={places[0] ? () => open(places[0].path) : null} />}
+        {error && <ErrorBanner error={error} knownFolder={places[0] ? () => open(places[0].path) : null} retry={(p) => (p === dir ? reload() : open(p))} />}
 
         {!trashOpen && view === 'list' && (
           <ListHeader columns={columns} onColumns={setColumns} sortKey={sortKey} sortDesc={sortDesc} onSort={chooseSort}
@@ -582,13 +599,13 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
         ) : (
           <div className="files-body">
             {view === 'columns' && dir && (
-              <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} showHidden={showHidden} showExt={showExt}
+              <ColumnsView provider={provider} trail={crumbs(dir).map((c) => c.path)} rows={rows} shown={shown} onRetry={reload} showHidden={showHidden} showExt={showExt}
                 selected={colSel} renaming={renaming} onRenamed={acts.current.renamed}
                 onOpen={(p) => open(p)} onOpenRow={(e) => openRow(e)}
                 onSelect={(e) => { setColSel(e.path); const i = rows.indexOf(e); if (i >= 0) setFocus(i); setSelected([e.path]); }} />
             )}
             {view === 'gallery' && (
-              <GalleryView provider={provider} rows={rows} focus={focus} showExt={showExt} selected={selected}
+              <GalleryView provider={provider} rows={rows} shown={shown} onRetry={reload} focus={focus} showExt={showExt} selected={selected}
                 renaming={renaming} onRenamed={acts.current.renamed}
                 onFocus={(i) => { setFocus(i); anchor.current = i; setSelected([rows[i].path]); }} onOpenRow={(e) => openRow(e)} />
             )}
@@ -647,5 +664,6 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
       {props && <PropertiesDialog provider={provider} entries={props} onClose={() => setProps(null)} onChanged={reload} onStatus={setStatus} />}
     </div>
+    </ManagerHome.Provider>
   );
 });

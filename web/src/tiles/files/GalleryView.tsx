@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { Preview } from './Preview';
 import { Filmstrip, type FilmstripProps } from './Filmstrip';
 import { RenameField } from './rows';
+import { cannotRead } from './listing';
 import { formatDate, formatSize, shownName, type Entry } from './rules';
 import { kindDescription } from './kinds';
 
@@ -11,14 +12,27 @@ const GALLERY_GLYPH = 220;
 
 // The gallery takes what its filmstrip takes, and the field of a rename (drawn as the item's name in
 // its details).
-export function GalleryView({ provider, rows, focus, showExt, selected, onFocus, onOpenRow, renaming, onRenamed }: FilmstripProps & {
+export function GalleryView({ provider, rows, shown, focus, showExt, selected, onFocus, onOpenRow, onRetry, renaming, onRenamed }: FilmstripProps & {
+  // Whether the rows are the folder on show's, read; or why it could not be read.
+  shown: true | 'loading' | { failed: string };
+  onRetry(): void;
   renaming: string | null;
   onRenamed(e: Entry, typed: string | null): void;
 }) {
   const e = rows[focus] ?? null;
   // The focused item's size, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
-  if (!rows.length) return <div className="files-gallery empty muted">Nothing in this folder.</div>;
+  if (!rows.length) {
+    if (shown === 'loading') return <div className="files-gallery empty muted">Loading…</div>;
+    if (shown !== true) {
+      return (
+        <div className="files-gallery empty">
+          {cannotRead(shown.failed)} <button className="link" onClick={onRetry}>Try again</button>
+        </div>
+      );
+    }
+    return <div className="files-gallery empty muted">Nothing in this folder.</div>;
+  }
   return (
     <div className="files-gallery">
       <div className="files-gallery-stage">

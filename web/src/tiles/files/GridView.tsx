@@ -4,7 +4,7 @@ import { useMemo, useState } from 'react';
 import { Thumb } from './Preview';
 import type { FileProvider } from './provider';
 import { Badges, RenameField, rowAttrs, type Acts } from './rows';
-import { shownName, type Entry } from './rules';
+import { iconLabel, shownName, type Entry } from './rules';
 import { useAskedScroll, useScrollFollow } from './useScrollFollow';
 import { cellBox, gridLayout, linesInView, type GridLayout } from './virtual';
 
@@ -45,13 +45,19 @@ export function GridView({ container, rows, heads, cell, scrollTo, height, posit
             {renaming === e.path ? (
               <RenameField initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />
             ) : (
-              <span className="files-name">{shownName(e.name, e.dir, showExt)}</span>
+              <span className="files-name" title={e.name}>{iconLabel(shownName(e.name, e.dir, showExt), labelChars(cell))}</span>
             )}
             <Badges e={e} tag={tagMap[e.path]} />
           </div>
         );
       }} />
   );
+}
+
+// How many characters an icon's label shows in its two lines, for cells `cell` pixels wide (the
+// label's 11 px type averages about 6.5 px a character).
+export function labelChars(cell: number): number {
+  return 2 * Math.max(4, Math.floor((cell - 16) / 6.5));
 }
 
 // The icon grid's cells in and near view.

@@ -5,6 +5,7 @@ import { afterPaint } from './afterPaint';
 import { cellText, type Columns } from './ListHeader';
 import { Thumb } from './Preview';
 import type { FileProvider } from './provider';
+import { cannotRead, readFailed, type Read } from './listing';
 import { Badges, Caret, RenameField, ROW_H, rowAttrs, type Acts } from './rows';
 import { shownName, type Entry } from './rules';
 import { iconKind, wantsThumbnail } from './kinds';
@@ -12,12 +13,12 @@ import { TAGS } from './stores';
 import { useAskedScroll, useScrollFollow } from './useScrollFollow';
 import { OVERSCAN, poolSize, windowRange } from './virtual';
 
-export type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string };
+export type Slot = { head: string } | { i: number } | { child: Entry; level: number } | { note: string; level: number; key: string; retry?: string };
 
 // The list's slots: a header takes a row's height above its group's first row, and an expanded
 // folder's content follows its row. Null when each row is its own slot (nothing to build for a
 // large folder); `rowSlots` gives each row's slot.
-export function listSlots(rows: Entry[], heads: Map<number, string>, expanded: Record<string, Entry[] | 'loading'>, list: boolean): { slots: Slot[] | null; rowSlots: number[] } {
+export function listSlots(rows: Entry[], heads: Map<number, string>, expanded: Record<string, Read<Entry>>, list: boolean): { slots: Slot[] | null; rowSlots: number[] } {
   if (!heads.size && (!list || !Object.keys(expanded).length)) return { slots: null, rowSlots: [] };
   const out: Slot[] = [];
   const at: number[] = [];
@@ -25,6 +26,7 @@ export function listSlots(rows: Entry[], heads: Map<number, string>, expanded: R
     const got = expanded[path];
     if (got === undefined) return;
     if (got === 'loading') out.push({ note: 'Loading…', level, key: path });
+    else if (readFailed(got)) out.push({ note: cannotRead(got.failed), level, key: path, retry: path });
     else if (!got.length) out.push({ note: 'Empty', level, key: path });
     else
       for (const c of got) {
@@ -76,7 +78,7 @@ export function ListView({ container, rows, slots, scrollTo, height, position, s
   showExt: boolean;
   columns: Columns;
   tagMap: Record<string, string>;
-  expanded: Record<string, Entry[] | 'loading'>;
+  expanded: Record<string, Read<Entry>>;
   provider: FileProvider;
   acts: Acts;
 }) {
@@ -95,7 +97,13 @@ export function ListView({ container, rows, slots, scrollTo, height, position, s
       }
       const place = { position: 'absolute' as const, top, height: ROW_H, left: 0, right: 0 };
       if ('note' in slot) {
-        return <div className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>{slot.note}</div>;
+        const retry = slot.retry;
+        return (
+          <div className="files-row note muted" style={{ ...place, paddingLeft: 10 + 18 * slot.level }}>
+            <span className="files-note-text" title={slot.note}>{slot.note}</span>
+            {retry && <button className="link" onClick={(ev) => { ev.stopPropagation(); acts.current.retryExpand(retry); }}>Try again</button>}
+          </div>
+        );
       }
       if ('child' in slot) {
         const c = slot.child;

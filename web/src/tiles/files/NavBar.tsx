@@ -6,6 +6,7 @@ import { crumbs, historyMenus, suggestionBase, suggestions, SUGGEST_LIMIT, SUGGE
 import { listFolder, listOpts } from './listing';
 import { lastComponent } from './paths';
 import type { FileProvider } from './provider';
+import { handBack } from './rows';
 
 // A crumb's menu lists this many of the folders beside it.
 const SIBLING_LIMIT = 500;
@@ -111,7 +112,8 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
   );
 }
 
-// The address field: Enter or leaving it opens the trimmed text, Escape closes it. The window
+// The address field: Enter or leaving it opens the trimmed text, Escape closes it; Enter and Escape
+// hand the keyboard back to the tile. The window
 // losing the keyboard (another window coming forward) is not leaving the field: it stays open with
 // what was typed, and when the window comes back the typing goes on where it was, the text not
 // selected again as it was when the field opened.
@@ -122,6 +124,8 @@ function AddressField({ text, dir, setText, open }: {
   open(path: string): void;
 }) {
   const selected = useRef(false);
+  // Done by a key: the blur of handing the keyboard back opens nothing more.
+  const done = useRef(false);
   return (
     <input className="files-address" autoFocus value={text} aria-label="Address"
       onFocus={(ev) => {
@@ -131,11 +135,15 @@ function AddressField({ text, dir, setText, open }: {
       }}
       onChange={(ev) => setText(ev.target.value)}
       onKeyDown={(ev) => {
-        if (ev.key === 'Enter') { const t = text.trim(); setText(null); if (t) open(t); }
-        if (ev.key === 'Escape') setText(null);
+        if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
+        done.current = true;
+        const t = text.trim();
+        setText(null);
+        if (ev.key === 'Enter' && t) open(t);
+        handBack(ev.currentTarget);
       }}
       onBlur={() => {
-        if (!document.hasFocus()) return;
+        if (done.current || !document.hasFocus()) return;
         const t = text.trim();
         setText(null);
         if (t && t !== dir) open(t);

@@ -5,7 +5,7 @@ import { Thumb, useDimensions } from './Preview';
 import type { FileProvider } from './provider';
 import { formatSize, items, type Entry } from './rules';
 import { kindDescription, previewKind } from './kinds';
-import { classifyError } from './errors';
+import { bannerLine, classifyError } from './errors';
 
 interface Props {
   name: string; path: string; dir: boolean; size: number; itemCount?: number; createdAt?: number; modifiedAt?: number;
@@ -41,7 +41,7 @@ export function PropertiesDialog(p: {
       first.current = false;
     } catch (e) {
       if (first.current) closing.current();
-      else setError(classifyError(e).text);
+      else setError(bannerLine(classifyError(e)));
     }
   }, [provider, entries]);
   useEffect(() => void read(), [read]);
@@ -50,7 +50,7 @@ export function PropertiesDialog(p: {
     try {
       for (const e of entries) await provider.call('filesSetReadonly', e.path, on);
     } catch (e) {
-      setError(classifyError(e).text);
+      setError(bannerLine(classifyError(e)));
     }
     await read();
     p.onChanged();
@@ -76,7 +76,7 @@ export function PropertiesDialog(p: {
   const someRo = !!answers && answers.some((x) => x.readonly);
 
   return (
-    <Dialog onClose={onClose}>
+    <Dialog label="Get Info" onClose={onClose}>
       <div className="files-props">
         {one ? (
           <>

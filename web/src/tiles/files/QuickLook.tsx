@@ -1,5 +1,6 @@
 // Quick look: one file's preview in a dialog, stepping through a set of files with the arrows.
 import { useEffect, useRef, useState } from 'react';
+import { Modal } from '../../ui/Modal';
 import type { FileProvider } from './provider';
 import { quickLookBox } from './media';
 import { Preview } from './Preview';
@@ -16,7 +17,6 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
 }) {
   const [i, setI] = useState(start);
   const [full, setFull] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
   const entry = set[i] ?? set[0];
   // The size of the file on show, kept with its path so a late one never shows against another.
   const [dims, setDims] = useState<{ path: string; text: string } | null>(null);
@@ -57,15 +57,13 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
   }, [entry]);
 
   if (!entry) return null;
-  const style = full
-    ? { width: '100%', height: '100%', maxWidth: '100%', maxHeight: '100%' }
-    : quickLookBox(previewKind(entry));
+  // In full screen the dialog fills the window (the style sheet sizes it).
+  const style = full ? undefined : quickLookBox(previewKind(entry));
   const shownDims = dims && dims.path === entry.path ? dims.text : null;
   const step = (d: number) => setI((n) => (n + d + set.length) % set.length);
   return (
-    <div className="files-dialog-back" onClick={onClose}>
-      <div ref={box} className={'files-dialog files-quicklook' + (full ? ' full' : '')} role="dialog" aria-label="Quick look" style={style}
-        onClick={(ev) => ev.stopPropagation()}
+    <Modal label="Quick look" className={'files-dialog files-quicklook' + (full ? ' full' : '')} onClose={onClose}>
+      <div className="files-quicklook-frame" style={style}
         onDoubleClick={(ev) => {
           if (!(ev.target as HTMLElement).closest('img, video')) return;
           // The dialog's full screen, not the player's own.
@@ -90,6 +88,6 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
           <button onClick={onClose}>Close (Space/Esc)</button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

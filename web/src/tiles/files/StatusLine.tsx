@@ -35,14 +35,18 @@ export function DropProgressBlock({ progress, onCancel }: { progress: DropProgre
   );
 }
 
-export function ErrorBanner({ error, knownFolder }: {
-  error: { kind: BannerKind; text: string };
+export function ErrorBanner({ error, knownFolder, retry }: {
+  error: { kind: BannerKind; text: string; detail?: string; retry?: string };
+  // Reads again a folder whose listing failed.
+  retry(path: string): void;
   // Opens a known folder, for an error about a folder that cannot be found.
   knownFolder: (() => void) | null;
 }) {
   return (
     <div className={'files-error ' + error.kind} role="alert">
       {error.kind === 'denied' ? '🔒 ' : error.kind === 'other' ? '⚠ ' : ''}{error.text}
+      {error.detail && <div className="files-error-detail">{error.detail}</div>}
+      {error.retry && error.kind !== 'missing' && <button className="link" onClick={() => retry(error.retry!)}>Try again</button>}
       {error.kind === 'missing' && knownFolder && <button className="link" onClick={knownFolder}>Go to a known folder</button>}
     </div>
   );

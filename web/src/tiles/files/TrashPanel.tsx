@@ -5,7 +5,7 @@ import type { FileProvider } from './provider';
 import { formatSize, items } from './rules';
 import { parentOf } from './paths';
 import { TRASH_TYPE } from './dragData';
-import { classifyError } from './errors';
+import { bannerLine, classifyError } from './errors';
 
 interface TrashItem { id: string; name: string; originalPath: string; size: number; deletedAtMs: number; dir: boolean }
 type Col = 'name' | 'originalPath' | 'deletedAtMs' | 'size';
@@ -13,6 +13,8 @@ type Col = 'name' | 'originalPath' | 'deletedAtMs' | 'size';
 export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): void; onOpenFolder(path: string): void; onChanged(): void }) {
   const [list, setList] = useState<TrashItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The Recycle Bin could not be read (what it holds is not known).
+  const [unread, setUnread] = useState(false);
   const [sel, setSel] = useState<string[]>([]);
   const [col, setCol] = useState<Col>('deletedAtMs');
   const [desc, setDesc] = useState(true);
@@ -23,14 +25,17 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
   const load = useCallback(async (): Promise<TrashItem[] | null> => {
     setList(null);
     setError(null);
+    setUnread(false);
     try {
       const l: TrashItem[] = (await p.provider.call('filesListTrash')) ?? [];
       setList(l);
       setSel((s) => s.filter((id) => l.some((i) => i.id === id)));
       return l;
     } catch (e) {
-      setError(classifyError(e).text);
-      setList([]);
+      // Not read is not empty: the panel says what failed and offers to read it again.
+      setError(bannerLine(classifyError(e)));
+      setList(null);
+      setUnread(true);
       return null;
     }
   }, [p.provider]);
@@ -60,7 +65,7 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
       p.onStatus(gone === 1 ? done : `${done} ${gone} items`);
       if (op === 'filesRestoreTrash') p.onChanged();
     }
-    if (failure !== null) setError(classifyError(failure).text);
+    if (failure !== null) setError(bannerLine(classifyError(failure)));
   };
   const restore = (ids: string[]) => change('filesRestoreTrash', ids, 'Restored');
   const purge = (ids: string[]) => change('filesDeleteTrashItems', ids, 'Deleted');
@@ -89,8 +94,13 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
         <button title="Refresh" onClick={() => void load()}>↻</button>
         <span className="muted">{list ? (list.length ? items(list.length) : '') : ''}</span>
       </div>
-      {error && <div className="files-error" role="alert">{error}</div>}
-      {!list ? <div className="muted">Loading…</div> : !list.length ? <div className="muted">Recycle Bin is empty</div> : (
+      {error && (
+        <div className="files-error" role="alert">
+          {error}
+          {unread && <> <button className="link" onClick={() => void load()}>Try again</button></>}
+        </div>
+      )}
+      {!list ? (unread ? null : <div className="muted">Loading…</div>) : !list.length ? <div className="muted">Recycle Bin is empty</div> : (
         <table className="files-trash-table">
           <thead><tr><th />{head('name', 'Name')}{head('originalPath', 'Original Location')}{head('deletedAtMs', 'Date Deleted')}{head('size', 'Size')}<th /></tr></thead>
           <tbody>

@@ -24,3 +24,17 @@ export async function listFolder(provider: FileProvider, dir: string, opts: List
 
 // The folders first, then the files, as the listing gives them.
 export const entriesOf = (l: Pick<Listing, 'folders' | 'files'>): Entry[] => [...l.folders, ...l.files];
+
+// A listing being read by a part of the tile: still loading, read (its entries, maybe none), or
+// failed. A failed one is never drawn as an empty folder: it says what failed and offers to try
+// again.
+export type Read<T> = T[] | 'loading' | { failed: string };
+
+export function readFailed<T>(r: Read<T> | undefined): r is { failed: string } {
+  return typeof r === 'object' && r !== null && !Array.isArray(r);
+}
+
+// What a failed listing says, with the back end's own words for why.
+export function cannotRead(reason: string): string {
+  return `Couldn't read this folder — ${reason}`;
+}

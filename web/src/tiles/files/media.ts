@@ -25,7 +25,8 @@ export function dimensionsText(width: number, height: number): string | null {
 
 // Quick look's width: wide for what reads better large, else narrow; both within the window.
 export function quickLookBox(kind: PreviewKind): { width: number; maxWidth: string } {
-  return kind === 'pdf' || kind === 'video' || kind === 'text' ? { width: 720, maxWidth: '92%' } : { width: 420, maxWidth: '90%' };
+  // Of the window's width: the dialog is drawn over the whole window, its box as wide as this one.
+  return kind === 'pdf' || kind === 'video' || kind === 'text' ? { width: 720, maxWidth: '92vw' } : { width: 420, maxWidth: '90vw' };
 }
 
 // Preview kinds that load the provider's file address.

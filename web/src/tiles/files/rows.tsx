@@ -16,6 +16,8 @@ export interface RowActs {
   leave(): void;
   drop(ev: DragEvent, e: Entry): void;
   toggle(path: string): void;
+  // Reads again a folder opened in place whose listing failed.
+  retryExpand(path: string): void;
   renamed(e: Entry, typed: string | null): void;
   // A row inside a folder opened in place: a click selects it alone, a double-click opens it.
   selectChild(path: string): void;
@@ -65,8 +67,14 @@ export function Badges({ e, tag }: { e: Entry; tag: string | undefined }) {
   );
 }
 
+// A field of the tile that was done with by a key (Enter, Escape) gives the keyboard back to the tile:
+// the field leaves the page, and the keys that follow (Ctrl+Z, arrows, Delete) are the tile's.
+export function handBack(field: Element) {
+  field.closest<HTMLElement>('.files-manager')?.focus({ preventScroll: true });
+}
+
 // The field of an inline rename or a new folder: Enter or leaving it commits, Escape cancels; it
-// reports once. A field taken away before it was done (its row gone from the view) commits what was
+// reports once, and Enter or Escape hands the keyboard back to the tile. A field taken away before it was done (its row gone from the view) commits what was
 // typed, so the rename never waits on a field that is no longer there.
 export function RenameField({ initial, onDone }: { initial: string; onDone(v: string | null): void }) {
   const done = useRef(false);
@@ -93,8 +101,10 @@ export function RenameField({ initial, onDone }: { initial: string; onDone(v: st
       }}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === 'Enter') finish(e.currentTarget.value);
-        if (e.key === 'Escape') finish(null);
+        if (e.key !== 'Enter' && e.key !== 'Escape') return;
+        // Reported before the tile takes the keyboard: the blur that follows finds it done.
+        finish(e.key === 'Enter' ? e.currentTarget.value : null);
+        handBack(e.currentTarget);
       }}
       onBlur={(e) => finish(e.currentTarget.value)} />
   );

@@ -12,6 +12,25 @@ export function plural(n: number, one: string, many = `${one}s`): string {
 
 export const items = (n: number) => plural(n, 'item');
 
+// An icon's label too long for its two lines: its start and its end (the extension with a few
+// characters before it), joined by an ellipsis, in `max` characters at most. Counted in characters
+// as a person sees them, so an emoji is never cut in half.
+export function iconLabel(name: string, max: number): string {
+  const chars = Array.from(name);
+  if (chars.length <= max) return name;
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 && !/[\s]/.test(name.slice(dot)) ? Array.from(name.slice(dot)).length : 0;
+  const tail = Math.min(ext > 0 && ext <= 8 ? ext + 4 : 6, Math.floor((max - 1) / 2));
+  const head = Math.max(1, max - 1 - tail);
+  return chars.slice(0, head).join('') + '…' + chars.slice(chars.length - tail).join('');
+}
+
+// The status line while a delete is under way ("Deleting 2,000 items…"): a large one takes a while.
+export function deletingText(n: number, permanent: boolean): string {
+  const count = `${n.toLocaleString('en-US')} ${n === 1 ? 'item' : 'items'}`;
+  return permanent ? `Deleting ${count} permanently…` : `Deleting ${count}…`;
+}
+
 const LIST_MAX = 6;
 
 // The first six names, and "…and {n} more" beyond them.

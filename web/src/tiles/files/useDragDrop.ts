@@ -22,7 +22,7 @@ export function useDragDrop({ provider, selection, open, act, dropFiles }: {
   // The selected rows: a drag of one of them carries them all.
   selection: Entry[];
   open(path: string): void;
-  act(fn: () => Promise<unknown>, after?: string, opts?: { journal?: boolean }): Promise<void>;
+  act(fn: () => Promise<unknown>, after?: string): Promise<void>;
   dropFiles(files: File[]): Promise<void>;
 }) {
   const call = provider.call.bind(provider);
@@ -105,7 +105,7 @@ export function useDragDrop({ provider, selection, open, act, dropFiles }: {
     try {
       if (trash) {
         const ids: string[] = JSON.parse(trash);
-        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`, { journal: false });
+        void act(() => call('filesRestoreTrash', ids), ids.length === 1 ? 'Restored' : `Restored ${ids.length} items`);
         return;
       }
       const paths = (JSON.parse(files) as string[]).filter((p) => p !== e.path);

@@ -5,8 +5,7 @@ import { errorText } from '../../api';
 import { Dialog, NameList } from './Dialog';
 import { MoreFailures, type FailureContext } from './errors';
 import type { FileProvider } from './provider';
-import { forgetReplaced, takeReplaced } from './replaced';
-import { deleteQuestion, extensionChanged, items, namesShown, renameTarget, shownName, type Entry } from './rules';
+import { deleteQuestion, deletingText, extensionChanged, items, namesShown, renameTarget, shownName, type Entry } from './rules';
 import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
 
@@ -37,18 +36,17 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   // Runs an action: the status line drops an earlier action's text (or tells what this one is doing,
   // `busy`), then tells its outcome when it went through (`after`, a text or made from its answer);
   // its failure goes to the banner (`about`: the items it acted on, named when the failure names
-  // none). An action the undo journal records means a Replace's items are no longer the next
-  // undo's; `journal: false` says it is not one of those (deletes, restores).
+  // none).
   const act = async (
     fn: () => Promise<unknown>,
     after?: string | ((answer: any) => string),
-    opts: { about?: string[]; journal?: boolean; busy?: string } = {},
+    opts: { about?: string[]; busy?: string } = {},
   ) => {
-    if (opts.journal !== false) forgetReplaced();
     setStatus(opts.busy ?? '');
     try {
       const answer = await fn();
-      if (after) setStatus(typeof after === 'string' ? after : after(answer));
+      // The outcome, or nothing: a "Deleting…" told while it ran is no longer true.
+      setStatus(!after ? '' : typeof after === 'string' ? after : after(answer));
       reload();
     } catch (e) {
       showError(e, { items: opts.about });
@@ -98,20 +96,23 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
       text: deleteQuestion(names, permanent),
       list: names.length > 1 ? names : undefined,
       ok: permanent ? 'Delete permanently' : 'Move to Recycle Bin',
-      run: () => act(() => deleteEach(list.map((e) => e.path), permanent), undefined, { journal: false }),
+      run: () => act(() => (permanent ? deleteEach(list.map((e) => e.path)) : call('filesDelete', list.map((e) => e.path))), undefined,
+        { about: list.map((e) => e.path), busy: deletingText(list.length, permanent) }),
     });
   };
 
-  // Each item on its own, so that one already gone (deleted by another program or window) neither
-  // keeps the others nor goes unnamed: the first failure is told, with how many more failed.
-  const deleteEach = async (paths: string[], permanent: boolean) => {
+  // To the Recycle Bin the whole selection goes in one call: the back end sends everything it can
+  // and names each item it could not. A permanent delete goes item by item, so that one already
+  // gone (deleted by another program or window) neither keeps the others nor goes unnamed: the
+  // first failure is told, with how many more failed.
+  const deleteEach = async (paths: string[]) => {
     const failed: { path: string; error: unknown }[] = [];
     for (const p of paths) {
-      await call(permanent ? 'filesDeletePermanent' : 'filesDelete', [p]).catch((error: unknown) => failed.push({ path: p, error }));
+      await call('filesDeletePermanent', [p]).catch((error: unknown) => failed.push({ path: p, error }));
     }
     if (!failed.length) return;
     if (failed.length === 1) throw failed[0].error;
-    throw new MoreFailures(failed[0].error, failed.length - 1, permanent ? 'deleted' : 'moved to the Recycle Bin');
+    throw new MoreFailures(failed[0].error, failed.length - 1, 'deleted');
   };
 
   const upload = async () => {
@@ -170,28 +171,19 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
     if (added) reload();
   };
 
-  // An undo of a paste that replaced items puts those items back from the Recycle Bin once the
-  // paste itself is taken back (when the journal's next undo is still that paste).
+  // Undo and redo act on the newest record of the back end's journal, shared by every tile and
+  // window; a paste that replaced items is one record, its undo brings them back too. A failure
+  // goes to the banner in the back end's words, which name the item and why.
   const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
-    const replaced = takeReplaced();
     setStatus('');
     try {
-      const ours = which === 'filesUndo' && replaced && (await call('filesUndoPeek').catch(() => null))?.undo === replaced.label;
       const r = await call(which);
-      let message: string = r?.message ?? '';
-      if (ours) {
-        try {
-          await call('filesRestoreTrash', replaced.ids);
-          message += `, and put back ${items(replaced.ids.length)} it had replaced`;
-        } catch (e) {
-          message += `; what it had replaced could not all be put back: ${errorText(e)}`;
-        }
-      }
-      setStatus(message);
+      setStatus(r?.message ?? '');
       if (r?.dir && r.dir !== dir) open(r.dir);
       else reload();
     } catch (e) {
-      setStatus(String(e));
+      showError(e);
+      reloadAfterFailure();
     }
   };
 
@@ -204,14 +196,14 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
   };
 
   const compress = (paths: string[]) => {
-    void act(() => call('filesCompress', paths, dir), compressedText, { journal: false, busy: 'Compressing…' });
+    void act(() => call('filesCompress', paths, dir), compressedText, { busy: 'Compressing…' });
   };
   const extract = (paths: string[]) => {
-    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { journal: false, busy: 'Extracting…' });
+    void act(async () => { for (const p of paths) await call('filesExtractZip', p, dir); }, 'Extracted archive', { busy: 'Extracting…' });
   };
 
   const confirmDialog = confirm && (
-    <Dialog onClose={() => setConfirm(null)}>
+    <Dialog label={confirm.ok} onClose={() => setConfirm(null)}>
       <p>{confirm.text}</p>
       {confirm.list && <NameList names={confirm.list} />}
       <div className="files-buttons">
@@ -226,7 +218,7 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
     void act(() => call('filesBatchRename', b.entries.map((e) => e.path), b.base.trim()));
   };
   const batchDialog = batch && (
-    <Dialog onClose={() => setBatch(null)}>
+    <Dialog label="Rename items" onClose={() => setBatch(null)}>
       <p>{`Rename ${batch.entries.length} items:`}</p>
       <input autoFocus value={batch.base} onFocus={(ev) => ev.target.select()} onChange={(ev) => setBatch({ ...batch, base: ev.target.value })}
         onKeyDown={(ev) => {

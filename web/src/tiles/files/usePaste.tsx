@@ -5,10 +5,9 @@ import { errorText } from '../../api';
 import { Dialog, NameList } from './Dialog';
 import { PROVIDERS, type FileProvider } from './provider';
 import type { FailureContext } from './errors';
-import { entriesOf, listFolder, listOpts } from './listing';
+import { entriesOf } from './listing';
 import { lastComponent } from './paths';
 import { clashQuestion, planPaste, type ClashChoice } from './pastePlan';
-import { forgetReplaced, rememberReplaced, trashForReplace } from './replaced';
 import { items, type Entry } from './rules';
 import { clipboard, useStore, type Clip } from './stores';
 
@@ -82,10 +81,16 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
         showError(plan.refused);
         return;
       }
-      forgetReplaced();
       try {
-        if (plan.trash.length) await replace(plan.trash, plan.paste, from, listing.dir, input.rows);
-        else if (plan.paste.length) await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir);
+        if (plan.paste.length) {
+          // A Replace is one operation of the back end: it writes each item beside the one it
+          // replaces, and only when that is whole sends the old one to the Recycle Bin and renames
+          // the new one in; one undo takes back both halves. A failure leaves the destination as
+          // it was and names the item and why.
+          const replace = plan.trash.length > 0;
+          if (replace) await sameAsTaken(plan.paste, from);
+          await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir, replace || undefined);
+        }
         if (from.cut && plan.skipped.length < from.paths.length) {
           // What Skip left behind stays cut, ready for another paste; the rest has moved.
           pastedCut = JSON.stringify(from.paths);
@@ -100,7 +105,6 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
         }
       } catch (e) {
         showError(e, { items: plan.paste });
-        if (e instanceof PutBack) setStatus(e.note);
       }
       reload();
     };
@@ -109,54 +113,22 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
     else await run(null);
   };
 
-  // Replace: what is pasted is checked first (still there, and the same kind of item as when it was
-  // taken), then the clashing items go to the Recycle Bin and the paste follows. A paste that fails
-  // after that takes back what it made and puts the replaced items back: the destination is left as
-  // it was. A paste that goes through is kept with its Recycle Bin ids for its undo.
-  const replace = async (trash: string[], paste: string[], from: Clip, dest: string, rowsBefore: { name: string }[]) => {
+  // Before a Replace: what is pasted is still there, and the same kind of item (file or folder) as
+  // when it was taken; otherwise nothing is replaced.
+  const sameAsTaken = async (paste: string[], from: Clip) => {
     for (const p of paste) {
       const props = await call('filesProperties', p).catch((e: unknown) => {
-        throw new PutBack(e, 'Nothing was replaced.');
+        throw new Error(`${errorText(e)} — nothing was replaced.`);
       });
       const was = from.dirs?.[from.paths.indexOf(p)];
       if (was !== undefined && !!props?.dir !== was) {
-        throw new PutBack(`"${lastComponent(p)}" is no longer the ${was ? 'folder' : 'file'} that was ${from.cut ? 'cut' : 'copied'}.`, 'Nothing was replaced.');
+        throw new Error(`"${lastComponent(p)}" is no longer the ${was ? 'folder' : 'file'} that was ${from.cut ? 'cut' : 'copied'} — nothing was replaced.`);
       }
-    }
-    const ids = await trashForReplace(provider, trash);
-    const op = from.cut ? 'filesMove' : 'filesCopy';
-    try {
-      await call(op, paste, dest);
-    } catch (e) {
-      throw new PutBack(e, await putBack(ids, paste, from.cut, dest, rowsBefore, trash));
-    }
-    const peek = await call('filesUndoPeek').catch(() => null);
-    if (peek?.undo) rememberReplaced({ label: peek.undo, ids });
-  };
-
-  // After a failed Replace: what the paste made before it stopped (the pasted names now in the
-  // destination that were not there, the replaced ones aside) is taken back through the journal,
-  // when its next undo is that very paste, and then the replaced items are restored.
-  const putBack = async (ids: string[], paste: string[], cut: boolean, dest: string, rowsBefore: { name: string }[], trash: string[]) => {
-    const gone = new Set(trash.map(lastComponent));
-    const before = new Set(rowsBefore.map((r) => r.name).filter((n) => !gone.has(n)));
-    const now = await listFolder(provider, dest, listOpts(true, 100000)).then((l) => new Set(entriesOf(l).map((e) => e.name)), () => null);
-    const made = now ? paste.map(lastComponent).filter((n) => now.has(n) && !before.has(n)) : [];
-    if (made.length) {
-      const peek = await call('filesUndoPeek').catch(() => null);
-      if (peek?.undo === `${cut ? 'Move' : 'Copy'} ${items(made.length)}`) await call('filesUndo').catch(() => undefined);
-    }
-    if (!ids.length) return 'Nothing was replaced.';
-    try {
-      await call('filesRestoreTrash', ids);
-      return `Nothing was replaced — ${ids.length === 1 ? 'the item is back where it was' : `the ${ids.length} items are back where they were`}.`;
-    } catch (e) {
-      return `What Replace sent to the Recycle Bin could not all be put back: ${errorText(e)}`;
     }
   };
 
   const clashDialog = clash && (
-    <Dialog onClose={() => setClash(null)}>
+    <Dialog label="Name clash" onClose={() => setClash(null)}>
       <p>{clashQuestion(clash.names)}</p>
       {clash.names.length > 1 && <NameList names={clash.names} />}
       <div className="files-buttons">
@@ -169,11 +141,4 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
   );
 
   return { clip, toClipboard, paste, clashDialog };
-}
-
-// A failed Replace's failure, with what became of the items it had replaced.
-class PutBack extends Error {
-  constructor(cause: unknown, readonly note: string) {
-    super(errorText(cause));
-  }
 }

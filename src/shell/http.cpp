@@ -507,9 +507,14 @@ Result<HttpResponse> http_send(const HttpRequest& request)
     // bounds only the wait for its answer to start, so a transfer that keeps moving is never
     // cut short by a limit that did not foresee its size or the link's speed.
     const bool stream = is_stream(request);
-    std::optional<std::chrono::milliseconds> whole = stream ? std::nullopt : request.timeout;
-    if (!whole && !request.stall_timeout && !stream)
+    // Kept as a flag and a value rather than an optional: GCC's -O2 flow analysis takes the
+    // optional's value for uninitialised where it is read.
+    bool has_whole = !stream && request.timeout.has_value();
+    std::chrono::milliseconds whole = request.timeout.value_or(kDefaultExchangeLimit);
+    if (!has_whole && !request.stall_timeout && !stream) {
+        has_whole = true;
         whole = kDefaultExchangeLimit;
+    }
     // A request waiting on a server holds no slot of the pool it runs on: local commands keep
     // their workers however many requests wait.
     ThreadPool::WaitElsewhere waiting;
@@ -542,10 +547,10 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         curl_api::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 
         x.started = start;
-        if (whole) {
-            auto left = *whole - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (has_whole) {
+            auto left = whole - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (left.count() <= 0)
-                return fail(time_limit_text(request, hop.url, TimeLimitHit::NoAnswer, *whole), ErrorCode::TimedOut);
+                return fail(time_limit_text(request, hop.url, TimeLimitHit::NoAnswer, whole), ErrorCode::TimedOut);
             curl_api::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         x.stall = request.stall_timeout;
@@ -680,7 +685,11 @@ Result<HttpResponse> http_send(const HttpRequest& request)
             } else if (rc == CURLE_OPERATION_TIMEDOUT) {
                 curl_off_t connected = 0;
                 curl_api::easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-                const auto limit = whole.value_or(request.connect_timeout.value_or(std::chrono::milliseconds(0)));
+                // The limit that ran out: the whole exchange's, else the connect limit (a stream's
+                // is its answer limit, else libcurl's own 300 s).
+                const auto limit = has_whole
+                    ? whole
+                    : request.connect_timeout.value_or(request.timeout.value_or(std::chrono::milliseconds(300'000)));
                 if (connected == 0 && !x.headers_done)
                     // Never reached: the server was not there to answer.
                     return fail(send_error_text(hop.url) + ": no connection within " + seconds_text(limit),

@@ -3,6 +3,10 @@
 #include "core/unique_fd.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -109,6 +113,108 @@ Result<void> write_file_atomic(
     if (dir)
         ::fsync(dir.get());
     return {};
+}
+
+std::optional<long> atomic_temp_writer(std::string_view name)
+{
+    // "<file>.tmp-<pid>-<number>", <file> not empty.
+    auto tag = name.rfind(".tmp-");
+    if (tag == std::string_view::npos || tag == 0)
+        return std::nullopt;
+    std::string_view rest = name.substr(tag + 5);
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 >= rest.size())
+        return std::nullopt;
+    auto all_digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 20 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string_view pid_text = rest.substr(0, dash);
+    if (!all_digits(pid_text) || !all_digits(rest.substr(dash + 1)))
+        return std::nullopt;
+    long pid = 0;
+    auto [ptr, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec != std::errc() || ptr != pid_text.data() + pid_text.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+namespace {
+
+    // When the process with that pid started, in seconds since the epoch; nullopt when there is
+    // none (or it cannot be told).
+    std::optional<double> process_start_time(long pid)
+    {
+        static const std::optional<double> boot = []() -> std::optional<double> {
+            auto text = read_file_prefix("/proc/stat", 1 << 20);
+            if (!text)
+                return std::nullopt;
+            auto at = text->find("\nbtime ");
+            if (at == std::string::npos)
+                return std::nullopt;
+            return std::strtod(text->c_str() + at + 7, nullptr);
+        }();
+        if (!boot)
+            return std::nullopt;
+        auto stat = read_file_prefix("/proc/" + std::to_string(pid) + "/stat", 4096);
+        if (!stat)
+            return std::nullopt;
+        // The command name may hold blanks and parentheses: fields are counted after the last ')'.
+        auto close = stat->rfind(')');
+        if (close == std::string::npos)
+            return std::nullopt;
+        std::string_view rest = std::string_view(*stat).substr(close + 1);
+        // Field 22 (starttime) is the 20th after the name.
+        for (int field = 3; field < 22; ++field) {
+            auto blank = rest.find(' ', 1);
+            if (blank == std::string_view::npos)
+                return std::nullopt;
+            rest.remove_prefix(blank);
+        }
+        rest.remove_prefix(1);
+        unsigned long long ticks = 0;
+        if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc())
+            return std::nullopt;
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        return *boot + static_cast<double>(ticks) / static_cast<double>(hz > 0 ? hz : 100);
+    }
+
+    bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+} // namespace
+
+std::size_t remove_atomic_leftovers(const fs::path& folder, std::chrono::seconds min_age)
+{
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    const long self = static_cast<long>(::getpid());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path path = it->path();
+        auto pid = atomic_temp_writer(path.filename().native());
+        if (!pid || *pid == self)
+            continue;
+        struct stat st;
+        // Only a regular file of this user, never what a link points to.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        bool gone;
+        if (process_exists(*pid)) {
+            // The pid was given to a process that started after the file was last written:
+            // the writer is gone. A second of slack for the clocks' different grains.
+            auto started = process_start_time(*pid);
+            gone = started && *started > written + 1.0;
+        } else {
+            gone = static_cast<double>(std::time(nullptr)) - written >= static_cast<double>(min_age.count());
+        }
+        if (gone && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes, bool* truncated)

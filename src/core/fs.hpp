@@ -5,6 +5,7 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,19 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to, std::opti
 // replacement_mode(path). keep_mode keeps the old file's mode over `mode` when there is one.
 Result<void> write_file_atomic(const fs::path& path, std::string_view content,
     std::optional<unsigned> mode = std::nullopt, bool keep_mode = false);
+
+// The temporary files of write_file_atomic are named "<file>.tmp-<pid>-<number>", beside the
+// file. A process killed in the middle of a write leaves its temporary file behind; this
+// removes such leftovers from one folder (not below it): files named so whose writer is gone.
+// A writer counts as gone when no process has its pid and the file is at least `min_age` old
+// (a pid may belong to another pid namespace sharing the folder), or when the process with
+// that pid started after the file was last written (the pid was given again). A live writer's
+// file, this process's own included, is never removed. Safe with several processes sweeping
+// and writing the same folder at once. Answers how many were removed.
+inline constexpr std::chrono::seconds kAtomicLeftoverAge { 600 };
+std::size_t remove_atomic_leftovers(const fs::path& folder, std::chrono::seconds min_age = kAtomicLeftoverAge);
+// The writer's pid of such a temporary file's name, nullopt for any other name.
+std::optional<long> atomic_temp_writer(std::string_view name);
 
 // Writes all of `bytes` to the descriptor, again after an interruption or a short write.
 Result<void> write_fully(int fd, std::string_view bytes);

@@ -5,9 +5,15 @@
 
 namespace qv {
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads)
+namespace {
+    // The pool whose job runs on this thread, for WaitElsewhere.
+    thread_local ThreadPool* t_pool = nullptr;
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::size_t max_waiting)
     : m_name(std::move(name))
     , m_max(max_threads ? max_threads : 1)
+    , m_max_waiting(max_waiting)
 {
 }
 
@@ -22,7 +28,12 @@ void ThreadPool::post(std::function<void()> job)
         return;
     }
     m_queue.push_back(std::move(job));
-    if (m_idle >= m_queue.size() || m_threads >= m_max) {
+    grow(lock);
+}
+
+void ThreadPool::grow(std::unique_lock<std::mutex>& lock)
+{
+    if (m_idle >= m_queue.size() || working() >= m_max) {
         m_cv.notify_one();
         return;
     }
@@ -43,10 +54,34 @@ void ThreadPool::post(std::function<void()> job)
                 } catch (...) {
                 }
             }
+            lock.lock();
         }
         return;
     }
     ++m_threads;
+}
+
+ThreadPool::WaitElsewhere::WaitElsewhere()
+{
+    ThreadPool* pool = t_pool;
+    if (!pool)
+        return;
+    std::unique_lock lock(pool->m_mutex);
+    if (pool->m_waiting >= pool->m_max_waiting)
+        return;
+    m_pool = pool;
+    ++pool->m_waiting;
+    // The slot is free now: a job queued behind this one runs at once.
+    if (!pool->m_queue.empty() && !pool->m_stopping)
+        pool->grow(lock);
+}
+
+ThreadPool::WaitElsewhere::~WaitElsewhere()
+{
+    if (!m_pool)
+        return;
+    std::lock_guard lock(m_pool->m_mutex);
+    --m_pool->m_waiting;
 }
 
 void ThreadPool::reap_finished()
@@ -65,11 +100,17 @@ void ThreadPool::reap_finished()
 void ThreadPool::worker_loop(Worker& self)
 {
     pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
+    t_pool = this;
     std::unique_lock lock(m_mutex);
     for (;;) {
+        // A thread started while another one waited elsewhere is one too many once that wait
+        // is over: it leaves rather than let the pool work past its cap.
+        if (working() > m_max)
+            break;
         if (m_queue.empty()) {
             ++m_idle;
-            bool woke = m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return !m_queue.empty() || m_stopping; });
+            bool woke
+                = m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return !m_queue.empty() || m_stopping; });
             --m_idle;
             if (!woke || (m_queue.empty() && m_stopping))
                 break;

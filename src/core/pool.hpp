@@ -2,6 +2,10 @@
 // runs long file and process work so it never starves the workers. Both grow on demand up to
 // a cap and let idle threads go after a while. Every thread of a pool is joined by the pool
 // (idle ones when the next one starts, all of them at its shutdown); none is detached.
+//
+// A job that waits on the network (the HTTP client does this for every request) hands its slot
+// over while it waits (ThreadPool::WaitElsewhere): the cap counts only threads that can work,
+// so requests waiting on a slow or silent server never leave local commands queued behind them.
 #pragma once
 
 #include <chrono>
@@ -19,7 +23,9 @@ namespace qv {
 
 class ThreadPool {
 public:
-    ThreadPool(std::string name, std::size_t max_threads);
+    // `max_waiting`: threads that may wait on the network beyond `max_threads`; past it a wait
+    // keeps its slot, as any other job does.
+    ThreadPool(std::string name, std::size_t max_threads, std::size_t max_waiting = kMaxWaiting);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -27,8 +33,7 @@ public:
     void post(std::function<void()> job);
 
     // Runs fn on the pool and waits for its result (exceptions travel to the caller).
-    template<class F>
-    auto run(F&& fn) -> decltype(fn())
+    template <class F> auto run(F&& fn) -> decltype(fn())
     {
         using R = decltype(fn());
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
@@ -47,6 +52,23 @@ public:
     // Threads the pool has (tests).
     std::size_t threads();
 
+    static constexpr std::size_t kMaxWaiting = 1024;
+
+    // Held by a job of a pool for the time it waits on something outside the process (a
+    // server's answer): its thread stops counting against the pool's cap, and a queued job gets
+    // a thread at once. Does nothing on a thread of no pool. Not movable: it belongs to the
+    // waiting thread's stack.
+    class WaitElsewhere {
+    public:
+        WaitElsewhere();
+        ~WaitElsewhere();
+        WaitElsewhere(const WaitElsewhere&) = delete;
+        WaitElsewhere& operator=(const WaitElsewhere&) = delete;
+
+    private:
+        ThreadPool* m_pool = nullptr;
+    };
+
 private:
     struct Worker {
         std::thread thread;
@@ -54,9 +76,14 @@ private:
     };
     void worker_loop(Worker& self);
     void reap_finished(); // caller holds m_mutex
+    // Starts a thread for the queue when none is idle for it and the cap allows; caller holds
+    // m_mutex (it is unlocked and locked again only when no thread could be started at all).
+    void grow(std::unique_lock<std::mutex>& lock);
+    std::size_t working() const { return m_threads - m_waiting; } // caller holds m_mutex
 
     std::string m_name;
     std::size_t m_max;
+    std::size_t m_max_waiting;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::condition_variable m_done_cv;
@@ -64,6 +91,7 @@ private:
     std::list<Worker> m_workers;
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
+    std::size_t m_waiting = 0; // threads inside a WaitElsewhere
     bool m_stopping = false;
 };
 

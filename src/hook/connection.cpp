@@ -21,8 +21,10 @@ using namespace hostproto;
 
 namespace {
 
-    // A line longer than this is not a host answer; refusing it keeps memory bounded.
-    constexpr std::size_t kMaxLine = 16u * 1024 * 1024;
+    // The host sends two lines: a fixed greeting and {"ok":…,"text":…}, whose text is a short
+    // message for the agent. A line longer than this is not a host answer; refusing it keeps
+    // memory bounded.
+    constexpr std::size_t kMaxLine = 1024 * 1024;
 
     std::optional<sockaddr_storage> parse_addr(const std::string& text, socklen_t& len)
     {
@@ -104,16 +106,36 @@ namespace {
         return {};
     }
 
-    // The next line of the host; end of stream reads as an empty line.
+    // The next line of the host; end of stream reads as an empty line. The reader's deadline
+    // (the whole exchange's) ends a wait however the bytes trickle in.
     Result<std::string> read_line(LineReader& reader)
     {
         auto line = reader.next_line();
         if (!line) {
             if (line.error().is(ErrorCode::TooLong))
                 return fail("the terminal host sent a line that is too long", ErrorCode::TooLong);
+            if (line.error().is(ErrorCode::TimedOut))
+                return fail(kNoAnswerText, ErrorCode::TimedOut);
             return fail_with(line.error());
         }
         return line->value_or(std::string());
+    }
+
+    // A write may wait only as long as the exchange has left: a host that stops reading cannot
+    // hold the client either.
+    Result<void> write_line_by(int fd, const Json& message, std::chrono::steady_clock::time_point deadline)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(kNoAnswerText, ErrorCode::TimedOut);
+        timeval tv {};
+        tv.tv_sec = static_cast<time_t>(left.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((left.count() % 1000) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        auto written = write_json_line(fd, message);
+        if (!written && (written.error().is_os(EAGAIN) || written.error().is_os(EWOULDBLOCK)))
+            return fail(kNoAnswerText, ErrorCode::TimedOut);
+        return written;
     }
 
 } // namespace
@@ -133,23 +155,26 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     if (!connected)
         return fail("could not reach the terminal host: " + connected.error().message);
 
-    // Applies to both handles: they share the socket.
-    timeval tv {};
-    tv.tv_sec = static_cast<time_t>(timing.read_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timing.read_timeout.count() % 1000) * 1000);
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // One deadline for the whole exchange once connected (greeting, report, answer), so a host
+    // that sends a byte now and then without ending a line cannot hold the client past it.
+    const auto deadline = std::chrono::steady_clock::now() + timing.read_timeout;
 
     UniqueFd reader_fd(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
     if (!reader_fd)
         return fail_os(errno);
     LineReader reader(reader_fd.get(), kMaxLine);
+    reader.set_deadline(deadline);
 
-    TRYV(write_json_line(sock.get(), hook_hello_request(token)));
+    TRYV(write_line_by(sock.get(), hook_hello_request(token), deadline));
     TRY(read_line(reader)); // the host's greeting; its content does not matter
-    TRYV(write_json_line(sock.get(), hook_request(sid, payload)));
+    TRYV(write_line_by(sock.get(), hook_request(sid, payload), deadline));
     auto line = read_line(reader);
     reader_fd.reset();
     sock.reset();
+    // A read that failed or ran out of time is the host not answering; a line longer than any
+    // answer says so.
+    if (!line && line.error().is(ErrorCode::TooLong))
+        return tl::unexpected(line.error());
     if (!line)
         return fail(kNoAnswerText);
 

@@ -14,8 +14,10 @@ inline constexpr const char* kNoAnswerText = "the terminal host did not answer";
 inline constexpr const char* kUnreadableAnswerText = "unreadable answer from the host";
 
 struct HookTiming {
-    // Longer than the host's 30 s wait for the launcher, so the host's own answer arrives first.
     std::chrono::milliseconds connect_timeout { 5'000 };
+    // The whole exchange once connected: greeting, report and answer, however the host's bytes
+    // trickle in. Longer than the host's 30 s wait for the launcher, so the host's own answer
+    // arrives first.
     std::chrono::milliseconds read_timeout { 40'000 };
 };
 

@@ -13,7 +13,7 @@ int run_hook(const std::string& name, const std::vector<std::string>& args, cons
 {
     BuiltPayload built = build_payload(name, args, io.read_stdin);
     if (built.kind == BuiltPayload::NoSuchHook) {
-        io.err(kNoSuchHookPrefix + name + "\n");
+        io.err(no_such_hook_text(name) + "\n");
         return 2;
     }
     if (built.kind == BuiltPayload::Usage) {

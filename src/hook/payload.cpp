@@ -56,6 +56,20 @@ std::string status_detail(const std::string& input)
     return "";
 }
 
+std::string no_such_hook_text(const std::string& name)
+{
+    std::string text = kNoSuchHookPrefix + name + "\nthe hooks are done, build, status and checklist";
+    auto dash = name.rfind('-');
+    if (dash != std::string::npos) {
+        const std::string meant = name.substr(dash + 1);
+        for (const char* hook : { "done", "build", "status", "checklist" }) {
+            if (meant == hook)
+                return text + ": did you mean --hook " + meant + "?";
+        }
+    }
+    return text;
+}
+
 BuiltPayload build_payload(const std::string& name, const std::vector<std::string>& args, const StdinReader& read_stdin)
 {
     if (name == "done") {

@@ -16,6 +16,11 @@ inline constexpr const char* kStatusUsage = "usage: tbx-status <EventName>";
 inline constexpr const char* kChecklistUsage = "usage: velu-checklist set \"step\" \"step\"… | done <n|text> | show";
 inline constexpr const char* kNoSuchHookPrefix = "no such hook: ";
 
+// What standard error gets for a name that is no hook: "no such hook: NAME", then a line that
+// names the hooks there are (and the one meant, for a name like "velu-done": the usage texts
+// show the names of the agents' commands, which reach the hooks as `--hook done` and so on).
+std::string no_such_hook_text(const std::string& name);
+
 // At most this much of standard input is read for the status detail.
 inline constexpr std::size_t kMaxStdinBytes = 65536;
 

@@ -15,7 +15,8 @@ namespace {
     bool carries_apk(const Release& r)
     {
         return std::any_of(r.assets.begin(), r.assets.end(), [](const Asset& a) {
-            return lower_ascii(a.filename).ends_with(".apk") || (a.platform && lower_ascii(*a.platform).starts_with("android"));
+            return lower_ascii(a.filename).ends_with(".apk")
+                || (a.platform && lower_ascii(*a.platform).starts_with("android"));
         });
     }
 
@@ -78,6 +79,8 @@ Result<std::optional<Release>> project_apk_release(const std::string& project, s
     auto response = http_send(request);
     if (!response && response.error().is(ErrorCode::TooLong))
         return tl::unexpected(response.error()); // it was reached: its answer was too large
+    if (!response && response.error().is(ErrorCode::TimedOut))
+        return tl::unexpected(response.error()); // it was reached: it did not answer in time
     if (!response)
         return fail("could not reach " + config.base_url + ": " + response.error().message);
     if (response->status == 404)
@@ -87,7 +90,7 @@ Result<std::optional<Release>> project_apk_release(const std::string& project, s
         return fail(failed_reply_text("release list failed", response->status, request.url, body));
     }
     if (response->body_error)
-        return fail(kBodyErrorText);
+        return tl::unexpected(body_failure(*response));
     auto list = read_releases_resp(response->body);
     if (!list)
         return fail(kDecodeErrorText);

@@ -211,13 +211,15 @@ Result<std::optional<Release>> latest_release(const std::string& project, std::c
     auto response = http_send(request);
     if (!response && response.error().is(ErrorCode::TooLong))
         return tl::unexpected(response.error()); // it was reached: its answer was too large
+    if (!response && response.error().is(ErrorCode::TimedOut))
+        return tl::unexpected(response.error()); // it was reached: it did not answer in time
     if (!response)
         return fail("could not reach " + config.base_url + ": " + response.error().message);
     if (response->status == 404)
         return std::optional<Release> {};
     if (response->ok()) {
         if (response->body_error)
-            return fail(kBodyErrorText);
+            return tl::unexpected(body_failure(*response));
         auto latest = read_latest_resp(response->body);
         if (!latest)
             return fail(kDecodeErrorText);

@@ -38,6 +38,9 @@ namespace {
             // Name the feed's address without the query: it holds the access token.
             if (resp.error().is(ErrorCode::BodyUnreadable))
                 return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
+            // A time limit's text names the address without its query.
+            if (resp.error().is(ErrorCode::TimedOut))
+                return tl::unexpected(resp.error());
             return fail(send_error_text(address));
         }
         if (!resp->ok())

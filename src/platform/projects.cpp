@@ -14,7 +14,7 @@ namespace {
         if (!resp.ok())
             return fail(http_status_text(resp.status));
         if (resp.body_error)
-            return fail(kBodyErrorText);
+            return tl::unexpected(body_failure(resp));
         auto read = read_projects_resp(resp.body);
         if (!read)
             return fail(kDecodeErrorText);
@@ -64,7 +64,7 @@ namespace {
         if (!resp.ok())
             return fail(http_status_text(resp.status));
         if (resp.body_error)
-            return fail(kBodyErrorText);
+            return tl::unexpected(body_failure(resp));
         auto log = read_log_resp(resp.body);
         if (!log)
             return fail(kDecodeErrorText);

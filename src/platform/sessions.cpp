@@ -13,7 +13,7 @@ namespace {
         if (!resp.ok())
             return fail(http_status_text(resp.status));
         if (resp.body_error)
-            return fail(kBodyErrorText);
+            return tl::unexpected(body_failure(resp));
         return resp;
     }
 

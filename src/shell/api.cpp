@@ -161,6 +161,7 @@ HttpRequest PlatformClient::request(const SignedIn& who, const std::string& meth
     request.method = method;
     request.url = who.base_url + path;
     request.bearer = who.token;
+    request.peer = kPlatformPeer;
     return request;
 }
 
@@ -175,6 +176,7 @@ HttpRequest PlatformClient::public_request(const std::string& method, const std:
     HttpRequest request;
     request.method = method;
     request.url = url(path);
+    request.peer = kPlatformPeer;
     return request;
 }
 
@@ -208,6 +210,8 @@ Result<HttpResponse> PlatformClient::send(const std::string& method, const std::
 
 Result<OrderedJson> answer_json(const HttpResponse& response)
 {
+    if (response.body_error && response.timed_out)
+        return fail(response.error_text, ErrorCode::TimedOut);
     if (response.body_error)
         return fail(kBodyErrorText);
     auto parsed = parse_json_strict_ordered(response.body);
@@ -244,7 +248,7 @@ Result<OrderedJson> PlatformClient::fetch_json(const std::string& method, const 
     if (is_success(response.status)) {
         // A body the limit cut off is no value: the caller hears that it did not come.
         if (response.timed_out)
-            return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
+            return fail(response.error_text, ErrorCode::TimedOut);
         return value ? std::move(*value) : OrderedJson(nullptr);
     }
     return fail(short_error(response, value));

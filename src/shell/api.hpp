@@ -39,6 +39,8 @@ struct PlatformTiming {
 // The program's user agent, "Quorvane/<version>". Only the requests named for it carry it (the
 // sound, speech, backup and release downloads): see carry_user_agent.
 inline constexpr const char* kUserAgent = "Quorvane/" QV_VERSION;
+// How time-limit texts name the platform ("the platform did not answer within 60 seconds").
+inline constexpr const char* kPlatformPeer = "the platform";
 // Gives a request the program's user agent.
 void carry_user_agent(HttpRequest& request);
 
@@ -93,7 +95,8 @@ public:
     // POST JSON, timing().post_json; a 2xx answer that is not JSON gives {"ok": true}.
     Result<OrderedJson> post_json(const std::string& path, const OrderedJson& body) const;
     // Any method; a 2xx that is not JSON gives null, one whose body did not come whole within
-    // the limit fails with "request or response body error"; failure: `error` string or "HTTP N".
+    // the limit fails with the limit's text (ErrorCode::TimedOut); failure: `error` string or
+    // "HTTP N".
     // `timeout` covers the whole exchange; without one, timing().exchange(method) does.
     Result<OrderedJson> fetch_json(const std::string& method, const std::string& path,
         const std::optional<OrderedJson>& body = std::nullopt,
@@ -105,8 +108,9 @@ private:
 
 // Replies are read with their members in the platform's order, so what is passed on reaches
 // the page as the platform wrote it.
-// The answer's body as strict JSON: "request or response body error" when it broke off,
-// "error decoding response body" when it is not JSON.
+// The answer's body as strict JSON: "request or response body error" when it broke off, the
+// time limit's own text when a limit cut it off, "error decoding response body" when it is not
+// JSON.
 Result<OrderedJson> answer_json(const HttpResponse& response);
 // "HTTP 404"
 std::string http_status_text(long status);

@@ -1,10 +1,13 @@
 #include "shell/http.hpp"
 
+#include "core/pool.hpp"
 #include "shell/curl_api.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -133,6 +136,14 @@ namespace {
     // given a limit on the whole exchange.
     bool is_stream(const HttpRequest& r) { return r.on_data || r.body_source || !r.multipart.empty(); }
 
+    enum class TimeLimitHit {
+        None,
+        NoAnswer, // no answer's head within the limit
+        Unfinished, // an answer read whole was still coming at the whole-exchange limit
+        Silent, // nothing moved for the silence limit
+        Slow, // less than kMinTransferRate over the silence limit
+    };
+
     // One request/response exchange (one hop of a redirect chain).
     struct Exchange {
         const HttpRequest& request;
@@ -157,12 +168,23 @@ namespace {
         bool stopped_by_caller = false;
         bool head_reported = false;
 
-        // Silence watch: the bytes moved either way, and when, the last time the transfer kept
-        // up kMinTransferRate since the mark before.
+        // A stream's limit on the wait for its answer to start (HttpRequest::timeout); the clock
+        // runs from the request's start, redirects included.
+        std::optional<std::chrono::milliseconds> answer_limit;
+        Clock::time_point started = Clock::now();
+        // Pace watch (HttpRequest::stall_timeout): the bytes moved either way, sampled, over a
+        // sliding window as long as the limit. `watching` from the start when something is sent
+        // or no answer limit was set, else from the answer's head.
         std::optional<std::chrono::milliseconds> stall;
-        curl_off_t mark_moved = 0;
-        Clock::time_point mark = Clock::now();
-        bool too_slow = false; // the watch ended the transfer
+        bool watching = false;
+        Clock::time_point watch_from;
+        curl_off_t moved_at_watch = 0;
+        std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+        curl_off_t moved = 0; // the last count libcurl reported
+        curl_off_t sent = 0;
+        curl_off_t to_send = 0; // the size of a streamed request body, 0 without one
+        // Which time limit ended the transfer, to say so.
+        TimeLimitHit hit = TimeLimitHit::None;
 
         bool success_status() const { return status >= 200 && status <= 299; }
 
@@ -287,22 +309,52 @@ namespace {
         return n;
     }
 
-    int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+    void start_watch(Exchange& x, Clock::time_point now)
+    {
+        x.watching = true;
+        x.watch_from = now;
+        x.moved_at_watch = x.moved;
+        x.samples.clear();
+        x.samples.emplace_back(now, x.moved);
+    }
+
+    // The pace watch: true when the transfer moved less than kMinTransferRate a second over the
+    // last `stall` (a sliding window, so a burst long ago cannot cover a trickle now, and a pause
+    // after steady progress is judged with that progress).
+    bool too_slow(Exchange& x, Clock::time_point now)
+    {
+        const auto window = *x.stall;
+        if (x.samples.empty() || now - x.samples.back().first >= std::chrono::milliseconds(100))
+            x.samples.emplace_back(now, x.moved);
+        // Keep the newest sample at or before the window's start: the count there is the base.
+        while (x.samples.size() > 1 && now - x.samples[1].first >= window)
+            x.samples.pop_front();
+        if (now - x.watch_from < window)
+            return false; // not watched for a whole window yet
+        const auto base = x.samples.front();
+        const auto gained = static_cast<std::uint64_t>(x.moved > base.second ? x.moved - base.second : 0);
+        const auto window_ms = static_cast<std::uint64_t>(window.count());
+        if (gained * 1000 >= kMinTransferRate * window_ms)
+            return false;
+        x.hit = gained == 0 ? TimeLimitHit::Silent : TimeLimitHit::Slow;
+        return true;
+    }
+
+    int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t upload_total, curl_off_t uploaded)
     {
         auto& x = *static_cast<Exchange*>(user);
-        if (x.stall) {
-            const auto now = Clock::now();
-            const curl_off_t moved = downloaded + uploaded;
-            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - x.mark).count();
-            const auto gained = static_cast<std::uint64_t>(moved > x.mark_moved ? moved - x.mark_moved : 0);
-            // Kept up since the mark: at least kMinTransferRate bytes a second on average.
-            if (gained > 0 && gained * 1000 >= kMinTransferRate * static_cast<std::uint64_t>(since)) {
-                x.mark_moved = moved;
-                x.mark = now;
-            } else if (now - x.mark >= *x.stall) {
-                x.too_slow = true;
+        const auto now = Clock::now();
+        x.moved = downloaded + uploaded;
+        x.sent = uploaded;
+        x.to_send = upload_total;
+        if (!x.watching && x.stall && x.headers_done)
+            start_watch(x, now); // the answer has begun: from here on its pace counts
+        if (x.watching) {
+            if (too_slow(x, now))
                 return 1; // fails like any broken transfer
-            }
+        } else if (x.answer_limit && now - x.started >= *x.answer_limit) {
+            x.hit = TimeLimitHit::NoAnswer;
+            return 1;
         }
         if (x.request.keep_going && !x.request.keep_going()) {
             x.stopped_by_caller = true;
@@ -354,6 +406,58 @@ namespace {
         return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization");
     }
 
+    // "60 seconds", "1 second", "0.3 seconds" (tests shorten the limits).
+    std::string seconds_text(std::chrono::milliseconds limit)
+    {
+        const auto ms = limit.count();
+        if (ms == 1000)
+            return "1 second";
+        if (ms % 1000 == 0)
+            return std::to_string(ms / 1000) + " seconds";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(ms) / 1000.0);
+        return text;
+    }
+
+    // The address a time-limit text names: without its query, which may carry a credential.
+    std::string shown_address(const std::string& url)
+    {
+        auto end = url.find_first_of("?#");
+        return end == std::string::npos ? url : url.substr(0, end);
+    }
+
+    std::string time_limit_text(
+        const HttpRequest& r, const std::string& url, TimeLimitHit hit, std::chrono::milliseconds limit)
+    {
+        const std::string& peer = r.peer;
+        const std::string tail = " (" + shown_address(url) + ")";
+        switch (hit) {
+        case TimeLimitHit::NoAnswer:
+            return peer + " did not answer within " + seconds_text(limit) + tail;
+        case TimeLimitHit::Unfinished:
+            return peer + " did not send its whole answer within " + seconds_text(limit) + tail;
+        case TimeLimitHit::Silent:
+            return peer + " stopped sending for " + seconds_text(limit) + tail;
+        case TimeLimitHit::Slow:
+            return peer + " sent less than " + std::to_string(kMinTransferRate / 1024) + " KiB a second for "
+                + seconds_text(limit) + tail;
+        case TimeLimitHit::None:
+            break;
+        }
+        return send_error_text(url);
+    }
+
+    // The same for a body going out that the server stopped taking.
+    std::string upload_stalled_text(
+        const HttpRequest& r, const std::string& url, TimeLimitHit hit, std::chrono::milliseconds limit)
+    {
+        const std::string tail = " (" + shown_address(url) + ")";
+        if (hit == TimeLimitHit::Silent)
+            return r.peer + " stopped taking the upload for " + seconds_text(limit) + tail;
+        return r.peer + " took less than " + std::to_string(kMinTransferRate / 1024)
+            + " KiB a second of the upload for " + seconds_text(limit) + tail;
+    }
+
 } // namespace
 
 void HttpRequest::set_json(const OrderedJson& j)
@@ -381,6 +485,13 @@ std::string answer_too_large_text(const std::string& url)
     return "response body larger than " + std::to_string(kMaxAnswerBody / (1024 * 1024)) + " MiB for url (" + url + ")";
 }
 
+Error body_failure(const HttpResponse& response)
+{
+    if (response.timed_out && !response.error_text.empty())
+        return Error(response.error_text, ErrorCode::TimedOut);
+    return Error(kBodyErrorText, ErrorCode::BodyUnreadable);
+}
+
 Result<HttpResponse> http_send(const HttpRequest& request)
 {
     ensure_curl_initialised();
@@ -392,11 +503,21 @@ Result<HttpResponse> http_send(const HttpRequest& request)
     hop.streams_body = request.body_source.has_value() || !request.multipart.empty();
     const std::string first_origin = origin_of(request.url);
     // Every request ends by itself: one read whole has a limit on the whole exchange unless it
-    // chose a silence limit; a stream is watched for silence and a trickle.
+    // chose a silence limit; a stream is watched for silence and a trickle, and its `timeout`
+    // bounds only the wait for its answer to start, so a transfer that keeps moving is never
+    // cut short by a limit that did not foresee its size or the link's speed.
     const bool stream = is_stream(request);
-    std::optional<std::chrono::milliseconds> whole = request.timeout;
-    if (!whole && !request.stall_timeout && !stream)
+    // Kept as a flag and a value rather than an optional: GCC's -O2 flow analysis takes the
+    // optional's value for uninitialised where it is read.
+    bool has_whole = !stream && request.timeout.has_value();
+    std::chrono::milliseconds whole = request.timeout.value_or(kDefaultExchangeLimit);
+    if (!has_whole && !request.stall_timeout && !stream) {
+        has_whole = true;
         whole = kDefaultExchangeLimit;
+    }
+    // A request waiting on a server holds no slot of the pool it runs on: local commands keep
+    // their workers however many requests wait.
+    ThreadPool::WaitElsewhere waiting;
 
     for (int redirects = 0;; ++redirects) {
         HeaderList list; // outlives the handle that points to it
@@ -425,16 +546,27 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         curl_api::easy_setopt(c, CURLOPT_WRITEDATA, &x);
         curl_api::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 
-        if (whole) {
-            auto left = *whole - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        x.started = start;
+        if (has_whole) {
+            auto left = whole - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (left.count() <= 0)
-                return fail(send_error_text(hop.url));
+                return fail(time_limit_text(request, hop.url, TimeLimitHit::NoAnswer, whole), ErrorCode::TimedOut);
             curl_api::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         x.stall = request.stall_timeout;
         if (!x.stall && stream)
             x.stall = kDefaultStallLimit;
-        if (request.keep_going || x.stall) {
+        if (stream && request.timeout) {
+            x.answer_limit = request.timeout;
+            // libcurl's own connect limit (300 s) must not cut a longer wait short.
+            if (!request.connect_timeout)
+                curl_api::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        }
+        // A body going out is movement from the first byte; a download is judged by its pace
+        // once its answer began, and before that by its answer limit when it has one.
+        if (x.stall && (hop.streams_body || !x.answer_limit))
+            start_watch(x, Clock::now());
+        if (request.keep_going || x.stall || x.answer_limit) {
             curl_api::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
             curl_api::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
             curl_api::easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -539,16 +671,45 @@ Result<HttpResponse> http_send(const HttpRequest& request)
         if (x.stopped_by_caller)
             return x.headers_done ? fail(kBodyErrorText, ErrorCode::BodyUnreadable) : fail(send_error_text(hop.url));
         if (rc != CURLE_OK && !x.redirect_to) {
+            // Which limit ended it, if one did, and the text that says so.
+            std::optional<std::string> limit_text;
+            if (x.hit == TimeLimitHit::NoAnswer) {
+                limit_text = time_limit_text(request, hop.url, x.hit, *x.answer_limit);
+            } else if (x.hit != TimeLimitHit::None) {
+                if (x.to_send > 0 && x.sent < x.to_send && !x.headers_done)
+                    limit_text = upload_stalled_text(request, hop.url, x.hit, *x.stall);
+                else if (!x.headers_done)
+                    limit_text = time_limit_text(request, hop.url, TimeLimitHit::NoAnswer, *x.stall);
+                else
+                    limit_text = time_limit_text(request, hop.url, x.hit, *x.stall);
+            } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+                curl_off_t connected = 0;
+                curl_api::easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+                // The limit that ran out: the whole exchange's, else the connect limit (a stream's
+                // is its answer limit, else libcurl's own 300 s).
+                const auto limit = has_whole
+                    ? whole
+                    : request.connect_timeout.value_or(request.timeout.value_or(std::chrono::milliseconds(300'000)));
+                if (connected == 0 && !x.headers_done)
+                    // Never reached: the server was not there to answer.
+                    return fail(send_error_text(hop.url) + ": no connection within " + seconds_text(limit),
+                        ErrorCode::ConnectFailed);
+                limit_text = time_limit_text(
+                    request, hop.url, x.headers_done ? TimeLimitHit::Unfinished : TimeLimitHit::NoAnswer, limit);
+            }
             if (!x.headers_done)
-                return fail(send_error_text(hop.url));
+                return limit_text ? fail(*limit_text, ErrorCode::TimedOut) : fail(send_error_text(hop.url));
             if (!request.accept_body_error)
-                return fail(kBodyErrorText, ErrorCode::BodyUnreadable);
+                return limit_text ? fail(*limit_text, ErrorCode::TimedOut)
+                                  : fail(kBodyErrorText, ErrorCode::BodyUnreadable);
             HttpResponse response;
             response.status = x.status;
             response.headers = std::move(x.headers);
             response.body = std::move(x.body);
             response.body_error = true;
-            response.timed_out = rc == CURLE_OPERATION_TIMEDOUT || x.too_slow;
+            response.timed_out = limit_text.has_value();
+            if (limit_text)
+                response.error_text = std::move(*limit_text);
             return response;
         }
 

@@ -57,14 +57,19 @@ struct HttpRequest {
     std::optional<std::string> body; // sent as is
     std::optional<std::string> bearer; // Authorization: Bearer <token>
     std::optional<std::string> user_agent; // none unless set
-    // The whole exchange, redirects included; a trickle of bytes cannot extend it. A request
-    // read whole that sets neither this nor `stall_timeout` gets kDefaultExchangeLimit.
+    // Who answers, as time-limit texts name it ("the platform did not answer within 60 seconds").
+    std::string peer = "the server";
+    // A request read whole: the whole exchange, redirects included; a trickle of bytes cannot
+    // extend it. One that sets neither this nor `stall_timeout` gets kDefaultExchangeLimit.
+    // A stream (a body handed to on_data, or sent from a source or a form): the wait for the
+    // answer to begin, redirects included; once it has begun, only `stall_timeout` judges it,
+    // so a transfer that keeps moving is never ended by a limit shorter than it needs.
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::chrono::milliseconds> connect_timeout;
-    // Silence for this long (a silent peer, a dead link, an answer that never comes after the
-    // body went out) ends the request, whatever the whole exchange may take. Moving slower than
-    // kMinTransferRate counts as silence: the request ends once it has kept below that pace for
-    // this long since it last kept up. Checked about once a second. A stream gets
+    // Moving less than kMinTransferRate a second either way, measured over a sliding window this
+    // long (silence, a dead link, a trickle, an answer that never comes after the body went
+    // out), ends the request. It watches from the start when a body goes out or the request has
+    // no `timeout`, else from the answer's head. Checked about once a second. A stream gets
     // kDefaultStallLimit when it sets none: no request waits for ever.
     std::optional<std::chrono::milliseconds> stall_timeout;
     // A redirect is followed without reading its own body.
@@ -114,6 +119,7 @@ struct HttpResponse {
     bool body_too_large = false;
     bool body_error = false; // only with HttpRequest::accept_body_error
     bool timed_out = false; // with body_error: a time limit ended the body (not a broken link)
+    std::string error_text; // with timed_out: which limit, in words
     bool body_cut = false; // a failed answer's body longer than HttpRequest::max_error_body
 
     bool ok() const { return status >= 200 && status <= 299; }
@@ -131,10 +137,17 @@ inline constexpr int kMaxRedirects = 10;
 // A successful answer read whole that would pass kMaxAnswerBody.
 std::string answer_too_large_text(const std::string& url); // "response body larger than 8 MiB for url (URL)"
 
-// Sends the request. Fails only when no answer came (connection refused, time-out, TLS) with
-// send_error_text(url), when the body could not be read with kBodyErrorText, or when a body read
-// whole is too large with answer_too_large_text(url) (ErrorCode::TooLong); any status is a
-// success here. Redirects (301, 302, 303, 307, 308) are followed like browsers do: 303, and
+// The failure of an answer whose body broke off (body_error): the time limit's own text when a
+// limit ended it (ErrorCode::TimedOut), else kBodyErrorText (ErrorCode::BodyUnreadable).
+Error body_failure(const HttpResponse& response);
+
+// Sends the request. Fails only when no answer came (connection refused, TLS) with
+// send_error_text(url), when the body could not be read with kBodyErrorText, when a time limit
+// ran out with a text that says which (ErrorCode::TimedOut: "<peer> did not answer within N
+// seconds (URL)", "... stopped sending for N seconds ...", the address without its query), or
+// when a body read whole is too large with answer_too_large_text(url) (ErrorCode::TooLong); any
+// status is a success here. While it waits, the calling pool thread's slot is free for other
+// jobs (ThreadPool::WaitElsewhere). Redirects (301, 302, 303, 307, 308) are followed like browsers do: 303, and
 // 301/302 after a POST, continue as GET without the body; the bearer credential and cookies are
 // not carried to another origin. Proxies from the environment are honoured. Safe to call from any
 // number of threads at once.

@@ -116,11 +116,24 @@ std::string read_or_create_client_id()
     return id;
 }
 
+void remove_data_leftovers()
+{
+    auto dir = data_dir();
+    if (!dir)
+        return;
+    // The folders the window and the terminal host write atomically into: settings, records,
+    // the host's discovery file (it holds the host's token), the sound cache, the agents'
+    // session tools.
+    for (const fs::path& folder : { *dir, *dir / "sfx", *dir / "session-tools" })
+        (void)remove_atomic_leftovers(folder);
+}
+
 void app_setup(App& app)
 {
     register_notification_identity();
     if (auto exe = own_executable_path())
         remove_update_leftovers(*exe);
+    remove_data_leftovers();
     migrate_config();
     app.local.client_id.set(read_or_create_client_id());
 }

@@ -225,6 +225,8 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
         part->discard();
     if (answer.stopped)
         return tl::unexpected(*answer.stopped);
+    if (!answer.head_seen && answer.transport->is(ErrorCode::TimedOut))
+        return tl::unexpected(*answer.transport); // it was reached: it did not answer in time
     if (!answer.head_seen)
         return fail("could not reach " + config.base_url + ": " + answer.transport->message);
     if (!answer.response.ok())

@@ -42,7 +42,7 @@ Result<OrderedJson> droplet_file_data(const std::string& path, const TransferTim
     if (response.body_too_large)
         return fail("that file is too big to preview here");
     if (response.body_error)
-        return fail(kBodyErrorText);
+        return tl::unexpected(body_failure(response));
     std::string media = "application/octet-stream";
     if (auto type = response.header("content-type"); type && is_visible_ascii(*type))
         media = *type;

@@ -115,7 +115,7 @@ namespace {
             return fail("HTTP " + std::to_string(response->status) + ": " + text);
         }
         if (response->body_error)
-            return fail(kBodyErrorText);
+            return tl::unexpected(body_failure(*response));
         return add_reply(*response, saved, rejected);
     }
 

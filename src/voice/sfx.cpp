@@ -150,7 +150,7 @@ Result<void> sfx_generate(const std::string& name, const std::string& take, cons
     if (!response.ok())
         return fail(api_error_text(response));
     if (response.body_error)
-        return fail(kBodyErrorText);
+        return tl::unexpected(body_failure(response));
     if (response.body.size() < kMinClipBytes)
         return fail("generated clip was empty");
     fs::path dir = TRY(sfx_dir());

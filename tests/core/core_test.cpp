@@ -5,8 +5,12 @@
 #include "core/utf8.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -152,6 +156,144 @@ TEST(Files, AtomicWriteReplacesAndKeepsNoTemporaries)
     fs::remove_all(dir);
 }
 
+namespace {
+
+// A child process that lives until the returned pipe's write end is closed.
+struct Child {
+    pid_t pid = -1;
+    int hold = -1;
+};
+
+Child live_child()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        char c;
+        (void)::read(fds[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    return { pid, fds[1] };
+}
+
+void end_child(const Child& c)
+{
+    ::close(c.hold);
+    ::waitpid(c.pid, nullptr, 0);
+}
+
+// The pid of a process that has come and gone.
+pid_t gone_pid()
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void age(const fs::path& p, std::chrono::seconds by)
+{
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= by.count();
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace
+
+// Leftovers of atomic writes: removed only when their writer is surely gone.
+TEST(Files, AtomicWriteLeftoversOfGoneWritersAreRemoved)
+{
+    fs::path dir = fs::temp_directory_path() / ("qv-leftovers-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const Child living = live_child();
+    ASSERT_GT(living.pid, 0);
+    const pid_t gone = gone_pid();
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        std::chrono::seconds aged; // how long ago it was last written
+        bool removed;
+    };
+    const Case cases[] = {
+        { "config.json.tmp-" + std::to_string(gone) + "-123", std::chrono::hours(1), true },
+        // Just written: its pid may be a writer's in another pid namespace sharing the folder.
+        { "installs.json.tmp-" + std::to_string(gone) + "-124", std::chrono::seconds(0), false },
+        // A living writer, started before it wrote.
+        { "pty-host-v2.json.tmp-" + std::to_string(living.pid) + "-125", std::chrono::seconds(0), false },
+        // That pid now belongs to a process that started after the file was written.
+        { "client-id.tmp-" + std::to_string(living.pid) + "-126", std::chrono::hours(1), true },
+        { "config.json.tmp-" + self + "-127", std::chrono::hours(1), false }, // this process's own
+        // Not the temporary files of atomic writes.
+        { "config.json", std::chrono::hours(1), false },
+        { ".tmp-" + std::to_string(gone) + "-1", std::chrono::hours(1), false },
+        { "a.tmp-" + std::to_string(gone) + "-", std::chrono::hours(1), false },
+        { "a.tmp-x" + std::to_string(gone) + "-1", std::chrono::hours(1), false },
+        { "a.tmp-" + std::to_string(gone) + "-1b", std::chrono::hours(1), false },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file_atomic(dir / c.name, "x"));
+        age(dir / c.name, c.aged);
+    }
+    // Named like one, but a link (its target is not touched) and a folder.
+    const std::string link_name = "linked.tmp-" + std::to_string(gone) + "-9";
+    fs::create_symlink(dir / "config.json", dir / link_name);
+    age(dir / link_name, std::chrono::hours(1));
+    fs::create_directory(dir / ("folder.tmp-" + std::to_string(gone) + "-9"));
+
+    EXPECT_EQ(remove_atomic_leftovers(dir), 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / link_name));
+    EXPECT_TRUE(fs::is_directory(dir / ("folder.tmp-" + std::to_string(gone) + "-9")));
+    end_child(living);
+    fs::remove_all(dir);
+}
+
+// Two writers into one folder while a third process sweeps it without any age allowance: no
+// write ever loses its temporary file to the sweep.
+TEST(Files, SweepingNeverTakesALiveWritersFile)
+{
+    fs::path dir = fs::temp_directory_path() / ("qv-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto writer = [&](const char* name) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < 300; ++i) {
+                if (!write_file_atomic(dir / name, std::string(4096, 'w')))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        return pid;
+    };
+    const pid_t a = writer("config.json");
+    const pid_t b = writer("pty-host-v2.json");
+    pid_t sweeper = ::fork();
+    if (sweeper == 0) {
+        for (int i = 0; i < 2000; ++i)
+            (void)remove_atomic_leftovers(dir, std::chrono::seconds(0));
+        ::_exit(0);
+    }
+    for (pid_t pid : { a, b, sweeper }) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pid " << pid;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator {}), 2);
+    fs::remove_all(dir);
+}
+
 TEST(Files, Utf8Repair)
 {
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo"));
@@ -238,6 +380,62 @@ TEST(Pool, RunsEverythingAndPropagatesResults)
     EXPECT_THROW(pool.run([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
     pool.shutdown();
     EXPECT_EQ(n.load(), 100);
+}
+
+// Jobs waiting on the network hand their slot over: with every slot taken by such waits, a job
+// posted afterwards still runs at once; past max_waiting, a wait keeps its slot like any job.
+TEST(Pool, JobsWaitingElsewhereLeaveTheirSlotsToOthers)
+{
+    struct Case {
+        const char* what;
+        std::size_t max_waiting;
+        bool later_job_runs_during_the_waits;
+    };
+    const Case cases[] = {
+        { "waits hand their slots over", ThreadPool::kMaxWaiting, true },
+        { "past max_waiting a wait keeps its slot", 0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadPool pool("t", 2, c.max_waiting);
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        int waiting = 0;
+        for (int i = 0; i < 2; ++i) {
+            pool.post([&] {
+                ThreadPool::WaitElsewhere wait;
+                std::unique_lock lock(m);
+                ++waiting;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            });
+        }
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == 2; }));
+        }
+        std::promise<void> ran;
+        auto later = ran.get_future();
+        pool.post([&] { ran.set_value(); });
+        // Without a free slot the later job cannot run before the waits end: a short look
+        // tells the cases apart (it never makes the first case fail, which has no wait at all
+        // beyond the job's own start).
+        const bool ran_during = later.wait_for(c.later_job_runs_during_the_waits ? std::chrono::seconds(30)
+                                                                                 : std::chrono::milliseconds(300))
+            == std::future_status::ready;
+        EXPECT_EQ(ran_during, c.later_job_runs_during_the_waits);
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        later.wait();
+        pool.shutdown();
+        EXPECT_EQ(pool.threads(), 0u);
+    }
+    // On a thread of no pool it does nothing (and costs nothing).
+    ThreadPool::WaitElsewhere outside;
 }
 
 // Started without a throw-away home (run directly, not through ctest), a test program starts

@@ -4,6 +4,7 @@
 #include "stand_in_host.hpp"
 
 #include <arpa/inet.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -54,9 +55,18 @@ TEST(HookClient, NamesAndArgumentErrorsNeedNoSession)
         std::string err;
     };
     const Case cases[] = {
-        { {}, "no such hook: \n" },
-        { { "DONE", "x" }, "no such hook: DONE\n" },
-        { { "velu-done", "x" }, "no such hook: velu-done\n" },
+        { {}, "no such hook: \nthe hooks are done, build, status and checklist\n" },
+        { { "DONE", "x" }, "no such hook: DONE\nthe hooks are done, build, status and checklist\n" },
+        // The usage texts name the agents' commands; the hook a command reaches is named back.
+        { { "velu-done", "x" },
+            "no such hook: velu-done\nthe hooks are done, build, status and checklist: did you mean --hook done?\n" },
+        { { "tbx-status", "Stop" },
+            "no such hook: tbx-status\nthe hooks are done, build, status and checklist: did you mean --hook "
+            "status?\n" },
+        { { "velu-checklist", "show" },
+            "no such hook: velu-checklist\nthe hooks are done, build, status and checklist: did you mean --hook "
+            "checklist?\n" },
+        { { "velu-", "x" }, "no such hook: velu-\nthe hooks are done, build, status and checklist\n" },
         { { "done" }, kDoneUsage },
         { { "done", "" }, kDoneUsage },
         { { "done", "   " }, kDoneUsage },
@@ -254,14 +264,58 @@ TEST(HookClient, SilentHostsHitTheReadLimit)
     EXPECT_EQ(err, "the terminal host did not answer\n");
     EXPECT_EQ(out, "");
 
+    // A silent greeting is the host not answering too, not a system error's text.
     err.clear();
     host.set_behaviour(StandInHost::Behaviour::NoGreeting);
     EXPECT_EQ(hook::run_hook("done", { "x" }, io, timing), 1);
-    EXPECT_EQ(err, "Resource temporarily unavailable (os error 11)\n");
+    EXPECT_EQ(err, "the terminal host did not answer\n");
 
     err.clear();
     EXPECT_EQ(hook::run_hook("status", { "Stop" }, io, timing), 0);
     EXPECT_EQ(err, "");
+}
+
+// One deadline holds the whole exchange: a host that sends a byte now and then without ending a
+// line, before or after the report, cannot keep the client waiting past it, and a line longer
+// than an answer can be is refused.
+TEST(HookClient, TheWholeExchangeHasOneDeadline)
+{
+    StandInHost host;
+    hook::HookTiming timing;
+    std::string err;
+    hook::HookIo io;
+    io.read_stdin = [](std::size_t) { return std::string(); };
+    io.out = [](const std::string&) {};
+    io.err = [&](const std::string& s) { err += s; };
+    io.getenv = [&](const char* name) -> std::optional<std::string> {
+        std::string n = name;
+        if (n == "TBX_HOOK_ADDR")
+            return host.addr();
+        return n == "TBX_HOOK_TOKEN" ? std::string("tok") : std::string("S1");
+    };
+    struct Case {
+        StandInHost::Behaviour behaviour;
+        std::chrono::milliseconds deadline;
+        const char* err;
+    };
+    const Case cases[] = {
+        { StandInHost::Behaviour::DripGreeting, std::chrono::milliseconds(500), "the terminal host did not answer\n" },
+        { StandInHost::Behaviour::DripAnswer, std::chrono::milliseconds(500), "the terminal host did not answer\n" },
+        // Ample time: the line's length alone ends it.
+        { StandInHost::Behaviour::LongAnswer, std::chrono::seconds(20),
+            "the terminal host sent a line that is too long\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.behaviour));
+        host.set_behaviour(c.behaviour);
+        timing.read_timeout = c.deadline;
+        err.clear();
+        auto run = std::async(std::launch::async, [&] { return hook::run_hook("done", { "x" }, io, timing); });
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the client kept waiting on a dripping host";
+        EXPECT_EQ(run.get(), 1);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 // A host whose accept queue is full never completes the connection: the 5 s limit, shortened.

@@ -38,6 +38,13 @@ namespace {
 
     void send_all(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
+    // A byte every 50 ms until the client goes or the host stops.
+    void drip(int fd, const std::atomic<bool>& stop)
+    {
+        while (!stop && ::send(fd, " ", 1, MSG_NOSIGNAL) == 1)
+            ::usleep(50'000);
+    }
+
 } // namespace
 
 StandInHost::StandInHost(std::string token)
@@ -118,6 +125,10 @@ void StandInHost::handle(int fd)
         while (read_line(fd, buf, m_stop)) { }
         return;
     }
+    if (behaviour == Behaviour::DripGreeting) {
+        drip(fd, m_stop);
+        return;
+    }
     send_all(fd, "{\"proto\":2,\"type\":\"hook-hello\"}\n");
     auto report = read_line(fd, buf, m_stop);
     if (!report)
@@ -128,6 +139,14 @@ void StandInHost::handle(int fd)
     }
     if (behaviour == Behaviour::NoAnswer) {
         while (read_line(fd, buf, m_stop)) { }
+        return;
+    }
+    if (behaviour == Behaviour::DripAnswer) {
+        drip(fd, m_stop);
+        return;
+    }
+    if (behaviour == Behaviour::LongAnswer) {
+        send_all(fd, std::string(2u * 1024 * 1024, 'x'));
         return;
     }
     send_all(fd, answer);

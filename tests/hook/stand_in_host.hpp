@@ -16,6 +16,9 @@ public:
         Answer, // greet, read the report, send `answer_line`
         NoAnswer, // greet, read the report, then stay silent
         NoGreeting, // read the first line, then stay silent
+        DripGreeting, // read the first line, then send a byte every 50 ms, never a line's end
+        DripAnswer, // greet, read the report, then the same drip
+        LongAnswer, // greet, read the report, then 2 MiB without a line's end
     };
 
     explicit StandInHost(std::string token = "tok");

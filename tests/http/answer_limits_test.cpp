@@ -97,15 +97,20 @@ TEST(AnswerLimits, ADrippingAnswerEndsAtTheLimitWhateverTheRequest)
         std::optional<std::chrono::milliseconds> silence;
         bool accept_body_error;
         bool succeeds; // the answer comes back: timed out (a drip) or whole (the steady stream)
+        const char* limit = ""; // which limit ended it, in the text
     };
+    const char* unfinished = "did not send its whole answer within 1.5 seconds";
+    const char* slow = "sent less than 1 KiB a second for 1.5 seconds";
+    // Limits long enough for the answer's head to come in time on a busy machine.
     const Case cases[] = {
-        { "a record, whole limit", Shape::Whole, "GET", "/drip", 500ms, std::nullopt, false, false },
-        { "a record whose status decides", Shape::Whole, "PUT", "/drip", 500ms, std::nullopt, true, true },
-        { "a record with a silence limit only", Shape::Whole, "GET", "/drip", std::nullopt, 500ms, false, false },
-        { "a download", Shape::Streamed, "GET", "/drip", std::nullopt, 500ms, false, false },
-        { "a download with hours allowed", Shape::Streamed, "GET", "/drip", 3600s, 500ms, false, false },
-        { "an upload's answer", Shape::Upload, "POST", "/drip", std::nullopt, 500ms, false, false },
-        { "a form upload's answer", Shape::Form, "POST", "/drip", std::nullopt, 500ms, false, false },
+        { "a record, whole limit", Shape::Whole, "GET", "/drip", 1500ms, std::nullopt, false, false, unfinished },
+        { "a record whose status decides", Shape::Whole, "PUT", "/drip", 1500ms, std::nullopt, true, true, unfinished },
+        { "a record with a silence limit only", Shape::Whole, "GET", "/drip", std::nullopt, 1500ms, false, false,
+            slow },
+        { "a download", Shape::Streamed, "GET", "/drip", std::nullopt, 1500ms, false, false, slow },
+        { "a download with hours allowed", Shape::Streamed, "GET", "/drip", 3600s, 1500ms, false, false, slow },
+        { "an upload's answer", Shape::Upload, "POST", "/drip", std::nullopt, 1500ms, false, false, slow },
+        { "a form upload's answer", Shape::Form, "POST", "/drip", std::nullopt, 1500ms, false, false, slow },
         { "a steady download", Shape::Streamed, "GET", "/steady", std::nullopt, 2000ms, false, true },
     };
     for (const auto& c : cases) {
@@ -116,9 +121,11 @@ TEST(AnswerLimits, ADrippingAnswerEndsAtTheLimitWhateverTheRequest)
         r.stall_timeout = c.silence;
         r.accept_body_error = c.accept_body_error;
         auto res = send_ending(platform, r);
+        const std::string text = std::string("the server ") + c.limit + " (" + r.url + ")";
         if (!c.succeeds) {
             ASSERT_FALSE(res);
-            EXPECT_EQ(res.error().message, kBodyErrorText);
+            EXPECT_EQ(res.error().message, text);
+            EXPECT_TRUE(res.error().is(ErrorCode::TimedOut));
             continue;
         }
         ASSERT_TRUE(res) << res.error().message;
@@ -130,6 +137,8 @@ TEST(AnswerLimits, ADrippingAnswerEndsAtTheLimitWhateverTheRequest)
             // The status came; the body did not come whole in time, and says so.
             EXPECT_TRUE(res->body_error);
             EXPECT_TRUE(res->timed_out);
+            EXPECT_EQ(res->error_text, text);
+            EXPECT_EQ(body_failure(*res).message, text);
         }
     }
 }

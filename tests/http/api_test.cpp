@@ -240,7 +240,7 @@ TEST_F(ApiHelpers, TimeLimitsAndUnreadableBodies)
     PlatformTiming timing;
     timing.get_json = timing.post_json = 200ms;
     client.set_timing(timing);
-    const std::string sending = "error sending request for url (" + platform.base_url() + "/api/hang)";
+    const std::string sending = "the platform did not answer within 0.2 seconds (" + platform.base_url() + "/api/hang)";
     EXPECT_EQ(error_of(client.get_json("/api/hang")), sending);
     EXPECT_EQ(error_of(client.post_json("/api/hang", {})), sending);
 

@@ -64,8 +64,10 @@ TEST(HttpClient, LibcurlLoadsOnTheFirstRequestFromTwoThreadsAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fake::FakePlatform platform;
-    platform.on("GET", "/one", [](const fake::Request&) { return fake::Response::text("one"); }, true);
-    platform.on("GET", "/two", [](const fake::Request&) { return fake::Response::text("two"); }, true);
+    platform.on(
+        "GET", "/one", [](const fake::Request&) { return fake::Response::text("one"); }, true);
+    platform.on(
+        "GET", "/two", [](const fake::Request&) { return fake::Response::text("two"); }, true);
     EXPECT_EXIT(std::_Exit(first_requests_at_once(platform)), ::testing::ExitedWithCode(0), "");
 }
 
@@ -183,9 +185,12 @@ TEST(HttpClient, NoAnswerGivesTheSendingText)
         "GET", "/drop", [drop](const fake::Request&) { return drop; }, true);
 
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/x";
-    const std::string urls[] = { platform.base_url() + "/hang", platform.base_url() + "/slow",
-        platform.base_url() + "/drop", refused, "http://host.invalid/x" };
-    for (const auto& url : urls) {
+    // A server that was reached but did not answer in time is told apart from one that could not
+    // be reached.
+    const std::pair<std::string, bool> urls[]
+        = { { platform.base_url() + "/hang", true }, { platform.base_url() + "/slow", true },
+              { platform.base_url() + "/drop", false }, { refused, false }, { "http://host.invalid/x", false } };
+    for (const auto& [url, reached] : urls) {
         SCOPED_TRACE(url);
         HttpRequest r;
         r.url = url;
@@ -193,7 +198,9 @@ TEST(HttpClient, NoAnswerGivesTheSendingText)
         auto started = std::chrono::steady_clock::now();
         auto res = http_send(r);
         ASSERT_FALSE(res);
-        EXPECT_EQ(res.error().message, "error sending request for url (" + url + ")");
+        EXPECT_EQ(res.error().message,
+            reached ? "the server did not answer within 0.3 seconds (" + url + ")"
+                    : "error sending request for url (" + url + ")");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     }
 }
@@ -239,7 +246,10 @@ TEST(HttpClient, UnreadableBody)
         r.timeout = 3s;
         auto res = http_send(r);
         ASSERT_FALSE(res);
-        EXPECT_EQ(res.error().message, kBodyErrorText);
+        EXPECT_EQ(res.error().message,
+            std::string_view(path) == "/cut"
+                ? kBodyErrorText
+                : "the server did not send its whole answer within 3 seconds (" + r.url + ")");
 
         r.accept_body_error = true;
         res = http_send(r);
@@ -552,9 +562,10 @@ TEST(HttpClient, SilenceEndsARequestThatIsStillMoving)
         std::string error; // empty: the whole body arrives
     };
     const Case cases[] = {
-        { "GET", "/never", 300ms, send_error_text(platform.base_url() + "/never") },
-        { "GET", "/stalls", 300ms, kBodyErrorText },
-        { "POST", "/no-reply", 300ms, send_error_text(platform.base_url() + "/no-reply") },
+        { "GET", "/never", 300ms, "the server did not answer within 0.3 seconds (" + platform.base_url() + "/never)" },
+        { "GET", "/stalls", 300ms, "the server stopped sending for 0.3 seconds (" + platform.base_url() + "/stalls)" },
+        { "POST", "/no-reply", 300ms,
+            "the server did not answer within 0.3 seconds (" + platform.base_url() + "/no-reply)" },
         { "GET", "/steady", 2000ms, "" },
     };
     for (const auto& c : cases) {

@@ -377,25 +377,33 @@ TEST_F(Installing, ASilentPlatformIsGivenUpOn)
         fake::FakePlatform::Handler answer;
         std::string error;
     };
+    // Reached but silent is not "could not reach": each text says which limit ran out.
+    const auto no_answer = [&](const std::string& route) {
+        return "the platform did not answer within 0.3 seconds (" + base + route + ")";
+    };
+    const auto slow = [&](const std::string& route) {
+        return "the platform sent less than 1 KiB a second for 0.3 seconds (" + base + route + ")";
+    };
     const Case cases[] = {
         { "latest_release", { { "project", "p" } }, "/api/projects/p/releases/latest", never,
-            "could not reach " + base + ": " + send_error_text(base + "/api/projects/p/releases/latest") },
+            no_answer("/api/projects/p/releases/latest") },
         { "latest_release", { { "project", "launcher" } }, "/dl/tembrix/launcher/releases/latest", never,
-            "could not reach " + base + ": " + send_error_text(base + "/dl/tembrix/launcher/releases/latest") },
+            no_answer("/dl/tembrix/launcher/releases/latest") },
         { "project_apk_release", { { "project", "p" } }, "/api/projects/p/releases", never,
-            "could not reach " + base + ": " + send_error_text(base + "/api/projects/p/releases") },
+            no_answer("/api/projects/p/releases") },
         { "latest_apk_release", Json::object(), "/download/launcher-android", never,
-            send_error_text(base + "/download/launcher-android") },
+            no_answer("/download/launcher-android") },
         { "download_and_install", { { "project", "p" }, { "version", "1" }, { "filename", "f.zip" } },
-            "/api/projects/p/releases/1/assets/f.zip", never,
-            send_error_text(base + "/api/projects/p/releases/1/assets/f.zip") },
+            "/api/projects/p/releases/1/assets/f.zip", never, no_answer("/api/projects/p/releases/1/assets/f.zip") },
         { "download_and_install", { { "project", "p" }, { "version", "2" }, { "filename", "f.zip" } },
-            "/api/projects/p/releases/2/assets/f.zip", stalls, kBodyErrorText },
+            "/api/projects/p/releases/2/assets/f.zip", stalls,
+            "the platform stopped sending for 0.3 seconds (" + base + "/api/projects/p/releases/2/assets/f.zip)" },
         { "download_and_install", { { "project", "p" }, { "version", "3" }, { "filename", "f.zip" } },
-            "/api/projects/p/releases/3/assets/f.zip", drips, kBodyErrorText },
+            "/api/projects/p/releases/3/assets/f.zip", drips, slow("/api/projects/p/releases/3/assets/f.zip") },
         { "stage_self_update",
             { { "version", "9" }, { "filename", "quorvane" }, { "expectedSha", std::string(64, 'a') } },
-            "/dl/tembrix/launcher/releases/9/assets/quorvane", drips, kBodyErrorText },
+            "/dl/tembrix/launcher/releases/9/assets/quorvane", drips,
+            slow("/dl/tembrix/launcher/releases/9/assets/quorvane") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.route);

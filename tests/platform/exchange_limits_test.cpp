@@ -112,7 +112,9 @@ TEST_F(ExchangeLimits, ADrippingAnswerEndsAtTheLimit)
         if (c.status_decides)
             EXPECT_TRUE(r) << r.error().message;
         else
-            EXPECT_EQ(test::error_text(r), "request or response body error");
+            EXPECT_TRUE(test::error_text(r).starts_with(
+                "the platform did not send its whole answer within 0.4 seconds (" + server.base_url() + "/"))
+                << test::error_text(r);
     }
 }
 
@@ -126,11 +128,12 @@ TEST_F(ExchangeLimits, AnAnswerThatNeverStartsEndsAtTheLimit)
             return r;
         },
         true);
-    const std::string sending = "error sending request for url (" + server.base_url() + "/api/";
+    const std::string sending = "the platform did not answer within 0.4 seconds (" + server.base_url() + "/api/";
     for (const auto& c : record_commands()) {
         SCOPED_TRACE(c.cmd);
         prepare(c.cmd);
-        EXPECT_TRUE(test::error_text(call_ending(c.cmd, c.payload)).starts_with(sending));
+        const auto error = test::error_text(call_ending(c.cmd, c.payload));
+        EXPECT_TRUE(error.starts_with(sending)) << error;
     }
     // Whether the stored token still holds is asked the same way; the answer that never came
     // leaves it stored.
@@ -194,6 +197,7 @@ TEST_F(ExchangeLimits, StalledPollsLeaveWorkersForOtherCommands)
         lock.lock();
         done.wait(lock, [&] { return ended == kPolls; });
     }
+    // Each ended at its limit, and says so (on a busy machine some are not even answered in time).
     for (const auto& outcome : outcomes)
-        EXPECT_EQ(outcome, "request or response body error");
+        EXPECT_NE(outcome.find(" within 0.4 seconds"), std::string::npos) << outcome;
 }

@@ -131,7 +131,7 @@ TEST_F(Icons, TheSizeLimitStopsTheDownloadEarly)
     server.on(
         "GET", "/img/hang", [hang](const fake::Request&) { return hang; }, true);
     EXPECT_EQ(error_of("set_project_icon", { { "slug", "p" }, { "url", server.base_url() + "/img/hang" } }),
-        "fetch image: error sending request for url (" + server.base_url() + "/img/hang)");
+        "fetch image: the server did not answer within 0.3 seconds (" + server.base_url() + "/img/hang)");
     EXPECT_TRUE(uploads().empty());
 }
 

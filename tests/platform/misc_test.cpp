@@ -70,10 +70,28 @@ TEST_F(Alerts, ReadsTheFeedWithItsOwnAccessToken)
     EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }),
         "error sending request for url (http://127.0.0.1:1/api/alerts-feed)");
 
+    // A feed that does not answer in time: the text says so and names the address without the
+    // query that carries the token.
+    PlatformTiming short_records;
+    short_records.records = std::chrono::milliseconds(300);
+    app.platform.set_timing(short_records);
+    configure(host());
+    server.on(
+        "GET", "/api/alerts-feed",
+        [](const fake::Request&) {
+            fake::Response r;
+            r.hang = true;
+            return r;
+        },
+        true);
+    EXPECT_EQ(error_of("maroq_alerts", { { "after", 1 } }),
+        "the server did not answer within 0.3 seconds (http://" + host() + "/api/alerts-feed)");
+    app.platform.set_timing(PlatformTiming {});
+
     configure("evil.example/x?");
     EXPECT_EQ(
         error_of("maroq_alerts", { { "after", 1 } }), "the alerts feed's host in alerts-feed.json is not a host name");
-    EXPECT_EQ(server.requests_to("/api/alerts-feed").size(), 4u);
+    EXPECT_EQ(server.requests_to("/api/alerts-feed").size(), 5u);
 }
 
 TEST_F(PlatformFixture, PreviewWindowOpensSignedInAndIsRaisedLater)

@@ -381,7 +381,8 @@ TEST_F(PlatformFixture, TimeLimitsEndSlowRequests)
     };
     for (const auto& [cmd, path] : cases) {
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(error_of(cmd, payload_of(cmd)), "error sending request for url (" + server.base_url() + path + ")")
+        EXPECT_EQ(error_of(cmd, payload_of(cmd)),
+            "the platform did not answer within 0.3 seconds (" + server.base_url() + path + ")")
             << cmd;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << cmd;
     }

@@ -277,9 +277,12 @@ TEST_F(FullBackup, FailuresRemoveThePartialFile)
         "could not reach " + url + ": error sending request for url (" + url + "/api/agent/full-backup)");
 }
 
+// The whole-exchange limit bounds the wait for the answer to begin; once the body comes, the
+// silence limit ends a stall.
 TEST_F(FullBackup, StalledStreamFailsAtTheTimeLimitAndKeepsNothing)
 {
     app.timings.get<transfers::TransferTiming>().full_backup = std::chrono::milliseconds(800);
+    app.timings.get<transfers::TransferTiming>().download_silence = std::chrono::milliseconds(800);
     server.on("GET", "/api/agent/full-backup", [&](const Request&) {
         auto r = archive(pattern_bytes(200'000), 100'000);
         r.chunk_delay = std::chrono::milliseconds(10'000);
@@ -287,8 +290,8 @@ TEST_F(FullBackup, StalledStreamFailsAtTheTimeLimitAndKeepsNothing)
     });
     desktop->script_dialog_answer(dir.string());
     EXPECT_EQ(error_of("full_backup_download", { { "fallbackName", "f.tar.gz" } }),
-        "the download stopped after 100000 bytes: request or response body error \u2014 nothing was kept, start it "
-        "again");
+        "the download stopped after 100000 bytes: the platform stopped sending for 0.8 seconds (" + server.base_url()
+            + "/api/agent/full-backup) \u2014 nothing was kept, start it again");
     EXPECT_TRUE(files_in(dir).empty());
 }
 

@@ -133,9 +133,12 @@ TEST_F(ProjectFiles, FailedDownloadsLeaveTheChosenFileAlone)
     }
 }
 
+// The download's own limit bounds the wait for the answer to begin; once the body comes, the
+// silence limit ends a stall.
 TEST_F(ProjectFiles, StalledDownloadFailsAtItsTimeLimitAndKeepsNothing)
 {
     app.timings.get<transfers::TransferTiming>().file_download = std::chrono::milliseconds(600);
+    app.timings.get<transfers::TransferTiming>().download_silence = std::chrono::milliseconds(600);
     server.on("GET", "/api/projects/demo/files/big.bin", [](const Request&) {
         auto r = Response::text(pattern_bytes(64 * 1024), 200, "application/octet-stream");
         r.chunked = true;
@@ -145,7 +148,7 @@ TEST_F(ProjectFiles, StalledDownloadFailsAtItsTimeLimitAndKeepsNothing)
     });
     desktop->script_dialog_answer((dir / "big.bin").string());
     EXPECT_EQ(error_of("download_file", { { "project", "demo" }, { "filename", "big.bin" } }),
-        "request or response body error");
+        "the platform stopped sending for 0.6 seconds (" + server.base_url() + "/api/projects/demo/files/big.bin)");
     EXPECT_TRUE(files_in(dir).empty());
 }
 

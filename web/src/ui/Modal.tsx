@@ -19,6 +19,9 @@ export interface ModalProps {
   onClose?: () => void;
   // The dialog is a form, submitted with this.
   onSubmit?: () => void;
+  // Where the keyboard goes when the dialog closes, instead of where it was when it opened: a tile
+  // whose dialog was opened from a control that may be gone or disabled by then.
+  returnFocus?: () => HTMLElement | null;
   children: ReactNode;
 }
 
@@ -82,12 +85,14 @@ function focusInside(box: HTMLElement) {
   first.focus({ preventScroll: true });
 }
 
-export function Modal({ label, className, onClose, onSubmit, children }: ModalProps) {
+export function Modal({ label, className, onClose, onSubmit, returnFocus, children }: ModalProps) {
   const me = useRef<Open>({ layer: null });
   const layer = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLElement | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const back = useRef(returnFocus);
+  back.current = returnFocus;
 
   // Before the browser paints: the tiles behind turn inert in the same frame the dialog appears,
   // so no key pressed in between reaches them.
@@ -108,7 +113,8 @@ export function Modal({ label, className, onClose, onSubmit, children }: ModalPr
       applyInert();
       if (!wasTop) return;
       const below = open[open.length - 1];
-      if (before && before.isConnected && !before.closest('[inert]')) before.focus({ preventScroll: true });
+      const to = back.current?.() ?? before;
+      if (to && to.isConnected && !to.closest('[inert]')) to.focus({ preventScroll: true });
       else if (below?.layer) {
         const b = below.layer.querySelector<HTMLElement>('[role="dialog"]');
         if (b) focusInside(b);

@@ -26,17 +26,10 @@ export function Dialog({ label, className, children, onClose }: {
   homeEl.current = home?.current ?? null;
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
-    const before = document.activeElement;
-    if (!el.contains(document.activeElement)) el.focus({ preventScroll: true });
-    return () => {
-      const now = document.activeElement;
-      if (now && now !== document.body && now !== before && now.isConnected && !el.contains(now)) return;
-      homeEl.current?.focus({ preventScroll: true });
-    };
+    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
   }, []);
   return (
-    <Modal label={label} className={'files-dialog' + (className ? ' ' + className : '')} onClose={onClose}>
+    <Modal label={label} className={'files-dialog' + (className ? ' ' + className : '')} onClose={onClose} returnFocus={() => homeEl.current}>
       <div className="files-dialog-body" ref={box} tabIndex={-1}>
         {children}
       </div>

@@ -113,6 +113,25 @@ std::uint32_t atom(const std::string& display, const char* name)
     return out;
 }
 
+// Whether a compositor runs on the screen: it owns the compositing manager selection.
+bool composited(const std::string& display)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool out = false;
+    if (!xcb_connection_has_error(c)) {
+        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 14, "_NET_WM_CM_S0"), nullptr);
+        if (a && a->atom != XCB_ATOM_NONE) {
+            if (auto* o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr)) {
+                out = o->owner != XCB_WINDOW_NONE;
+                std::free(o);
+            }
+        }
+        std::free(a);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
 unsigned depth_of(const std::string& display, unsigned long window)
 {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -321,7 +340,11 @@ TEST(ScreensChild, WindowsOnATestLayout)
                 auto state = property(display, float_xid, "_NET_WM_STATE");
                 check(std::find(state.begin(), state.end(), atom(display, "_NET_WM_STATE_SKIP_TASKBAR")) != state.end(),
                     "the float has a taskbar entry");
-                check(depth_of(display, float_xid) == 32, "the float has no alpha channel");
+                // A float is see-through only where a compositor blends windows; on a screen
+                // without one it takes the screen's own visual and an opaque background.
+                bool blended = composited(display);
+                check((depth_of(display, float_xid) == 32) == blended,
+                    blended ? "the float has no alpha channel" : "the float took an alpha channel without a compositor");
 
                 // The float follows its target.
                 (void)desktop.set_window_position("main", 300, 200);

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { filesTile, goTo, listDir, readText, row, take } from './support/files';
 import { watchWire } from './support/wire';
+import { stored } from './support/stored';
 
 function folders(root: string, files: Record<string, Record<string, string>>) {
   for (const [dir, content] of Object.entries(files)) {
@@ -231,7 +232,7 @@ test('a colour tag is kept under its storage key and lists its files', async ({ 
   await goTo(main, dir);
   await row(main, join(dir, 'red.txt')).click({ button: 'right' });
   await main.getByRole('menuitem', { name: 'Tag: Red' }).click();
-  expect(JSON.parse((await main.evaluate(() => localStorage.getItem('files-tags-v1')))!)).toEqual({ [join(dir, 'red.txt')]: 'red' });
+  expect(JSON.parse((await stored(main, 'files-tags-v1'))!)).toEqual({ [join(dir, 'red.txt')]: 'red' });
   await main.getByTitle('Every file tagged Red').click();
   await expect(main.locator('.files-search-note')).toContainText('1 item tagged Red.');
   await expect(main.locator('.files-row')).toHaveCount(1);

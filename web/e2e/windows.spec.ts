@@ -30,9 +30,12 @@ test('each window label and query picks its root', async ({ openWindow, shot }) 
   }
 });
 
-test('a theme switch reaches every window and survives a restart', async ({ openWindow }) => {
+// The theme is kept for the account signed in, as everything the pages keep.
+test('a theme switch reaches every window and survives a restart', async ({ openWindow, signIn }) => {
   const main = await openWindow('main');
-  await expect(main.getByRole('button', { name: 'Sign in with Google' })).toBeVisible();
+  await signIn(main);
+  await main.reload();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
   await expect(main.locator('html')).toHaveAttribute('data-theme', 'spaceship');
   const screen = await openWindow('screen-2', 'screen=2');
   await screen.waitForSelector('.scr-number');
@@ -48,6 +51,6 @@ test('a theme switch reaches every window and survives a restart', async ({ open
   const float = await openWindow('float-chat', 'float=chat');
   await expect(float.locator('html')).toHaveAttribute('data-theme', 'sith');
   await main.reload();
-  await expect(main.getByRole('button', { name: 'Sign in with Google' })).toBeVisible();
+  await expect(main.locator('.inf-canvas')).toBeVisible();
   await expect(main.locator('html')).toHaveAttribute('data-theme', 'sith');
 });

@@ -106,8 +106,11 @@ describe('Modal owns the keyboard', () => {
     const more = view.getByText('More');
     more.focus();
     act(() => more.click());
-    expect(focused()).toBe('Only');
+    // A dialog of buttons only takes the focus itself: the key that opened it clicks none of them.
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Second');
     expect(view.getByText('Save').closest('[inert]')).not.toBeNull();
+    act(() => void key('Tab'));
+    expect(focused()).toBe('Only');
     act(() => void key('Tab'));
     expect(focused()).toBe('Only');
     act(() => void key('Escape'));

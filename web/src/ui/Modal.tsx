@@ -79,10 +79,14 @@ function applyInert() {
   }
 }
 
+// A field to type into when the dialog asks for one first; otherwise the dialog itself. Never a
+// button: a dialog opened by a key press (Enter in a name field) would otherwise have the rest of
+// that very key (its keypress) click the button that just took the focus.
 function focusInside(box: HTMLElement) {
   const autofocus = box.querySelector<HTMLElement>('[autofocus], [data-autofocus]');
-  const first = autofocus ?? tabStops(box)[0] ?? box;
-  first.focus({ preventScroll: true });
+  const first = tabStops(box)[0];
+  const field = first && first.matches('input:not([type="button"]):not([type="submit"]):not([type="checkbox"]):not([type="radio"]), textarea, select') ? first : null;
+  (autofocus ?? field ?? box).focus({ preventScroll: true });
 }
 
 export function Modal({ label, className, onClose, onSubmit, returnFocus, children }: ModalProps) {

@@ -909,10 +909,12 @@ TEST(TileInputChild, BatchesOfRemoteInputKeepOrderAndKeyboard)
                 q.y = y;
                 return q;
             };
-            // One heartbeat's worth: every kind of remote input, Tabs bunched together.
+            // One heartbeat's worth: every kind of remote input, Tabs bunched together. The two
+            // clicks land apart (both past the text's end), so the engine never takes them for a
+            // double click, which would select the word the second type then replaces.
             for (const auto& q : { request("click", "", 230, 125), request("type", "secret123"), request("key", "tab"),
                      request("key", "tab"), request("key", "tab"), request("screenshot", ""),
-                     request("click", "", 230, 125), request("type", "ab"), request("key", "tab"),
+                     request("click", "", 190, 125), request("type", "ab"), request("key", "tab"),
                      request("key", "tab") })
                 local::handle_request(app, q);
             const std::string want = "\"s,e,c,r,e,t,1,2,3,Tab,Tab,Tab,a,b,Tab,Tab\"";

@@ -89,6 +89,12 @@ describe('the games tile by the assistant\'s controls', () => {
     act(() => void c().newGame());
     expect(view.getByRole('dialog').textContent).toContain('Start a fresh Expert board?');
     expect(c().play(5)).toBe('taken');
+    // The question is the pages' one kind of dialog: over the window, not inside the tile, and
+    // Escape keeps the game going.
+    expect(view.container.contains(view.getByRole('dialog'))).toBe(false);
+    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    expect(view.queryByRole('dialog')).toBeNull();
+    expect(status()).toMatch(/^Minesweeper · Expert · /);
   });
 
   it('plays Conquest: powers by number, and the game is found again when the tile is drawn anew', async () => {

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { play as playSound } from '../../sound';
 import { readKey, writeKey } from '../../storage';
+import { Modal } from '../../ui/Modal';
 import { cellOf } from './cells';
 import { GameHead } from './GameHead';
 import {
@@ -350,7 +351,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
         })}
       </div>
       {ask !== null ? (
-        <div className="ms-ask" role="dialog">
+        <Modal label="Start a new game" className="ms-ask" onClose={() => setAsk(null)}>
           <div>{`Start a fresh ${levelOf(ask).name} board?`}</div>
           <div className="muted small">This will replace your current game.</div>
           <div className="game-buttons">
@@ -359,7 +360,7 @@ export function Minesweeper({ slot, random, onControls, onStatus, onExit }: Game
             </button>
             <button onClick={() => startLevel(ask, false)}>Start new game</button>
           </div>
-        </div>
+        </Modal>
       ) : null}
       {b.phase === 'won' ? (
         <div className="game-result">

@@ -1,6 +1,7 @@
 #include "crafted_files.hpp"
 
 #include "fixtures.hpp"
+#include "support/pdf_maker.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -88,22 +89,7 @@ std::string nested_forms_pdf(int depth, int fanout)
             objects.push_back(
                 stream(form + "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 12 Tf 72 720 Td (nested words) Tj ET"));
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdf_of(objects);
 }
 
 std::string large_frame_gif(

@@ -1,7 +1,8 @@
+#include "core/fs.hpp"
 #include "files/doc_text.hpp"
 #include "files/search.hpp"
-#include "core/fs.hpp"
 #include "fixtures.hpp"
+#include "support/pdf_maker.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -14,35 +15,6 @@ using namespace qv::files;
 using qvtest::TempDir;
 
 namespace {
-// A one-page PDF whose content stream shows the given words (ASCII, no parentheses).
-std::string tiny_pdf(const std::string& words)
-{
-    std::string stream = "BT /F1 12 Tf 72 720 Td (" + words + ") Tj ET";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R "
-        ">>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
 
 std::string docx(const std::string& body_xml)
 {
@@ -209,15 +181,15 @@ TEST(PdfText, ReaderLoadsOnFirstUseFromTwoThreadsAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir t;
-    qvtest::write_text(t / "a.pdf", tiny_pdf("Alpha Ledger"));
-    qvtest::write_text(t / "b.pdf", tiny_pdf("Bravo Inventory"));
+    qvtest::write_text(t / "a.pdf", qvtest::small_pdf("Alpha Ledger"));
+    qvtest::write_text(t / "b.pdf", qvtest::small_pdf("Bravo Inventory"));
     EXPECT_EXIT(std::_Exit(read_first_pdfs_at_once(t / "a.pdf", t / "b.pdf")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PdfText, ReadsAHandWrittenPdf)
 {
     TempDir t;
-    qvtest::write_text(t / "r.pdf", tiny_pdf("Hello Quarterly Numbers"));
+    qvtest::write_text(t / "r.pdf", qvtest::small_pdf("Hello Quarterly Numbers"));
     auto text = pdf_text(t / "r.pdf");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Quarterly"), std::string::npos) << *text;
@@ -236,7 +208,7 @@ TEST(Search, ByNameAndContentBreadthFirst)
     qvtest::write_text(t / "deep/Q3-REPORT.pdf", "not really a pdf");
     qvtest::write_text(t / "deep/notes.md", "see the RePoRt below");
     qvtest::write_text(t / "deep/deeper/memo.docx", docx("<w:t>annual report</w:t>"));
-    qvtest::write_text(t / "deep/deeper/scan.pdf", tiny_pdf("Report of the year"));
+    qvtest::write_text(t / "deep/deeper/scan.pdf", qvtest::small_pdf("Report of the year"));
     qvtest::write_text(t / "deep/binary.exe", "report");
     qvtest::write_text(t / "deep/noext", "report");
     qvtest::write_text(t / ".git/config", "report");

@@ -179,6 +179,8 @@ test('the status line tells of the latest action only', async ({ page, openWindo
 // at the window's smallest sizes.
 for (const [width, height] of [[800, 600], [840, 600]]) {
   test(`every dialog of the tile is whole and on top at ${width} x ${height} with the chat drawer open`, async ({ page, openWindow, signIn, app, shot }) => {
+    // Eight dialogs opened and closed in turn: the budget of eight short tests.
+    test.setTimeout(DIALOGS.length * 30_000);
     await page.setViewportSize({ width, height });
     const main = await filesTile(page, openWindow, signIn);
     for (const [k, [name, openIt]] of DIALOGS.entries()) {

@@ -3,7 +3,7 @@
 // and private keyring on a private D-Bus session, so no test sees another's settings or token
 // and none touches the real user's files.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -138,21 +138,54 @@ export function isolatedEnv(prefix: string): { env: NodeJS.ProcessEnv; dir: stri
     env,
     dir,
     remove: () => {
-      stopTerminalHost(join(dir, 'data'));
+      endProcessesOf(join(dir, 'data'));
       rmSync(dir, { recursive: true, force: true });
     },
   };
 }
 
-// The terminal host outlives the application on purpose, so that sessions survive a restart; a
-// test's host (and the shells it runs) goes with the test's folder.
-function stopTerminalHost(dataDir: string) {
-  try {
-    const found = JSON.parse(readFileSync(join(dataDir, 'com.quorvane.launcher', 'pty-host-v2.json'), 'utf8'));
-    if (Number.isInteger(found?.pid) && found.pid > 1) process.kill(found.pid, 'SIGTERM');
-  } catch {
-    // no host was started, or it is gone already
-  }
+// The folder goes only once nothing given it runs any more: the application (ended through its
+// driver, which does not wait for it), the terminal host (which outlives the application on purpose,
+// so that sessions survive a restart) with its shells, and any reader they started. Each may still
+// write into the folder while it stops, and a file made during the removal fails it.
+function endProcessesOf(dataDir: string) {
+  const mark = `XDG_DATA_HOME=${dataDir}`;
+  const ours = () =>
+    readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name) && Number(name) !== process.pid)
+      .filter((name) => {
+        try {
+          if (/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${name}/stat`, 'utf8'))) return false;
+          return readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(mark);
+        } catch {
+          return false; // gone meanwhile, or not ours to read
+        }
+      })
+      .map(Number);
+  const signal = (pids: number[], s: NodeJS.Signals) => {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, s);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  };
+  const waitGone = (ms: number) => {
+    const end = Date.now() + ms;
+    let left = ours();
+    while (left.length && Date.now() < end) {
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+      left = ours();
+    }
+    return left;
+  };
+  signal(ours(), 'SIGTERM');
+  const stuck = waitGone(10_000);
+  if (!stuck.length) return;
+  signal(stuck, 'SIGKILL');
+  const left = waitGone(5_000);
+  if (left.length) throw new Error(`processes of ${dataDir} outlived SIGKILL: ${left.join(' ')}`);
 }
 
 /** Wraps a command so it runs on a private D-Bus session with an unlocked, private keyring. */

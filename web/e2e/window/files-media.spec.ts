@@ -2,8 +2,7 @@
 // address of the app's scheme, that address answering byte ranges and refusing a folder, and a
 // video's size and an audio file's player and waveform (the engine's media player reads the file
 // as a blob).
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from '@playwright/test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -26,8 +25,7 @@ async function webm(): Promise<Buffer> {
   }
 }
 
-test('the preview pane shows a picture and a video with their dimensions and plays audio', async ({ driver, fake, windowShot }) => {
-  const dir = mkdtempSync(join(tmpdir(), 'qv-window-media-'));
+test('the preview pane shows a picture and a video with their dimensions and plays audio', async ({ driver, fake, windowShot, scratch: dir }) => {
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
 
   // A picture of 320 x 180 pixels, drawn by the page itself.

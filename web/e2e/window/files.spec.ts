@@ -2,16 +2,14 @@
 // what was typed while another window has the keyboard), a file renamed in place and the rename
 // undone, each checked on disk.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { toolbarMisplaced } from '../support/files-checks';
 import { STEP_MS } from '../support/processes';
 import { expect, mainWindowId, openFilesTile, signIn, test } from './fixtures';
 
-test('the files tile lists a folder, renames a file and undoes it', async ({ driver, fake, windowShot }) => {
-  const dir = mkdtempSync(join(tmpdir(), 'qv-window-files-'));
+test('the files tile lists a folder, renames a file and undoes it', async ({ driver, fake, windowShot, scratch: dir }) => {
   writeFileSync(join(dir, 'draft.txt'), 'words');
   writeFileSync(join(dir, 'notes.md'), '# notes');
   await signIn(driver, fake);
@@ -83,8 +81,7 @@ function realType(text: string) {
 // At 1040 x 720, the size the tile's toolbar ran off at: every control inside the tile in every
 // view; then a Replace taken back with Ctrl+Z, a failure naming its item, and a dialog closed with
 // Escape, each checked on disk.
-test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named failure, Escape', async ({ driver, fake, windowShot }) => {
-  const root = mkdtempSync(join(tmpdir(), 'qv-window-replace-'));
+test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named failure, Escape', async ({ driver, fake, windowShot, scratch: root }) => {
   mkdirSync(join(root, 'src'));
   mkdirSync(join(root, 'dest'));
   writeFileSync(join(root, 'src', 'a.txt'), 'new a');

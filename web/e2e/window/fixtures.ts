@@ -3,7 +3,8 @@
 // window driven through selenium-webdriver.
 import { test as base, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until, type WebDriver } from 'selenium-webdriver';
 import { e2eOut, startFakePlatform, STEP_MS, waitFor, type FakePlatform } from '../support/processes';
@@ -53,6 +54,8 @@ export const test = base.extend<{
   driver: WebDriver;
   /** Saves the main window's picture under <build>/e2e/screenshots/<name>.png. */
   windowShot: (name: string) => Promise<string>;
+  /** A folder of the test's own for the files it shows the window, removed after the test. */
+  scratch: string;
 }>({
   appEnv: [{}, { option: true }],
   fake: async ({}, use) => {
@@ -77,6 +80,11 @@ export const test = base.extend<{
   driver: async ({ real }, use) => {
     await real.driver.manage().setTimeouts({ implicit: 0, script: STEP_MS });
     await use(real.driver);
+  },
+  scratch: async ({}, use) => {
+    const dir = mkdtempSync(join(tmpdir(), 'qv-window-scratch-'));
+    await use(dir);
+    rmSync(dir, { recursive: true, force: true });
   },
   windowShot: async ({ real }, use) =>
     use(async (name) => {

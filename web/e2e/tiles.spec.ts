@@ -48,6 +48,14 @@ test('games: Tic-Tac-Toe is played by clicks to its end, and Minesweeper opens a
   await expect(pane.locator('.ms-cell.flagged')).toHaveCount(1);
   await expect(pane.locator('.ms-counters')).toContainText('Mines left 009');
   await shot(main, 'tiles-minesweeper');
+  // Another level while a game is going asks first, over the window; Escape keeps the game.
+  await pane.getByRole('button', { name: 'Intermediate' }).click();
+  const ask = main.getByRole('dialog', { name: 'Start a new game' });
+  await expect(ask).toContainText('Start a fresh Intermediate board?');
+  await shot(main, 'tiles-minesweeper-new-game');
+  await main.keyboard.press('Escape');
+  await expect(ask).toHaveCount(0);
+  await expect(pane.locator('.ms-cell.flagged')).toHaveCount(1);
 });
 
 test('games: a Conquest mark fills its square and stands out from it, in a light and a dark theme', async ({ page, openWindow, signIn, fake, shot }) => {

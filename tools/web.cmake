@@ -17,10 +17,11 @@ if(QV_WEB AND EXISTS ${QV_WEB_SRC}/package.json)
   list(FILTER QV_WEB_INPUTS EXCLUDE REGEX "/node_modules/")
   file(GLOB QV_WEB_TOP CONFIGURE_DEPENDS ${QV_WEB_SRC}/*.html ${QV_WEB_SRC}/*.json ${QV_WEB_SRC}/*.ts
     ${QV_WEB_SRC}/*.js ${QV_WEB_SRC}/*.mjs)
-  set(QV_WEB_DIST ${QV_WEB_SRC}/dist)
+  # The pages of this build folder: two build folders built at once never share one.
+  set(QV_WEB_DIST ${CMAKE_BINARY_DIR}/generated/pages)
   set(QV_WEB_STAMP ${CMAKE_BINARY_DIR}/generated/desktop/web-build.stamp)
   add_custom_command(OUTPUT ${QV_WEB_STAMP}
-    COMMAND ${QV_NPM} run build
+    COMMAND ${QV_NPM} run build -- ${QV_WEB_DIST}
     COMMAND ${CMAKE_COMMAND} -E touch ${QV_WEB_STAMP}
     WORKING_DIRECTORY ${QV_WEB_SRC}
     DEPENDS ${QV_WEB_INPUTS} ${QV_WEB_TOP}

@@ -74,9 +74,7 @@ protected:
     {
         PlatformFixture::SetUp();
         register_console_commands(app.commands);
-        PlatformTiming t;
-        t.records = t.changes = kLimit;
-        app.platform.set_timing(t);
+        set_limit(kLimit);
     }
 
     // A call that must end by itself: one still waiting after a generous while fails the test,
@@ -89,6 +87,13 @@ protected:
             server.stop();
         }
         return pending.get();
+    }
+
+    void set_limit(milliseconds limit)
+    {
+        PlatformTiming t;
+        t.records = t.changes = limit;
+        app.platform.set_timing(t);
     }
 
     void prepare(const std::string& cmd)
@@ -146,6 +151,8 @@ TEST_F(ExchangeLimits, AnAnswerThatNeverStartsEndsAtTheLimit)
 // client's text once the announced length passes what an answer read whole may hold.
 TEST_F(ExchangeLimits, AHugeRecordIsRefused)
 {
+    // The size decides here, not the clock: on a busy machine 8 MiB may take longer than 0.4 s.
+    set_limit(std::chrono::seconds(60));
     const std::string mib(1 << 20, ' ');
     server.on(
         "*", "/*",
@@ -169,6 +176,9 @@ TEST_F(ExchangeLimits, StalledPollsLeaveWorkersForOtherCommands)
 {
     server.on("GET", "/api/tasks", [](const fake::Request&) { return drip(); });
     server.reply("GET", "/api/me", Json { { "email", "a@b" } });
+    // Long enough for the answer that does come to be read on a busy machine, while every poll is
+    // still held.
+    set_limit(std::chrono::seconds(5));
 
     constexpr int kPolls = 80; // more than the 64 workers
     std::mutex mutex;
@@ -199,5 +209,5 @@ TEST_F(ExchangeLimits, StalledPollsLeaveWorkersForOtherCommands)
     }
     // Each ended at its limit, and says so (on a busy machine some are not even answered in time).
     for (const auto& outcome : outcomes)
-        EXPECT_NE(outcome.find(" within 0.4 seconds"), std::string::npos) << outcome;
+        EXPECT_NE(outcome.find(" within 5 seconds"), std::string::npos) << outcome;
 }

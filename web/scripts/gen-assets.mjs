@@ -1,10 +1,10 @@
 #!/usr/bin/env node
 // Makes the pages' binary assets at build time, all from our own code: the fonts (copied from the
 // fontsource packages, and one made of the symbols the pages draw), the interface sounds (synthesized, then encoded as MP3) and each theme's
-// images (drawn procedurally). They are written into the built pages' folder (dist/ unless given)
-// after the bundle is built, so nothing generated lands among the sources.
+// images (drawn procedurally). They are written into the folder given (see build-pages.mjs, which
+// bundles with it as the public folder), so nothing generated lands among the sources.
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { Mp3Encoder } from '@breezystack/lamejs';
@@ -12,7 +12,8 @@ import jpeg from 'jpeg-js';
 import { buildGlyphFont, scanSources } from './glyphs.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
-const pub = process.argv[2] ? join(process.cwd(), process.argv[2]) : join(web, 'dist');
+if (!process.argv[2]) throw new Error('usage: gen-assets.mjs FOLDER');
+const pub = resolve(process.argv[2]);
 const nm = join(web, 'node_modules');
 
 function out(rel, bytes) {

@@ -38,6 +38,9 @@ describe('SignInView', () => {
     const field = screen.getByLabelText('Server URL') as HTMLInputElement;
     expect(field.value).toBe('http://127.0.0.1:4321');
     expect(field.placeholder).toBe(DEFAULT_SERVER);
+    // It opens with the keys and its text selected: what is typed next replaces the address.
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, field.value.length]);
     // The default is the back end's own built-in address.
     const header = readFileSync(join(__dirname, '..', '..', 'src', 'shell', 'config.hpp'), 'utf8');
     expect(/kDefaultBaseUrl = "([^"]+)"/.exec(header)?.[1]).toBe(DEFAULT_SERVER);

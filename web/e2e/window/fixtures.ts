@@ -141,6 +141,16 @@ export async function openFilesTile(driver: WebDriver): Promise<void> {
   await item.click();
   await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
   await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
+  // The canvas lays the tile out again for the room the drawer leaves, a frame or more later: a
+  // click aimed before that lands where the tile's button was. Clicks wait until it holds still.
+  let last = '';
+  await driver.wait(async () => {
+    await painted(driver);
+    const now = (await driver.executeScript(() => JSON.stringify(document.querySelector('.files-manager')?.getBoundingClientRect()))) as string;
+    const still = now === last;
+    last = now;
+    return still;
+  }, STEP_MS);
 }
 
 /** Runs a step that waits on the engine's media player; when it times out, the error also says

@@ -15,6 +15,14 @@ export function SignInView({ baseUrl, onLoggedIn }: { baseUrl: string; onLoggedI
   const [verifyUrl, setVerifyUrl] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const gone = useRef(false);
+  // Asked for, the field takes the keys with its text selected, so what is typed replaces it.
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (showServer) {
+      field.current?.focus();
+      field.current?.select();
+    }
+  }, [showServer]);
 
   useEffect(() => {
     gone.current = false;
@@ -64,6 +72,7 @@ export function SignInView({ baseUrl, onLoggedIn }: { baseUrl: string; onLoggedI
           <label className="field">
             <span>Server URL</span>
             <input
+              ref={field}
               value={server}
               placeholder={DEFAULT_SERVER}
               autoCorrect="off"

@@ -1,18 +1,11 @@
 // A local console on the canvas: the platform asks this machine for a session through the
 // heartbeat, the terminal host starts a shell, and its tile streams output and takes input.
 import type { Page } from '@playwright/test';
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { standInAgent } from './support/agent';
 import { expect, test } from './fixtures';
 
-// The bridge starts sessions only where the agent's program answers on PATH. A stand-in that
-// answers its version and otherwise ends at once leaves the session's shell at its prompt. Set
-// before the file's application starts, which inherits this PATH.
-const standIn = mkdtempSync(join(tmpdir(), 'qv-agent-'));
-writeFileSync(join(standIn, 'claude'), '#!/bin/sh\nif [ "$1" = "--version" ]; then echo "1.0.0 (stand-in)"; fi\nexit 0\n');
-chmodSync(join(standIn, 'claude'), 0o755);
-process.env.PATH = standIn + ':' + (process.env.PATH ?? '');
+// Sessions start only where the agent's program answers (see support/agent.ts).
+standInAgent(test);
 
 // What the tile's terminal holds, line by line, trimmed.
 const screenText = (page: Page, key: string) =>

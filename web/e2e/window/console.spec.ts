@@ -1,16 +1,11 @@
 // A local console tile in the real window: a shell started through the heartbeat runs a command
 // typed into the tile, and its output is drawn.
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { standInAgent } from '../support/agent';
 import { By } from 'selenium-webdriver';
 import { pageCall, signIn, test } from './fixtures';
 
-// The bridge starts sessions only where the agent's program answers on PATH (see ../console.spec.ts).
-const standIn = mkdtempSync(join(tmpdir(), 'qv-agent-'));
-writeFileSync(join(standIn, 'claude'), '#!/bin/sh\nif [ "$1" = "--version" ]; then echo "1.0.0 (stand-in)"; fi\nexit 0\n');
-chmodSync(join(standIn, 'claude'), 0o755);
-process.env.PATH = standIn + ':' + (process.env.PATH ?? '');
+// Sessions start only where the agent's program answers (see support/agent.ts).
+standInAgent(test);
 
 test('a local console tile runs a shell command and shows its output', async ({ driver, fake, windowShot }) => {
   test.setTimeout(120_000);

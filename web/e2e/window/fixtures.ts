@@ -141,15 +141,19 @@ export async function openFilesTile(driver: WebDriver): Promise<void> {
   await item.click();
   await driver.wait(until.elementLocated(By.css('.files-manager .files-crumbs button.link')), STEP_MS);
   await driver.executeScript(() => document.querySelector('.chat-drawer')?.setAttribute('style', 'display:none'));
-  // The canvas lays the tile out again for the room the drawer leaves, a frame or more later: a
-  // click aimed before that lands where the tile's button was. Clicks wait until it holds still.
+  // With no agent on the canvas, its line shares the area with the tile, and the tile grows with
+  // its content as that loads (its listing, the side bar's folders), each step a frame or several
+  // hundred milliseconds after the last: a click aimed before the last step lands where the tile's
+  // button was. Clicks wait until the tile has held still across three looks, 200 ms apart.
   let last = '';
+  let still = 0;
   await driver.wait(async () => {
     await painted(driver);
+    await new Promise((r) => setTimeout(r, 200));
     const now = (await driver.executeScript(() => JSON.stringify(document.querySelector('.files-manager')?.getBoundingClientRect()))) as string;
-    const still = now === last;
+    still = now === last ? still + 1 : 0;
     last = now;
-    return still;
+    return still >= 2;
   }, STEP_MS);
 }
 

@@ -36,11 +36,13 @@ for (let i = 0; i < 10; i++) window.open('/auto' + i);
 window.addEventListener('load', () => setTimeout(() => { document.getElementById('fr').src = '/frame'; }, 0));
 </script></body></html>)HTML";
 
-// The frame navigates itself to an intent address, then says it did.
+// The frame navigates itself to an intent address, then says it did. The word goes out as a
+// keep-alive request, which outlives the frame's document: the frame's own navigation (to an
+// address the engine cannot show) may end that document before the request reaches the site.
 const char* kFrame = R"HTML(<!doctype html><html><body><a id="go" href="qv-tile://open-youtube?v=fromframe">go</a>
 <script>
 document.getElementById('go').click();
-fetch('/frame-tried');
+fetch('/frame-tried', { keepalive: true });
 </script></body></html>)HTML";
 
 // Files the tile's page managed to have written anywhere under the test's throw-away folders.

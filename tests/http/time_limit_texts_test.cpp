@@ -227,13 +227,14 @@ TEST(TimeLimitTexts, AStreamThatKeepsMovingIsNotCutShort)
             return r;
         },
         true);
-    // 5 kB a second for 5 s: longer than the limit on its start, never too slow.
+    // 20 kB a second for 5 s: longer than the limit on its start, never too slow. Each chunk is
+    // above the floor on its own, so a busy machine's late chunk leaves no second under it.
     platform.on(
         "GET", "/steady",
         [](const fake::Request&) {
-            auto r = fake::Response::text(std::string(25'000, 'd'));
+            auto r = fake::Response::text(std::string(100'000, 'd'));
             r.chunked = true;
-            r.chunk_size = 1'000;
+            r.chunk_size = 4'000;
             r.chunk_delay = 200ms;
             return r;
         },
@@ -251,7 +252,7 @@ TEST(TimeLimitTexts, AStreamThatKeepsMovingIsNotCutShort)
     };
     const Case cases[] = {
         { "a long preparation within the limit on the start", "/prepares", 10s, 300ms, 50'000 },
-        { "a steady transfer longer than the limit on the start", "/steady", 1500ms, 1s, 25'000 },
+        { "a steady transfer longer than the limit on the start", "/steady", 1500ms, 1s, 100'000 },
         { "a trickle after the start", "/trickle", 10s, 1s, 0 },
     };
     for (const auto& c : cases) {

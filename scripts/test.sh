@@ -13,8 +13,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 started=$SECONDS
-# What a run's times are to be read against.
-machine() { echo "-- $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+# What a run's times are to be read against, and the disk it has left: a full disk fails a
+# build or a test in ways that name anything but the disk.
+machine() {
+  echo "-- $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
+    "$(df -Pm "$here" | awk 'NR == 2 { printf "%.1f GB", $4 / 1024 }') free on the project's disk"
+}
 machine
 
 # step NAME: ends the lane's previous step (printing its time) and starts NAME ("" ends it).

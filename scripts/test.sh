@@ -20,6 +20,12 @@ machine() {
     "$(df -Pm "$here" | awk 'NR == 2 { printf "%.1f GB", $4 / 1024 }') free on the project's disk"
 }
 machine
+# A run from a clean clone writes about 7 GB (the sanitizer build is most of it).
+free_gb="$(df -Pm "$here" | awk 'NR == 2 { print int($4 / 1024) }')"
+if ((free_gb < 7)); then
+  echo "-- warning: only ${free_gb} GB free on the project's disk and a run from a clean clone writes about 7 GB;" \
+    "builds and tests that meet a full disk fail with errors that need not name it"
+fi
 
 # step NAME: ends the lane's previous step (printing its time) and starts NAME ("" ends it).
 step_name=""
@@ -85,12 +91,16 @@ pages_lane() {
 
 # failures_of LOG: what a reader of the run's end needs to know which test or build step failed
 # and how: Vitest's failing files and tests, tsc's errors, each Playwright failure's heading,
-# error and call log, its slowest steps, Playwright's closing tally, failed C++ tests, sanitizer
-# and fuzzer findings, and a failed build step.
+# error and call log, its slowest steps, Playwright's closing tally, failed C++ test programs and
+# tests, sanitizer and fuzzer findings and the test each came in, a test program that ended
+# itself, and a failed build step.
 failures_of() {
   awk '
     /^ *(FAIL|×) / || /error TS[0-9]+:/ || /^FAILED: / { print; next }
-    /^\[  FAILED  \] / || /^SUMMARY: [A-Za-z]+Sanitizer/ || /^==[0-9]+==ERROR: / { print; next }
+    /^\[ RUN      \] / { running = $0 }
+    /^\[  FAILED  \] / || /^SUMMARY: [A-Za-z]+Sanitizer/ { print; next }
+    /^==[0-9]+==ERROR: / || /^terminate called/ { print running; print; next }
+    / Test +#[0-9]+: .*\*\*\*/ { print; next }
     /^ +[0-9]+\) \[/ { shown = 30 }
     /^ +attachment #[0-9]+:/ { shown = 0 }
     /^  slowest steps of / { slow = 1 }

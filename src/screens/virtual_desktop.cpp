@@ -1,5 +1,6 @@
 #include "screens/virtual_desktop.hpp"
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -139,11 +140,10 @@ namespace {
         auto path = virtual_desktop_file();
         if (!path)
             return std::nullopt;
-        std::ifstream in(*path, std::ios::binary);
-        if (!in)
+        auto text = read_file(*path);
+        if (!text)
             return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return parse_desktop_state(text);
+        return parse_desktop_state(*text);
     }
 
 } // namespace

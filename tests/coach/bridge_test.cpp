@@ -2,6 +2,7 @@
 // on SIGTERM ending a coach that is in the middle of a turn, process group and all.
 #include "coach_fixture.hpp"
 #include "desktop_support.hpp"
+#include "support/live_files.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -19,11 +20,10 @@ constexpr auto kLimit = 60s;
 std::vector<pid_t> pids_in(const fs::path& file, const std::string& prefix)
 {
     std::vector<pid_t> out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
-            out.push_back(static_cast<pid_t>(std::stol(line.substr(prefix.size()))));
+    for (auto& line : finished_lines(file))
+        if (line.rfind(prefix, 0) == 0)
+            if (auto pid = whole_number(std::string_view(line).substr(prefix.size())))
+                out.push_back(static_cast<pid_t>(*pid));
     return out;
 }
 

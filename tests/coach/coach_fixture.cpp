@@ -2,6 +2,7 @@
 
 #include "agents/agent_discovery.hpp"
 #include "coach/briefing.hpp"
+#include "support/live_files.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -20,10 +21,7 @@ void set_env(const char* name, const std::optional<std::string>& value)
 
 bool process_alive(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in)
-        return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = whole_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return false;
@@ -125,9 +123,7 @@ std::vector<std::string> CoachTest::states(const std::string& id)
 std::vector<std::string> CoachTest::log_entries(const std::string& prefix)
 {
     std::vector<std::string> out;
-    std::ifstream in(log_file);
-    std::string line;
-    while (std::getline(in, line))
+    for (auto& line : finished_lines(log_file))
         if (line.rfind(prefix, 0) == 0)
             out.push_back(line.substr(prefix.size()));
     return out;
@@ -145,7 +141,8 @@ std::vector<pid_t> CoachTest::engine_pids()
 {
     std::vector<pid_t> out;
     for (auto& p : log_entries("pid="))
-        out.push_back(static_cast<pid_t>(std::stol(p)));
+        if (auto pid = whole_number(p))
+            out.push_back(static_cast<pid_t>(*pid));
     return out;
 }
 
@@ -163,11 +160,9 @@ bool CoachTest::wait_for_engines(std::size_t n)
 std::vector<pid_t> CoachTest::helper_pids()
 {
     std::vector<pid_t> out;
-    std::ifstream in(pid_file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(static_cast<pid_t>(std::stol(line)));
+    for (auto& line : finished_lines(pid_file))
+        if (auto pid = whole_number(line))
+            out.push_back(static_cast<pid_t>(*pid));
     return out;
 }
 

@@ -191,7 +191,7 @@ TEST_F(Sessions, ExitEndsEveryEngineGroupWithoutWaitingForATurn)
     ASSERT_TRUE(start("quiet"));
     ASSERT_TRUE(start("other"));
     std::optional<Result<std::string>> turn;
-    std::thread t([&] { turn = send("quiet", "cue:silence"); });
+    std::jthread t([&] { turn = send("quiet", "cue:silence"); });
     // The engine has gone quiet once its background child is written down.
     auto until = std::chrono::steady_clock::now() + 20s;
     while (helper_pids().empty() && std::chrono::steady_clock::now() < until)
@@ -253,7 +253,7 @@ TEST_F(Sessions, StopAndRestartEndASilentTurnsEngineAtOnce)
         ASSERT_TRUE(wait_for_engines(engines));
         pid_t engine = engine_pids().back();
         std::optional<Result<std::string>> turn;
-        std::thread t([&] { turn = send("c", "cue:silence"); });
+        std::jthread t([&] { turn = send("c", "cue:silence"); });
         auto until = std::chrono::steady_clock::now() + 20s;
         while (helper_pids().size() < helpers && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);

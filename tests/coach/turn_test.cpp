@@ -229,8 +229,8 @@ TEST_F(Turns, TwoTurnsOfOneCoachTakeTurns)
         return std::optional<std::string>();
     };
     std::optional<Result<std::string>> a, b;
-    std::thread ta([&] { a = send("c", "cue:longer"); });
-    std::thread tb([&] { b = send("c", "cue:shorter"); });
+    std::jthread ta([&] { a = send("c", "cue:longer"); });
+    std::jthread tb([&] { b = send("c", "cue:shorter"); });
     ta.join();
     tb.join();
     ASSERT_TRUE(*a);

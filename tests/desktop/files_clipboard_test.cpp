@@ -127,7 +127,7 @@ TEST(FilesClipboardChild, RoundTrip)
     std::string dir = env("QV_CLIP_DIR");
 
     std::string error;
-    std::thread worker([&] {
+    std::jthread worker([&] {
         auto check = [&](bool ok, const std::string& what) {
             if (!ok && error.empty())
                 error = what;

@@ -160,7 +160,7 @@ TEST(VirtualDesktop, RestoresThenRecordsChangesUnderAWindowManager)
     auto desktop = std::make_shared<OneWindow>();
     desktop->xid = win;
     VirtualDesktopTiming fast { 12, 50ms, 200ms };
-    std::thread t([desktop, fast] { virtual_desktop_thread(desktop, fast); });
+    std::jthread t([desktop, fast] { virtual_desktop_thread(desktop, fast); });
 
     EXPECT_TRUE(eventually([&] { return v->window_desktop(win) == 2u; }, kSlow)) << "not restored";
     // The person moves the window: the file follows.

@@ -3,7 +3,9 @@
 // destination folder.
 #include "desktop_support.hpp"
 #include "fixtures.hpp"
+#include "support/live_files.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,10 +21,9 @@ constexpr auto kLimit = 120s;
 
 std::uint64_t status_kib(pid_t pid, const std::string& field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string s = qv::test::whole_text("/proc/" + std::to_string(pid) + "/status");
     auto at = s.find(field);
-    return at == std::string::npos ? 0 : std::stoull(s.substr(at + field.size()));
+    return at == std::string::npos ? 0 : std::strtoull(s.c_str() + at + field.size(), nullptr, 10);
 }
 
 class ExtractBridge : public ::testing::Test {

@@ -164,8 +164,8 @@ int read_first_pdfs_at_once(const std::string& a_path, const std::string& b_path
     if (poppler_mapped())
         return 2;
     std::optional<std::string> a, b;
-    std::thread one([&] { a = pdf_text(a_path); });
-    std::thread two([&] { b = pdf_text(b_path); });
+    std::jthread one([&] { a = pdf_text(a_path); });
+    std::jthread two([&] { b = pdf_text(b_path); });
     one.join();
     two.join();
     if (!a || a->find("Alpha Ledger") == std::string::npos || !b || b->find("Bravo Inventory") == std::string::npos)

@@ -74,8 +74,8 @@ TEST(FreeNameCommits, TwoCompressesOfOneFolderAtOnceWriteTwoArchives)
     for (int i = 0; i < 50; ++i)
         qvtest::write_text(t / ("A/f" + std::to_string(i)), std::string(20000, 'a' + i % 26));
     std::string one, two;
-    std::thread a([&] { one = compress_items({ t / "A" }, t.path()).value_or(CompressOutcome {}).path; });
-    std::thread b([&] { two = compress_items({ t / "A" }, t.path()).value_or(CompressOutcome {}).path; });
+    std::jthread a([&] { one = compress_items({ t / "A" }, t.path()).value_or(CompressOutcome {}).path; });
+    std::jthread b([&] { two = compress_items({ t / "A" }, t.path()).value_or(CompressOutcome {}).path; });
     a.join();
     b.join();
     EXPECT_EQ((std::set<std::string> { one, two }), (std::set<std::string> { t / "A.zip", t / "A (2).zip" }));

@@ -326,8 +326,8 @@ TEST_F(Paste, TwoReplacesOfOneNameAtOnceLoseNothing)
     qvtest::write_text(t / "a/x.txt", "from a");
     qvtest::write_text(t / "b/x.txt", "from b");
     qv::Result<std::optional<std::string>> ra, rb;
-    std::thread one([&] { ra = copy_items({ t / "a/x.txt" }, t / "dst", true); });
-    std::thread two([&] { rb = copy_items({ t / "b/x.txt" }, t / "dst", true); });
+    std::jthread one([&] { ra = copy_items({ t / "a/x.txt" }, t / "dst", true); });
+    std::jthread two([&] { rb = copy_items({ t / "b/x.txt" }, t / "dst", true); });
     one.join();
     two.join();
     ASSERT_TRUE(ra) << ra.error().message;
@@ -360,8 +360,8 @@ TEST_F(Paste, TwoDeletesOfLikeNamesAtOnceKeepEveryItem)
         }
     }
     qv::Result<void> ra, rb;
-    std::thread one([&] { ra = trash_items(a); });
-    std::thread two([&] { rb = trash_items(b); });
+    std::jthread one([&] { ra = trash_items(a); });
+    std::jthread two([&] { rb = trash_items(b); });
     one.join();
     two.join();
     ASSERT_TRUE(ra) << ra.error().message;

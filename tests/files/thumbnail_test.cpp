@@ -804,7 +804,7 @@ TEST(Thumbnail, DecodedPixelsShareOneBudget)
         std::lock_guard lock(m);
         order.push_back(what);
     };
-    std::thread second([&] {
+    std::jthread second([&] {
         auto lease = budget.take(60);
         EXPECT_TRUE(lease);
         note("second");
@@ -894,7 +894,7 @@ TEST(Thumbnail, DecodersTakeTheirWorkingMemoryFromTheBudget)
         auto held = budget.take(kMaxDecodedBytes - (4u << 20));
         ASSERT_TRUE(held);
         std::atomic<bool> done { false }, ok { false };
-        std::thread decode([&] {
+        std::jthread decode([&] {
             ok = decode_image_guess(c.bytes).has_value();
             done = true;
         });

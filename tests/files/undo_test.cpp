@@ -167,8 +167,8 @@ TEST_F(Undo, TwoUndosOfOneRecordAtOnceTakeItBackOnce)
     auto below = push_undo(RenameRecord { t / "x.txt", t / "a.txt", item_id(t / "a.txt") });
     auto id = push_undo(RenameRecord { t / "y.txt", t / "b.txt", item_id(t / "b.txt") });
     qv::Result<UndoResult> one, two;
-    std::thread a([&] { one = undo_journal().undo(id); });
-    std::thread b([&] { two = undo_journal().undo(id); });
+    std::jthread a([&] { one = undo_journal().undo(id); });
+    std::jthread b([&] { two = undo_journal().undo(id); });
     a.join();
     b.join();
     ASSERT_NE(one.has_value(), two.has_value());

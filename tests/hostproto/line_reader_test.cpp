@@ -35,7 +35,7 @@ TEST(LineReader, LinesAreCappedAndTheLimitIsOverall)
     {
         Pair p;
         std::string chunk(1000, 'x');
-        std::thread w([&] {
+        std::jthread w([&] {
             for (int i = 0; i < 10; ++i)
                 if (::send(p.b, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
                     break;
@@ -59,7 +59,7 @@ TEST(LineReader, LinesAreCappedAndTheLimitIsOverall)
     {
         Pair p;
         std::atomic<bool> stop { false };
-        std::thread w([&] {
+        std::jthread w([&] {
             while (!stop && ::send(p.b, "x", 1, MSG_NOSIGNAL) == 1)
                 std::this_thread::sleep_for(40ms);
         });
@@ -127,7 +127,7 @@ TEST(LineReader, OutputFramesAmongLines)
 
     auto read_all = [&](bool byte_by_byte) {
         Pair p;
-        std::thread w([&] {
+        std::jthread w([&] {
             if (!byte_by_byte) {
                 (void)write_all(p.b, stream);
             } else {

@@ -46,8 +46,8 @@ int first_requests_at_once(const fake::FakePlatform& platform)
     if (libcurl_mapped())
         return 2;
     Result<HttpResponse> a = fail("not sent"), b = fail("not sent");
-    std::thread one([&] { a = http_send(get(platform, "/one")); });
-    std::thread two([&] { b = http_send(get(platform, "/two")); });
+    std::jthread one([&] { a = http_send(get(platform, "/one")); });
+    std::jthread two([&] { b = http_send(get(platform, "/two")); });
     one.join();
     two.join();
     if (!a || a->body != "one" || !b || b->body != "two")

@@ -12,6 +12,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/recording_desktop.hpp"
 #include "shell/token.hpp"
+#include "support/live_files.hpp"
 #include "support/command_calls.hpp"
 
 #include <chrono>
@@ -115,8 +116,7 @@ protected:
 
     static std::string read_text(const fs::path& p)
     {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return qv::test::whole_text(p);
     }
     static void write_text(const fs::path& p, const std::string& text)
     {

@@ -148,7 +148,7 @@ TEST_F(LocalConsole, SendNeverWaitsForTheSocket)
     }
     std::promise<void> sent;
     auto all_sent = sent.get_future();
-    std::thread sender([&] {
+    std::jthread sender([&] {
         for (const auto& chunk : chunks)
             EXPECT_TRUE(conout::console_send(app, "@c-test", "lc-slow", chunk));
         sent.set_value();
@@ -180,7 +180,7 @@ TEST_F(LocalConsole, ConcurrentWritersNeverInterleave)
                 (void)local::send_to_host(*app.local.host, Json { { "op", "write" }, { "sid", std::to_string(i) }, { "data", big } });
         });
     std::vector<Json> lines;
-    std::thread reader([&] { lines = host.lines(20, std::chrono::milliseconds(5000)); });
+    std::jthread reader([&] { lines = host.lines(20, std::chrono::milliseconds(5000)); });
     for (auto& t : threads)
         t.join();
     reader.join();

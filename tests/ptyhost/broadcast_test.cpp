@@ -80,8 +80,8 @@ TEST(Broadcast, EveryLauncherGetsEveryMessageInOneOrderInItsOwnForm)
         s.join();
 
     std::vector<std::string> got_framed, got_lines;
-    std::thread rf([&] { got_framed = read_until_end(framed[1], true); });
-    std::thread rl([&] { got_lines = read_until_end(lines[1], false); });
+    std::jthread rf([&] { got_framed = read_until_end(framed[1], true); });
+    std::jthread rl([&] { got_lines = read_until_end(lines[1], false); });
     // The registry lets go: each writer sends what is queued, then closes its connection.
     ptyhost_remove_launcher(state, id_framed);
     ptyhost_remove_launcher(state, id_lines);

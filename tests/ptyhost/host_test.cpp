@@ -346,7 +346,7 @@ TEST(Host, HookEventsAreSavedWithoutLauncherAndAnsweredByTheFirstResult)
     b.wait_registered();
 
     std::optional<Json> answer;
-    std::thread hook([&] { answer = send_hook(h, "sx", Json { { "kind", "checklist" } }); });
+    std::jthread hook([&] { answer = send_hook(h, "sx", Json { { "kind", "checklist" } }); });
     auto ha = a.peer.wait_type("hook", "sx");
     auto hb = b.peer.wait_type("hook", "sx");
     ASSERT_TRUE(ha && hb);

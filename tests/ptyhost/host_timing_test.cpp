@@ -2,6 +2,7 @@
 // requests, unanswered hooks and the session driver's prompt handling.
 #include "host_fixture.hpp"
 #include "hostproto/protocol.hpp"
+#include "support/live_files.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -59,10 +60,8 @@ HostOptions retiring_host(std::chrono::milliseconds idle)
 
 int count_lines(const fs::path& log, const std::string& needle)
 {
-    std::ifstream in(log);
-    std::string l;
     int n = 0;
-    while (std::getline(in, l))
+    for (auto& l : finished_lines(log))
         n += l.find(needle) != std::string::npos;
     return n;
 }

@@ -187,7 +187,7 @@ TEST(OutputReader, FloodIsGatheredIntoFullWritesWhileItKeepsBeingRead)
     auto m = run.next();
     ASSERT_TRUE(m && m->output);
     EXPECT_EQ(m->text, "first\r\n");
-    std::thread printer([&] {
+    std::jthread printer([&] {
         const std::string line(99, 'x');
         for (std::size_t n = 0; n < 2 * kOutputBatchBytes; n += 101) {
             run.script->print(line + "\r\n");
@@ -269,7 +269,7 @@ TEST(OutputReader, FloodArrivesWholeInOrderWithTheOutcomeAfterTheOutputBeforeIt)
                 before_marker = all;
             all += pieces[i];
         }
-        std::thread printer([&] {
+        std::jthread printer([&] {
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 run.script->print(pieces[i]);
                 if (i % 50 == 0)

@@ -414,7 +414,7 @@ TEST(ScreensChild, WindowsOnATestLayout)
                     return;
                 ::kill(manager, SIGSTOP);
                 std::atomic<bool> answered { false };
-                std::thread mover([&] {
+                std::jthread mover([&] {
                     call("window_to_screen", { { "index", 2 } });
                     answered = true;
                 });

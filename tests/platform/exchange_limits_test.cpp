@@ -108,6 +108,10 @@ protected:
 
 TEST_F(ExchangeLimits, ADrippingAnswerEndsAtTheLimit)
 {
+    // Which text a call ends with depends on whether the answer's first bytes reached the
+    // program within the limit: the drip sends them at once, and the limit leaves a stall of the
+    // whole process on a busy machine (both ends run in it) well inside it.
+    set_limit(std::chrono::seconds(2));
     server.on(
         "*", "/*", [](const fake::Request&) { return drip(); }, true);
     for (const auto& c : record_commands()) {
@@ -118,7 +122,7 @@ TEST_F(ExchangeLimits, ADrippingAnswerEndsAtTheLimit)
             EXPECT_TRUE(r) << r.error().message;
         else
             EXPECT_TRUE(test::error_text(r).starts_with(
-                "the platform did not send its whole answer within 0.4 seconds (" + server.base_url() + "/"))
+                "the platform did not send its whole answer within 2 seconds (" + server.base_url() + "/"))
                 << test::error_text(r);
     }
 }

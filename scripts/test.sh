@@ -15,16 +15,16 @@ jobs="$(nproc)"
 started=$SECONDS
 # What a run's times are to be read against, and the disk it has left: a full disk fails a
 # build or a test in ways that name anything but the disk.
+free_mb() { df -Pm "$here" | awk 'NR == 2 { print $4 }'; }
 machine() {
   echo "-- $jobs cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
-    "$(df -Pm "$here" | awk 'NR == 2 { printf "%.1f GB", $4 / 1024 }') free on the project's disk"
+    "$(awk -v mb="$(free_mb)" 'BEGIN { printf "%.1f GB", mb / 1024 }') free on the project's disk"
 }
 machine
 # A run from a clean clone writes about 7 GB (the sanitizer build is most of it).
-free_gb="$(df -Pm "$here" | awk 'NR == 2 { print int($4 / 1024) }')"
-if ((free_gb < 7)); then
-  echo "-- warning: only ${free_gb} GB free on the project's disk and a run from a clean clone writes about 7 GB;" \
-    "builds and tests that meet a full disk fail with errors that need not name it"
+if (($(free_mb) < 7 * 1024)); then
+  echo "-- warning: only $(($(free_mb) / 1024)) GB free on the project's disk and a run from a clean clone" \
+    "writes about 7 GB; builds and tests that meet a full disk fail with errors that need not name it"
 fi
 
 # step NAME: ends the lane's previous step (printing its time) and starts NAME ("" ends it).

@@ -6,9 +6,9 @@
 #
 # The optimised application is built first; then two lanes run side by side: the page and
 # browser tests (then the benchmarks build), which mostly wait on windows and sockets, and the
-# native lane (the sanitizer build and its tests, the fuzz targets), which mostly computes. The
-# native lane's output is shown when both have ended. A failing test step does not stop its
-# lane, so one run reports every failure; a failing build does.
+# native lane (the sanitizer build and its tests, the fuzz targets), which mostly computes and
+# runs at a lower priority. The native lane's output is shown when both have ended. A failing
+# test step does not stop its lane, so one run reports every failure; a failing build does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -52,6 +52,9 @@ step ""
 native_lane() {
   set -euo pipefail
   local failed=0
+  # The page lane waits on windows whose every step the browser tests time; the native lane only
+  # has to end before it. It yields the processors to the page lane whenever both want them.
+  renice -n 10 -p "$BASHPID" >/dev/null
   step "build under AddressSanitizer + UndefinedBehaviorSanitizer"
   QV_BUILD_DIR="$here/build-asan" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQV_SANITIZE=ON -DQV_BENCH=OFF -DQV_WEB=OFF

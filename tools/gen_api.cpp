@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace {
 
 using qv::ArgType;
@@ -143,7 +145,17 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string text = generate();
-    const std::string tmp = std::string(argv[1]) + ".tmp";
+    // The same text is left alone: several build folders share this one output, and a newer
+    // time on it would have each of them build the pages again.
+    {
+        std::ifstream old(argv[1], std::ios::binary);
+        std::ostringstream held;
+        held << old.rdbuf();
+        if (old && held.str() == text)
+            return 0;
+    }
+    // A name of this run's own: two builds may write the file at once.
+    const std::string tmp = std::string(argv[1]) + "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         f << text;

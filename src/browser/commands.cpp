@@ -73,8 +73,12 @@ void register_browser_commands(CommandRegistry& r)
         std::string label = tile_label(id);
         if (!desktop.tile_exists(label))
             return fail("that tile is not open");
-        std::string script = delta == 0 ? "location.reload()" : "history.go(" + std::to_string(delta) + ")";
-        return null_or(desktop.run_in_tile(label, script));
+        if (delta == 0) {
+            // The engine's own reload, which also recovers a page that no longer answers.
+            return null_or(
+                desktop.tile_devtools(label, "Page.reload", R"({"byPerson":true})", [](Result<std::string>) {}));
+        }
+        return null_or(desktop.run_in_tile(label, "history.go(" + std::to_string(delta) + ")"));
     });
     r.add<"browser_focus">([](Call& c, Text id) -> CommandResult {
         (void)c.app().desktop->focus_tile(tile_label(id));

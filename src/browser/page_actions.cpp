@@ -152,7 +152,13 @@ namespace {
     Result<Json> perform(App& app, const PageAction& a)
     {
         if (a.act == "click") {
-            TRYV(run_calls(app, a.tile, click_events(a)));
+            // A button it does not know is refused, never pressed as some other button.
+            std::string button = trim_lower(a.button);
+            if (button != "left" && button != "right" && button != "middle")
+                return fail("no mouse button called \"" + a.button + "\" \xE2\x80\x94 known: left, right");
+            PageAction named = a;
+            named.button = button;
+            TRYV(run_calls(app, a.tile, click_events(named)));
             return Json { { "detail", a.button + " click at " + decimal(a.x) + ", " + decimal(a.y) } };
         }
         if (a.act == "type") {
@@ -171,9 +177,16 @@ namespace {
             std::string label = tile_label(a.tile);
             if (!app.desktop || !app.desktop->tile_exists(label))
                 return fail("that tile is not open");
-            TRYV(app.desktop->run_in_tile(label, "location.reload()"));
-            std::string url = tile_address(app, a.tile);
-            return Json { { "detail", "reloaded " + url }, { "url", url } };
+            // The window layer answers once a new load of the page has begun, or says why none did.
+            auto reply = TRY(tile_devtools_call(app, a.tile, "Page.reload", "{}"));
+            auto parsed = parse_json_lenient(reply).value_or(Json::object());
+            std::string url = parsed.is_object() ? parsed.value("url", "") : "";
+            if (url.empty())
+                url = tile_address(app, a.tile);
+            std::string detail = "reloaded " + url;
+            if (parsed.is_object() && parsed.value("restarted", false))
+                detail += " (the page did not answer, so its process was ended and the page loaded afresh)";
+            return Json { { "detail", detail }, { "url", url } };
         }
         if (a.act == "screenshot")
             return screenshot(app, a);
@@ -195,6 +208,7 @@ std::optional<NamedKey> find_named_key(std::string_view typed)
 
 Json click_events(const PageAction& a)
 {
+    // Only the buttons browser_act lets through reach here; anything else would be a left one.
     std::string button = a.button == "right" ? "right" : a.button == "middle" ? "middle" : "left";
     Json calls = Json::array();
     for (const char* type : { "mouseMoved", "mousePressed", "mouseReleased" }) {

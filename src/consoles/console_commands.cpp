@@ -1,6 +1,7 @@
 #include "consoles/console_commands.hpp"
 
 #include "consoles/remote_console.hpp"
+#include "core/pool.hpp"
 #include "hostproto/protocol.hpp"
 #include "local/ops.hpp"
 #include "local/timing.hpp"
@@ -13,6 +14,7 @@ namespace qv::conout {
 namespace {
 
     const char* kAttachingNote = "— attached to {} on this machine; asking for what it has said…";
+    const char* kKeepsTryingSuffix = "; the console keeps trying";
     const char* kSameVersionNote = "— the terminal host has not answered; the session is still running. —";
 
     std::string fill(std::string_view pattern, std::string_view value)
@@ -93,23 +95,53 @@ namespace {
 
         ConnectParams params { who.base_url, who.token, key.kind, project, session, pane.cols, pane.rows, fresh };
         auto task = RemoteConsoleTask::create();
-        if (auto first = task->connect_first(params); !first && console_error_is_fatal(first.error()))
-            return tl::unexpected(first.error());
-
         auto outbox = std::make_shared<Outbox>();
         auto closed = std::make_shared<std::atomic<bool>>(false);
-        task->start(app, params, outbox, closed, size);
         auto handle = std::make_shared<ConsoleHandle>(outbox, task, closed, size);
+        // The console is in the table while it connects: a pane that mounts again meanwhile finds
+        // it and costs no second connection.
         std::shared_ptr<ConsoleHandle> older;
         {
             auto consoles = app.launcher.consoles.lock();
-            auto& slot = (*consoles)[key];
-            // A concurrent console_open that finished first is replaced; its task ends by itself
-            // once its channel closes, and never removes this newer entry.
-            older = std::move(slot);
-            slot = std::move(handle);
+            auto it = consoles->find(key);
+            if (it != consoles->end()) {
+                if (!fresh)
+                    return false;
+                // Two fresh opens at once: the later one's console stays.
+                older = std::move(it->second);
+                older->closed->exchange(true);
+                older->task->abort();
+            }
+            (*consoles)[key] = handle;
         }
         older.reset();
+        task->start(app, params, outbox, closed, size);
+
+        FirstConnect first;
+        {
+            // The connection is made on the console's own task; waiting for it holds no worker.
+            ThreadPool::WaitElsewhere waiting;
+            first = task->await_first();
+        }
+        if (first.outcome != FirstConnect::Outcome::Failed)
+            return true; // connected, or closed by request meanwhile
+        if (console_error_is_fatal(first.error)) {
+            std::shared_ptr<ConsoleHandle> removed;
+            {
+                auto consoles = app.launcher.consoles.lock();
+                auto it = consoles->find(key);
+                if (it != consoles->end() && it->second == handle) {
+                    removed = std::move(it->second);
+                    consoles->erase(it);
+                }
+            }
+            removed.reset();
+            return fail_with(first.error);
+        }
+        // A step the platform did not answer: the pane is told which, while the console keeps
+        // trying with back-off like after a lost connection.
+        if (first.error.is(ErrorCode::TimedOut))
+            return fail(first.error.message + kKeepsTryingSuffix, ErrorCode::TimedOut);
         return true;
     }
 

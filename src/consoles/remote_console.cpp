@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -44,7 +45,10 @@ bool is_final_close_reason(std::string_view reason)
     return false;
 }
 
-bool console_error_is_fatal(const Error& error) { return !error.is(ErrorCode::ConnectFailed); }
+bool console_error_is_fatal(const Error& error)
+{
+    return !error.is(ErrorCode::ConnectFailed) && !error.is(ErrorCode::TimedOut);
+}
 
 std::string console_origin(std::string_view base_url)
 {
@@ -157,9 +161,25 @@ namespace {
         return Error(std::string(kConnectErrorPrefix) + std::string(text), ErrorCode::ConnectFailed);
     }
 
-    template<class Ws>
-    awaitable<Result<void>> ws_handshake(Ws& ws, const ParsedUrl& url, const std::string& auth, const std::string& origin)
+    std::string limit_text(std::chrono::milliseconds limit)
     {
+        if (limit.count() % 1000 == 0)
+            return std::to_string(limit.count() / 1000) + " s";
+        return std::to_string(limit.count()) + " ms";
+    }
+
+    // A step the platform did not answer within its limit; retried like any passing failure.
+    Error step_timeout(std::string_view what, std::chrono::milliseconds limit)
+    {
+        return Error(std::string(kConnectErrorPrefix) + std::string(what) + " within " + limit_text(limit),
+            ErrorCode::TimedOut);
+    }
+
+    template<class Ws>
+    awaitable<Result<void>> ws_handshake(Ws& ws, const ParsedUrl& url, const std::string& auth,
+        const std::string& origin, std::chrono::milliseconds limit)
+    {
+        beast::get_lowest_layer(ws).expires_after(limit);
         ws.set_option(websocket::stream_base::decorator([auth, origin](websocket::request_type& req) {
             req.set(http::field::authorization, auth);
             req.set(http::field::origin, origin);
@@ -167,6 +187,8 @@ namespace {
         websocket::response_type res;
         beast::error_code ec;
         co_await ws.async_handshake(res, url.host_header, url.target, redirect_error(use_awaitable, ec));
+        if (ec == beast::error::timeout)
+            co_return fail_with(step_timeout("the platform did not answer the WebSocket upgrade", limit));
         if (ec) {
             if (ec == websocket::error::upgrade_declined
                 || (res.result_int() != 0 && res.result_int() != 101)) {
@@ -194,11 +216,12 @@ namespace {
     }
 
     // Tries each address in turn, on a socket opened close-on-exec for it; the last failure
-    // when none answers.
+    // when none answers. The limit covers all of them together.
     awaitable<beast::error_code> connect_cloexec(
-        beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints)
+        beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints, std::chrono::milliseconds limit)
     {
         beast::error_code ec = asio::error::host_not_found;
+        stream.expires_after(limit);
         for (const auto& entry : endpoints) {
             beast::error_code ignored;
             stream.socket().close(ignored);
@@ -206,13 +229,20 @@ namespace {
             if (ec)
                 continue;
             co_await stream.async_connect(entry.endpoint(), redirect_error(use_awaitable, ec));
-            if (!ec)
+            if (!ec || ec == beast::error::timeout)
                 break;
         }
         co_return ec;
     }
 
-    awaitable<Result<std::unique_ptr<WsConn>>> console_connect(ConnectParams p)
+    Error tcp_error(const beast::error_code& ec, std::chrono::milliseconds limit)
+    {
+        if (ec == beast::error::timeout)
+            return step_timeout("the platform did not accept the connection", limit);
+        return connect_error(ec.message());
+    }
+
+    awaitable<Result<std::unique_ptr<WsConn>>> console_connect(ConnectParams p, std::chrono::milliseconds limit)
     {
         auto url_text = console_ws_url(p);
         auto url = parse_ws_url(url_text);
@@ -225,19 +255,32 @@ namespace {
 
         auto ex = co_await asio::this_coro::executor;
         beast::error_code ec;
-        tcp::resolver resolver(ex);
-        auto endpoints = co_await resolver.async_resolve(url->host, url->port, redirect_error(use_awaitable, ec));
+        // The resolver has no limit of its own: a timer cancels it.
+        auto resolver = std::make_shared<tcp::resolver>(ex);
+        auto fired = std::make_shared<bool>(false);
+        asio::steady_timer watch(ex);
+        watch.expires_after(limit);
+        watch.async_wait([resolver, fired](beast::error_code e) {
+            if (!e) {
+                *fired = true;
+                resolver->cancel();
+            }
+        });
+        auto endpoints = co_await resolver->async_resolve(url->host, url->port, redirect_error(use_awaitable, ec));
+        watch.cancel();
+        if (ec && *fired)
+            co_return fail_with(step_timeout("the platform's address (" + url->host + ") was not found", limit));
         if (ec)
             co_return fail_with(connect_error(ec.message()));
 
         auto conn = std::make_unique<WsConn>();
         if (!url->tls) {
             auto ws = std::make_unique<PlainWs>(ex);
-            ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints);
+            ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints, limit);
             if (ec)
-                co_return fail_with(connect_error(ec.message()));
+                co_return fail_with(tcp_error(ec, limit));
             beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-            auto shaken = co_await ws_handshake(*ws, *url, auth, origin);
+            auto shaken = co_await ws_handshake(*ws, *url, auth, origin, limit);
             if (!shaken)
                 co_return tl::unexpected(shaken.error());
             conn->ws = std::move(ws);
@@ -251,13 +294,16 @@ namespace {
         if (!SSL_set_tlsext_host_name(ws->next_layer().native_handle(), url->host.c_str()))
             co_return fail_with(connect_error("could not set the TLS server name"));
         ws->next_layer().set_verify_callback(ssl::host_name_verification(url->host));
-        ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints);
+        ec = co_await connect_cloexec(beast::get_lowest_layer(*ws), endpoints, limit);
         if (ec)
-            co_return fail_with(connect_error(ec.message()));
+            co_return fail_with(tcp_error(ec, limit));
+        beast::get_lowest_layer(*ws).expires_after(limit);
         co_await ws->next_layer().async_handshake(ssl::stream_base::client, redirect_error(use_awaitable, ec));
+        if (ec == beast::error::timeout)
+            co_return fail_with(step_timeout("the platform did not finish the TLS handshake", limit));
         if (ec)
             co_return fail_with(connect_error(ec.message()));
-        auto shaken = co_await ws_handshake(*ws, *url, auth, origin);
+        auto shaken = co_await ws_handshake(*ws, *url, auth, origin, limit);
         if (!shaken)
             co_return tl::unexpected(shaken.error());
         conn->ws = std::move(ws);
@@ -280,12 +326,30 @@ struct RemoteConsoleTask::State {
     std::shared_ptr<std::atomic<bool>> closed;
     std::shared_ptr<Locked<PaneSize>> size;
 
-    void status(const char* what, std::uint32_t attempt)
+    // The first connection's outcome, for the command that opened the console.
+    std::mutex first_mutex;
+    std::condition_variable first_cv;
+    std::optional<FirstConnect> first;
+    // Why the last attempt failed, told with the next "reconnecting".
+    std::string last_failure;
+
+    void settle_first(FirstConnect outcome)
+    {
+        {
+            std::lock_guard lock(first_mutex);
+            if (first)
+                return;
+            first = std::move(outcome);
+        }
+        first_cv.notify_all();
+    }
+
+    void status(const char* what, std::uint32_t attempt, std::string reason = {})
     {
         if (aborted)
             return;
         emit_console_status(*app, params.kind + "-status",
-            ConsoleStatus { params.project, params.session, what, "", attempt });
+            ConsoleStatus { params.project, params.session, what, std::move(reason), attempt });
     }
 };
 
@@ -440,19 +504,20 @@ namespace {
         for (;;) {
             if (st.closed->load())
                 co_return fail("closed");
-            st.status("reconnecting", attempt);
+            st.status("reconnecting", attempt, std::exchange(st.last_failure, {}));
             auto params = st.params;
             auto size = st.size->get();
             params.cols = size.cols;
             params.rows = size.rows;
             params.fresh = false;
-            auto conn = co_await console_connect(params);
+            auto conn = co_await console_connect(params, st.timing.step_limit);
             if (conn) {
                 st.status("connected", attempt);
                 co_return conn;
             }
             if (console_error_is_fatal(conn.error()))
                 co_return tl::unexpected(conn.error());
+            st.last_failure = conn.error().message;
             ++attempt;
             beast::error_code ec;
             timer.expires_after(backoff + std::chrono::milliseconds(backoff_jitter_ms(st.timing)));
@@ -482,6 +547,22 @@ namespace {
 
     awaitable<void> socket_loop(std::shared_ptr<State> st)
     {
+        // The first connection, with the page's `fresh`. A failure that is final ends the task
+        // silently: its opener answers it and takes the console out of the table.
+        {
+            auto first = co_await console_connect(st->params, st->timing.step_limit);
+            if (first) {
+                st->conn = std::move(*first);
+                st->settle_first(FirstConnect { FirstConnect::Outcome::Connected, {} });
+            } else {
+                bool fatal = console_error_is_fatal(first.error());
+                if (!fatal)
+                    st->last_failure = first.error().message;
+                st->settle_first(FirstConnect { FirstConnect::Outcome::Failed, first.error() });
+                if (fatal)
+                    co_return;
+            }
+        }
         std::string final_reason;
         for (;;) {
             // An aborted task that is let finish its pending work (see start()) connects no more.
@@ -526,18 +607,12 @@ std::shared_ptr<RemoteConsoleTask> RemoteConsoleTask::create()
     return std::shared_ptr<RemoteConsoleTask>(new RemoteConsoleTask());
 }
 
-Result<void> RemoteConsoleTask::connect_first(const ConnectParams& params)
+FirstConnect RemoteConsoleTask::await_first()
 {
-    auto st = m_state;
-    Result<std::unique_ptr<WsConn>> out = fail("the connection was not attempted");
-    asio::co_spawn(
-        *st->ioc, [&]() -> awaitable<void> { out = co_await console_connect(params); }, asio::detached);
-    st->ioc->run();
-    st->ioc->restart();
-    if (!out)
-        return tl::unexpected(out.error());
-    st->conn = std::move(*out);
-    return {};
+    auto& st = *m_state;
+    std::unique_lock lock(st.first_mutex);
+    st.first_cv.wait(lock, [&] { return st.first.has_value(); });
+    return *st.first;
 }
 
 void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared_ptr<Outbox> outbox,
@@ -581,6 +656,8 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
             }
         }
         st->conn.reset();
+        // Aborted (closed, replaced, the application's exit) before the first attempt ended.
+        st->settle_first(FirstConnect {});
         std::shared_ptr<asio::io_context> ioc;
         {
             std::lock_guard lock(st->ioc_mutex);
@@ -593,6 +670,7 @@ void RemoteConsoleTask::start(App& app, const ConnectParams& params, std::shared
         st->aborted = true;
         st->outbox->drop_receiver();
         st->conn.reset();
+        st->settle_first(FirstConnect {});
     }
 }
 

@@ -1,10 +1,12 @@
 #include "desktop/browser_tiles.hpp"
 
 #include "browser/address.hpp"
+#include "desktop/main_thread.hpp"
 #include "desktop/remote_input.hpp"
 #include "shell/config.hpp"
 
 #include "core/encode.hpp"
+#include "core/json.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +28,9 @@ struct TileViews::Tile {
     GdkRectangle place { 0, 0, 1, 1 };
     // Tiles the top-level document now shown has asked the canvas to open (pop-ups and intents).
     int opened = 0;
-    // What the tile was last told of loading.
+    // What the tile was last told of loading, and of its address.
     bool told_loading = false;
+    std::string told_url;
 };
 
 namespace {
@@ -36,6 +39,8 @@ namespace {
     // document starts afresh, a navigation within the page does not.
     constexpr int kOpensPerPage = 3;
     constexpr const char* kTileMark = "qv-tile";
+    // Tile views alive, over all windows.
+    int g_tiles_alive = 0;
 
     int logical(double v)
     {
@@ -97,6 +102,20 @@ namespace {
         g_signal_connect(win, "key-release-event", G_CALLBACK(on_host_key), nullptr);
         remote_input::guard(win);
         return GTK_OVERLAY(overlay);
+    }
+
+    // A tile that goes out of sight (a dialog of the window's page covers it) or away while it
+    // holds the keyboard hands it to the window's page: otherwise the window is left with no
+    // focus at all, what the person types goes nowhere and their first Tab only finds the page.
+    void hand_keyboard_to_page(GtkWidget* view)
+    {
+        if (!gtk_widget_has_focus(view) && !gtk_widget_is_focus(view))
+            return;
+        GtkWidget* overlay = gtk_widget_get_parent(view);
+        if (!overlay || !g_object_get_data(G_OBJECT(overlay), kOverlayMark))
+            return;
+        if (GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay)); page && gtk_widget_get_can_focus(page))
+            gtk_widget_grab_focus(page);
     }
 
     // Position and size in logical pixels of the window's client area; GTK applies the window's
@@ -192,6 +211,7 @@ namespace {
     {
         const char* uri = webkit_web_view_get_uri(view);
         tile->told_loading = loading;
+        tile->told_url = uri ? uri : "";
         emit(tile, "browser:nav", OrderedJson { { "url", uri ? uri : "" }, { "loading", loading } });
     }
 
@@ -216,11 +236,163 @@ namespace {
 
     // A page's own navigation shows its address only once it is under way (or, within the page,
     // once it is done), after the load's start was told.
+    // The address is what is news here: a notice that leaves it as it was (a frame's doing, say)
+    // tells the tile nothing, and never turns its spinner back on.
     void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
     {
-        emit_nav(view, static_cast<TileViews::Tile*>(data), webkit_web_view_is_loading(view) != FALSE);
+        auto* tile = static_cast<TileViews::Tile*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (tile->told_url == (uri ? uri : ""))
+            return;
+        emit_nav(view, tile, webkit_web_view_is_loading(view) != FALSE);
     }
 
+    // ---- Loading afresh -----------------------------------------------------------------------
+    // How long a page has to answer a script of ours before it counts as hung, and how long a
+    // load asked for has to begin.
+    constexpr guint kAnswerMs = 3000;
+    constexpr guint kBeginMs = 15000;
+    // A script world of our own for asking whether the page answers: nothing the page does can
+    // answer for it.
+    constexpr const char* kAliveWorld = "qv-alive";
+
+    struct Reload {
+        WebKitWebView* view = nullptr;
+        std::optional<std::string> url;
+        // The page's address when asked (the view forgets it when its process is ended).
+        std::string address;
+        std::function<void(Result<std::string>)> reply;
+        bool asking = true; // waiting for the page's answer
+        bool restarted = false;
+        bool finished = false;
+        guint timer = 0;
+        gulong load_handler = 0;
+        gulong destroy_handler = 0;
+        GCancellable* ping = g_cancellable_new();
+
+        ~Reload()
+        {
+            g_object_unref(ping);
+            g_object_unref(view);
+        }
+    };
+    using ReloadRef = std::shared_ptr<Reload>;
+
+    // A reference for a callback's data; dropped by the callback or the handler's end.
+    gpointer hold(const ReloadRef& r) { return new ReloadRef(r); }
+    void drop(gpointer data, GClosure* = nullptr) { delete static_cast<ReloadRef*>(data); }
+
+    void finish(ReloadRef r, Result<std::string> outcome)
+    {
+        if (r->finished)
+            return;
+        r->finished = true;
+        if (r->timer)
+            g_source_remove(r->timer);
+        r->timer = 0;
+        for (gulong* handler : { &r->load_handler, &r->destroy_handler })
+            if (*handler) {
+                g_signal_handler_disconnect(r->view, *handler);
+                *handler = 0;
+            }
+        if (r->reply)
+            r->reply(std::move(outcome));
+    }
+
+    void on_reload_started(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        if (event != WEBKIT_LOAD_STARTED)
+            return;
+        ReloadRef r = *static_cast<ReloadRef*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        finish(r, dump_json(Json { { "restarted", r->restarted }, { "url", uri ? uri : "" } }));
+    }
+
+    gboolean on_reload_late(gpointer data)
+    {
+        ReloadRef r = *static_cast<ReloadRef*>(data);
+        r->timer = 0;
+        finish(r,
+            fail(r->url ? "the page did not begin to load within " + std::to_string(kBeginMs / 1000) + " s"
+                        : "no new load of the page began within " + std::to_string(kBeginMs / 1000)
+                        + " s (the page may have kept itself from being left)"));
+        return G_SOURCE_REMOVE;
+    }
+
+    // The page answered, or its process was ended: the load itself.
+    void begin(const ReloadRef& r)
+    {
+        r->asking = false;
+        r->load_handler = g_signal_connect_data(
+            r->view, "load-changed", G_CALLBACK(on_reload_started), hold(r), drop, GConnectFlags(0));
+        r->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kBeginMs, on_reload_late, hold(r), [](gpointer d) { drop(d); });
+        if (r->url) {
+            webkit_web_view_load_uri(r->view, r->url->c_str());
+            return;
+        }
+        if (r->address.empty()) {
+            finish(r, fail("the tile has no page to reload"));
+            return;
+        }
+        if (r->restarted)
+            webkit_web_view_load_uri(r->view, r->address.c_str());
+        else
+            webkit_web_view_reload(r->view);
+    }
+
+    // A dialog of the page's the engine shows inside the view (alert, confirm, prompt) outlives
+    // the page's process: it is closed with it, as by the person's Escape.
+    void close_page_dialogs(WebKitWebView* view)
+    {
+        gtk_container_forall(
+            GTK_CONTAINER(view),
+            +[](GtkWidget* child, gpointer) {
+                if (std::string_view(G_OBJECT_TYPE_NAME(child)) != "WebKitScriptDialogImpl")
+                    return;
+                if (g_signal_lookup("close", G_OBJECT_TYPE(child)))
+                    g_signal_emit_by_name(child, "close");
+                else
+                    gtk_widget_destroy(child);
+            },
+            nullptr);
+    }
+
+    // No answer in time: the page is hung, its web process ends and the load starts afresh.
+    void restart(const ReloadRef& r)
+    {
+        r->asking = false;
+        r->restarted = true;
+        g_cancellable_cancel(r->ping);
+        webkit_web_view_terminate_web_process(r->view);
+        close_page_dialogs(r->view);
+        begin(r);
+    }
+
+    gboolean on_no_answer(gpointer data)
+    {
+        ReloadRef r = *static_cast<ReloadRef*>(data);
+        r->timer = 0;
+        if (r->asking && !r->finished)
+            restart(r);
+        return G_SOURCE_REMOVE;
+    }
+
+    void on_answered(GObject* source, GAsyncResult* res, gpointer data)
+    {
+        std::unique_ptr<ReloadRef> held(static_cast<ReloadRef*>(data));
+        ReloadRef r = *held;
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error))
+            g_object_unref(value);
+        if (error)
+            g_error_free(error);
+        if (!r->asking || r->finished)
+            return;
+        if (r->timer)
+            g_source_remove(r->timer);
+        r->timer = 0;
+        begin(r);
+    }
     // Whatever else would start a download (a link marked for it, a script's) is ended before it
     // writes anything.
     void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
@@ -229,38 +401,63 @@ namespace {
     }
 } // namespace
 
+void load_afresh(
+    void* view_ptr, std::optional<std::string> url, bool driven, std::function<void(Result<std::string>)> reply)
+{
+    auto* view = static_cast<WebKitWebView*>(view_ptr);
+    if (!view) {
+        if (reply)
+            reply(fail("that tile is not open"));
+        return;
+    }
+    if (driven)
+        remote_input::drive(view);
+    auto r = std::make_shared<Reload>();
+    r->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+    r->url = std::move(url);
+    const char* address = webkit_web_view_get_uri(view);
+    r->address = address ? address : "";
+    r->reply = std::move(reply);
+    r->destroy_handler = g_signal_connect_data(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        finish(*static_cast<ReloadRef*>(data), fail("the tile was closed before the page loaded again"));
+    }),
+        hold(r), drop, GConnectFlags(0));
+    if (!webkit_web_view_get_is_web_process_responsive(view)) {
+        restart(r);
+        return;
+    }
+    r->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kAnswerMs, on_no_answer, hold(r), [](gpointer d) { drop(d); });
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, kAliveWorld, nullptr, r->ping, on_answered, hold(r));
+}
+
 TileViews::TileViews(WindowHost& host)
     : m_host(host)
+    , m_contexts(
+          "webview-tiles",
+          [](WebKitWebContext* context) {
+              g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+          },
+          [this] {
+              for (const std::string& label : labels())
+                  (void)close(label);
+          })
 {
 }
 
-TileViews::~TileViews()
-{
-    if (m_context)
-        g_object_unref(static_cast<WebKitWebContext*>(m_context));
-}
+TileViews::~TileViews() = default;
 
 Result<void> TileViews::open(const std::string& host_label, const std::string& label, const std::string& url, double x,
     double y, double width, double height, DesktopServices::TileEvents events)
 {
+    // Tiles show the signed-in account's sites only: what another account (or nobody) had open
+    // closes before anything of this one opens, whatever order the change and this call came in.
+    m_contexts.follow();
     if (m_tiles.count(label))
         return navigate(label, url);
     auto* win = static_cast<GtkWindow*>(m_host.toplevel(host_label));
     if (!win)
         return fail("no window called \"" + host_label + "\" is open");
-    if (!m_context) {
-        // Storage apart from the app's pages and from preview windows.
-        auto base = data_dir();
-        WebKitWebsiteDataManager* mgr = base
-            ? webkit_website_data_manager_new("base-data-directory", (*base / "webview-tiles").c_str(),
-                "base-cache-directory",
-                (std::string(g_get_user_cache_dir()) + "/" + base->filename().string() + "/webview-tiles").c_str(),
-                nullptr)
-            : webkit_website_data_manager_new_ephemeral();
-        m_context = webkit_web_context_new_with_website_data_manager(mgr);
-        g_object_unref(mgr);
-        g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), nullptr);
-    }
     auto tile = std::make_unique<Tile>();
     tile->label = label;
     tile->events = std::move(events);
@@ -272,8 +469,8 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-        static_cast<WebKitWebContext*>(m_context), "user-content-manager", ucm, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_contexts.context(),
+        "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
@@ -286,6 +483,8 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), tile.get());
     g_signal_connect(view, "notify::is-loading", G_CALLBACK(on_loading_changed), tile.get());
     remote_input::watch(view);
+    remote_input::guard_clipboard(+[] { return g_tiles_alive > 0; });
+    ++g_tiles_alive;
 
     GtkOverlay* overlay = overlay_of(win);
     set_place(*tile, x, y, width, height);
@@ -296,6 +495,7 @@ Result<void> TileViews::open(const std::string& host_label, const std::string& l
     // flight holds it): nothing of the view reaches the record after this.
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         auto* t = static_cast<Tile*>(data);
+        --g_tiles_alive;
         g_object_set_data(G_OBJECT(widget), kTileMark, nullptr);
         g_signal_handlers_disconnect_by_data(widget, t);
         t->view = nullptr;
@@ -342,10 +542,12 @@ void* TileViews::view(const std::string& label) const
 
 Result<void> TileViews::navigate(const std::string& label, const std::string& url)
 {
+    // A tile of the account before never loads anything for the one now signed in.
+    m_contexts.follow();
     auto* v = static_cast<WebKitWebView*>(view(label));
     if (!v)
         return fail("that tile is not open");
-    webkit_web_view_load_uri(v, url.c_str());
+    load_afresh(v, url, false);
     return {};
 }
 
@@ -355,6 +557,7 @@ Result<void> TileViews::place(const std::string& label, double x, double y, doub
     if (!v)
         return {};
     if (!visible || width < 2 || height < 2) {
+        hand_keyboard_to_page(GTK_WIDGET(v));
         gtk_widget_hide(GTK_WIDGET(v));
         return {};
     }
@@ -399,8 +602,24 @@ std::optional<std::string> TileViews::address(const std::string& label) const
 
 Result<void> TileViews::close(const std::string& label)
 {
-    if (auto* v = static_cast<WebKitWebView*>(view(label)))
-        gtk_widget_destroy(GTK_WIDGET(v));
+    auto* v = static_cast<WebKitWebView*>(view(label));
+    if (!v)
+        return {};
+    hand_keyboard_to_page(GTK_WIDGET(v));
+    if (remote_input::printing(v)) {
+        // The engine is inside its print dialog for this page: the dialog is cancelled, and the
+        // view goes once the engine has left it.
+        remote_input::end_print(v);
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(p));
+                g_object_unref(p);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(v));
+        return {};
+    }
+    gtk_widget_destroy(GTK_WIDGET(v));
     return {};
 }
 

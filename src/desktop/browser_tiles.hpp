@@ -1,12 +1,16 @@
 // Browser tiles on GTK: child WebKit views laid over an app window's page. Main thread only.
 // The tiles share one web context of their own: it has no page-interface handler and does not
-// know the app's scheme, so nothing a tile shows can reach a command or the app's pages.
+// know the app's scheme, so nothing a tile shows can reach a command or the app's pages. Its
+// website data (cookies, site storage, cache) is the signed-in account's own; a change of
+// account closes every tile and the next one opens in the new account's context.
 #pragma once
 
 #include "core/result.hpp"
+#include "desktop/account_contexts.hpp"
 #include "desktop/window_host.hpp"
 #include "shell/desktop_services.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +20,15 @@
 #include <vector>
 
 namespace qv::desktop {
+
+// Loads `url` in a tile's view (a WebKitWebView), or reloads its page when there is none. A page
+// that does not answer within a moment (an endless loop, or blocked behind a dialog of its own)
+// first has its web process ended, so that the load starts afresh. `driven`: asked for from
+// afar, so the page's prompts meanwhile (leaving the page, alert, confirm) are refused as they
+// are during other remote input. `reply`, when given, hears once, on the main thread, the JSON
+// text {"url", "restarted"} when a new load of the page has begun, or why none did.
+void load_afresh(void* view, std::optional<std::string> url, bool driven,
+    std::function<void(Result<std::string>)> reply = {});
 
 class TileViews {
 public:
@@ -46,7 +59,8 @@ public:
 
 private:
     WindowHost& m_host;
-    void* m_context = nullptr; // WebKitWebContext*
+    // Declared before the tiles, so the tiles go first.
+    AccountContexts m_contexts;
     std::map<std::string, std::unique_ptr<Tile>> m_tiles;
     mutable std::mutex m_open_mutex;
     std::set<std::string> m_open; // labels of the living views

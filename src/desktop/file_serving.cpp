@@ -1,6 +1,7 @@
 #include "desktop/file_serving.hpp"
 
 #include "core/encode.hpp"
+#include "core/page_path.hpp"
 #include "core/result.hpp"
 
 #include <cctype>
@@ -195,6 +196,9 @@ ServedFile serve_file(std::string_view query, std::string_view range, std::strin
         if (name == "path") {
             ++paths;
             path = strict_percent_decode(value);
+            // The pages hold paths in page form, as every file command gave them.
+            if (path)
+                path = path_from_page(*path);
         } else if (name == "token") {
             token = percent_decode(value);
         }

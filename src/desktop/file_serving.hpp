@@ -54,7 +54,7 @@ struct ServedFile {
 };
 
 // `query`: the address's query (after '?', without any '#'), holding `path` (the file's absolute
-// path, percent-encoded, decoded exactly once here) and `token` (which must equal `secret`);
+// path in page form (core/page_path.hpp), percent-encoded, decoded exactly once here) and `token` (which must equal `secret`);
 // `range`: the request's Range header, or empty. Opens the file (following links); refuses
 // anything but an absolute path to a regular file.
 ServedFile serve_file(std::string_view query, std::string_view range, std::string_view secret);

@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "core/pool.hpp"
 #include "core/startup_trace.hpp"
+#include "desktop/account_contexts.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/backdrop.hpp"
@@ -19,6 +20,7 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/recording_desktop.hpp"
+#include "shell/signed_account.hpp"
 #include "shell/registry.hpp"
 
 #include <gdk/gdkx.h>
@@ -509,13 +511,23 @@ namespace {
                 });
         }
 
-        // Remote pages (preview windows, browser tiles) live apart: no app scheme, no message
-        // handler, their own storage. Made with the first such page, off the window's start.
+        // Remote pages in windows (a project's preview) live apart: no app scheme, no message
+        // handler, and website data of the signed-in account's own, apart from the browser
+        // tiles'. A preview holds a platform session of the account it was opened for, so a
+        // change of account closes every remote window. Made with the first such page, off the
+        // window's start.
         WebKitWebContext* remote_context()
         {
-            if (!m_remote_context)
-                m_remote_context = make_context("webview-remote");
-            return m_remote_context;
+            if (!m_remote_contexts)
+                m_remote_contexts = std::make_unique<AccountContexts>("webview-remote", nullptr, [this] {
+                    std::vector<GtkWidget*> remote;
+                    for (auto& [label, w] : m_windows)
+                        if (!w->app_page && w->window)
+                            remote.push_back(w->window);
+                    for (auto* win : remote)
+                        gtk_widget_destroy(win);
+                });
+            return m_remote_contexts->context();
         }
 
         bool automation() const { return !m_options.test_bridge_file.empty(); }
@@ -740,6 +752,9 @@ namespace {
         Result<void> create_window(const WindowSpec& spec, int min_w, int min_h)
         {
             bool app_page = !spec.remote && is_app_label(m_ctx.capability, spec.label);
+            // An address that signs an account in opens only while that account is signed in.
+            if (spec.account && *spec.account != current_account())
+                return fail("not authenticated");
             WebWindow* owner = nullptr;
             if (!spec.owner.empty()) {
                 owner = find(spec.owner);
@@ -915,7 +930,7 @@ namespace {
         // Secret of the file addresses handed to the app's pages (see file_serving.hpp).
         std::string m_file_key;
         WebKitWebContext* m_app_context = nullptr;
-        WebKitWebContext* m_remote_context = nullptr;
+        std::unique_ptr<AccountContexts> m_remote_contexts;
         std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
         std::mutex m_xid_mutex;
         std::map<std::string, unsigned long> m_xids;

@@ -1,5 +1,7 @@
 #include "desktop/remote_input.hpp"
 
+#include <string>
+
 namespace qv::desktop::remote_input {
 
 namespace {
@@ -9,6 +11,20 @@ namespace {
     // Inside deliver(): the event the view is handling is ours.
     int g_delivering = 0;
     constexpr const char* kDriven = "qv-remote-driven";
+    // The person's own click or key in the tile since its page last asked for a print dialog (and
+    // since the last remote input): what lets the page open one.
+    constexpr const char* kGesture = "qv-person-gesture";
+
+    // When the person last pressed or let go of a button or pressed a key of their own in the
+    // window, whether they hold a button now, and when remote input last reached a page (all in
+    // g_get_monotonic_time's microseconds).
+    gint64 g_person_at = 0;
+    gint64 g_remote_at = 0;
+    bool g_person_pressing = false;
+
+    // The page with the print dialog open (one at a time over all tiles), and the dialog.
+    WebKitWebView* g_print_view = nullptr;
+    GtkWidget* g_print_dialog = nullptr;
 
     int holds_of(WebKitWebView* view) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kHolds)); }
 
@@ -26,10 +42,14 @@ namespace {
 
     gboolean on_person_input(GtkWidget* widget, GdkEvent* event, gpointer)
     {
-        if (from_the_person(widget, event))
+        if (from_the_person(widget, event)) {
             g_object_set_data(G_OBJECT(widget), kDriven, nullptr);
+            g_object_set_data(G_OBJECT(widget), kGesture, GINT_TO_POINTER(1));
+        }
         return FALSE;
     }
+
+    void remote_activity() { g_remote_at = g_get_monotonic_time(); }
 
     // ---- Native UI a page asks for ------------------------------------------------------------
     // While the tile is driven from afar, each is refused the way a person who said no would
@@ -58,7 +78,44 @@ namespace {
         return TRUE;
     }
 
-    gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) { return driven(view); }
+    // A print dialog is modal to the window: while it is open nothing else in the window takes
+    // the person's clicks and keys. A page may open one only right after the person's own click
+    // or key in its tile, one for each such gesture, and while no other page has one open; a
+    // page calling print() again and again after each Cancel is refused until the person touches
+    // its tile again.
+    void print_closed()
+    {
+        g_print_view = nullptr;
+        g_print_dialog = nullptr;
+    }
+
+    // The engine shows its dialog right after the page was let print; when none showed, the
+    // page's turn is over.
+    gboolean print_check(gpointer)
+    {
+        if (g_print_view && !g_print_dialog)
+            print_closed();
+        return G_SOURCE_REMOVE;
+    }
+
+    gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer)
+    {
+        bool gesture = g_object_get_data(G_OBJECT(view), kGesture) != nullptr;
+        if (driven(view) || !gesture || g_print_view)
+            return TRUE;
+        g_object_set_data(G_OBJECT(view), kGesture, nullptr);
+        g_print_view = view;
+        g_idle_add(print_check, nullptr);
+        return FALSE;
+    }
+
+    bool is_print_dialog(GObject* object)
+    {
+        static GType type = g_type_from_name("GtkPrintUnixDialog");
+        if (!type)
+            type = g_type_from_name("GtkPrintUnixDialog");
+        return type && G_TYPE_CHECK_INSTANCE_TYPE(object, type);
+    }
 
     // alert is dismissed, confirm and prompt are cancelled; leaving the page is allowed, so that
     // a page cannot keep the tile from navigating.
@@ -106,6 +163,16 @@ namespace {
     gboolean on_any_show(GSignalInvocationHint*, guint, const GValue* params, gpointer)
     {
         GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+        if (g_print_view && !g_print_dialog && is_print_dialog(object)) {
+            g_print_dialog = GTK_WIDGET(object);
+            for (const char* signal : { "hide", "destroy" })
+                g_signal_connect(object, signal, G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                    g_signal_handlers_disconnect_by_data(w, &g_print_dialog);
+                    if (g_print_dialog == w)
+                        print_closed();
+                }),
+                    &g_print_dialog);
+        }
         if (driven_owner(object))
             g_idle_add_full(G_PRIORITY_HIGH_IDLE, put_away, g_object_ref(object), nullptr);
         return TRUE;
@@ -149,6 +216,127 @@ namespace {
         if (g_in_flight > 0)
             return true;
         return focused && WEBKIT_IS_WEB_VIEW(focused) && g_object_get_data(G_OBJECT(focused), kDriven);
+    }
+
+    // ---- The person's clipboard and selection ---------------------------------------------------
+
+    // How long after the person's own click, key or letting go of a button a write of this
+    // process still counts as theirs (a copy their key or click asked for, a selection they
+    // made).
+    constexpr gint64 kPersonWriteUs = 1'500'000;
+
+    // What the person last had in each of the two, to put back.
+    struct Held {
+        GdkAtom atom = GDK_NONE;
+        GtkClipboard* clipboard = nullptr;
+        std::string text;
+        bool known = false;
+        unsigned generation = 0;
+    };
+    Held g_held[2];
+    bool (*g_tiles_open)() = nullptr;
+
+    gboolean on_any_person_input(GSignalInvocationHint*, guint, const GValue* params, gpointer)
+    {
+        auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+        auto* event = static_cast<GdkEvent*>(g_value_get_boxed(&params[1]));
+        if (!event || !from_the_person(widget, event))
+            return TRUE;
+        g_person_at = g_get_monotonic_time();
+        if (event->type == GDK_BUTTON_PRESS)
+            g_person_pressing = true;
+        else if (event->type == GDK_BUTTON_RELEASE)
+            g_person_pressing = false;
+        return TRUE;
+    }
+
+    // Whether a write happening now is the person's: their own input is the last that reached
+    // the window, and it is recent (or a button of theirs is down: a selection being dragged).
+    bool person_writes_now()
+    {
+        if (!g_tiles_open || !g_tiles_open())
+            return true;
+        if (g_remote_at > g_person_at)
+            return false;
+        return g_person_pressing || g_get_monotonic_time() - g_person_at < kPersonWriteUs;
+    }
+
+    // Whether this process owns the selection now (not another program): the owner is then one
+    // of its own windows.
+    bool owned_here(GdkAtom atom)
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* owner = display ? gdk_selection_owner_get_for_display(display, atom) : nullptr;
+        return owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
+    }
+
+    struct Reading {
+        Held* held;
+        unsigned generation;
+    };
+
+    void keep_text(GtkClipboard*, const gchar* text, gpointer data)
+    {
+        std::unique_ptr<Reading> r(static_cast<Reading*>(data));
+        if (r->held->generation != r->generation)
+            return;
+        r->held->known = text != nullptr;
+        r->held->text = text ? text : "";
+    }
+
+    void remember(Held& held)
+    {
+        gtk_clipboard_request_text(held.clipboard, keep_text, new Reading { &held, held.generation });
+    }
+
+    // What this process puts back is served from `held` under an owner of its own, which tells
+    // its own change apart from a page's.
+    GObject* putting_back()
+    {
+        static GObject* owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        return owner;
+    }
+
+    void serve_held(GtkClipboard* clipboard, GtkSelectionData* selection, guint, gpointer)
+    {
+        for (auto& held : g_held)
+            if (held.clipboard == clipboard && held.known)
+                gtk_selection_data_set_text(selection, held.text.c_str(), static_cast<gint>(held.text.size()));
+    }
+
+    void put_back(Held& held)
+    {
+        if (!held.known) {
+            gtk_clipboard_clear(held.clipboard);
+            return;
+        }
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        gtk_target_list_unref(list);
+        gtk_clipboard_set_with_owner(
+            held.clipboard, targets, static_cast<guint>(count), serve_held, [](GtkClipboard*, gpointer) {}, putting_back());
+        gtk_target_table_free(targets, count);
+    }
+
+    void on_owner_change(GtkClipboard* clipboard, GdkEvent*, gpointer data)
+    {
+        Held& held = *static_cast<Held*>(data);
+        ++held.generation;
+        if (!owned_here(held.atom)) {
+            // Another program's (what the person selected or copied there), or nobody's.
+            remember(held);
+            return;
+        }
+        if (gtk_clipboard_get_owner(clipboard) == putting_back())
+            return;
+        if (person_writes_now()) {
+            remember(held);
+            return;
+        }
+        // A page wrote without the person: what they had goes back, or nothing stays.
+        put_back(held);
     }
 } // namespace
 
@@ -197,6 +385,8 @@ bool deliver(WebKitWebView* view, GdkEvent* event)
     g_object_set_data(obj, kHolds, GINT_TO_POINTER(holds + 1));
     ++g_in_flight;
     g_object_set_data(obj, kDriven, GINT_TO_POINTER(1));
+    g_object_set_data(obj, kGesture, nullptr);
+    remote_activity();
     ++g_delivering;
     bool taken = gtk_widget_event(GTK_WIDGET(view), event);
     --g_delivering;
@@ -217,6 +407,25 @@ void settle(WebKitWebView* view)
 
 bool driven(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kDriven) != nullptr; }
 
+void drive(WebKitWebView* view)
+{
+    g_object_set_data(G_OBJECT(view), kDriven, GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(view), kGesture, nullptr);
+    remote_activity();
+}
+
+void touched_from_afar() { remote_activity(); }
+
+bool printing(WebKitWebView* view) { return view && g_print_view == view; }
+
+void end_print(WebKitWebView* view)
+{
+    if (!printing(view))
+        return;
+    if (g_print_dialog && GTK_IS_DIALOG(g_print_dialog))
+        gtk_dialog_response(GTK_DIALOG(g_print_dialog), GTK_RESPONSE_CANCEL);
+}
+
 void watch(WebKitWebView* view)
 {
     for (const char* signal : { "button-press-event", "key-press-event", "touch-event" })
@@ -228,6 +437,15 @@ void watch(WebKitWebView* view)
     g_signal_connect(view, "run-color-chooser",
         G_CALLBACK((on_request<WebKitColorChooserRequest, webkit_color_chooser_request_cancel>)), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+    // The page's print dialog goes with its tile.
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+        auto* v = WEBKIT_WEB_VIEW(w);
+        if (printing(v)) {
+            end_print(v);
+            g_print_view = nullptr;
+        }
+    }),
+        nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     g_signal_connect(view, "authenticate",
         G_CALLBACK((on_request<WebKitAuthenticationRequest, webkit_authentication_request_cancel>)), nullptr);
@@ -251,6 +469,24 @@ void guard(GtkWindow* window)
         return moves_focus(gtk_window_get_focus(GTK_WINDOW(w)));
     }),
         nullptr);
+}
+
+void guard_clipboard(bool (*tiles_open)())
+{
+    if (g_tiles_open)
+        return;
+    g_tiles_open = tiles_open;
+    for (const char* signal : { "button-press-event", "button-release-event", "key-press-event" })
+        g_signal_add_emission_hook(
+            g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, on_any_person_input, nullptr, nullptr);
+    GdkAtom atoms[2] = { GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY };
+    for (int i = 0; i < 2; ++i) {
+        Held& held = g_held[i];
+        held.atom = atoms[i];
+        held.clipboard = gtk_clipboard_get(atoms[i]);
+        g_signal_connect(held.clipboard, "owner-change", G_CALLBACK(on_owner_change), &held);
+        remember(held);
+    }
 }
 
 } // namespace qv::desktop::remote_input

@@ -27,11 +27,31 @@ void settle(WebKitWebView* view);
 // click or key in the tile. What the page asks for meanwhile is asked for by the platform.
 bool driven(WebKitWebView* view);
 
+// Marks the tile driven from afar without input (a reload the platform asked for): what the page
+// asks for meanwhile is refused as during remote input.
+void drive(WebKitWebView* view);
+
+// Something of the platform's reached a page without input (a script call runs as a gesture of
+// the page's): the page may not take the clipboard on the strength of it.
+void touched_from_afar();
+
+// Whether the tile's page has a print dialog open; ends_print() cancels it (the dialog goes
+// with its tile).
+bool printing(WebKitWebView* view);
+void end_print(WebKitWebView* view);
+
 // Watches the tile's view for the person's own clicks and keys, and refuses the native UI its
 // page asks for while driven from afar: menus, pickers, dialogs, permission prompts.
 void watch(WebKitWebView* view);
 
 // Keeps remote input from moving the keyboard between the window's widgets.
 void guard(GtkWindow* window);
+
+// Keeps the person's clipboard and selection (CLIPBOARD and PRIMARY) theirs while browser tiles
+// are open (`tiles_open` says whether any is): a write by this process that does not follow the
+// person's own click or key (a page's script on a timer, a page given a remote click as its
+// gesture, a page's own programmatic selection) is undone, and the text the person last had
+// there is put back. Once per process.
+void guard_clipboard(bool (*tiles_open)());
 
 } // namespace qv::desktop::remote_input

@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/json.hpp"
+#include "desktop/browser_tiles.hpp"
 #include "desktop/remote_input.hpp"
 
 #include <cairo.h>
@@ -458,7 +459,15 @@ return {
             not_taken(p->reply, "the tile is not on screen");
             return;
         }
-        std::string button = p->params.value("button", "left");
+        std::string button = p->params.value("button", kind == GDK_MOTION_NOTIFY ? "none" : "left");
+        if (button != "left" && button != "right" && button != "middle" && button != "none") {
+            p->refuse("no mouse button called \"" + button + "\" is passed on", kInvalidParams);
+            return;
+        }
+        if (button == "none" && kind != GDK_MOTION_NOTIFY) {
+            p->refuse("a press or release needs a button", kInvalidParams);
+            return;
+        }
         guint number = button == "right" ? 3 : button == "middle" ? 2 : 1;
         guint mask = number == 3 ? GDK_BUTTON3_MASK : number == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON1_MASK;
         gint root_x = 0, root_y = 0;
@@ -596,6 +605,8 @@ void run_devtools_method(void* view_ptr, const std::string& method, const std::s
         not_taken(reply, "the parameters are not a JSON object");
         return;
     }
+    // Every method runs in the page as a gesture of the platform's, never of the person's.
+    remote_input::touched_from_afar();
     auto p = std::make_unique<Pending>(view, method, std::move(*parsed), std::move(reply));
     if (method == "Runtime.evaluate")
         evaluate(std::move(p));
@@ -607,6 +618,12 @@ void run_devtools_method(void* view_ptr, const std::string& method, const std::s
         mouse(std::move(p));
     else if (method == "Input.dispatchKeyEvent")
         key(std::move(p));
+    else if (method == "Page.reload") {
+        // The engine's own reload, answered once the new load has begun. `byPerson`: the
+        // person's own reload from the canvas, whose prompts are theirs to answer.
+        bool by_person = p->params.value("byPerson", false);
+        load_afresh(view, std::nullopt, !by_person, std::move(p->reply));
+    }
     else
         p->refuse(
             "method not found", dump_json(Json { { "code", -32601 }, { "message", "'" + method + "' wasn't found" } }));

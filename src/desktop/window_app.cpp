@@ -6,6 +6,8 @@
 #include "desktop/context.hpp"
 #include "desktop/framework.hpp"
 #include "desktop/gpu.hpp"
+#include "files/pending_ops.hpp"
+#include "files/undo_journal.hpp"
 #include "local/start.hpp"
 #include "screens/virtual_desktop.hpp"
 #include "shell/app.hpp"
@@ -61,13 +63,21 @@ namespace {
         return v ? std::string(v) : std::string();
     }
 
-    // How long commands still running at exit may hold the end of the process up.
+    // How long commands still running at exit may hold the end of the process up (a file
+    // operation excepted: see below).
     constexpr std::chrono::milliseconds kJobsAtExitLimit { 3'000 };
+
+    void still_finishing(std::size_t running)
+    {
+        std::fprintf(stderr, "quitting once %zu file operation%s finished\n", running, running == 1 ? " has" : "s have");
+    }
 
     // Stops the application's background loops and joins them, then the pools' threads, while
     // the main context keeps turning: a task that waits for the main thread (a hop to a web view)
-    // still gets there, and the main loop is never held. False when a pool job was still running
-    // after the limit.
+    // still gets there, and the main loop is never held. A running file operation (a paste, an
+    // extraction, a compress) is waited for however long it takes: abandoned part-way it would
+    // leave the person's items split between two folders. False when a pool job was still
+    // running after the limit.
     bool end_background_work(App& app)
     {
         app.tasks.request_stop();
@@ -75,6 +85,7 @@ namespace {
         bool pools_done = false;
         auto join_all = [&] {
             app.tasks.stop_and_join();
+            wait_for_file_operations(&still_finishing);
             pools_done = shutdown_pools(kJobsAtExitLimit);
             done = true;
             g_main_context_wakeup(nullptr);
@@ -135,8 +146,20 @@ int run_window_app(int, char**)
     builder.manage_states();
     builder.setup([](App& app) {
         app_setup(app);
+        files::clear_undo_on_account_change();
         local::local_setup(app);
         os::start_virtual_desktop_thread(app);
+        // File operations a previous run never finished (killed, or the machine stopped): their
+        // partial copies go, once, and the person hears so.
+        app.tasks.spawn([&app](const StopSignal&) {
+            std::string done = files::recover_pending_ops();
+            if (done.empty())
+                return;
+            std::fprintf(stderr, "%s\n", done.c_str());
+            app.emit("files-recovered", OrderedJson(done));
+            if (app.desktop)
+                (void)app.desktop->notify("Files", done);
+        });
     });
     builder.invoke_handler(&invoke_handler);
 

@@ -58,9 +58,10 @@ void register_files_commands(CommandRegistry& r)
         });
     });
 
-    r.add<"files_search">([](Call& c, std::string dir, std::string query, std::uint32_t max) -> CommandResult {
+    r.add<"files_search">([](Call& c, std::string dir, std::string query, std::uint32_t max,
+                              std::optional<std::string> search_key) -> CommandResult {
         return guarded("search", [&]() -> CommandResult {
-            PageRead read(c.window());
+            PageSearch read(c.window(), search_key.value_or(""));
             return array_of(TRY(search_walk(dir, query, max, &file_readers(), read.cancel())));
         });
     });
@@ -151,9 +152,13 @@ void register_files_commands(CommandRegistry& r)
     });
 
     r.add<"files_thumbnail">([](Call& c, std::string path, std::uint32_t max) -> CommandResult {
+        // Answered when a reader has made it: waiting for a reader holds no thread.
+        auto reply = std::make_shared<LaterReply>(c.answer_later());
         return guarded("thumbnail", [&]() -> CommandResult {
-            PageRead read(c.window());
-            return Json(TRY(read_thumbnail(path, max, file_readers(), read.cancel())));
+            read_thumbnail_async(path, max, file_readers(), c.window(), [reply](Result<std::string> url) {
+                reply->send(url ? CommandResult(Json(*url)) : CommandResult(tl::unexpected(url.error())));
+            });
+            return Json(nullptr);
         });
     });
 

@@ -5,6 +5,7 @@
 #include "files/inflate.hpp"
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
+#include "files/pending_ops.hpp"
 #include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
 #include "files/zip_image.hpp"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -109,42 +111,6 @@ namespace {
         return cur;
     }
 
-    // A new file, never an existing entry nor the target of a link; a name the archive holds
-    // twice is written again, as the later member.
-    Result<UniqueFd> create_member_file(int dir, const std::string& leaf)
-    {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd)
-                return fd;
-            if (errno != EEXIST || attempt > 0 || ::unlinkat(dir, leaf.c_str(), 0) != 0)
-                return fail_os(errno);
-        }
-        return fail_os(EEXIST);
-    }
-
-    // Creates dest_dir/base (or "base (2)"...) exclusively; answers its path and descriptor.
-    Result<std::pair<std::string, UniqueFd>> create_new_folder(const std::string& dest_dir, const std::string& base)
-    {
-        UniqueFd dest(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dest)
-            return fail("cannot open " + dest_dir + ": " + os_error_text(errno));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string folder = unique_dest_path(dest_dir, base);
-            std::string name = file_display_name(folder);
-            if (::mkdirat(dest.get(), name.c_str(), 0777) != 0) {
-                if (errno == EEXIST)
-                    continue; // someone took the name meanwhile
-                return fail("cannot create " + folder + ": " + os_error_text(errno));
-            }
-            UniqueFd fd(::openat(dest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd)
-                return fail("cannot create " + folder + ": " + os_error_text(errno));
-            return std::pair { folder, std::move(fd) };
-        }
-        return fail("cannot create a new folder for " + base + " in " + dest_dir);
-    }
-
     // The folder the last member went into: the members of a folder mostly come one after
     // another, and each open of it walks its whole path again.
     struct LastFolder {
@@ -161,12 +127,63 @@ namespace {
         ino_t ino = 0;
         off_t size = 0;
         std::int64_t mtime_ns = 0, ctime_ns = 0;
+        bool gone = false; // unlinked by this extraction: a later member of the same name
     };
     struct Made {
         std::vector<MadeFile> files;
+        std::map<std::pair<dev_t, ino_t>, std::size_t> by_id; // index in files
         std::vector<std::string> folders; // below the new folder, in the order they were made
     };
     std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+    // A new file, never an existing entry nor the target of a link. A name the archive holds
+    // twice is written again, as the later member: the earlier file is unlinked, only when it
+    // is the one this extraction wrote (by device and inode). Anything else holding the name
+    // stays, and the clash is named.
+    Result<UniqueFd> create_member_file(int dir, const std::string& leaf, const std::string& target, Made& made)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd)
+                return fd;
+            if (errno != EEXIST || attempt > 0)
+                break;
+            struct stat st;
+            if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since: try again
+            auto ours = made.by_id.find({ st.st_dev, st.st_ino });
+            if (ours == made.by_id.end() || made.files[ours->second].gone)
+                return fail("cannot write " + target + ": another item took its name while the extraction ran");
+            if (::unlinkat(dir, leaf.c_str(), 0) != 0)
+                break;
+            made.files[ours->second].gone = true;
+            made.by_id.erase(ours);
+        }
+        return fail("cannot write " + target + ": " + os_error_text(errno));
+    }
+
+    // Makes the hidden folder an extraction writes into, beside its place; answers its path and
+    // descriptor.
+    Result<std::pair<std::string, UniqueFd>> create_hidden_folder(PendingOp& op, const std::string& dest_dir)
+    {
+        UniqueFd dest(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dest)
+            return fail("cannot open " + dest_dir + ": " + os_error_text(errno));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string folder = op.partial_in(dest_dir);
+            std::string name = file_display_name(folder);
+            if (::mkdirat(dest.get(), name.c_str(), 0777) != 0) {
+                if (errno == EEXIST)
+                    continue; // someone took the name meanwhile
+                return fail("cannot create a folder in " + dest_dir + ": " + os_error_text(errno));
+            }
+            UniqueFd fd(::openat(dest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd)
+                return fail("cannot create a folder in " + dest_dir + ": " + os_error_text(errno));
+            return std::pair { folder, std::move(fd) };
+        }
+        return fail("cannot create a new folder in " + dest_dir);
+    }
 
     // Members are read through one window of the archive, and one larger than the window a piece
     // at a time: what is held at once is the same whatever the members' sizes.
@@ -195,17 +212,21 @@ namespace {
             return fail(m.name + ": unsupported zip compression method " + std::to_string(m.method));
         auto part = TRY(zip.member_data(index));
         std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        auto fd = create_member_file(parent->get(), leaf);
+        stall_point("extract-member");
+        auto fd = create_member_file(parent->get(), leaf, target, made);
         if (!fd)
-            return fail("cannot write " + target + ": " + fd.error().message);
+            return tl::unexpected(fd.error());
         // Recorded at once, so a failure while it is written takes it back too; its look is
         // taken again once it is whole.
         made.files.push_back(MadeFile { index });
+        const std::size_t at = made.files.size() - 1;
+        // Through the descriptor: the name may be somebody else's by now.
         auto note = [&] {
             struct stat st;
-            if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                made.files.back()
-                    = MadeFile { index, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim) };
+            if (::fstat(fd->get(), &st) == 0) {
+                made.files[at] = MadeFile { index, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim) };
+                made.by_id[{ st.st_dev, st.st_ino }] = at;
+            }
         };
         note();
 
@@ -233,9 +254,9 @@ namespace {
             if (!r && !write_error)
                 return fail("cannot inflate " + m.name + ": " + r.error().message);
         }
+        note(); // written whole: nothing of ours changes it from here on
         if (!write_error && ::close(fd->release()) != 0)
             write_error = os_error_text(errno);
-        note();
         if (write_error)
             return fail("cannot write " + target + ": " + *write_error);
         if (crc != m.crc32)
@@ -263,6 +284,8 @@ namespace {
         std::vector<std::string> left;
         std::set<std::string> ours;
         for (const auto& f : made.files) {
+            if (f.gone)
+                continue;
             std::string rel = safe_zip_path(zip.members()[f.member].name);
             std::string path = join_path(folder, rel);
             struct stat st;
@@ -305,7 +328,11 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
     if (!zip)
         return fail("cannot read " + zip_path + ": " + zip.error().message);
     std::string_view image = zip->view();
-    if (auto r = zip->read_local_headers(TRY(read_central_directory(image))); !r)
+    // An unusable member name is refused as the directory is read, naming the member.
+    auto directory = read_central_directory(image);
+    if (!directory)
+        return fail("cannot extract " + file_display_name(zip_path) + ": " + directory.error().message);
+    if (auto r = zip->read_local_headers(std::move(*directory)); !r)
         return fail("cannot read " + zip_path + ": " + r.error().message);
     const std::vector<ZipMember>& members = zip->members();
     if (!is_folder(dest_dir))
@@ -336,26 +363,36 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         return fail("cannot extract " + archive + ": its contents would take more than "
             + std::to_string(limits.max_ratio) + " times its own size, which only a crafted archive does");
 
-    auto created = TRY(create_new_folder(dest_dir, base));
-    const std::string& folder = created.first;
+    // Written into a hidden folder beside its place (its name journaled first), and given its
+    // real name by a rename that never replaces, once whole: killed part-way, an extraction
+    // leaves no half-extracted folder under a real name, and the next start removes the hidden
+    // one.
+    PendingOp op;
+    auto created = TRY(create_hidden_folder(op, dest_dir));
+    const std::string& temp = created.first;
+    // What the messages call it: the name it is meant to get.
+    const std::string shown = unique_dest_path(dest_dir, base);
     // A failed extraction takes back what it made: half an archive looks complete but is not.
-    // Only that, though: what somebody saved into the new folder meanwhile stays.
+    // Only that, though: what somebody saved into the new folder meanwhile stays, and the folder
+    // then gets its real name, so that nothing of theirs stays hidden.
     Made made;
     ZipWindow window;
     LastFolder last;
     auto undo = [&](Result<void> r) -> Result<std::string> {
         created.second.reset();
         last.fd.reset();
-        auto left = take_back(*zip, folder, made);
+        auto left = take_back(*zip, temp, made);
         if (left.empty())
             return tl::unexpected(r.error());
+        auto kept = commit_free(temp, dest_dir, numbered_names(base));
+        std::string at = kept ? *kept : temp;
         constexpr std::size_t kNamed = 5;
         std::string names;
         for (std::size_t i = 0; i < left.size() && i < kNamed; ++i)
             names += (i ? ", " : "") + in_quotes(left[i]);
         if (left.size() > kNamed)
             names += " and " + std::to_string(left.size() - kNamed) + " more";
-        return fail(r.error().message + "; " + folder + " stays, as it holds what the extraction did not make or "
+        return fail(r.error().message + "; " + at + " stays, as it holds what the extraction did not make or "
             + "was changed since: " + names);
     };
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -363,13 +400,19 @@ Result<std::string> extract_zip(const std::string& zip_path, const std::string& 
         std::string rel = safe_zip_path(m.name);
         if (rel.empty())
             continue;
-        if (folder.size() + 1 + rel.size() >= PATH_MAX)
+        if (temp.size() + 1 + rel.size() >= PATH_MAX)
             return undo(fail("cannot extract " + archive + ": the path of " + m.name.substr(0, 64)
                 + "... is longer than the system allows"));
-        if (auto r = extract_member(*zip, i, created.second.get(), folder, rel, window, last, made); !r)
+        if (auto r = extract_member(*zip, i, created.second.get(), shown, rel, window, last, made); !r)
             return undo(r);
     }
-    return folder;
+    stall_point("extract-commit");
+    created.second.reset();
+    last.fd.reset();
+    auto committed = commit_free(temp, dest_dir, numbered_names(base));
+    if (!committed)
+        return undo(fail("cannot create " + shown + ": " + committed.error().message));
+    return *committed;
 }
 
 } // namespace qv::files

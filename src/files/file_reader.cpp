@@ -3,8 +3,10 @@
 #include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "files/path_text.hpp"
 #include "files/reader_wire.hpp"
+#include "files/search.hpp"
 #include "files/thumbnail.hpp"
 #include "files/unique_fd.hpp"
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -176,16 +179,94 @@ namespace {
     }
 }
 
+std::uint64_t machine_reader_budget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t machine
+        = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 4ull << 30;
+    return std::clamp<std::uint64_t>(machine / 8, 512ull << 20, 2ull << 30);
+}
+
+FileIdentity identity_of(const struct stat& st)
+{
+    return { st.st_dev, st.st_ino, st.st_size,
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
+namespace {
+    // Every set of readers, so that a page going away reaches the jobs of each.
+    struct Instances {
+        std::mutex mutex;
+        std::vector<FileReaders*> all;
+    };
+    Instances& instances()
+    {
+        static Instances* i = new Instances;
+        return *i;
+    }
+
+    // A reader names the file by a mark (it never gets the name): the name goes in here.
+    std::string named(std::string text, const std::string& shown)
+    {
+        const std::string mark = reader_wire::kShownMark;
+        for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += shown.size())
+            text.replace(at, mark.size(), shown);
+        return text;
+    }
+    std::string marked(std::string text, const std::string& shown)
+    {
+        if (shown.empty())
+            return text;
+        const std::string mark = reader_wire::kShownMark;
+        for (std::size_t at = 0; (at = text.find(shown, at)) != std::string::npos; at += mark.size())
+            text.replace(at, shown.size(), mark);
+        return text;
+    }
+
+    Result<std::string> given_up(const std::string& shown)
+    {
+        return fail("cannot read " + shown + ": the read was given up");
+    }
+}
+
 FileReaders::FileReaders(std::string program, ReaderLimits limits, std::size_t warm, std::size_t most)
     : m_program(std::move(program))
     , m_limits(limits)
     , m_warm(warm)
     , m_most(std::max<std::size_t>(most, 1))
+    , m_costly_most(m_most >= 4 ? m_most - kCheapLaneReaders : m_most >= 2 ? m_most - 1 : m_most)
 {
+    for (std::size_t i = 0; i < m_most; ++i)
+        m_drivers.emplace_back([this] { drive(); });
+    auto& in = instances();
+    std::lock_guard lock(in.mutex);
+    in.all.push_back(this);
 }
 
 FileReaders::~FileReaders()
 {
+    {
+        auto& in = instances();
+        std::lock_guard lock(in.mutex);
+        in.all.erase(std::remove(in.all.begin(), in.all.end(), this), in.all.end());
+    }
+    std::vector<Pending> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (auto* q : { &m_cheap, &m_costly })
+            for (auto& p : *q)
+                dropped.push_back(std::move(p));
+        m_cheap.clear();
+        m_costly.clear();
+        for (auto& [seq, p] : m_running_jobs)
+            p->given_up->store(true);
+    }
+    m_work.notify_all();
+    for (auto& p : dropped)
+        p.job.done(given_up(p.job.shown));
+    for (auto& d : m_drivers)
+        d.join();
     std::lock_guard lock(m_mutex);
     for (auto& r : m_idle)
         end_reader(r.pid);
@@ -206,27 +287,213 @@ std::vector<pid_t> FileReaders::waiting()
     return out;
 }
 
-Result<FileReaders::Reader> FileReaders::take(const ReadCancel* cancel)
+std::size_t FileReaders::queued()
+{
+    std::lock_guard lock(m_mutex);
+    return m_cheap.size() + m_costly.size();
+}
+
+std::uint64_t FileReaders::jobs_started()
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+std::uint64_t FileReaders::submit(ReadJob job)
+{
+    std::unique_lock lock(m_mutex);
+    if (auto it = m_failed.find({ job.op, job.id }); it != m_failed.end()) {
+        // Read before and failed: the same file fails the same way, at no cost.
+        std::string text = named(it->second, job.shown);
+        lock.unlock();
+        job.done(fail(text));
+        return 0;
+    }
+    if (m_stopping) {
+        lock.unlock();
+        job.done(given_up(job.shown));
+        return 0;
+    }
+    Pending p { ++m_seq, std::move(job), std::make_shared<std::atomic<bool>>(false) };
+    std::uint64_t seq = p.seq;
+    (p.job.cost == ReadCost::Cheap ? m_cheap : m_costly).push_back(std::move(p));
+    lock.unlock();
+    m_work.notify_all();
+    return seq;
+}
+
+Result<std::string> FileReaders::run_and_wait(ReadJob job, const ReadCancel* cancel)
+{
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto answer = promise->get_future();
+    job.cancel = cancel;
+    job.done = [promise](Result<std::string> r) { promise->set_value(std::move(r)); };
+    std::uint64_t seq = submit(std::move(job));
+    while (answer.wait_for(kReaderCheckEvery * 2) == std::future_status::timeout)
+        if (cancel && cancel->load()) {
+            // Still queued, it goes at once; running, its driver sees the same flag.
+            withdraw(seq);
+            break;
+        }
+    return answer.get();
+}
+
+void FileReaders::withdraw(std::uint64_t seq)
+{
+    std::optional<Pending> out;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto* q : { &m_cheap, &m_costly })
+            for (auto it = q->begin(); it != q->end(); ++it)
+                if (it->seq == seq) {
+                    out = std::move(*it);
+                    q->erase(it);
+                    break;
+                }
+    }
+    if (out)
+        out->job.done(given_up(out->job.shown));
+}
+
+void FileReaders::give_up_window(const std::string& window)
+{
+    std::vector<Pending> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto* q : { &m_cheap, &m_costly })
+            for (auto it = q->begin(); it != q->end();) {
+                if (it->job.window == window) {
+                    dropped.push_back(std::move(*it));
+                    it = q->erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        for (auto& [seq, p] : m_running_jobs)
+            if (p->job.window == window)
+                p->given_up->store(true);
+    }
+    for (auto& p : dropped)
+        p.job.done(given_up(p.job.shown));
+}
+
+std::uint64_t FileReaders::resident_at_work() const
+{
+    std::uint64_t total = 0;
+    for (auto& [pid, bytes] : m_resident)
+        total += bytes;
+    return total;
+}
+
+bool FileReaders::next_job(Pending& out, std::vector<Pending>& dropped)
+{
+    auto gone = [](const Pending& p) { return p.given_up->load() || (p.job.cancel && p.job.cancel->load()); };
+    for (auto* q : { &m_cheap, &m_costly })
+        for (auto it = q->begin(); it != q->end();) {
+            if (gone(*it)) {
+                dropped.push_back(std::move(*it));
+                it = q->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    // The newest cheap job first: a person scrolling looks at what they asked for last.
+    if (!m_cheap.empty()) {
+        out = std::move(m_cheap.back());
+        m_cheap.pop_back();
+        return true;
+    }
+    // Costly jobs in turn, leaving the cheap lane its readers and the budget room: each costly
+    // job at work counts for the room it may still take beside what its reader holds now (a
+    // reader just started has not been measured yet).
+    if (!m_costly.empty() && m_costly_running < m_costly_most
+        && (m_costly_running == 0
+            || resident_at_work() + kCostlyStartRoom * (m_costly_running + 1) <= m_limits.budget)) {
+        out = std::move(m_costly.front());
+        m_costly.pop_front();
+        return true;
+    }
+    return false;
+}
+
+void FileReaders::drive()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        while (!m_idle.empty()) {
-            Reader r = std::move(m_idle.back());
-            m_idle.pop_back();
-            if (still_there(r.sock.get())) {
-                m_busy.push_back(r.pid);
-                return r;
-            }
-            --m_live;
-            end_reader(r.pid);
+        Pending p;
+        std::vector<Pending> dropped;
+        bool got = false;
+        for (;;) {
+            if (m_stopping)
+                return;
+            got = next_job(p, dropped);
+            if (got || !dropped.empty())
+                break;
+            m_work.wait(lock);
         }
-        if (m_live < m_most)
-            break;
-        // A read given up while it waits for a reader never starts.
-        if (cancel && cancel->load())
-            return fail("the read was given up");
-        m_freed.wait_for(lock, kReaderCheckEvery * 10);
+        if (!dropped.empty()) {
+            lock.unlock();
+            for (auto& d : dropped)
+                d.job.done(given_up(d.job.shown));
+            lock.lock();
+            if (!got)
+                continue;
+        }
+        const bool costly = p.job.cost == ReadCost::Costly;
+        m_running_jobs[p.seq] = &p;
+        if (costly)
+            ++m_costly_running;
+        lock.unlock();
+        Outcome o = execute(p);
+        lock.lock();
+        m_running_jobs.erase(p.seq);
+        if (costly)
+            --m_costly_running;
+        if (o.to_costly) {
+            if (!m_stopping) {
+                p.job.cost = ReadCost::Costly;
+                m_costly.push_back(std::move(p));
+                m_work.notify_all();
+                continue;
+            }
+            o.answer = given_up(p.job.shown);
+        }
+        if (!o.answer && o.remember) {
+            auto key = std::make_tuple(p.job.op, p.job.id);
+            if (m_failed.emplace(key, marked(o.answer.error().message, p.job.shown)).second) {
+                m_failed_order.push_back(key);
+                if (m_failed_order.size() > kRememberedFailures) {
+                    m_failed.erase(m_failed_order.front());
+                    m_failed_order.pop_front();
+                }
+            }
+        }
+        m_work.notify_all();
+        lock.unlock();
+        try {
+            p.job.done(std::move(o.answer));
+        } catch (...) {
+            // A caller's callback reports its own failures.
+        }
+        lock.lock();
     }
+}
+
+Result<FileReaders::Reader> FileReaders::take()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_idle.empty()) {
+        Reader r = std::move(m_idle.back());
+        m_idle.pop_back();
+        if (still_there(r.sock.get())) {
+            m_busy.push_back(r.pid);
+            m_resident[r.pid] = 0;
+            return r;
+        }
+        --m_live;
+        end_reader(r.pid);
+    }
+    // One driver runs one reader at a time, so there is always room for one more.
     ++m_live;
     lock.unlock();
     auto started = start_reader(m_program);
@@ -239,77 +506,118 @@ Result<FileReaders::Reader> FileReaders::take(const ReadCancel* cancel)
     lock.lock();
     if (!started) {
         --m_live;
-        m_freed.notify_one();
         return tl::unexpected(started.error());
     }
     m_busy.push_back(started->first);
+    m_resident[started->first] = 0;
     return Reader { started->first, std::move(started->second) };
+}
+
+void FileReaders::forget_reader(pid_t pid)
+{
+    m_busy.erase(std::remove(m_busy.begin(), m_busy.end(), pid), m_busy.end());
+    m_resident.erase(pid);
 }
 
 void FileReaders::give_back(Reader reader, bool healthy)
 {
     std::unique_lock lock(m_mutex);
-    m_busy.erase(std::remove(m_busy.begin(), m_busy.end(), reader.pid), m_busy.end());
-    if (healthy && m_idle.size() < m_warm) {
+    forget_reader(reader.pid);
+    if (healthy && !m_stopping && m_idle.size() < m_warm) {
         m_idle.push_back(std::move(reader));
     } else {
         --m_live;
         lock.unlock();
         reader.sock.reset();
         end_reader(reader.pid);
-        lock.lock();
     }
-    m_freed.notify_one();
 }
 
-Result<std::string> FileReaders::run(
-    int file_fd, const std::string& job, const std::string& shown, const ReadCancel* cancel)
+FileReaders::Outcome FileReaders::execute(Pending& p)
 {
-    auto taken = take(cancel);
+    const ReadJob& job = p.job;
+    const std::string& shown = job.shown;
+    auto cancelled = [&] { return p.given_up->load() || (job.cancel && job.cancel->load()); };
+    if (cancelled())
+        return { given_up(shown) };
+    auto taken = take();
     if (!taken)
-        return fail("cannot read " + shown + ": " + taken.error().message);
+        return { fail("cannot read " + shown + ": " + taken.error().message) };
     Reader reader = std::move(*taken);
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_started;
+    }
     const auto start = Clock::now();
     const auto cpu_start = cpu_time(reader.pid).value_or(std::chrono::milliseconds(0));
-    // Why the reader was stopped, said in the answer and in the log.
-    auto stop = [&](const std::string& why) -> Result<std::string> {
-        std::fprintf(stderr, "file reader: %s: %s\n", shown.c_str(), why.c_str());
+    const std::uint64_t memory = std::min(m_limits.memory, m_limits.budget);
+    // A cheap job is one that stays cheap: past its allowance it goes to the costly lane.
+    const bool cheap = job.cost == ReadCost::Cheap && m_limits.cpu > kCheapCpu;
+    // Why the reader was stopped, said in the answer and in the log. remember: the file itself
+    // brought it about (not the machine's load nor the caller).
+    auto stop = [&](const std::string& why, bool remember) -> Outcome {
+        std::fprintf(stderr, "file reader: %s: %s\n", to_valid_utf8(shown).c_str(), why.c_str());
         give_back(std::move(reader), false);
-        return fail("cannot read " + shown + ": the file reader stopped: " + why);
+        return { fail("cannot read " + shown + ": the file reader stopped: " + why), remember };
     };
-    if (auto sent = reader_wire::send_frame(reader.sock.get(), job, file_fd); !sent)
-        return stop("cannot hand it the job: " + sent.error().message);
+    if (auto sent = reader_wire::send_frame(reader.sock.get(), job.body, job.file.get()); !sent)
+        return stop("cannot hand it the job: " + sent.error().message, false);
     std::string got;
     for (;;) {
         if (got.size() >= 4) {
             std::size_t want = reader_wire::frame_length(got);
             if (want > reader_wire::kMaxAnswerFrame || want == 0)
-                return stop("its answer is not one");
+                return stop("its answer is not one", true);
             if (got.size() - 4 >= want) {
                 if (got.size() - 4 > want)
-                    return stop("it said more than its answer");
+                    return stop("it said more than its answer", true);
                 give_back(std::move(reader), true);
                 std::string_view body = std::string_view(got).substr(4);
                 if (body[0] == 'o')
-                    return std::string(body.substr(1));
-                return fail(std::string(body.substr(1)));
+                    return { std::string(body.substr(1)) };
+                // The reader's own failure: the file's content, the same at each read.
+                return { fail(named(std::string(body.substr(1)), shown)), true };
             }
         }
-        if (cancel && cancel->load())
-            return stop("the read was given up");
+        if (cancelled())
+            return stop("the read was given up", false);
         auto now = Clock::now();
         if (now - start >= m_limits.wall)
-            return stop("it passed its deadline of " + std::to_string(m_limits.wall.count()) + " ms");
-        if (auto cpu = cpu_time(reader.pid); cpu && *cpu - cpu_start > m_limits.cpu)
-            return stop("it passed its CPU time limit of " + std::to_string(m_limits.cpu.count()) + " ms");
-        if (auto rss = resident_bytes(reader.pid); rss && *rss > m_limits.memory)
-            return stop("it passed its memory limit of " + std::to_string(m_limits.memory >> 20) + " MiB");
+            return stop("it passed its deadline of " + std::to_string(m_limits.wall.count()) + " ms", false);
+        if (auto cpu = cpu_time(reader.pid)) {
+            if (cheap && *cpu - cpu_start > kCheapCpu) {
+                std::fprintf(stderr, "file reader: %s: read again with the costly jobs\n", to_valid_utf8(shown).c_str());
+                give_back(std::move(reader), false);
+                return { fail("moved"), false, true };
+            }
+            if (*cpu - cpu_start > m_limits.cpu)
+                return stop("it passed its CPU time limit of " + std::to_string(m_limits.cpu.count()) + " ms", true);
+        }
+        if (auto rss = resident_bytes(reader.pid)) {
+            if (*rss > memory)
+                return stop("it passed its memory limit of " + std::to_string(memory >> 20) + " MiB", true);
+            bool over = false;
+            {
+                std::lock_guard lock(m_mutex);
+                m_resident[reader.pid] = *rss;
+                // Past the budget the largest reader goes; the others go on.
+                if (resident_at_work() > m_limits.budget) {
+                    over = true;
+                    for (auto& [pid, bytes] : m_resident)
+                        over = over && (pid == reader.pid || bytes <= *rss);
+                }
+            }
+            if (over)
+                return stop("the readers passed their shared memory budget of "
+                        + std::to_string(m_limits.budget >> 20) + " MiB",
+                    false);
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.wall - (now - start));
-        pollfd p { reader.sock.get(), POLLIN, 0 };
+        pollfd pf { reader.sock.get(), POLLIN, 0 };
         int ready
-            = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kReaderCheckEvery.count())));
+            = ::poll(&pf, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kReaderCheckEvery.count())));
         if (ready < 0 && errno != EINTR)
-            return stop("cannot wait for it: " + last_os_error());
+            return stop("cannot wait for it: " + last_os_error(), false);
         if (ready <= 0)
             continue;
         char buf[64 * 1024];
@@ -322,41 +630,102 @@ Result<std::string> FileReaders::run(
             ::kill(reader.pid, SIGKILL);
             while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) { }
             std::string why = how_it_ended(status);
-            std::fprintf(stderr, "file reader: %s: %s\n", shown.c_str(), why.c_str());
+            std::fprintf(stderr, "file reader: %s: %s\n", to_valid_utf8(shown).c_str(), why.c_str());
             {
                 std::lock_guard lock(m_mutex);
                 --m_live;
-                m_busy.erase(std::remove(m_busy.begin(), m_busy.end(), reader.pid), m_busy.end());
+                forget_reader(reader.pid);
             }
-            m_freed.notify_one();
-            return fail("cannot read " + shown + ": the file reader stopped: " + why);
+            return { fail("cannot read " + shown + ": the file reader stopped: " + why), true };
         }
         got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
+    std::string thumbnail_body(const std::optional<std::string>& ext, std::uint32_t max_size, const ReaderLimits& limits)
+    {
+        Json job { { "op", "thumbnail" }, { "max", max_size }, { "cpu", limits.cpu.count() } };
+        job["ext"] = ext ? Json(*ext) : Json(nullptr);
+        return job.dump();
+    }
+
+    // A thumbnail made without a reader (a file that is not a regular one: nothing of it is
+    // read), or the job for a reader.
+    struct ThumbnailStart {
+        std::optional<Result<std::string>> now;
+        ReadJob job;
+    };
+    ThumbnailStart start_thumbnail(const std::string& path, std::uint32_t max_size, const ReaderLimits& limits)
+    {
+        ThumbnailStart out;
+        if (has_nul(path)) {
+            out.now = fail("cannot read " + path + ": " + os_error_text(EINVAL));
+            return out;
+        }
+        // Opened once, without waiting (a named pipe may have taken a file's place), and judged
+        // by what was opened: the name may lead elsewhere by the next look.
+        struct stat st;
+        auto fd = open_no_wait(AT_FDCWD, path.c_str(), true, st);
+        if (!fd) {
+            out.now = fail("cannot read " + path + ": " + fd.error().message);
+            return out;
+        }
+        const auto ext = thumbnail_extension(path);
+        if (!S_ISREG(st.st_mode)) {
+            out.now = thumbnail_card_jpeg(max_size, ext, path);
+            return out;
+        }
+        out.job.file = std::move(*fd);
+        out.job.id = identity_of(st);
+        out.job.body = thumbnail_body(ext, max_size, limits);
+        out.job.op = "thumbnail";
+        out.job.shown = path;
+        const bool small_picture = thumbnail_is_picture(ext) && static_cast<std::uint64_t>(st.st_size) <= kCheapFileBytes;
+        const bool other = !thumbnail_is_picture(ext) && !thumbnail_is_document(ext);
+        out.job.cost = small_picture || other ? ReadCost::Cheap : ReadCost::Costly;
+        return out;
+    }
+
+    Result<std::string> data_url(Result<std::string> jpeg)
+    {
+        if (!jpeg)
+            return tl::unexpected(jpeg.error());
+        return "data:image/jpeg;base64," + base64_encode(*jpeg);
     }
 }
 
 Result<std::string> FileReaders::thumbnail_jpeg(
     const std::string& path, std::uint32_t max_size, const ReadCancel* cancel)
 {
-    // Opened without waiting: a named pipe may have taken the regular file's place.
-    struct stat st;
-    if (has_nul(path))
-        return fail("cannot read " + path + ": " + os_error_text(EINVAL));
-    auto fd = open_regular(AT_FDCWD, path.c_str(), true, &st);
-    if (!fd)
-        return fail("cannot read " + path + ": " + fd.error().message);
-    Json job { { "op", "thumbnail" }, { "path", path }, { "max", max_size }, { "cpu", m_limits.cpu.count() } };
-    return run(fd->get(), job.dump(), path, cancel);
+    auto start = start_thumbnail(path, max_size, m_limits);
+    if (start.now)
+        return std::move(*start.now);
+    return run_and_wait(std::move(start.job), cancel);
 }
 
 Result<bool> FileReaders::document_contains(int dirfd, const std::string& name, const std::string& shown, bool follow,
     const std::string& lowered_query, const ReadCancel* cancel)
 {
-    auto fd = open_regular(dirfd, name.c_str(), follow);
+    struct stat st;
+    auto fd = open_regular(dirfd, name.c_str(), follow, &st);
     if (!fd)
         return fail("cannot read " + shown + ": " + fd.error().message);
-    Json job { { "op", "contains" }, { "name", name }, { "query", lowered_query }, { "cpu", m_limits.cpu.count() } };
-    auto answer = TRY(run(fd->get(), job.dump(), shown, cancel));
+    // The kind of document, not its name: a name need not be text.
+    const auto kind = content_kind(name);
+    if (kind != ContentKind::Pdf && kind != ContentKind::Office)
+        return fail("cannot read " + shown + ": not a document");
+    ReadJob job;
+    job.file = std::move(*fd);
+    job.id = identity_of(st);
+    Json body { { "op", "contains" }, { "kind", kind == ContentKind::Pdf ? "pdf" : "office" },
+        { "query", to_valid_utf8(lowered_query) }, { "cpu", m_limits.cpu.count() } };
+    job.body = body.dump();
+    // Remembered per query: another query may stop before the place this one failed at.
+    job.op = "contains " + lowered_query;
+    job.shown = shown;
+    job.cost = ReadCost::Costly;
+    auto answer = TRY(run_and_wait(std::move(job), cancel));
     return answer == "1";
 }
 
@@ -364,6 +733,7 @@ namespace {
     struct PageReads {
         std::mutex mutex;
         std::multimap<std::string, ReadCancel*> pending;
+        std::map<std::pair<std::string, std::string>, std::shared_ptr<ReadCancel>> searches;
     };
     PageReads& page_reads()
     {
@@ -392,25 +762,71 @@ PageRead::~PageRead()
         }
 }
 
-void page_gone(const std::string& window)
+PageSearch::PageSearch(std::string window, std::string key)
+    : m_window(std::move(window))
+    , m_key(std::move(key))
+    , m_cancel(std::make_shared<ReadCancel>(false))
+    , m_page(m_window)
 {
+    if (m_key.empty())
+        return;
     auto& reads = page_reads();
     std::lock_guard lock(reads.mutex);
-    auto [from, to] = reads.pending.equal_range(window);
-    for (auto it = from; it != to; ++it)
-        it->second->store(true);
+    auto& slot = reads.searches[{ m_window, m_key }];
+    if (slot)
+        slot->store(true);
+    slot = m_cancel;
+}
+
+PageSearch::~PageSearch()
+{
+    if (m_key.empty())
+        return;
+    auto& reads = page_reads();
+    std::lock_guard lock(reads.mutex);
+    auto it = reads.searches.find({ m_window, m_key });
+    if (it != reads.searches.end() && it->second == m_cancel)
+        reads.searches.erase(it);
+}
+
+void page_gone(const std::string& window)
+{
+    {
+        auto& reads = page_reads();
+        std::lock_guard lock(reads.mutex);
+        auto [from, to] = reads.pending.equal_range(window);
+        for (auto it = from; it != to; ++it)
+            it->second->store(true);
+        for (auto& [key, cancel] : reads.searches)
+            if (key.first == window)
+                cancel->store(true);
+    }
+    auto& in = instances();
+    std::lock_guard lock(in.mutex);
+    for (auto* readers : in.all)
+        readers->give_up_window(window);
+}
+
+void read_thumbnail_async(const std::string& path, std::uint32_t max_size, FileReaders& readers,
+    const std::string& window, std::function<void(Result<std::string>)> done)
+{
+    auto start = start_thumbnail(path, max_size, readers.limits());
+    if (start.now) {
+        done(data_url(std::move(*start.now)));
+        return;
+    }
+    start.job.window = window;
+    start.job.done = [done = std::move(done)](Result<std::string> jpeg) { done(data_url(std::move(jpeg))); };
+    readers.submit(std::move(start.job));
 }
 
 Result<std::string> read_thumbnail(
     const std::string& path, std::uint32_t max_size, FileReaders& readers, const ReadCancel* cancel)
 {
-    struct stat st;
-    if (!has_nul(path) && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return make_thumbnail(path, max_size);
-    auto jpeg = readers.thumbnail_jpeg(path, max_size, cancel);
-    if (!jpeg)
-        return tl::unexpected(jpeg.error());
-    return "data:image/jpeg;base64," + base64_encode(*jpeg);
+    auto start = start_thumbnail(path, max_size, readers.limits());
+    if (start.now)
+        return data_url(std::move(*start.now));
+    return data_url(readers.run_and_wait(std::move(start.job), cancel));
 }
 
 Result<std::string> read_thumbnail(const std::string& path, std::uint32_t max_size)

@@ -45,7 +45,6 @@ namespace {
         s.mode = st.st_mode;
         s.size = static_cast<std::uint64_t>(st.st_size);
         s.mtime_ns = ns(st.st_mtim);
-        s.ctime_ns = ns(st.st_ctim);
     }
 
     // Every entry adds the hash of where it is (its folder's identity and its name) and of what
@@ -76,7 +75,6 @@ namespace {
                 h = hash(h, &e.mode, sizeof e.mode);
                 h = hash(h, &e.size, sizeof e.size);
                 h = hash(h, &e.mtime_ns, sizeof e.mtime_ns);
-                h = hash(h, &e.ctime_ns, sizeof e.ctime_ns);
                 s.digest[lane] += finish(h);
             }
             ++s.entries;

@@ -20,15 +20,17 @@ struct ItemId {
 };
 std::optional<ItemId> item_id(const std::string& path);
 
-// The item's identity, type, size and times of change; for a folder also a digest of every
-// entry below it (the same for each entry), so an edit deep inside, a file saved into it or one
-// taken out all change the stamp. Volumes mounted inside are not entered.
+// The item's identity, type and permissions, size and time of last modification; for a folder
+// also a digest of every entry below it (the same for each entry), so an edit deep inside, a file
+// saved into it or one taken out all change the stamp. Volumes mounted inside are not entered.
+// The inode change time is left out on purpose: a rename away and back, a trip to the Recycle
+// Bin and back, or a Replace's undo bringing the item back all move it without anybody changing
+// it, and each of them sets that time.
 struct ItemStamp {
     ItemId id;
     std::uint32_t mode = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
     std::uint64_t entries = 0; // below a folder
     std::uint64_t digest[2] = { 0, 0 };
     bool operator==(const ItemStamp&) const = default;

@@ -47,7 +47,9 @@ namespace {
             int fd = own ? own.get() : dirfd;
             for (std::size_t i = from; i < to; ++i) {
                 FileEntry& e = out[i];
-                e.name = to_valid_utf8(pending[i].name);
+                // The name's own bytes: the pages get them in page form and send them back so,
+                // a name that is not UTF-8 included.
+                e.name = pending[i].name;
                 e.path = join_path(dir, e.name);
                 struct statx st;
                 if (statx_at(fd, pending[i].name.c_str(), false, st))
@@ -55,7 +57,7 @@ namespace {
                 else
                     e.dir = pending[i].dir;
                 if (keys)
-                    (*keys)[i] = sort_key_for(e.name, sort);
+                    (*keys)[i] = sort_key_for(to_valid_utf8(e.name), sort);
             }
         };
         std::size_t n = pending.size();

@@ -3,6 +3,7 @@
 #include "core/encode.hpp"
 #include "core/fs.hpp"
 #include "files/path_text.hpp"
+#include "files/pending_ops.hpp"
 #include "files/tree_walk.hpp"
 #include "files/unique_fd.hpp"
 
@@ -10,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <atomic>
 #include <linux/fs.h>
+#include <map>
 #include <set>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -139,8 +142,12 @@ namespace {
     }
 
     // Copies one item that is not a folder; links are copied as links.
-    Result<void> copy_leaf(int sdir, const char* sname, int ddir, const char* dname, const struct stat& st)
+    // read_st receives the item as it was read (for a file, as it was opened).
+    Result<void> copy_leaf(
+        int sdir, const char* sname, int ddir, const char* dname, const struct stat& st, struct stat* read_st = nullptr)
     {
+        if (read_st)
+            *read_st = st;
         if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
             ssize_t n = ::readlinkat(sdir, sname, target.data(), target.size());
@@ -162,6 +169,8 @@ namespace {
         // hold the open nor be read as if it were the file.
         struct stat now;
         UniqueFd in = TRY(open_regular(sdir, sname, false, &now));
+        if (read_st)
+            *read_st = now;
         UniqueFd out(::openat(ddir, dname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out)
             return fail_os(errno);
@@ -209,15 +218,28 @@ namespace {
     // where a failure happened. A source folder that is one the copy itself made (reached
     // through a bind mount of the destination inside the source) ends the copy: it would
     // otherwise copy its own copy until the disk is full.
-    Result<void> copy_at(
-        int sdir, const char* sname, int ddir, const char* dname, const std::string& shown, std::string& failed_at)
+    std::int64_t stamp_ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+    void note_copied(CopyLog* log, std::string rel, const struct stat& st)
+    {
+        if (log)
+            log->entries.push_back(
+                CopiedEntry { std::move(rel), st.st_dev, st.st_ino, st.st_size, stamp_ns(st.st_mtim), S_ISDIR(st.st_mode) });
+    }
+
+    Result<void> copy_at(int sdir, const char* sname, int ddir, const char* dname, const std::string& shown,
+        std::string& failed_at, CopyLog* log)
     {
         failed_at = shown;
         struct stat st;
         if (::fstatat(sdir, sname, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail_os(errno);
-        if (!S_ISDIR(st.st_mode))
-            return copy_leaf(sdir, sname, ddir, dname, st);
+        if (!S_ISDIR(st.st_mode)) {
+            struct stat read_st;
+            TRYV(copy_leaf(sdir, sname, ddir, dname, st, &read_st));
+            note_copied(log, "", read_st);
+            return {};
+        }
         std::vector<WalkLevel> stack;
         std::set<std::pair<dev_t, ino_t>> made;
         auto entry_path = [&](const std::string& n) {
@@ -235,7 +257,21 @@ namespace {
             push_level(stack, std::move(level));
             return {};
         };
-        TRYV(enter(TRY(open_copy_level(sdir, sname, ddir, dname, st))));
+        // Below the source, for the log.
+        auto rel_path = [&](const std::string& n) {
+            std::string p;
+            for (std::size_t i = 0; i + 1 < stack.size(); ++i)
+                p = p.empty() ? stack[i].names[stack[i].next - 1] : join_path(p, stack[i].names[stack[i].next - 1]);
+            return p.empty() ? n : join_path(p, n);
+        };
+        {
+            auto level = TRY(open_copy_level(sdir, sname, ddir, dname, st));
+            struct stat opened = st;
+            opened.st_dev = level.src_dev;
+            opened.st_ino = level.src_ino;
+            note_copied(log, "", opened);
+            TRYV(enter(std::move(level)));
+        }
         while (!stack.empty()) {
             WalkLevel& top = stack.back();
             if (top.next == top.names.size()) {
@@ -249,15 +285,28 @@ namespace {
             }
             const std::string& name = top.names[top.next++];
             failed_at = entry_path(name);
+            stall_point("copy-entry");
             struct stat child;
             if (::fstatat(top.src.get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail_os(errno);
+            // A volume mounted inside is copied as an empty folder and never logged: its own
+            // files were not copied, so a move leaves it where it is.
             if (S_ISDIR(child.st_mode) && is_other_volume(top.src.get(), name.c_str(), child, top.src_dev))
                 TRYV(copy_mount_point(top.dst.get(), name.c_str(), child));
-            else if (S_ISDIR(child.st_mode))
-                TRYV(enter(TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child))));
-            else
-                TRYV(copy_leaf(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child));
+            else if (S_ISDIR(child.st_mode)) {
+                auto level = TRY(open_copy_level(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child));
+                struct stat opened = child;
+                opened.st_dev = level.src_dev;
+                opened.st_ino = level.src_ino;
+                std::string rel = log ? rel_path(name) : std::string();
+                TRYV(enter(std::move(level)));
+                note_copied(log, std::move(rel), opened);
+            } else {
+                struct stat read_st;
+                TRYV(copy_leaf(top.src.get(), name.c_str(), top.dst.get(), name.c_str(), child, &read_st));
+                if (log)
+                    note_copied(log, rel_path(name), read_st);
+            }
         }
         failed_at = shown;
         return {};
@@ -351,16 +400,16 @@ namespace {
     }
 }
 
-Result<void> copy_tree(const std::string& src, const std::string& dst, std::string* failed_at)
+Result<void> copy_tree(const std::string& src, const std::string& dst, std::string* failed_at, CopyLog* log)
 {
     std::string at = src;
-    auto r = copy_tree_from(src, dst, at);
+    auto r = copy_tree_from(src, dst, at, log);
     if (failed_at)
         *failed_at = at;
     return r;
 }
 
-Result<void> copy_tree_from(const std::string& src, const std::string& dst, std::string& failed_at)
+Result<void> copy_tree_from(const std::string& src, const std::string& dst, std::string& failed_at, CopyLog* log)
 {
     failed_at = src;
     if (has_nul(src) || has_nul(dst))
@@ -373,7 +422,7 @@ Result<void> copy_tree_from(const std::string& src, const std::string& dst, std:
         if (parent && !parent->empty())
             TRYV(create_folders(*parent));
     }
-    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), src, failed_at);
+    return copy_at(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), src, failed_at, log);
 }
 
 Result<void> remove_tree(const std::string& path)
@@ -408,23 +457,102 @@ Result<void> rename_path(const std::string& from, const std::string& to)
     return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+namespace {
+    std::atomic<bool> forced_fallback { false };
+
+    Result<void> rename_without_noreplace(int from_dir, const char* from, int to_dir, const char* to);
+
+    // A folder, on a volume without the no-replace rename: a fresh folder under the new name
+    // (its making fails on a taken name), every entry moved into it the same way, then the old
+    // one removed, empty. Nobody knows the fresh folder's name before it exists, so nothing of
+    // anybody else's is in it but what they saved into it since, which an entry's move never
+    // replaces either.
+    Result<void> move_folder_entries(int from_dir, const char* from, int to_dir, const char* to, const struct stat& st)
+    {
+        if (::mkdirat(to_dir, to, 0700) != 0)
+            return fail_os(errno);
+        dev_t sd, dd;
+        ino_t si, di;
+        auto src = open_folder_at(from_dir, from, false, sd, si);
+        auto dst = open_folder_at(to_dir, to, false, dd, di);
+        auto undo = [&](Error e) -> Result<void> {
+            (void)::unlinkat(to_dir, to, AT_REMOVEDIR); // only when nothing went in yet
+            return tl::unexpected(std::move(e));
+        };
+        if (!src)
+            return undo(src.error());
+        if (!dst)
+            return undo(dst.error());
+        if (sd != dd)
+            return undo(os_error(EXDEV));
+        auto names = read_names(src->get());
+        if (!names)
+            return undo(names.error());
+        for (const auto& n : *names)
+            TRYV(rename_without_noreplace(src->get(), n.c_str(), dst->get(), n.c_str()));
+        ::fchmod(dst->get(), st.st_mode & 07777);
+        struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ::futimens(dst->get(), times);
+        if (::unlinkat(from_dir, from, AT_REMOVEDIR) != 0)
+            return fail_os(errno);
+        return {};
+    }
+
+    Result<void> rename_without_noreplace(int from_dir, const char* from, int to_dir, const char* to)
+    {
+        struct stat st;
+        if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_os(errno);
+        if (S_ISDIR(st.st_mode))
+            return move_folder_entries(from_dir, from, to_dir, to, st);
+        // A second name first, which fails on a taken name; then the old one goes.
+        if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+                return fail_os(errno);
+            // No second name here (a volume without links, or a file the system does not let
+            // us link): the name is taken by an empty file of ours first, which fails on a taken
+            // name, and only that file, unchanged, is then renamed over.
+            struct stat mine;
+            {
+                UniqueFd held(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (!held)
+                    return fail_os(errno);
+                if (::fstat(held.get(), &mine) != 0)
+                    return fail_os(errno);
+            }
+            struct stat now;
+            if (::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != mine.st_dev
+                || now.st_ino != mine.st_ino || now.st_size != 0)
+                return fail_os(EEXIST);
+            if (::renameat(from_dir, from, to_dir, to) != 0) {
+                int err = errno;
+                (void)::unlinkat(to_dir, to, 0);
+                return fail_os(err);
+            }
+            return {};
+        }
+        if (::unlinkat(from_dir, from, 0) != 0) {
+            int err = errno;
+            (void)::unlinkat(to_dir, to, 0);
+            return fail_os(err);
+        }
+        return {};
+    }
+}
+
+void force_rename_fallback_for_tests(bool on) { forced_fallback = on; }
+
 Result<void> rename_at(int from_dir, const char* from, int to_dir, const char* to)
 {
-    if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return fail_os(errno);
-    // File systems without RENAME_NOREPLACE: check, then rename (never onto an existing item
-    // that we can see).
-    int err = errno;
-    struct stat st;
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return fail_os(EEXIST);
-    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail_os(errno);
-    if (err == EINVAL && ::renameat(from_dir, from, to_dir, to) == 0)
-        return {};
-    return fail_os(errno);
+    if (!forced_fallback.load(std::memory_order_relaxed)) {
+        if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail_os(errno);
+    }
+    // A volume without the no-replace rename: never a check then a plain rename, which would
+    // replace what somebody saved in the moment between.
+    return rename_without_noreplace(from_dir, from, to_dir, to);
 }
 
 Result<void> create_folders(const std::string& path)
@@ -538,22 +666,170 @@ Result<MoveOutcome> move_item(const std::string& from, const std::string& to, st
     auto folder = parent_of(to);
     if (!folder)
         return fail_os(EINVAL);
-    std::string temp = temp_path_in(folder->empty() ? "." : *folder);
-    if (auto r = copy_tree(from, temp, failed_at); !r) {
+    PendingOp op;
+    std::string temp = op.partial_in(folder->empty() ? "." : *folder);
+    CopyLog log;
+    if (auto r = copy_tree(from, temp, failed_at, &log); !r) {
         (void)remove_tree(temp);
         return tl::unexpected(r.error());
     }
+    stall_point("move-commit");
     if (auto r = rename_path(temp, to); !r) {
         (void)remove_tree(temp);
         if (failed_at)
             *failed_at = from;
         return tl::unexpected(r.error());
     }
+    stall_point("move-remove");
     MoveOutcome out;
     out.copied = true;
-    if (auto r = remove_tree(from); !r)
-        out.remove_error = r.error();
+    if (auto kept = remove_copied(from, log); !kept)
+        out.remove_error = kept.error();
+    else if (!kept->empty())
+        out.remove_error = Error(stays_text(from, *kept).substr(2));
     return out;
+}
+
+namespace {
+    // The folders of a removal of copied entries, opened one component at a time below the
+    // source (never through a link), each checked to be the folder the copy read.
+    struct CopiedFolders {
+        std::string root;
+        std::map<std::string, std::pair<dev_t, ino_t>> ids; // by rel
+        std::string open_rel;
+        UniqueFd open_fd;
+        bool open_valid = false;
+
+        int open(const std::string& rel)
+        {
+            if (open_valid && open_rel == rel)
+                return open_fd.get();
+            open_valid = false;
+            open_fd.reset();
+            auto want = ids.find(rel);
+            if (want == ids.end())
+                return -1;
+            UniqueFd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            std::size_t i = 0;
+            while (cur && i < rel.size()) {
+                std::size_t j = rel.find('/', i);
+                if (j == std::string::npos)
+                    j = rel.size();
+                std::string part = rel.substr(i, j - i);
+                cur.reset(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                i = j + 1;
+            }
+            struct stat st;
+            if (!cur || ::fstat(cur.get(), &st) != 0 || st.st_dev != want->second.first
+                || st.st_ino != want->second.second)
+                return -1;
+            open_rel = rel;
+            open_fd = std::move(cur);
+            open_valid = true;
+            return open_fd.get();
+        }
+    };
+}
+
+Result<std::vector<std::string>> remove_copied(const std::string& src, const CopyLog& log)
+{
+    std::vector<std::string> kept;
+    if (log.entries.empty() || has_nul(src))
+        return kept;
+    const CopiedEntry& root = log.entries.front();
+    if (!root.folder) {
+        struct stat st;
+        if (::lstat(src.c_str(), &st) != 0)
+            return errno == ENOENT ? Result<std::vector<std::string>>(kept) : fail_os(errno);
+        if (st.st_dev == root.dev && st.st_ino == root.ino && st.st_size == root.size
+            && stamp_ns(st.st_mtim) == root.mtime_ns) {
+            if (::unlink(src.c_str()) != 0)
+                return fail_os(errno);
+        } else
+            kept.push_back("");
+        return kept;
+    }
+    CopiedFolders folders;
+    folders.root = src;
+    for (const auto& e : log.entries)
+        if (e.folder)
+            folders.ids[e.rel] = { e.dev, e.ino };
+    std::set<std::string> kept_set;
+    auto keep = [&](const std::string& rel) {
+        if (kept_set.insert(rel).second)
+            kept.push_back(rel);
+    };
+    // Deepest first: the log has each folder before what it holds.
+    for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
+        const CopiedEntry& e = *it;
+        if (e.rel.empty())
+            continue;
+        auto slash = e.rel.rfind('/');
+        std::string parent = slash == std::string::npos ? std::string() : e.rel.substr(0, slash);
+        std::string name = slash == std::string::npos ? e.rel : e.rel.substr(slash + 1);
+        int dir = folders.open(parent);
+        if (dir < 0) {
+            // The folder was moved or replaced since: what is in it now is not what was copied.
+            keep(parent);
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                keep(e.rel);
+            continue;
+        }
+        if (st.st_dev != e.dev || st.st_ino != e.ino || S_ISDIR(st.st_mode) != e.folder
+            || (!e.folder && (st.st_size != e.size || stamp_ns(st.st_mtim) != e.mtime_ns))) {
+            keep(e.rel);
+            continue;
+        }
+        if (!e.folder) {
+            if (::unlinkat(dir, name.c_str(), 0) != 0)
+                return fail_with(failure_at(join_path(src, e.rel), errno));
+            continue;
+        }
+        if (folders.open_valid && folders.open_rel == e.rel)
+            folders.open_valid = false;
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
+            continue;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return fail_with(failure_at(join_path(src, e.rel), errno));
+        int inner = folders.open(e.rel);
+        if (inner >= 0)
+            if (auto names = read_names(inner))
+                for (const auto& n : *names)
+                    if (!kept_set.count(join_path(e.rel, n)))
+                        keep(join_path(e.rel, n));
+    }
+    if (::rmdir(src.c_str()) != 0) {
+        if (errno == ENOENT)
+            return kept;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return fail_with(failure_at(src, errno));
+        int inner = folders.open("");
+        if (inner >= 0)
+            if (auto names = read_names(inner))
+                for (const auto& n : *names)
+                    if (!kept_set.count(n))
+                        keep(n);
+    }
+    return kept;
+}
+
+std::string stays_text(const std::string& src, const std::vector<std::string>& kept)
+{
+    if (kept.empty())
+        return {};
+    constexpr std::size_t kNamed = 5;
+    std::string names;
+    for (std::size_t i = 0; i < kept.size() && i < kNamed; ++i)
+        names += (i ? ", " : "") + (kept[i].empty() ? src : join_path(src, kept[i]));
+    if (kept.size() > kNamed)
+        names += " and " + std::to_string(kept.size() - kNamed) + " more";
+    return "; " + names + (kept.size() == 1 ? " stays" : " stay")
+        + " where it was: the copy did not take it as it is now (it was saved there or changed while the copy ran, "
+          "or is another volume)";
 }
 
 } // namespace qv::files

@@ -12,6 +12,8 @@
 namespace qv::files {
 
 namespace {
+    constexpr int kReaderNice = 10;
+
     // The parent watches the reader's CPU time; the system stops it too, a little later, should
     // the parent be gone and no longer watching.
     void limit_cpu(std::int64_t cpu_ms)
@@ -31,15 +33,23 @@ namespace {
     Result<std::string> run_job(const Json& job, int fd)
     {
         // The file is read through its descriptor's name, so every reader below opens this very
-        // file and none other by the path the person sees.
+        // file and none other by the path the person sees. The job says what kind of file it is;
+        // its name never comes here, and messages name it by a mark the program replaces.
         const std::string read = "/proc/self/fd/" + std::to_string(fd);
         const std::string op = job.value("op", "");
         limit_cpu(job.value("cpu", std::int64_t(0)));
-        if (op == "thumbnail")
-            return thumbnail_jpeg(read, job.value("max", 0u), job.value("path", ""));
+        if (op == "thumbnail") {
+            std::optional<std::string> ext;
+            if (auto it = job.find("ext"); it != job.end() && it->is_string())
+                ext = it->get<std::string>();
+            return thumbnail_jpeg_as(read, job.value("max", 0u), ext, reader_wire::kShownMark);
+        }
         if (op == "contains") {
-            auto kind = content_kind(job.value("name", ""));
-            return std::string(document_contains(read, kind, job.value("query", "")) ? "1" : "0");
+            const std::string kind = job.value("kind", "");
+            ContentKind k = kind == "pdf" ? ContentKind::Pdf : kind == "office" ? ContentKind::Office : ContentKind::None;
+            if (k == ContentKind::None)
+                return fail("unknown kind of document " + kind);
+            return std::string(document_contains(read, k, job.value("query", "")) ? "1" : "0");
         }
         return fail("unknown job " + op);
     }
@@ -48,6 +58,9 @@ namespace {
 int file_reader_main(int sock)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Readers work in the background of the person's own commands: a flood of them leaves the
+    // application's threads (listings, properties, the window) the processor first.
+    ::setpriority(PRIO_PROCESS, 0, kReaderNice);
     // Loaded and ready: what the program measures of this reader from here on is its jobs' own.
     if (!reader_wire::send_frame(sock, "r"))
         return 1;

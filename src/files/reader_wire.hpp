@@ -14,6 +14,8 @@
 namespace qv::files::reader_wire {
 
 inline constexpr std::size_t kMaxJobFrame = 64 * 1024;
+// Stands for the file's name in a reader's messages; the program puts the name in its place.
+inline constexpr const char* kShownMark = "\x1F";
 // A thumbnail is a few hundred kilobytes at most; anything longer is not an answer.
 inline constexpr std::size_t kMaxAnswerFrame = 16u << 20;
 

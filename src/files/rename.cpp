@@ -33,7 +33,7 @@ Result<FileEntry> rename_item(const std::string& path, const std::string& new_na
     if (path_occupied(target) && !same_path(target, path))
         return fail("\"" + *name + "\" already exists in this folder");
     if (auto r = rename_path(path, target); !r)
-        return fail("cannot rename: " + r.error().message);
+        return fail("cannot rename " + path + ": " + r.error().message);
     push_undo(RenameRecord { path, target, item_id(target) });
     auto e = entry_following(target, *name);
     if (!e)

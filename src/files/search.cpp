@@ -226,12 +226,19 @@ Result<std::vector<FileEntry>> search_walk(const std::string& dir, const std::st
         // limit reads no further file.
         for (auto& c : ents) {
             bool is_dir = c.type == DT_DIR;
-            if (c.check_content && !(cancel && cancel->load()))
-                check_content(d.fd(), folder, c, q, readers, cancel);
+            if (c.check_content && !(cancel && cancel->load())) {
+                // A file that cannot be read, for whatever reason, is passed over: no one file
+                // ends the search.
+                try {
+                    check_content(d.fd(), folder, c, q, readers, cancel);
+                } catch (const std::exception&) {
+                    c.hit = false;
+                }
+            }
             if (c.hit) {
                 FileEntry e;
-                e.name = to_valid_utf8(c.name);
-                e.path = to_valid_utf8(join_path(folder, c.name));
+                e.name = c.name; // the pages get names in page form, exact
+                e.path = join_path(folder, c.name);
                 if (c.have_st || statx_at(d.fd(), c.name.c_str(), false, c.st))
                     fill_from_statx(e, c.st);
                 else

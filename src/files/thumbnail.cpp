@@ -15,6 +15,7 @@
 #include "files/zip_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,59 +176,92 @@ std::optional<std::string> thumbnail_extension(const std::string& path)
     return lower_text(to_valid_utf8(name->substr(dot + 1)));
 }
 
-Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size, const std::string& shown_path)
+namespace {
+    std::atomic<std::uint64_t> g_content_reads { 0 };
+
+    // st: what the file is (none: it is not a regular file, and nothing of it is read).
+    Result<std::string> thumbnail_from(const std::string& path, const struct stat* st, std::uint32_t max_size,
+        const std::optional<std::string>& ext, const std::string& shown)
+    {
+        const auto length = st ? static_cast<std::uint64_t>(st->st_size) : 0;
+        const std::uint32_t side = thumbnail_side(max_size);
+        const Kind kind = kind_of(ext);
+
+        if ((kind == Kind::Office || kind == Kind::Pdf) && length > kMaxDocumentFileBytes)
+            return fail("too large to thumbnail");
+        if (kind == Kind::Picture && length > kMaxPictureFileBytes)
+            return fail("too large to thumbnail");
+        // Reading a pipe or a device named like a picture could block for ever or never end: only
+        // regular files are read; other kinds of file get their card without text.
+        const bool regular = st && S_ISREG(st->st_mode);
+        if (regular)
+            g_content_reads.fetch_add(1);
+
+        switch (kind) {
+        case Kind::Picture: {
+            auto decode = [&]() -> Result<Decoded> {
+                auto format = ext ? format_from_extension(*ext) : std::nullopt;
+                if (!format)
+                    return fail("the image format is not supported");
+                if (!regular)
+                    return fail("not a regular file");
+                auto bytes = TRY(read_whole_file(path));
+                return decode_image(bytes, *format, side);
+            };
+            auto pic = decode();
+            if (!pic)
+                return fail("cannot decode " + shown + ": " + pic.error().message);
+            return scaled(*pic, side);
+        }
+        case Kind::Office: {
+            auto card = office_card(*ext);
+            if (!regular)
+                return encode(text_card(side, card.label, card.band, ""));
+            if (auto pic = office_picture(path, side))
+                return scaled(*pic, side);
+            return encode(text_card(side, card.label, card.band, office_text(path, kCardTextBytes).value_or("")));
+        }
+        case Kind::Pdf:
+            return encode(text_card(side, "PDF", { 196, 44, 44 },
+                regular ? words_joined(pdf_text(path, kCardTextBytes).value_or("")) : std::string()));
+        case Kind::Video:
+            return encode(text_card(side, "VIDEO", { 35, 35, 40 }, regular ? video_text(path) : std::string()));
+        }
+        return fail("too large to thumbnail");
+    }
+}
+
+Result<std::string> thumbnail_jpeg_as(const std::string& path, std::uint32_t max_size,
+    const std::optional<std::string>& ext, const std::string& shown)
 {
-    const std::string& shown = shown_path.empty() ? path : shown_path;
     struct stat st;
     if (has_nul(path))
         return fail("cannot read " + shown + ": " + os_error_text(EINVAL));
     if (::stat(path.c_str(), &st) != 0)
         return fail("cannot read " + shown + ": " + last_os_error());
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    const std::uint32_t side = thumbnail_side(max_size);
-    const auto ext = thumbnail_extension(shown);
-    const Kind kind = kind_of(ext);
-
-    if ((kind == Kind::Office || kind == Kind::Pdf) && length > kMaxDocumentFileBytes)
-        return fail("too large to thumbnail");
-    if (kind == Kind::Picture && length > kMaxPictureFileBytes)
-        return fail("too large to thumbnail");
-    // Reading a pipe or a device named like a picture could block for ever or never end: only
-    // regular files are read; other kinds of file get their card without text.
-    const bool regular = S_ISREG(st.st_mode);
-
-    switch (kind) {
-    case Kind::Picture: {
-        auto decode = [&]() -> Result<Decoded> {
-            auto format = ext ? format_from_extension(*ext) : std::nullopt;
-            if (!format)
-                return fail("the image format is not supported");
-            if (!regular)
-                return fail("not a regular file");
-            auto bytes = TRY(read_whole_file(path));
-            return decode_image(bytes, *format, side);
-        };
-        auto pic = decode();
-        if (!pic)
-            return fail("cannot decode " + shown + ": " + pic.error().message);
-        return scaled(*pic, side);
-    }
-    case Kind::Office: {
-        auto card = office_card(*ext);
-        if (!regular)
-            return encode(text_card(side, card.label, card.band, ""));
-        if (auto pic = office_picture(path, side))
-            return scaled(*pic, side);
-        return encode(text_card(side, card.label, card.band, office_text(path, kCardTextBytes).value_or("")));
-    }
-    case Kind::Pdf:
-        return encode(text_card(side, "PDF", { 196, 44, 44 },
-            regular ? words_joined(pdf_text(path, kCardTextBytes).value_or("")) : std::string()));
-    case Kind::Video:
-        return encode(text_card(side, "VIDEO", { 35, 35, 40 }, regular ? video_text(path) : std::string()));
-    }
-    return fail("too large to thumbnail");
+    return thumbnail_from(path, &st, max_size, ext, shown);
 }
+
+Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size, const std::string& shown_path)
+{
+    const std::string& shown = shown_path.empty() ? path : shown_path;
+    return thumbnail_jpeg_as(path, max_size, thumbnail_extension(shown), shown);
+}
+
+Result<std::string> thumbnail_card_jpeg(
+    std::uint32_t max_size, const std::optional<std::string>& ext, const std::string& shown)
+{
+    return thumbnail_from({}, nullptr, max_size, ext, shown);
+}
+
+bool thumbnail_is_picture(const std::optional<std::string>& ext) { return kind_of(ext) == Kind::Picture; }
+
+bool thumbnail_is_document(const std::optional<std::string>& ext)
+{
+    return kind_of(ext) == Kind::Office || kind_of(ext) == Kind::Pdf;
+}
+
+std::uint64_t thumbnail_content_reads() { return g_content_reads.load(); }
 
 Result<std::string> make_thumbnail(const std::string& path, std::uint32_t max_size)
 {

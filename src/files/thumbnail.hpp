@@ -34,6 +34,20 @@ std::optional<std::string> thumbnail_extension(const std::string& path);
 // The JPEG bytes of a path's thumbnail. The kind of file and the messages come from `shown`
 // when given (the path the person sees, where path is the name of a descriptor of that file).
 Result<std::string> thumbnail_jpeg(const std::string& path, std::uint32_t max_size, const std::string& shown = {});
+// The same for the file at `path` (a descriptor's name, as a reader gets it) read as a file of the
+// extension given; no name is looked at.
+Result<std::string> thumbnail_jpeg_as(const std::string& path, std::uint32_t max_size,
+    const std::optional<std::string>& ext, const std::string& shown);
+// What a file that is not a regular file gets: its kind's card, or an error; nothing is read.
+Result<std::string> thumbnail_card_jpeg(
+    std::uint32_t max_size, const std::optional<std::string>& ext, const std::string& shown);
+// Whether a file of this extension gets a picture of its content (not a document's or a video's card).
+bool thumbnail_is_picture(const std::optional<std::string>& ext);
+// Whether it is a PDF or Office document.
+bool thumbnail_is_document(const std::optional<std::string>& ext);
+// Files whose content this process has read for a thumbnail so far (tests: the application
+// leaves that to its readers).
+std::uint64_t thumbnail_content_reads();
 // "data:image/jpeg;base64,..."
 Result<std::string> make_thumbnail(const std::string& path, std::uint32_t max_size);
 

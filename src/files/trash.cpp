@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qv::files {
@@ -637,7 +638,8 @@ std::vector<TrashItem> list_trash()
         auto dir_sizes = read_directory_sizes(t);
         while (struct dirent* ent = ::readdir(d.get())) {
             std::string_view n(ent->d_name);
-            if (!is_info_name(n) || !is_valid_utf8(n))
+            // Names that are not UTF-8 are listed too: the pages get them in page form.
+            if (!is_info_name(n))
                 continue;
             std::string stem(n.substr(0, n.size() - kInfoExt.size()));
             auto info = read_info(t, stem);
@@ -645,7 +647,7 @@ std::vector<TrashItem> list_trash()
                 continue;
             TrashItem item;
             item.id = join_path(info_dir, std::string(n));
-            item.original_path = to_valid_utf8(info->path);
+            item.original_path = info->path;
             item.name = file_display_name(item.original_path);
             struct stat st;
             if (::fstatat(t.files.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
@@ -703,12 +705,38 @@ namespace {
         return std::nullopt;
     }
 
-    Result<void> restore_one(const std::vector<TrashDir>& dirs, const std::string& id)
+    // The record's item as it is now: none when the record or its contents are gone.
+    std::optional<TrashedItem> trashed_at(const TrashDir& t, const std::string& stem)
+    {
+        auto info = read_info(t, stem);
+        if (!info)
+            return std::nullopt;
+        struct statx sx;
+        if (::statx(t.files.get(), stem.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_INO | STATX_BTIME, &sx) != 0)
+            return std::nullopt;
+        TrashedItem out;
+        out.original_path = info->path;
+        out.deleted_at_ms = info->deleted_at_ms;
+        out.id.dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        out.id.ino = static_cast<ino_t>(sx.stx_ino);
+        if (sx.stx_mask & STATX_BTIME)
+            out.id.born_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+        return out;
+    }
+
+    Result<void> restore_one(
+        const std::vector<TrashDir>& dirs, const std::string& id, const TrashedItem* was = nullptr)
     {
         std::string stem;
         const TrashDir* t = trash_of_id(dirs, id, stem);
         if (!t)
-            return fail("not a Recycle Bin item: " + id);
+            return fail(was ? std::string(kNoLongerInTrash) : "not a Recycle Bin item: " + id);
+        if (was) {
+            auto now = trashed_at(*t, stem);
+            if (!now || !(*now == *was))
+                return fail(std::string(kNoLongerInTrash));
+        }
         auto info = read_info(*t, stem);
         if (!info)
             return fail("cannot read Recycle Bin entry: " + id);
@@ -744,6 +772,21 @@ Result<void> restore_trash(const std::vector<std::string>& ids)
     if (!failed.empty())
         return fail(failed);
     return {};
+}
+
+std::optional<TrashedItem> trashed_item(const std::string& id)
+{
+    const auto dirs = existing_trash_dirs();
+    std::string stem;
+    const TrashDir* t = trash_of_id(dirs, id, stem);
+    if (!t)
+        return std::nullopt;
+    return trashed_at(*t, stem);
+}
+
+Result<void> restore_trashed(const std::string& id, const TrashedItem& was)
+{
+    return restore_one(existing_trash_dirs(), id, &was);
 }
 
 Result<void> delete_trash_items(const std::vector<std::string>& ids)

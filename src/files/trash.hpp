@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "files/item_stamp.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,22 @@ Result<std::string> trash_item(const std::string& path);
 Result<void> trash_items(const std::vector<std::string>& paths);
 std::vector<TrashItem> list_trash();
 Result<void> restore_trash(const std::vector<std::string>& ids);
+
+// Which item a Recycle Bin record holds: where it was deleted from, when, and the item itself.
+// Record names are given again once an item is purged, so a name alone may come to hold an
+// unrelated item deleted later.
+struct TrashedItem {
+    std::string original_path;
+    std::optional<std::int64_t> deleted_at_ms;
+    ItemId id;
+    bool operator==(const TrashedItem&) const = default;
+};
+std::optional<TrashedItem> trashed_item(const std::string& id);
+// What restore_trashed fails with when the record no longer holds that item (purged, or its
+// name given to another one since).
+inline constexpr std::string_view kNoLongerInTrash = "it is no longer in the Recycle Bin";
+// Brings back the item the record holds, only while it is still the one described.
+Result<void> restore_trashed(const std::string& id, const TrashedItem& was);
 Result<void> delete_trash_items(const std::vector<std::string>& ids);
 OrderedJson to_json(const TrashItem& t);
 

@@ -4,6 +4,7 @@
 #include "files/path_ops.hpp"
 #include "files/path_text.hpp"
 #include "files/trash.hpp"
+#include "shell/signed_account.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,12 @@ UndoJournal& undo_journal()
     return journal;
 }
 
+void clear_undo_on_account_change()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { on_account_change([](const std::optional<std::string>&) { undo_journal().clear(); }); });
+}
+
 UndoJournal::UndoJournal()
     : m_prefix(secure_random_hex(4))
 {
@@ -30,6 +37,8 @@ UndoJournal::UndoJournal()
 
 void UndoJournal::append_capped(std::deque<Entry>& list, Entry e)
 {
+    if (e.era != m_era.load())
+        return;
     e.seq = ++m_seq;
     list.push_back(std::move(e));
     while (list.size() > kUndoDepth)
@@ -40,6 +49,8 @@ void UndoJournal::append_capped(std::deque<Entry>& list, Entry e)
 // it was being worked on stay newer than it.
 void UndoJournal::put_back(std::deque<Entry>& list, Entry e)
 {
+    if (e.era != m_era.load())
+        return;
     auto at = std::upper_bound(
         list.begin(), list.end(), e.seq, [](std::uint64_t seq, const Entry& x) { return seq < x.seq; });
     list.insert(at, std::move(e));
@@ -70,10 +81,12 @@ Result<UndoJournal::Entry> UndoJournal::take(
 
 std::string UndoJournal::push_undo(UndoRecord r)
 {
+    if (auto* c = std::get_if<CopyRecord>(&r))
+        c->count = std::max(c->count, c->created.size());
     std::string id = m_prefix + "-" + std::to_string(m_seq.load() + 1) + "-" + secure_random_hex(2);
     {
         std::lock_guard g(m_undo_mutex);
-        append_capped(m_undo, Entry { id, 0, std::move(r) });
+        append_capped(m_undo, Entry { id, 0, std::move(r), m_era.load() });
     }
     std::lock_guard g(m_redo_mutex);
     m_redo.clear();
@@ -83,6 +96,7 @@ std::string UndoJournal::push_undo(UndoRecord r)
 
 void UndoJournal::clear()
 {
+    ++m_era;
     {
         std::lock_guard g(m_undo_mutex);
         m_undo.clear();
@@ -113,7 +127,7 @@ std::optional<std::string> undo_label(const UndoRecord* r)
     if (auto* x = std::get_if<MoveRecord>(r))
         return "Move " + items(x->pairs.size() + x->copies.size());
     if (auto* x = std::get_if<CopyRecord>(r))
-        return "Copy " + items(x->created.size());
+        return "Copy " + items(std::max(x->count, x->created.size()));
     return std::string("New Folder");
 }
 
@@ -138,6 +152,20 @@ UndoPeek UndoJournal::peek()
 }
 
 CreatedItem created_item(const std::string& path) { return CreatedItem { path, stamp_item(path) }; }
+
+ReplacedItem replaced_item(const std::string& path, const std::string& trash_id)
+{
+    return ReplacedItem { path, trash_id, trashed_item(trash_id) };
+}
+
+Result<void> restore_replaced_item(const ReplacedItem& r)
+{
+    if (!r.was)
+        return fail(std::string(kNoLongerInTrash));
+    return restore_trashed(r.trash_id, *r.was);
+}
+
+bool no_longer_in_trash(const Error& e) { return e.message == kNoLongerInTrash; }
 
 namespace {
     std::string quoted_name(const std::string& path) { return "\"" + file_display_name(path) + "\""; }
@@ -186,6 +214,7 @@ namespace {
         std::vector<std::string> left; // changed since, left in place
         std::vector<std::string> failures;
         std::vector<std::string> not_restored; // replaced items still in the Recycle Bin
+        std::vector<std::string> gone; // replaced items the Recycle Bin no longer holds
         std::string dir;
     };
     void take_back(std::vector<CreatedItem>& made, std::vector<ReplacedItem>& replaced, TakeBack& out)
@@ -193,6 +222,11 @@ namespace {
         std::vector<std::string> to_trash;
         std::vector<CreatedItem> kept;
         for (auto& c : made) {
+            // One path is taken back once, however often the record names it: a second try at
+            // it would only fail for want of the item just taken back.
+            if (std::find(to_trash.begin(), to_trash.end(), c.path) != to_trash.end()
+                || std::find(out.left.begin(), out.left.end(), c.path) != out.left.end())
+                continue;
             if (unchanged(c))
                 to_trash.push_back(c.path);
             else
@@ -217,8 +251,13 @@ namespace {
         made = std::move(kept);
         std::vector<ReplacedItem> still_out;
         for (auto& r : replaced) {
-            if (auto back = restore_trash({ r.trash_id }); back) {
+            auto back = restore_replaced_item(r);
+            if (back) {
                 out.dir = parent_text(r.path);
+                continue;
+            }
+            if (no_longer_in_trash(back.error())) {
+                out.gone.push_back(r.path);
                 continue;
             }
             out.not_restored.push_back(r.path);
@@ -234,6 +273,25 @@ namespace {
             + " in the Recycle Bin, as " + (paths.size() == 1 ? "its place is" : "their places are") + " taken";
     }
 
+    std::string gone_text(const std::vector<std::string>& paths)
+    {
+        return "the replaced " + named_list(paths) + (paths.size() == 1 ? " is" : " are")
+            + " no longer in the Recycle Bin";
+    }
+
+    // What a take-back adds to its message about what it did not do.
+    std::string tails(const TakeBack& tb)
+    {
+        std::string out;
+        if (!tb.left.empty())
+            out += "; " + left_in_place(tb.left);
+        if (!tb.not_restored.empty())
+            out += "; " + not_restored_text(tb.not_restored);
+        if (!tb.gone.empty())
+            out += "; " + gone_text(tb.gone);
+        return out;
+    }
+
     Result<UndoResult> undo_copy(CopyRecord& rec)
     {
         TakeBack tb;
@@ -245,12 +303,8 @@ namespace {
             return fail("cannot undo copy: " + text);
         }
         if (tb.taken == 0 && !tb.left.empty())
-            return fail("cannot undo copy: " + left_in_place(tb.left));
-        std::string message = "Undid copy of " + items(tb.taken);
-        if (!tb.left.empty())
-            message += "; " + left_in_place(tb.left);
-        if (!tb.not_restored.empty())
-            message += "; " + not_restored_text(tb.not_restored);
+            return fail("cannot undo copy: " + left_in_place(tb.left) + tails(TakeBack { 0, {}, {}, tb.not_restored, tb.gone, {} }));
+        std::string message = "Undid copy of " + items(tb.taken) + tails(tb);
         // What was left in place stays so; the record has nothing more to take back.
         rec.created.clear();
         rec.replaced.clear();
@@ -303,10 +357,7 @@ namespace {
             for (const auto& f : tb.failures)
                 message += "; " + f;
         }
-        if (!tb.left.empty())
-            message += "; " + left_in_place(tb.left);
-        if (!tb.not_restored.empty())
-            message += "; " + not_restored_text(tb.not_restored);
+        message += tails(tb);
         if (dir.empty())
             dir = tb.dir;
         x.copies.clear();

@@ -1,3 +1,4 @@
+#include "shell/pending_ops.hpp"
 #include "files/upload.hpp"
 
 #include "core/fs.hpp"
@@ -48,11 +49,15 @@ namespace {
         if (!file)
             return tl::unexpected(FillFailure { false, "not a valid filename" });
         const std::string shown = unique_dest_path(folder, *file);
-        std::string temp = temp_path_in(folder);
+        // Journaled before it exists, so a process killed while filling it leaves nothing hidden
+        // in the person's folder after the next start.
+        PendingOp op;
+        std::string temp = op.partial_in(folder);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return tl::unexpected(FillFailure { false, "cannot write " + shown + ": " + last_os_error() });
         UniqueFd owned(fd);
+        stall_point("upload-fill");
         auto r = fill(fd);
         if (r && ::close(owned.release()) != 0)
             r = tl::unexpected(FillFailure { false, os_error_text(errno) });

@@ -106,6 +106,9 @@ Result<void> ZipImage::read_directory_in(std::size_t pos, std::size_t entries, s
         done = upto;
         return {};
     };
+    // A name that the directory reader refuses from its length is not read in either, nor
+    // anything after it: what is read in stays within the bound of all names together.
+    std::size_t names = 0;
     for (std::size_t i = 0; i < entries && pos < end; ++i) {
         TRYV(need(pos, kFixed));
         if (pos + kFixed > m_size || u32_at(view(), pos) != 0x02014B50)
@@ -115,6 +118,8 @@ Result<void> ZipImage::read_directory_in(std::size_t pos, std::size_t entries, s
                 | (static_cast<std::size_t>(static_cast<unsigned char>(m_map[at + 1])) << 8);
         };
         std::size_t name = u16(pos + 28), extra = u16(pos + 30), comment = u16(pos + 32);
+        if (!refuse_zip_name_length(i, name, names))
+            break;
         TRYV(need(pos + kFixed, name));
         pos += kFixed + name + extra + comment;
     }

@@ -26,6 +26,35 @@ Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos)
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
+namespace {
+    std::string member_text(std::size_t index) { return "the name of member " + std::to_string(index + 1); }
+}
+
+Result<void> refuse_zip_name_length(std::size_t index, std::size_t length, std::size_t& names_so_far)
+{
+    if (length > kMaxZipNameBytes)
+        return fail("corrupt zip: " + member_text(index) + " is longer than the system allows ("
+            + std::to_string(length) + " bytes, at most " + std::to_string(kMaxZipNameBytes) + ")");
+    if (names_so_far + length > kMaxZipNamesBytes)
+        return fail("corrupt zip: its member names take more than " + std::to_string(kMaxZipNamesBytes >> 20)
+            + " MiB, more than an archive of usable names holds");
+    names_so_far += length;
+    return {};
+}
+
+Result<void> refuse_zip_name_parts(std::size_t index, std::string_view name)
+{
+    std::size_t run = 0;
+    for (char c : name) {
+        run = c == '/' || c == '\\' ? 0 : run + 1;
+        if (run > kMaxZipNameComponentBytes)
+            return fail("corrupt zip: " + member_text(index) + " (\"" + to_valid_utf8(name.substr(0, 64))
+                + "...\") has a part longer than the system allows (" + std::to_string(kMaxZipNameComponentBytes)
+                + " bytes)");
+    }
+    return {};
+}
+
 Result<std::vector<ZipMember>> read_central_directory(std::string_view image)
 {
     if (image.size() < 22)
@@ -44,6 +73,7 @@ Result<std::vector<ZipMember>> read_central_directory(std::string_view image)
     std::size_t pos = TRY(zip_read_u32(image, eocd + 16));
     std::vector<ZipMember> members;
     members.reserve(total);
+    std::size_t names = 0;
     for (std::uint16_t i = 0; i < total; ++i) {
         if (TRY(zip_read_u32(image, pos)) != 0x02014B50)
             return fail("corrupt zip central directory");
@@ -56,8 +86,11 @@ Result<std::vector<ZipMember>> read_central_directory(std::string_view image)
         std::size_t x = TRY(zip_read_u16(image, pos + 30));
         std::size_t c = TRY(zip_read_u16(image, pos + 32));
         m.offset = TRY(zip_read_u32(image, pos + 42));
+        // Refused from its length before any of it is read or copied.
+        TRYV(refuse_zip_name_length(i, n, names));
         if (pos + 46 > image.size() || image.size() - (pos + 46) < n)
             return fail("truncated zip entry name");
+        TRYV(refuse_zip_name_parts(i, image.substr(pos + 46, n)));
         m.raw_name = std::string(image.substr(pos + 46, n));
         m.name = to_valid_utf8(m.raw_name);
         members.push_back(std::move(m));

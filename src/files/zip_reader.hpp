@@ -22,10 +22,25 @@ struct ZipMember {
     std::uint16_t method = 0;
 };
 
+// What the central directory may hold in memory. A member's name is refused as soon as its length
+// is read when no folder could hold it (longer than a path may be, or with a component longer
+// than a folder entry may be), and the names of all members together are bounded: a few
+// kilobytes of sparse file can otherwise claim 65,535 names of 65,535 bytes each.
+inline constexpr std::size_t kMaxZipNameBytes = 4095; // a path's limit, less its ending NUL
+inline constexpr std::size_t kMaxZipNameComponentBytes = 255;
+inline constexpr std::size_t kMaxZipNamesBytes = std::size_t(8) << 20;
+// Refuses the name of the index-th member from its length alone, before any of it is read:
+// too long for a path, or past the bound of all names together (names_so_far counts the names
+// before it, and gains this one's length).
+Result<void> refuse_zip_name_length(std::size_t index, std::size_t length, std::size_t& names_so_far);
+// Refuses a name with a component longer than a folder entry may be.
+Result<void> refuse_zip_name_parts(std::size_t index, std::string_view name);
+
 Result<std::uint32_t> zip_read_u32(std::string_view image, std::size_t pos);
 Result<std::uint16_t> zip_read_u16(std::string_view image, std::size_t pos);
 
-// Finds the end record and reads the whole central directory.
+// Finds the end record and reads the whole central directory, refusing an unusable name (see
+// refuse_zip_name_length) as it comes to it, before it is copied.
 Result<std::vector<ZipMember>> read_central_directory(std::string_view image);
 // The member's stored bytes (local header checked); errors name the member.
 Result<std::string_view> member_data(std::string_view image, const ZipMember& m);

@@ -4,6 +4,7 @@
 #include "core/fs.hpp"
 #include "files/crc32.hpp"
 #include "files/path_text.hpp"
+#include "files/pending_ops.hpp"
 #include "files/tree_walk.hpp"
 
 #include <cerrno>
@@ -109,8 +110,11 @@ Result<ZipWriter> ZipWriter::create_for(const std::string& dest)
             --cut;
         stem.resize(cut);
     }
+    auto op = std::make_shared<PendingOp>();
     for (int attempt = 0;; ++attempt) {
-        std::string temp = join_path(*parent, "." + stem + "." + secure_random_hex(4) + ".part");
+        std::string leaf = "." + stem + "." + secure_random_hex(4) + ".part";
+        std::string temp = join_path(*parent, leaf);
+        op->note_partial(parent->empty() ? "." : *parent, leaf);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 16)
@@ -125,6 +129,7 @@ Result<ZipWriter> ZipWriter::create_for(const std::string& dest)
             return fail_os(err);
         }
         ZipWriter w(std::move(owned), temp, dest);
+        w.m_op = std::move(op);
         w.m_temp_dev = st.st_dev;
         w.m_temp_ino = st.st_ino;
         return w;
@@ -151,6 +156,7 @@ ZipWriter::ZipWriter(ZipWriter&& o) noexcept
     , m_skipped(std::move(o.m_skipped))
     , m_linked_folders(o.m_linked_folders)
     , m_committed(o.m_committed)
+    , m_op(std::move(o.m_op))
 {
     o.m_committed = true; // the moved-from writer owns no file any more
 }
@@ -192,6 +198,7 @@ Result<void> ZipWriter::append(const void* data, std::size_t n)
 tl::expected<std::uint64_t, ZipFailure> ZipWriter::put_local_header(
     const std::string& name, std::int64_t mtime, std::uint64_t declared_size)
 {
+    stall_point("compress-member");
     if (name.size() > 0xFFFF)
         return write_failure("the name " + name.substr(0, 60) + "… is too long for a ZIP archive");
     if (m_entries.size() >= kZipMaxMembers)

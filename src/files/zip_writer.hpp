@@ -8,8 +8,10 @@
 #include "core/result.hpp"
 #include "files/path_ops.hpp"
 #include "files/unique_fd.hpp"
+#include "shell/pending_ops.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -95,6 +97,8 @@ private:
     std::vector<std::string> m_skipped;
     std::size_t m_linked_folders = 0; // folders entered through links
     bool m_committed = false;
+    // The journal that names the temporary file until it is committed or removed.
+    std::shared_ptr<qv::PendingOp> m_op;
 };
 
 // Member name of a relative path: invalid UTF-8 replaced, every "\" turned into "/".

@@ -106,6 +106,9 @@ namespace {
         return {};
     }
 
+    // A failure of the connection once it is up (a reset, a broken pipe) says whose it was.
+    Error dropped(const Error& error) { return Error(kDroppedPrefix + error.message, error.code, error.os_errno); }
+
     // The next line of the host; end of stream reads as an empty line. The reader's deadline
     // (the whole exchange's) ends a wait however the bytes trickle in.
     Result<std::string> read_line(LineReader& reader)
@@ -116,7 +119,7 @@ namespace {
                 return fail("the terminal host sent a line that is too long", ErrorCode::TooLong);
             if (line.error().is(ErrorCode::TimedOut))
                 return fail(kNoAnswerText, ErrorCode::TimedOut);
-            return fail_with(line.error());
+            return fail_with(dropped(line.error()));
         }
         return line->value_or(std::string());
     }
@@ -135,14 +138,19 @@ namespace {
         auto written = write_json_line(fd, message);
         if (!written && (written.error().is_os(EAGAIN) || written.error().is_os(EWOULDBLOCK)))
             return fail(kNoAnswerText, ErrorCode::TimedOut);
+        if (!written)
+            return fail_with(dropped(written.error()));
         return written;
     }
 
 } // namespace
 
 Result<HookAnswer> send_report(const std::string& addr, const std::string& token, const std::string& sid,
-    const Json& payload, const HookTiming& timing)
+    const Json& payload, const HookTiming& timing, std::optional<std::chrono::steady_clock::time_point> until)
 {
+    // One deadline for the whole exchange (greeting, report, answer), so a host that sends a
+    // byte now and then without ending a line cannot hold the client past it.
+    const auto deadline = until.value_or(std::chrono::steady_clock::now() + timing.read_timeout);
     socklen_t len = 0;
     auto sa = parse_addr(addr, len);
     if (!sa)
@@ -151,13 +159,10 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     UniqueFd sock(::socket(sa->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock)
         return fail("could not reach the terminal host: " + last_os_error());
-    auto connected = connect_with_timeout(sock.get(), *sa, len, timing.connect_timeout);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto connected = connect_with_timeout(sock.get(), *sa, len, std::min(timing.connect_timeout, left));
     if (!connected)
         return fail("could not reach the terminal host: " + connected.error().message);
-
-    // One deadline for the whole exchange once connected (greeting, report, answer), so a host
-    // that sends a byte now and then without ending a line cannot hold the client past it.
-    const auto deadline = std::chrono::steady_clock::now() + timing.read_timeout;
 
     UniqueFd reader_fd(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
     if (!reader_fd)
@@ -173,7 +178,7 @@ Result<HookAnswer> send_report(const std::string& addr, const std::string& token
     sock.reset();
     // A read that failed or ran out of time is the host not answering; a line longer than any
     // answer says so.
-    if (!line && line.error().is(ErrorCode::TooLong))
+    if (!line && (line.error().is(ErrorCode::TooLong) || line.error().is(ErrorCode::Os)))
         return tl::unexpected(line.error());
     if (!line)
         return fail(kNoAnswerText);

@@ -40,6 +40,7 @@ namespace {
         std::uint64_t received = 0;
         std::uint64_t total = 0;
         std::uint64_t last_reported = 0;
+        std::shared_ptr<PendingOp> journal; // names the partial file until it is taken or gone
 
         ~Sink()
         {
@@ -57,11 +58,14 @@ namespace {
                 os_error = "could not start the SHA-256 digest";
                 return false;
             }
+            journal = std::make_shared<PendingOp>(false);
+            journal->note_part_files(request.folder.native(), request.filename);
             auto created = os::PartFile::create_in(request.folder, request.filename + ".part");
             if (!created) {
                 os_error = created.error().message;
                 return false;
             }
+            journal->note_partial(request.folder.native(), created->path().filename().native());
             file.emplace(std::move(*created));
             return true;
         }
@@ -131,6 +135,7 @@ bool digest_matches(std::string_view expected, std::string_view actual_lower)
 VerifiedDownload::VerifiedDownload(VerifiedDownload&& other) noexcept
     : digest(std::move(other.digest))
     , part(std::exchange(other.part, {}))
+    , journal(std::move(other.journal))
 {
 }
 
@@ -179,6 +184,7 @@ Result<VerifiedDownload> download_release_file(App& app, const DownloadRequest& 
         VerifiedDownload done;
         done.digest = std::move(actual);
         done.part = sink.file->path();
+        done.journal = std::move(sink.journal);
         sink.file.reset(); // the file now belongs to `done`
         return done;
     }

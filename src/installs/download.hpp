@@ -8,9 +8,11 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/http.hpp"
+#include "shell/pending_ops.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,9 @@ struct DownloadRequest {
 struct VerifiedDownload {
     std::string digest;
     fs::path part;
+    // Names the temporary file until it is moved into place or removed: a process that dies
+    // before leaves it to the next start to remove.
+    std::shared_ptr<PendingOp> journal;
 
     VerifiedDownload() = default;
     VerifiedDownload(VerifiedDownload&& other) noexcept;

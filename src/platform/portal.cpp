@@ -5,6 +5,7 @@
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/curl_api.hpp"
+#include "shell/signed_account.hpp"
 
 #include <memory>
 
@@ -60,13 +61,19 @@ namespace {
             (void)app.desktop->focus_window(label);
             return nullptr;
         }
+        // Read before the code is bought: a change of account meanwhile leaves a code of
+        // someone else than the account the window would open for, and the window opens not.
+        std::optional<std::string> account = current_account();
         std::string sso = TRY(fetch_sso_code(app.platform));
+        if (current_account() != account)
+            return fail("not authenticated");
         std::string address = sso + "&next=" + url_encode("/preview/" + project + "/");
         WindowSpec spec;
         spec.label = label;
         spec.url = TRY(parse_preview_url(address));
         // A remote page: it gets no IPC handler and cannot invoke any command.
         spec.remote = true;
+        spec.account = account;
         spec.title = project + " — dev preview";
         spec.width = 1280;
         spec.height = 860;

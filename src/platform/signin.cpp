@@ -2,6 +2,7 @@
 
 #include "platform/platform_commands.hpp"
 #include "platform/text.hpp"
+#include "shell/signed_account.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -101,8 +102,19 @@ namespace {
             req.accept_body_error = true;
             auto resp = http_send(req);
             if (resp && (resp->status == 401 || resp->status == 403)) {
-                (void)delete_api_token();
+                (void)forget_account([] { return delete_api_token(); });
                 has_token = false;
+            } else if (resp && resp->ok()) {
+                // The account is the token's, as the platform names it now: a token kept from
+                // before accounts were recorded, or stored by a build that did not record them,
+                // gets its own here.
+                if (auto me = answer_json(*resp))
+                    (void)record_account(base, *me, [&]() -> Result<void> {
+                        // Only while that token is still the one stored.
+                        if (load_api_token() != token)
+                            return fail("token changed");
+                        return {};
+                    });
             }
         }
         return OrderedJson { { "base_url", base }, { "has_token", has_token } };
@@ -128,7 +140,7 @@ Result<std::string> verify_and_store_token(const PlatformClient& client, const s
         return fail("token rejected (" + http_status_text(resp.status) + ")");
     OrderedJson me = TRY(answer_json(resp));
     std::string label = identity_label(me);
-    TRYV(store_api_token(token));
+    TRYV(record_account(load_config().base_url, me, [&] { return store_api_token(token); }));
     return label;
 }
 

@@ -65,4 +65,14 @@ struct CommandSpec {
     }
 };
 
+// The file manager's commands speak paths: their string arguments arrive, and their answers and
+// errors leave, in page form (core/page_path.hpp), so that a name that is not UTF-8 goes through
+// each of them unchanged. The rule goes by name, so that no such command can go around it.
+constexpr bool speaks_file_paths(const CommandSpec& s)
+{
+    // The file manager's commands, and the music library's, which list and play files of this
+    // machine by path too.
+    return s.name.starts_with("files_") || s.name == "audio_list" || s.name == "audio_scan" || s.name == "audio_bytes";
+}
+
 } // namespace qv

@@ -142,7 +142,7 @@ inline constexpr auto kCommandTable = std::to_array<CommandSpec>({
     CommandSpec { "files_compress", Mode::Blocking, {{"paths", ArgType::StringArray}, {"destDir", ArgType::String}} },
     CommandSpec { "files_zip_entry_to", Mode::Blocking, {{"path", ArgType::String}, {"dest", ArgType::String}} },
     CommandSpec { "files_extract_zip", Mode::Blocking, {{"zipPath", ArgType::String}, {"destDir", ArgType::String}} },
-    CommandSpec { "files_search", Mode::Blocking, {{"dir", ArgType::String}, {"query", ArgType::String}, {"maxResults", ArgType::U32}} },
+    CommandSpec { "files_search", Mode::Blocking, {{"dir", ArgType::String}, {"query", ArgType::String}, {"maxResults", ArgType::U32}, {"searchKey", ArgType::String, true}} },
     CommandSpec { "files_access_state", Mode::Async, {} },
     CommandSpec { "files_request_access", Mode::Async, {} },
     CommandSpec { "velu_state", Mode::Async, {} },

@@ -1,6 +1,7 @@
 // The shell's own commands: identity, settings, the base URL and signing out.
 #include "core/white_space.hpp"
 #include "os/secret_store.hpp"
+#include "shell/signed_account.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/registry.hpp"
@@ -22,8 +23,13 @@ namespace {
         if (!(v.starts_with("http://") || v.starts_with("https://")))
             return fail("URL must start with http:// or https://");
         Config c = load_config();
+        bool other_platform = c.base_url != v;
         c.base_url = std::string(v);
         TRYV(save_config(c));
+        // The account recorded is a person of the old platform; the next sign-in check names
+        // the new one.
+        if (other_platform)
+            (void)forget_account();
         return Json(nullptr);
     }
 
@@ -43,7 +49,7 @@ void register_shell_commands(CommandRegistry& r)
     r.add<"set_base_url">([](Call&, std::string url) -> CommandResult { return set_base_url(url); });
 
     r.add<"clear_token">([](Call&) -> CommandResult {
-        TRYV(delete_api_token());
+        TRYV(forget_account([] { return delete_api_token(); }));
         return Json(nullptr);
     });
 

@@ -23,6 +23,9 @@ struct WindowSpec {
     std::string label; // "float-chat", "screen-2", "test-myproj"
     std::string url; // app page ("index.html?float=chat") or, for preview windows, a remote URL
     bool remote = false; // a remote page: no IPC handler, separate web context
+    // The account the address signs in (a preview's sign-on code): the window opens only while
+    // that account is signed in.
+    std::optional<std::string> account;
     std::string title;
     std::string init_script; // runs at document start before the page's scripts
     int x = 0, y = 0, width = 800, height = 600;

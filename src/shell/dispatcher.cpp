@@ -1,5 +1,6 @@
 #include "shell/dispatcher.hpp"
 
+#include "core/page_path.hpp"
 #include "core/pool.hpp"
 
 #include <array>
@@ -148,8 +149,16 @@ namespace {
             reply(tl::unexpected(args.error()));
             return;
         }
+        // Paths leave in page form, whether the body answers at once or later.
+        ReplyFn answer = !speaks_file_paths(spec) ? reply : ReplyFn([reply](CommandResult r) {
+            if (r)
+                paths_to_page(*r);
+            else
+                r.error().message = path_to_page(r.error().message);
+            reply(std::move(r));
+        });
         CommandResult result;
-        Call call(app, inv.window, std::move(*args), reply);
+        Call call(app, inv.window, std::move(*args), answer);
         try {
             result = body(call);
         } catch (const std::exception& e) {
@@ -159,7 +168,7 @@ namespace {
         }
         // A body that took the answer over sends it itself (or its drop sends an error).
         if (!call.answers_later())
-            reply(std::move(result));
+            answer(std::move(result));
     }
 
 } // namespace
@@ -205,6 +214,13 @@ Result<OrderedJson> decode_args(const CommandSpec& spec, const OrderedJson& payl
         auto converted = convert(*value, a.type);
         if (!converted)
             return wrap(converted.error().message);
+        if (speaks_file_paths(spec)) {
+            if (a.type == ArgType::String)
+                *converted = path_from_page(converted->get_ref<const std::string&>());
+            else if (a.type == ArgType::StringArray)
+                for (auto& e : *converted)
+                    e = path_from_page(e.get_ref<const std::string&>());
+        }
         out[key] = std::move(*converted);
     }
     return out;

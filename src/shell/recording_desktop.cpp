@@ -189,9 +189,12 @@ Result<void> RecordingDesktop::notify(const std::string& title, const std::strin
 
 Result<void> RecordingDesktop::open_window(const WindowSpec& s)
 {
-    record({ { "call", "open_window" }, { "label", s.label }, { "url", s.url }, { "remote", s.remote },
+    Json call { { "call", "open_window" }, { "label", s.label }, { "url", s.url }, { "remote", s.remote },
         { "title", s.title }, { "init_script", s.init_script }, { "x", s.x }, { "y", s.y }, { "width", s.width },
-        { "height", s.height } });
+        { "height", s.height } };
+    if (s.account)
+        call["account"] = *s.account;
+    record(std::move(call));
     m_data.with([&](Data& d) {
         RecordedWindow w;
         w.rect

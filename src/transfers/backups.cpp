@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 #include "shell/api.hpp"
 #include "shell/config.hpp"
+#include "shell/pending_ops.hpp"
 #include "transfers/common.hpp"
 #include "transfers/names.hpp"
 #include "transfers/stream.hpp"
@@ -21,12 +22,16 @@ namespace {
     // A new temporary file beside `target`, named after it with its extension replaced by
     // "part" and a random tag, so it never is a file the person already has. A failure names
     // the temporary name without its tag.
-    Result<os::PartFile> create_part_beside(const fs::path& target)
+    // The journal names it first, so that a process that dies before it is moved into place or
+    // removed leaves it to the next start to remove.
+    Result<os::PartFile> create_part_beside(const fs::path& target, PendingOp& journal)
     {
         const std::string name = part_name(target.filename().native());
+        journal.note_part_files(folder_of(target).native(), name.substr(0, name.size() - 5));
         auto created = os::PartFile::create_in(folder_of(target), name);
         if (!created)
             return fail("create " + path_to_utf8(folder_of(target) / name) + ": " + created.error().message);
+        journal.note_partial(folder_of(target).native(), created->path().filename().native());
         return created;
     }
 
@@ -87,12 +92,13 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     request.timeout = app.timings.get<TransferTiming>().backup_download;
     request.stall_timeout = app.timings.get<TransferTiming>().download_silence;
 
+    PendingOp journal(false); // outlives the partial file
     std::optional<os::PartFile> part;
     std::uint64_t total = 0, received = 0, last = 0;
     StreamHooks hooks;
     hooks.on_head = [&](const HttpResponse& head) -> Result<void> {
         total = declared_length(head);
-        part.emplace(TRY(create_part_beside(target)));
+        part.emplace(TRY(create_part_beside(target, journal)));
         return {};
     };
     hooks.on_chunk = [&](std::string_view chunk) -> Result<void> {
@@ -115,7 +121,7 @@ Result<OrderedJson> backup_download(App& app, bool force, const std::string& fil
     if (answer.transport)
         return tl::unexpected(*answer.transport);
     if (!part)
-        part.emplace(TRY(create_part_beside(target)));
+        part.emplace(TRY(create_part_beside(target, journal)));
     // A body shorter than it declared is a broken transfer, never a saved backup.
     if (total != 0 && received < total) {
         part->discard();
@@ -179,6 +185,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
     request.timeout = app.timings.get<TransferTiming>().full_backup;
     request.stall_timeout = app.timings.get<TransferTiming>().download_silence;
 
+    PendingOp journal(false); // outlives the partial file
     std::optional<os::PartFile> part;
     fs::path final_path;
     std::string shown;
@@ -203,7 +210,7 @@ Result<OrderedJson> full_backup_download(App& app, const std::string& fallback_n
         }
         final_path = fs::path(*folder) / *name;
         shown = path_to_utf8(final_path);
-        part.emplace(TRY(create_part_beside(final_path)));
+        part.emplace(TRY(create_part_beside(final_path, journal)));
         emit_full_progress(app, 0, total, shown);
         return cancel_error();
     };

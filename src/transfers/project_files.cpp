@@ -2,6 +2,7 @@
 // place the person chooses.
 #include "core/fs.hpp"
 #include "shell/api.hpp"
+#include "shell/pending_ops.hpp"
 #include "transfers/common.hpp"
 #include "transfers/names.hpp"
 #include "transfers/stream.hpp"
@@ -106,10 +107,15 @@ Result<OrderedJson> download_to_chosen_file(
     const std::string part_name = target.filename().native() + ".part";
     std::optional<os::PartFile> part;
     StreamHooks hooks;
+    // Names the partial file until it is moved into place or removed: a process that dies in
+    // between leaves it to the next start to remove.
+    PendingOp journal(false);
     hooks.on_head = [&](const HttpResponse&) -> Result<void> {
+        journal.note_part_files(folder.native(), target.filename().native());
         auto created = os::PartFile::create_in(folder, part_name);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
+        journal.note_partial(folder.native(), created->path().filename().native());
         part.emplace(std::move(*created));
         return {};
     };
@@ -129,9 +135,11 @@ Result<OrderedJson> download_to_chosen_file(
         return tl::unexpected(*answer.transport);
     if (!part) {
         // A successful answer always passes through on_head; this keeps the promise anyway.
+        journal.note_part_files(folder.native(), target.filename().native());
         auto created = os::PartFile::create_in(folder, part_name);
         if (!created)
             return fail("write " + shown + ": " + created.error().message);
+        journal.note_partial(folder.native(), created->path().filename().native());
         part.emplace(std::move(*created));
     }
     if (auto moved = part->move_to(target); !moved) {

@@ -53,7 +53,10 @@ namespace {
 
     std::string sort_key(const std::string& name)
     {
-        gchar* lower = g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size()));
+        // Names keep their bytes (the page form carries what is not UTF-8); the order reads them
+        // as text.
+        const std::string text = to_valid_utf8(name);
+        gchar* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
         std::string key(lower ? lower : "");
         g_free(lower);
         return key;
@@ -168,7 +171,7 @@ Result<AudioListing> list_audio_folder(const std::string& dir)
     while (dirent* e = ::readdir(d.get())) {
         if (e->d_name[0] == '.')
             continue;
-        std::string name = to_valid_utf8(e->d_name);
+        std::string name = e->d_name;
         if (entry_kind(dfd, e) == Kind::Folder) {
             if (listing.folders.size() >= cap) {
                 listing.truncated = true;
@@ -233,7 +236,7 @@ Result<ScanResult> scan_audio_tree(const std::string& dir, std::optional<std::ui
             if (entry_kind(fd, e) == Kind::Folder) {
                 if (folder.depth <= limits.max_scan_depth)
                     subfolders.emplace_back(
-                        join_path_text(folder.path, e->d_name), join_path_text(folder.text, to_valid_utf8(e->d_name)));
+                        join_path_text(folder.path, e->d_name), join_path_text(folder.text, e->d_name));
                 continue;
             }
             if (!is_audio_file(e->d_name))
@@ -245,7 +248,7 @@ Result<ScanResult> scan_audio_tree(const std::string& dir, std::optional<std::ui
             auto size = entry_size(fd, e->d_name);
             if (!size)
                 continue;
-            std::string name = to_valid_utf8(e->d_name);
+            std::string name = e->d_name;
             result.tracks.push_back({ name, join_path_text(folder.text, name), false, *size });
         }
         std::sort(subfolders.begin(), subfolders.end());

@@ -2,6 +2,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "shell/signed_account.hpp"
 #include "shell/api.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
@@ -21,25 +22,52 @@ namespace {
     bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
     // Requests of the default client carry no user agent of their own; http_client's carry ours.
-    Result<HttpRequest> sound_request(const std::string& method, const std::string& path, bool product_agent)
+    HttpRequest sound_request(const SignedIn& who, const std::string& method, const std::string& path, bool product_agent)
     {
-        HttpRequest request = TRY(PlatformClient::request(method, path));
+        HttpRequest request = PlatformClient::request(who, method, path);
         if (product_agent)
             carry_user_agent(request);
         request.accept_body_error = true;
         return request;
     }
 
+    Result<HttpRequest> sound_request(const std::string& method, const std::string& path, bool product_agent)
+    {
+        return sound_request(TRY(PlatformClient::signed_in()), method, path, product_agent);
+    }
+
+    // The account whose takes a command works on, with the sign-in its requests go out with:
+    // what one account's sync or generation fetches lands in that account's folder even when
+    // another person signs in meanwhile.
+    struct SoundAccount {
+        SignedIn who;
+        fs::path dir;
+    };
+    Result<SoundAccount> sound_account(const SfxTiming& timing)
+    {
+        AccountSignIn account = TRY(signed_in_account(timing.settings));
+        fs::path dir = TRY(sfx_dir(account.id));
+        return SoundAccount { std::move(account.who), std::move(dir) };
+    }
+
 } // namespace
 
-Result<fs::path> sfx_dir()
+Result<fs::path> sfx_dir(const std::string& account)
 {
-    fs::path dir = TRY(data_dir()) / "sfx";
+    fs::path dir = TRY(account_dir(account)) / "sfx";
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
         return fail(os_error_text(ec.value()));
     return dir;
+}
+
+Result<fs::path> sfx_dir()
+{
+    auto account = current_account();
+    if (!account)
+        return fail("not authenticated");
+    return sfx_dir(*account);
 }
 
 bool valid_sound_name(std::string_view name, std::string_view take)
@@ -137,7 +165,8 @@ Result<void> sfx_generate(const std::string& name, const std::string& take, cons
 {
     if (!valid_sound_name(name, take))
         return fail("bad sound name");
-    HttpRequest request = TRY(sound_request("POST", "/api/sfx/generate", true));
+    SoundAccount account = TRY(sound_account(timing));
+    HttpRequest request = sound_request(account.who, "POST", "/api/sfx/generate", true);
     OrderedJson body = OrderedJson::object();
     body["name"] = name;
     body["seconds"] = seconds;
@@ -153,13 +182,15 @@ Result<void> sfx_generate(const std::string& name, const std::string& take, cons
         return tl::unexpected(body_failure(response));
     if (response.body.size() < kMinClipBytes)
         return fail("generated clip was empty");
-    fs::path dir = TRY(sfx_dir());
-    return store_take(dir, name + "-" + take, response.body);
+    return store_take(account.dir, name + "-" + take, response.body);
 }
 
 Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing)
 {
-    HttpRequest list = TRY(sound_request("GET", "/api/sfx/takes", true));
+    SoundAccount account = TRY(sound_account(timing));
+    const fs::path& dir = account.dir;
+    (void)remove_atomic_leftovers(dir);
+    HttpRequest list = sound_request(account.who, "GET", "/api/sfx/takes", true);
     list.timeout = timing.list_takes;
     HttpResponse response = TRY(http_send(list));
     if (!response.ok())
@@ -173,7 +204,6 @@ Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing)
                 if (k.is_string())
                     keys.push_back(k.get<std::string>());
     }
-    fs::path dir = TRY(sfx_dir());
     std::vector<std::string> cached;
     for (const std::string& key : keys) {
         if (!plain_take_key(key))
@@ -188,11 +218,9 @@ Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing)
             continue;
         std::string path = "/api/sfx/takes/" + encode_path_segment(key.substr(0, hyphen)) + "/"
             + encode_path_segment(key.substr(hyphen + 1));
-        auto request = sound_request("GET", path, true);
-        if (!request)
-            continue;
-        request->timeout = timing.take_download;
-        auto take = http_send(*request);
+        HttpRequest request = sound_request(account.who, "GET", path, true);
+        request.timeout = timing.take_download;
+        auto take = http_send(request);
         if (!take || !take->ok() || take->body_error || take->body.size() < kMinClipBytes)
             continue;
         if (!store_take(dir, key, take->body))
@@ -204,13 +232,23 @@ Result<std::vector<std::string>> sfx_sync(const SfxTiming& timing)
 
 Result<void> sfx_reset(const SfxTiming& timing)
 {
-    if (load_api_token()) {
-        if (auto request = sound_request("DELETE", "/api/sfx/takes", false)) {
-            request->timeout = timing.reset;
-            (void)http_send(*request);
-        }
+    // The account whose takes the platform deletes is the one whose clips go here.
+    auto account = signed_in_account(timing.settings);
+    if (account) {
+        HttpRequest request = sound_request(account->who, "DELETE", "/api/sfx/takes", false);
+        request.timeout = timing.reset;
+        (void)http_send(request);
+    } else if (auto request = sound_request("DELETE", "/api/sfx/takes", false)) {
+        // A token whose account could not be learnt: its takes on the platform go all the
+        // same; no folder here is known to be its own.
+        request->timeout = timing.reset;
+        (void)http_send(*request);
     }
-    fs::path dir = TRY(sfx_dir());
+    // The clips go even when the platform could not be asked: those of the account recorded.
+    std::optional<std::string> id = account ? std::optional(account->id) : current_account();
+    if (!id)
+        return {};
+    fs::path dir = TRY(sfx_dir(*id));
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return fail(last_os_error());

@@ -1,5 +1,7 @@
-// Sound effects: generation and the takes kept by the platform, and the local cache folder
-// "sfx" from which the pages read them. Names that come from the pages or the platform are
+// Sound effects: generation and the takes kept by the platform, and the local cache folder of
+// the signed-in account from which the pages read them. Takes of the machine-wide "sfx" folder
+// of earlier versions are left unused: nothing tells whose words they were made from, and each
+// account's own takes come again from the platform. Names that come from the pages or the platform are
 // checked to be plain single-component file names before anything touches the disk.
 #pragma once
 
@@ -27,7 +29,10 @@ struct SfxTiming {
 
 inline constexpr std::size_t kMinClipBytes = 256;
 
-// The cache folder, created on every call.
+// The cache folder of one account (<data>/accounts/<id>/sfx), created on every call: one
+// person's takes are never listed, played or counted as present for another.
+Result<fs::path> sfx_dir(const std::string& account);
+// The signed-in account's; "not authenticated" when no account is recorded.
 Result<fs::path> sfx_dir();
 
 // Generation's rule: name of ASCII letters, digits and '-'; take of ASCII letters and digits.

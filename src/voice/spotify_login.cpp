@@ -399,6 +399,14 @@ Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<vo
         return fail("no Spotify Client ID yet \u2014 add one in Settings \u2192 Spotify");
     SpotifySettings settings = spotify_settings();
 
+    // A sign-in started while another waits (the tile's and Settings' at once) takes over: the
+    // waiting one's listener goes first, answering a redirect that still reaches it as not
+    // completed, so the port is free for this one. Starts come one at a time, so two of them
+    // cannot both find the port free and then race for it.
+    static std::mutex starting;
+    std::lock_guard one_start(starting);
+    spotify_login_cancel();
+
     auto listen_error = [&](int err) {
         return fail("could not listen on 127.0.0.1:" + std::to_string(settings.redirect_port)
             + " for Spotify's redirect (" + os_error_text(err) + ")");

@@ -30,7 +30,8 @@ std::string authorize_url(const std::string& accounts_url, const std::string& cl
 // The byte-exact HTTP answer of the listener for one page message.
 std::string callback_page_response(std::string_view message);
 
-// Starts a sign-in; `open_url` is asked to show the authorize page. Answers {"authorize_url"}.
+// Starts a sign-in, cancelling one that waits; `open_url` is asked to show the authorize page.
+// Answers {"authorize_url"}.
 Result<OrderedJson> spotify_login_start(TaskGroup& tasks, const std::function<void(const std::string&)>& open_url);
 // null while waiting, the display name once signed in.
 Result<Json> spotify_login_poll();

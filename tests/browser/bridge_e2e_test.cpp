@@ -128,3 +128,74 @@ TEST(BrowserBridge, APlatformRequestClicksAndPhotographsATile)
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+// The real program under a 1600×1000 X server with no window manager, nobody signed in: a page
+// opens a tile on a page whose frame moves to a second page after it loaded. The tile's loading
+// state follows its top page only: once the frame has moved on, the last word is loaded.
+TEST(BrowserBridge, AFrameMovingOnLeavesTheTileLoaded)
+{
+    auto x = Xvfb::start("1600x1000x24");
+    ASSERT_TRUE(x);
+    fake::FakePlatform site;
+    auto html = [](std::string body) {
+        return [body](const fake::Request&) { return fake::Response::text(body, 200, "text/html"); };
+    };
+    site.on("GET", "/page.html",
+        html(R"HTML(<iframe id=f src="/inner.html" width=100 height=50></iframe>)HTML"
+             R"HTML(<script>setTimeout(()=>{document.getElementById("f").src="/inner2.html"},800)</script>)HTML"),
+        true);
+    site.on("GET", "/inner.html", html("<p>inner"), true);
+    site.on("GET", "/inner2.html", html("<p>inner 2"), true);
+    site.on("POST", "/api/clients/heartbeat",
+        [](const fake::Request&) { return fake::Response::json(Json { { "requests", Json::array() } }); });
+    use_platform(site);
+
+    std::string dir = temp_dir();
+    auto child = Child::spawn({ QV_EXECUTABLE },
+        { { "QUORVANE_TEST_BRIDGE", dir + "/bridge.json" }, { "DISPLAY", x->display() },
+            { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } },
+        dir + "/app.log");
+    ASSERT_TRUE(child);
+    auto info = wait_for_bridge_file(dir + "/bridge.json", kLimit);
+    ASSERT_TRUE(info) << read_file(dir + "/app.log").value_or("");
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(info->port, info->token, "main"));
+
+    std::string page = site.base_url() + "/page.html";
+    ws.send({ { "id", 1 }, { "cmd", "browser_open" },
+        { "args",
+            { { "id", "f 1" }, { "url", page }, { "x", 100 }, { "y", 100 }, { "width", 300 }, { "height", 200 } } } });
+    std::vector<Json> navs;
+    std::string heard;
+    auto opening = std::chrono::steady_clock::now();
+    // Hears what comes within `until`.
+    auto listen = [&](std::chrono::steady_clock::time_point until) {
+        while (std::chrono::steady_clock::now() < until) {
+            auto m = ws.receive(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+            if (!m)
+                continue;
+            auto after
+                = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opening);
+            if (m->value("event", "") != "browser:nav" || m->value("id", 0) == 1)
+                heard += std::to_string(after.count()) + " ms, other: " + m->dump().substr(0, 300) + "\n";
+            if (m->value("event", "") == "browser:nav" && (*m)["payload"]["id"] == "f 1") {
+                navs.push_back((*m)["payload"]);
+                heard += std::to_string(after.count()) + " ms: " + (*m)["payload"].dump() + "\n";
+            }
+        }
+    };
+    // The frame moves on about a second after the page loaded; then a spinner has 20 s to stop. A
+    // wait that runs out closes the connection: one wait, to the end.
+    listen(opening + 40s);
+    ASSERT_FALSE(site.requests_to("/inner2.html").empty()) << heard << read_file(dir + "/app.log").value_or("");
+    ASSERT_FALSE(navs.empty()) << heard;
+    EXPECT_EQ(navs.back(), (Json { { "id", "f 1" }, { "url", page }, { "loading", false } })) << heard;
+    for (const auto& nav : navs)
+        EXPECT_EQ(nav.value("url", ""), page) << heard;
+
+    child->signal(SIGTERM);
+    EXPECT_TRUE(child->wait_for(kLimit));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}

@@ -168,7 +168,8 @@ namespace {
         // Unknown action names are case-sensitive.
         EXPECT_EQ(act({ "Click", "t1" }), (Json { { "error", "no such browser action: \"Click\"" }, { "ok", false } }));
 
-        // A click with an upper-case button sends "left" but reports the request's own text.
+        // A button's name is read as a key's is, whatever its case, and reported as the request
+        // wrote it; a button it does not know is refused and nothing is sent.
         for (int i = 0; i < 3; ++i)
             tiles->answer(std::string("{}"));
         EXPECT_EQ(act({ "click", "t1", "RIGHT", "", 10, 20 }),
@@ -177,8 +178,15 @@ namespace {
         const char* types[] = { "mouseMoved", "mousePressed", "mouseReleased" };
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(tiles->calls[i][2],
-                (Json { { "button", "left" }, { "buttons", i == 0 ? 0 : 1 }, { "clickCount", 1 }, { "type", types[i] },
+                (Json { { "button", "right" }, { "buttons", i == 0 ? 0 : 1 }, { "clickCount", 1 }, { "type", types[i] },
                     { "x", 10 }, { "y", 20 } }));
+        for (const char* unknown : { "back", "forward", "", "none", "4" }) {
+            tiles->calls = Json::array();
+            EXPECT_EQ(act({ "click", "t1", unknown, "", 10, 20 }),
+                (Json { { "error", std::string("no mouse button called \"") + unknown + "\" \xE2\x80\x94 known: left, right" },
+                    { "ok", false } }));
+            EXPECT_EQ(tiles->calls.size(), 0u) << unknown;
+        }
 
         // The first failing event ends the click.
         tiles->calls = Json::array();
@@ -227,14 +235,25 @@ namespace {
             EXPECT_EQ(k->code, code) << name;
         }
 
-        // Reload goes to the view itself and reports the address, empty when unreadable.
+        // Reload is the engine's own, answered by the view once a new load began: the address it
+        // reports, or the tile's; whether the page's process had to be ended first; why none
+        // began.
         tiles->calls = Json::array();
+        tiles->answer(std::string(R"({"restarted":false,"url":"https://example.test/a"})"));
         EXPECT_EQ(act({ "reload", "t1" }),
             (Json {
-                { "detail", "reloaded https://example.test/" }, { "ok", true }, { "url", "https://example.test/" } }));
-        EXPECT_EQ(tiles->calls[0], Json::array({ "script", "browser-t1", "location.reload()" }));
+                { "detail", "reloaded https://example.test/a" }, { "ok", true }, { "url", "https://example.test/a" } }));
+        EXPECT_EQ(tiles->calls[0], Json::array({ "Page.reload", "browser-t1", Json::object() }));
+        tiles->answer(std::string(R"({"restarted":true,"url":""})"));
+        EXPECT_EQ(act({ "reload", "t1" }),
+            (Json { { "detail",
+                        "reloaded https://example.test/ (the page did not answer, so its process was ended and the "
+                        "page loaded afresh)" },
+                { "ok", true }, { "url", "https://example.test/" } }));
+        tiles->answer(fail("no new load of the page began within 15 s"));
+        EXPECT_EQ(act({ "reload", "t1" }),
+            (Json { { "error", "no new load of the page began within 15 s" }, { "ok", false } }));
         tiles->address.reset();
-        EXPECT_EQ(act({ "reload", "t1" }), (Json { { "detail", "reloaded " }, { "ok", true }, { "url", "" } }));
         EXPECT_EQ(act({ "reload", "t2" }), (Json { { "error", "that tile is not open" }, { "ok", false } }));
         EXPECT_EQ(
             act({ "click", "t2" }), (Json { { "error", "no browser tile called \"t2\" is open" }, { "ok", false } }));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -364,4 +365,75 @@ TEST_F(RemoteConsole, SignedOutOrUnreachable)
     }));
     EXPECT_EQ(statuses("nowhere")[0]["status"], "reconnecting");
     ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "nowhere" } }));
+}
+
+TEST_F(RemoteConsole, APlatformThatNeverAnswersTheUpgradeHoldsNoWorker)
+{
+    // As many opens as the worker pool has threads: each waits on the platform, not on a worker.
+    constexpr int kOpens = 64;
+    app.timings.get<RemoteTiming>().step_limit = milliseconds(10'000);
+    platform.stall_ws("/api/projects/demo/console");
+    platform.reply("GET", "/api/projects/demo/console/state", Json { { "sessions", Json::array() } });
+
+    std::atomic<int> answered { 0 };
+    std::vector<std::shared_ptr<std::promise<CommandResult>>> opens;
+    std::vector<std::future<CommandResult>> results;
+    for (int i = 0; i < kOpens; ++i) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        results.push_back(promise->get_future());
+        Invocation inv;
+        inv.command = "console_open";
+        inv.payload = { { "project", "demo" }, { "session", "stalled-" + std::to_string(i) }, { "fresh", false } };
+        inv.window = "main";
+        dispatch(app, std::move(inv), [promise, &answered](CommandResult r) {
+            ++answered;
+            promise->set_value(std::move(r));
+        });
+    }
+    // Every open is inside its upgrade now.
+    ASSERT_TRUE(platform.wait_for_requests("/api/projects/demo/console", kOpens, milliseconds(30'000)));
+
+    // Other asynchronous commands answer meanwhile, and a pane that mounts again finds its console
+    // already there: no second connection.
+    auto state = call("console_state", { { "project", "demo" } });
+    EXPECT_TRUE(state) << state.error().message;
+    EXPECT_EQ(*open("stalled-0"), Json(false));
+    EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "stalled-1" } }), Json(true));
+    EXPECT_EQ(answered.load(), 0) << "an open answered before the other commands did";
+    EXPECT_EQ(platform.requests_to("/api/projects/demo/console").size(), static_cast<std::size_t>(kOpens));
+
+    // Each open answers at its limit, naming the step the platform did not answer; the console
+    // stays and tries again, saying why.
+    for (auto& f : results) {
+        auto r = f.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+            "console connect failed: the platform did not answer the WebSocket upgrade within 10 s; the console "
+            "keeps trying");
+    }
+    ASSERT_TRUE(log.wait([&](const std::vector<qv::testing::Event>& evs) {
+        for (auto& e : evs)
+            if (e.name == "console-status" && e.payload["session"] == "stalled-5")
+                return true;
+        return false;
+    }));
+    auto st = statuses("stalled-5").at(0);
+    EXPECT_EQ(st["status"], "reconnecting");
+    EXPECT_EQ(st["reason"], "console connect failed: the platform did not answer the WebSocket upgrade within 10 s");
+    for (int i = 0; i < kOpens; ++i)
+        ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "stalled-" + std::to_string(i) } }));
+    platform.release_hanging();
+}
+
+TEST_F(RemoteConsole, ClosedWhileConnectingAnswersAtOnce)
+{
+    app.timings.get<RemoteTiming>().step_limit = milliseconds(600'000);
+    platform.stall_ws("/api/projects/demo/console");
+    auto first = std::async(std::launch::async, [&] { return open("closing"); });
+    ASSERT_TRUE(platform.wait_for_requests("/api/projects/demo/console", 1));
+    ASSERT_TRUE(call("console_close", { { "project", "demo" }, { "session", "closing" } }));
+    auto r = first.get(); // without the close this would wait ten minutes
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*call("console_is_open", { { "project", "demo" }, { "session", "closing" } }), Json(false));
+    platform.release_hanging();
 }

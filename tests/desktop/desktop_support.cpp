@@ -40,6 +40,10 @@ std::optional<Child> Child::spawn(
         if (eq != std::string::npos)
             all[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    // A suite run in shards hands its shard to every child; a test program run again for one
+    // test would then find that test outside its shard and run nothing.
+    all.erase("GTEST_TOTAL_SHARDS");
+    all.erase("GTEST_SHARD_INDEX");
     for (const auto& [k, v] : env)
         all[k] = v;
     // The application's window process is the one child that leak detection cannot check: the

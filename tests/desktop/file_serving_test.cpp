@@ -1,6 +1,7 @@
 // Local files served to the app's own pages: which requests are refused, content types, byte
 // ranges, and the stream that hands a range to the web view.
 #include "core/encode.hpp"
+#include "core/page_path.hpp"
 #include "desktop/file_serving.hpp"
 #include "desktop/file_stream.hpp"
 #include "desktop_support.hpp"
@@ -201,6 +202,22 @@ TEST(FileServing, ServesWholeFilesAndRanges)
     // Pictures in SVG are kept from running scripts if framed.
     write(dir + "/p.svg", "<svg/>");
     EXPECT_EQ(header(serve_file(address(dir + "/p.svg"), "", kSecret), "Content-Security-Policy"), "sandbox");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// The pages address files by the paths the file commands gave them, in page form: a name that
+// is not UTF-8, or one that holds what looks like its escape, is served as the very file.
+TEST(FileServing, NamesThatAreNotUtf8AreServedByTheirPageForm)
+{
+    std::string dir = test::temp_dir();
+    for (std::string name : { "caf\xE9 \xFF.png", "look \xF4\x8F\xBE\x80.png" }) {
+        write(dir + "/" + name, name);
+        auto f = serve_file(address(path_to_page(dir + "/" + name)), "", kSecret);
+        ASSERT_EQ(f.status, 200) << f.message;
+        EXPECT_EQ(f.content_type, "image/png");
+        EXPECT_EQ(body_of(f), name);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }

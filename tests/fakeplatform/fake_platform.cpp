@@ -39,7 +39,7 @@ namespace {
         return pattern == path;
     }
 
-    enum class RouteKind { Http, Ws, RefuseWs };
+    enum class RouteKind { Http, Ws, RefuseWs, StallWs };
 
     struct Route {
         RouteKind kind;
@@ -482,6 +482,7 @@ struct FakePlatform::Impl {
         WsHandler handler;
         Response refusal;
         bool refuse = true;
+        bool stall = false;
         {
             std::lock_guard lock(mutex);
             const Route* route = find_route(r, true);
@@ -490,12 +491,21 @@ struct FakePlatform::Impl {
                 refusal = Response::json({ { "error", "not found" } }, 404);
             } else if (route->kind == RouteKind::RefuseWs) {
                 refusal = Response::json({ { "error", "refused" } }, route->refuse_status);
+            } else if (route->kind == RouteKind::StallWs) {
+                stall = true;
             } else if (!route->is_public && !(h && *h == "Bearer " + token)) {
                 refusal = Response::json({ { "error", "unauthorized" } }, 401);
             } else {
                 handler = route->ws_handler;
                 refuse = false;
             }
+        }
+        if (stall) {
+            wait_for_stop();
+            forget(id);
+            beast::error_code ec;
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+            return;
         }
         if (refuse) {
             write_answer(socket, r, refusal, false);
@@ -661,6 +671,12 @@ void FakePlatform::refuse_ws(const std::string& path, int status)
 {
     std::lock_guard lock(m->mutex);
     m->routes.push_back({ RouteKind::RefuseWs, "GET", path, true, {}, {}, status });
+}
+
+void FakePlatform::stall_ws(const std::string& path)
+{
+    std::lock_guard lock(m->mutex);
+    m->routes.push_back({ RouteKind::StallWs, "GET", path, true, {}, {}, 0 });
 }
 
 void FakePlatform::release_hanging()

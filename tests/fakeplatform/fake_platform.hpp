@@ -106,6 +106,9 @@ public:
     void on_ws(const std::string& path, WsHandler handler, bool is_public = false);
     // Refuses the WebSocket handshake at that path with the status.
     void refuse_ws(const std::string& path, int status);
+    // Reads the WebSocket upgrade request at that path and never answers it (until
+    // release_hanging or stop).
+    void stall_ws(const std::string& path);
 
     // Forgets every route (unprogrammed paths answer 404 {"error":"not found"} again).
     void clear_routes();

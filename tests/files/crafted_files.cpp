@@ -60,6 +60,40 @@ void write_sparse_zip(const std::string& path, std::uint64_t size)
     std::fclose(f);
 }
 
+void write_many_names_zip(const std::string& path, std::size_t count, std::uint16_t name_len, bool sparse)
+{
+    std::string name;
+    if (!sparse)
+        for (std::size_t i = 0; i < name_len; ++i)
+            name += i % 200 == 199 ? '/' : 'a';
+    std::string record = "PK\x01\x02";
+    record += std::string(24, '\0'); // versions, flags, method, time, CRC and sizes
+    record += le16(name_len);
+    record += std::string(16, '\0'); // no extra field or comment; attributes; local header at 0
+    std::size_t step = record.size() + name_len;
+    write_text(path, "");
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(std::fseek(f, static_cast<long>(i * step), SEEK_SET), 0);
+        std::fwrite(record.data(), 1, record.size(), f);
+        if (!sparse)
+            std::fwrite(name.data(), 1, name.size(), f);
+    }
+    std::uint16_t entries = static_cast<std::uint16_t>(count);
+    std::uint32_t size = static_cast<std::uint32_t>(count * step);
+    std::string end = "PK\x05\x06";
+    end += std::string(4, '\0');
+    end += le16(entries) + le16(entries);
+    end += { static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
+        static_cast<char>(size >> 24) };
+    end += std::string(4, '\0'); // the directory's offset
+    end += std::string(2, '\0');
+    ASSERT_EQ(std::fseek(f, static_cast<long>(count * step), SEEK_SET), 0);
+    std::fwrite(end.data(), 1, end.size(), f);
+    std::fclose(f);
+}
+
 std::string nested_forms_pdf(int depth, int fanout)
 {
     auto draws = [&](const std::string& name) {

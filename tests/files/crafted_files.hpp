@@ -10,6 +10,11 @@ namespace qvtest {
 // directory of one entry at offset 0.
 void write_sparse_zip(const std::string& path, std::uint64_t size);
 
+// A ZIP of `count` members whose central directory starts at offset 0, each name name_len
+// bytes long. Sparse names are holes (zeros): a few kilobytes on disk naming gigabytes of names.
+// Written names read "aaa.../aaa.../...", a folder every 200 bytes.
+void write_many_names_zip(const std::string& path, std::size_t count, std::uint16_t name_len, bool sparse);
+
 // A PDF whose page draws a form `fanout` times, which draws the next form as often, `depth`
 // forms deep, the last one drawing a word: a few kilobytes asking for fanout^depth words.
 std::string nested_forms_pdf(int depth, int fanout);

@@ -106,7 +106,12 @@ TEST(FreeNameCommits, AFailedExtractionTakesBackOnlyWhatItMade)
     qvtest::write_text(
         t / "arc.zip", qvtest::make_zip({ { "d/a.txt", "a" }, { "d/b.txt", "b" }, { "c.txt", "c", 8, true } }));
     auto run = qvtest::run_with_open_hook([&] { return qvtest::outcome_text(extract_zip(t / "arc.zip", t / "dst")); },
-        "b.txt", [&] { qvtest::write_text(t / "dst/arc/d/mine.txt", "the person's"); });
+        "b.txt", [&] {
+            // It is written into a hidden folder beside its place, given its name once whole.
+            for (const auto& n : qvtest::names_in(t / "dst"))
+                if (n.starts_with(".quorvane-"))
+                    qvtest::write_text(t / ("dst/" + n + "/d/mine.txt"), "the person's");
+        });
     if (!run)
         GTEST_SKIP() << "processes cannot be traced here";
     ASSERT_TRUE(run->hooked);

@@ -169,11 +169,12 @@ TEST(Listing, ReadsFoldersAndFilesApart)
     EXPECT_EQ(h->files.size(), 5u);
     EXPECT_EQ(h->files[0].path, t / ".env"); // no doubled separator
 
-    // A name that is not UTF-8 is listed with U+FFFD in its place.
+    // A name that is not UTF-8 is listed with its own bytes (the pages get it in page form).
     qvtest::write_text(t / "bad\xff", "");
     auto bad = list_folder(t.path(), ListOptions {});
     ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->files.at(1).name, "bad\xEF\xBF\xBD");
+    EXPECT_EQ(bad->files.at(1).name, "bad\xff");
+    EXPECT_EQ(bad->files.at(1).path, t / "bad\xff");
 
     auto j = to_json(*l);
     EXPECT_EQ(j["parent"], parent_of(t.path()).value());

@@ -39,7 +39,7 @@ TEST_F(Rename, SingleRename)
         { t / "y.txt", "..", "not a valid name" },
         { t / "y.txt", ".", "not a valid name" },
         { t / "y.txt", "/", "not a valid name" },
-        { t / "gone", "z", "cannot rename: No such file or directory (os error 2)" },
+        { t / "gone", "z", "cannot rename " + t / "gone" + ": No such file or directory (os error 2)" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(rename_item(c.path, c.name).error().message, c.error) << c.name;

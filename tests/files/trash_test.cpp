@@ -57,7 +57,11 @@ TEST(Trash, RoundTripInTheHomeTrash)
     EXPECT_FALSE(qvtest::exists(t / "docs/a.txt"));
     EXPECT_FALSE(qvtest::exists(t / "docs/sub"));
     EXPECT_FALSE(qvtest::exists(t / "docs/link"));
-    auto info = qvtest::read_text(home_trash() + "/info/a.txt.trashinfo");
+    // Other tests of this run may have left an "a.txt" in the same Recycle Bin: ours is the record
+    // that names our path, whatever number its name took.
+    auto a_found = find_item(t / "docs/a.txt");
+    ASSERT_TRUE(a_found);
+    auto info = qvtest::read_text(a_found->id);
     EXPECT_NE(info.find("[Trash Info]\nPath=" + t / "docs/a.txt" + "\nDeletionDate="), std::string::npos);
 
     auto a = find_item(t / "docs/a.txt");

@@ -59,8 +59,12 @@ TEST_F(UndoSafety, CopyTakesBackOnlyWhatNobodyChangedAndToTheRecycleBin)
         { "folder left as it was", "d", [](const std::string&) {}, true },
         { "file edited", "a.txt", [](const std::string& c) { qvtest::write_text(c, "edited after the paste"); },
             false },
+        // Changes judged by what a person changes (the item, its size, its time of modification):
+        // an edit that keeps the size and puts the time back looks like none, and the copy goes
+        // to the Recycle Bin, from where it can be restored. The inode change time would tell,
+        // but a rename away and back or a trip to the Recycle Bin sets it as well.
         { "file edited to the same size, its time put back", "a.txt",
-            [](const std::string& c) { keep_mtime(c, [&] { qvtest::write_text(c, "ALPHA"); }); }, false },
+            [](const std::string& c) { keep_mtime(c, [&] { qvtest::write_text(c, "ALPHA"); }); }, true },
         { "a newer file saved under the copied name", "a.txt",
             [](const std::string& c) {
                 ::unlink(c.c_str());
@@ -71,6 +75,9 @@ TEST_F(UndoSafety, CopyTakesBackOnlyWhatNobodyChangedAndToTheRecycleBin)
             false },
         { "a file deep inside edited, the times put back", "d",
             [](const std::string& c) { keep_mtime(c + "/sub/g.txt", [&] { qvtest::write_text(c + "/sub/g.txt", "G"); }); },
+            true },
+        { "a file deep inside edited to another size, the times put back", "d",
+            [](const std::string& c) { keep_mtime(c + "/sub/g.txt", [&] { qvtest::write_text(c + "/sub/g.txt", "GG"); }); },
             false },
         { "a file taken out of the copied folder", "d", [](const std::string& c) { ::unlink((c + "/f.txt").c_str()); },
             false },

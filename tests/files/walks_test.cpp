@@ -221,12 +221,14 @@ TEST_F(Walks, MountedVolumes)
         expect(r, folder_size(t / "top") == 3u, "the folder size counts the mounted volume");
         expect(r, copy_tree(t / "top", t / "copy").has_value(), "the copy failed");
         expect(r, qvtest::names_in(t / "copy/vol").empty(), "the copy took the mounted volume's files");
-        // A move to another volume copies, then cannot remove the mount point.
+        // A move to another volume copies, then removes only what it copied: the mount point
+        // stays, and is named.
         auto moved = move_items({ t / "top" }, t / "other");
         expect(r,
             qvtest::outcome_text(moved)
-                == "copied top but could not remove the original: " + stopped + "; the copy is at " + t / "other/top"
-                    + ", so both now exist",
+                == "moved top to " + t / "other/top" + "; " + t / "top/vol"
+                    + " stays where it was: the copy did not take it as it is now (it was saved there or changed "
+                      "while the copy ran, or is another volume)",
             "the move answered: " + qvtest::outcome_text(moved));
         expect(r, qvtest::names_in(t / "other/top/vol").empty(), "the move took the mounted volume's files");
         for (const char* p : { "top", "top/vol" }) {

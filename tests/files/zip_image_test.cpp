@@ -180,6 +180,68 @@ TEST(ZipImage, WhatIsHeldDoesNotGrowWithTheMembers)
     EXPECT_EQ(st.st_size, 48 << 20);
 }
 
+// A name no folder could hold is refused as its length is read, and the names of all members
+// together are bounded: what is held stays small however many long names the directory claims,
+// and the refusal names the member. Names at the limits are extracted.
+TEST(ZipImage, UnusableNamesAreRefusedAsTheyAreRead)
+{
+    TempDir t;
+    qvtest::make_dirs(t / "out");
+    // 4,000 names of 65,535 bytes: 262 MB of sparse file.
+    qvtest::write_many_names_zip(t / "long.zip", 4000, 65535, true);
+    // 6,000 usable names of 4,000 bytes: 24 MB of names in all.
+    qvtest::write_many_names_zip(t / "many.zip", 6000, 4000, false);
+    qvtest::write_text(t / "part.zip", qvtest::make_zip({ { "ok/" + std::string(256, 'p') + "/x", "x" } }));
+    std::string edge = std::string(255, 'a') + "/" + std::string(255, 'b') + "/" + std::string(255, 'c');
+    qvtest::write_text(t / "edge.zip", qvtest::make_zip({ { edge, "at the limits" } }));
+    qvtest::write_many_names_zip(t / "long.docx", 4000, 65535, true);
+    const std::string part_refusal = "cannot extract part.zip: corrupt zip: the name of member 1 (\"ok/"
+        + std::string(61, 'p') + "...\") has a part longer than the system allows (255 bytes)";
+    struct Case {
+        const char* name;
+        std::function<qv::Result<std::string>()> run;
+        const char* refusal; // empty: it succeeds
+        std::uint64_t held_kb;
+    } cases[] = {
+        { "names longer than a path", [&] { return extract_zip(t / "long.zip", t / "out"); },
+            "cannot extract long.zip: corrupt zip: the name of member 1 is longer than the system allows (65535 "
+            "bytes, at most 4095)",
+            16 * 1024 },
+        { "the words of a document of such names",
+            [&]() -> qv::Result<std::string> {
+                if (auto text = office_text(t / "long.docx"))
+                    return *text;
+                return qv::fail("no text");
+            },
+            "no text", 16 * 1024 },
+        { "more names than the bound",
+            [&] { return extract_zip(t / "many.zip", t / "out"); },
+            "cannot extract many.zip: corrupt zip: its member names take more than 8 MiB, more than an archive of "
+            "usable names holds",
+            40 * 1024 },
+        { "a part longer than a folder entry", [&] { return extract_zip(t / "part.zip", t / "out"); },
+            part_refusal.c_str(),
+            16 * 1024 },
+        { "parts at the limit", [&] { return extract_zip(t / "edge.zip", t / "out"); }, "", 16 * 1024 },
+    };
+    bool measured = static_cast<bool>(qvtest::MemoryPeak());
+    for (const auto& c : cases) {
+        qvtest::MemoryPeak peak;
+        auto r = c.run();
+        if (*c.refusal) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().message, c.refusal) << c.name;
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+        }
+        if (measured) {
+            EXPECT_LT(peak.grown_kb(), c.held_kb) << c.name << " (kB)";
+        }
+    }
+    EXPECT_EQ(qvtest::read_text(t / "out/edge/" + edge), "at the limits");
+    EXPECT_EQ(qvtest::names_in(t / "out"), (std::vector<std::string> { "edge" }));
+}
+
 // Members of several folders, in an order that goes back and forth between them.
 TEST(Extract, MembersGoingBackAndForthBetweenFolders)
 {

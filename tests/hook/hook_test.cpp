@@ -4,6 +4,7 @@
 #include "stand_in_host.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -243,7 +244,7 @@ TEST(HookClient, SilentHostsHitTheReadLimit)
     timing.read_timeout = std::chrono::milliseconds(300);
     std::string out, err;
     hook::HookIo io;
-    io.read_stdin = [](std::size_t) { return std::string(); };
+    io.read_stdin = [](std::size_t, hook::Deadline) -> qv::Result<std::string> { return std::string(); };
     io.out = [&](const std::string& s) { out += s; };
     io.err = [&](const std::string& s) { err += s; };
     io.getenv = [&](const char* name) -> std::optional<std::string> {
@@ -284,7 +285,7 @@ TEST(HookClient, TheWholeExchangeHasOneDeadline)
     hook::HookTiming timing;
     std::string err;
     hook::HookIo io;
-    io.read_stdin = [](std::size_t) { return std::string(); };
+    io.read_stdin = [](std::size_t, hook::Deadline) -> qv::Result<std::string> { return std::string(); };
     io.out = [](const std::string&) {};
     io.err = [&](const std::string& s) { err += s; };
     io.getenv = [&](const char* name) -> std::optional<std::string> {
@@ -337,7 +338,7 @@ TEST(HookClient, ConnectionAttemptIsBounded)
     }
     std::string err;
     hook::HookIo io;
-    io.read_stdin = [](std::size_t) { return std::string(); };
+    io.read_stdin = [](std::size_t, hook::Deadline) -> qv::Result<std::string> { return std::string(); };
     io.out = [](const std::string&) {};
     io.err = [&](const std::string& s) { err += s; };
     std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
@@ -354,4 +355,64 @@ TEST(HookClient, ConnectionAttemptIsBounded)
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
+}
+
+// The one deadline covers reading the hook's input: an agent that keeps it open (here a pipe
+// whose writer never closes) cannot hold its hook, and the host is not asked with half a detail.
+// A host that resets the connection is named in the text, as one that does not answer is.
+TEST(HookClient, InputKeptOpenAndAResetHost)
+{
+    StandInHost host;
+    std::string err;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipe_fds[1], "half a detail", 13), 13);
+    hook::HookIo io;
+    io.read_stdin = [&](std::size_t max, hook::Deadline deadline) { return hook::read_input(pipe_fds[0], max, deadline); };
+    io.out = [](const std::string&) {};
+    io.err = [&](const std::string& s) { err += s; };
+    io.getenv = [&](const char* name) -> std::optional<std::string> {
+        std::string n = name;
+        if (n == "TBX_HOOK_ADDR")
+            return host.addr();
+        return n == "TBX_HOOK_TOKEN" ? std::string("tok") : std::string("S1");
+    };
+    hook::HookTiming timing;
+    timing.read_timeout = std::chrono::milliseconds(400);
+    auto run = std::async(std::launch::async, [&] { return hook::run_hook("status", { "Stop" }, io, timing); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the hook waited on its input";
+    EXPECT_EQ(run.get(), 0); // status stays quiet
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(host.connections(), 0);
+
+    // The reader itself: what came before the deadline is not taken for the whole input.
+    auto cut = hook::read_input(pipe_fds[0], 1024, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is(ErrorCode::TimedOut));
+    ASSERT_EQ(::write(pipe_fds[1], "more", 4), 4);
+    ::close(pipe_fds[1]);
+    auto whole = hook::read_input(pipe_fds[0], 1024, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, "more");
+    ::close(pipe_fds[0]);
+
+    struct Case {
+        const char* hook;
+        std::vector<std::string> args;
+        int code;
+        const char* err;
+    };
+    const Case cases[] = {
+        { "done", { "x" }, 1, "the terminal host broke off the connection: Connection reset by peer (os error 104)\n" },
+        { "status", { "Stop" }, 0, "" },
+    };
+    host.set_behaviour(StandInHost::Behaviour::Reset);
+    io.read_stdin = [](std::size_t, hook::Deadline) -> qv::Result<std::string> { return std::string(); };
+    timing.read_timeout = std::chrono::seconds(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        err.clear();
+        EXPECT_EQ(hook::run_hook(c.hook, c.args, io, timing), c.code);
+        EXPECT_EQ(err, c.err);
+    }
 }

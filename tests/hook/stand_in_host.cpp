@@ -121,6 +121,11 @@ void StandInHost::handle(int fd)
     auto hello = nlohmann::json::parse(*first, nullptr, false);
     if (!hello.is_object() || !hello.contains("token") || hello["token"] != m_token)
         return; // a wrong token is refused by closing without a word
+    if (behaviour == Behaviour::Reset) {
+        linger l { 1, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        return; // the caller's close sends the reset
+    }
     if (behaviour == Behaviour::NoGreeting) {
         while (read_line(fd, buf, m_stop)) { }
         return;

@@ -19,6 +19,7 @@ public:
         DripGreeting, // read the first line, then send a byte every 50 ms, never a line's end
         DripAnswer, // greet, read the report, then the same drip
         LongAnswer, // greet, read the report, then 2 MiB without a line's end
+        Reset, // read the first line, then reset the connection (RST)
     };
 
     explicit StandInHost(std::string token = "tok");

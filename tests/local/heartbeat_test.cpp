@@ -363,7 +363,7 @@ TEST_F(Heartbeat, BrowserRequestsOfOneTileRunOneAfterAnotherInTheOrderSent)
             want_a.push_back(type + std::string(1, c));
     for (const char* m : { "mouseMoved", "mousePressed", "mouseReleased" })
         want_a.push_back(m);
-    for (const char* k : { "keyDown:Tab", "keyUp:Tab", "reload", "Page.getLayoutMetrics", "Page.captureScreenshot" })
+    for (const char* k : { "keyDown:Tab", "keyUp:Tab", "Page.reload", "Page.getLayoutMetrics", "Page.captureScreenshot" })
         want_a.push_back(k);
     for (const char* k : { "keyDown:o", "keyUp:o", "keyDown:k", "keyUp:k" })
         want_a.push_back(k);

@@ -4,6 +4,7 @@
 
 #include "core/encode.hpp"
 #include "core/fs.hpp"
+#include "platform/clone.hpp"
 #include "platform/process.hpp"
 
 #include <cstdlib>
@@ -225,4 +226,75 @@ TEST_F(Clone, WithoutGitOnThePath)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
         "could not run git (No such file or directory (os error 2)) \xE2\x80\x94 is Git installed and on your PATH?");
+}
+
+namespace {
+
+// Processes of this user that carry the clone's token in their environment: git and its helpers.
+int processes_with_token(const std::string& token)
+{
+    int n = 0;
+    const std::string needle = std::string(platform::kCloneTokenVariable) + "=" + token;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        auto environ = read_file(entry.path() / "environ");
+        if (!environ)
+            continue;
+        std::string_view text = *environ;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            auto end = text.find('\0', at);
+            if (text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at) == needle) {
+                ++n;
+                break;
+            }
+            if (end == std::string_view::npos)
+                break;
+            at = end + 1;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+// A platform that accepts and never answers, or drips a byte now and then: the clone ends, its
+// git and git's helpers with it, and the text says why.
+TEST_F(Clone, AStalledTransferEndsTheClone)
+{
+    struct Case {
+        const char* name;
+        fake::Response answer;
+        platform::CloneTiming timing;
+        std::string err;
+    };
+    fake::Response hang;
+    hang.hang = true;
+    platform::CloneTiming git_limit;
+    git_limit.low_speed_time = std::chrono::seconds(2);
+    platform::CloneTiming our_watch;
+    our_watch.low_speed_time = std::chrono::seconds(600);
+    our_watch.whole_limit = std::chrono::milliseconds(3000);
+    const std::string too_slow = "git clone failed: the platform sent less than 1000 bytes a second for 2 s, so git gave up (";
+    const std::string stopped
+        = "git clone failed: it had not finished after 3 s, so git was stopped and the unfinished folder removed";
+    const Case cases[] = {
+        { "never answers", hang, git_limit, too_slow },
+        { "drips", fake::Response::endless("x", std::chrono::milliseconds(400)), git_limit, too_slow },
+        { "never answers, our watch", hang, our_watch, stopped },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_routes();
+        server.on("*", "/git/*", [answer = c.answer](const fake::Request&) { return answer; }, true);
+        app.timings.get<platform::CloneTiming>() = c.timing;
+        auto r = clone("alpha");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message.substr(0, c.err.size()), c.err) << r.error().message;
+        EXPECT_EQ(r.error().message.find(server.token()), std::string::npos);
+        EXPECT_EQ(processes_with_token(server.token()), 0) << "git is still running";
+        EXPECT_FALSE(fs::exists(picked() / "alpha"));
+        server.release_hanging();
+    }
+    app.timings.get<platform::CloneTiming>() = {};
 }

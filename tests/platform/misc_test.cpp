@@ -2,6 +2,7 @@
 #include "fixture.hpp"
 
 #include "platform/alerts.hpp"
+#include "shell/signed_account.hpp"
 #include "support/platform_env.hpp"
 
 using namespace qv;
@@ -123,6 +124,35 @@ TEST_F(PlatformFixture, PreviewWindowOpensSignedInAndIsRaisedLater)
     EXPECT_EQ(error_of("portal_sso_url"), "no code in response");
     server.reply("POST", "/api/sso-code", { { "code", "a b" } });
     EXPECT_EQ(error_of("open_test_window", { { "project", "third" } }).rfind("bad preview url: ", 0), 0u);
+}
+
+// A preview window signs in whoever its code was bought for: it carries that account (the window
+// layer opens it only while that account is signed in), and a change of account while the code
+// was bought opens nothing.
+TEST_F(PlatformFixture, PreviewWindowOpensOnlyForTheAccountItsCodeWasBoughtFor)
+{
+    struct Forget {
+        ~Forget() { (void)forget_account(); }
+    } forget;
+    const OrderedJson anna { { "id", "anna-1" } };
+    ASSERT_TRUE(record_account(server.base_url(), anna));
+    server.reply("POST", "/api/sso-code", { { "code", "c0de" } });
+    ASSERT_EQ(call("open_test_window", { { "project", "one" } }).value(), nullptr);
+    ASSERT_EQ(desktop->calls().size(), 1u);
+    EXPECT_EQ(desktop->calls()[0]["account"], account_short_id(account_key(server.base_url(), anna)));
+
+    desktop->clear_calls();
+    server.on("POST", "/api/sso-code", [this](const fake::Request&) {
+        (void)record_account(server.base_url(), { { "id", "ben-2" } });
+        return fake::Response::json({ { "code", "c0de" } });
+    });
+    EXPECT_EQ(error_of("open_test_window", { { "project", "two" } }), "not authenticated");
+    server.on("POST", "/api/sso-code", [](const fake::Request&) {
+        (void)forget_account();
+        return fake::Response::json({ { "code", "c0de" } });
+    });
+    EXPECT_EQ(error_of("open_test_window", { { "project", "three" } }), "not authenticated");
+    EXPECT_TRUE(desktop->calls().empty());
 }
 
 TEST_F(PlatformFixture, DesktopConveniences)

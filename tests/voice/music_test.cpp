@@ -1,3 +1,4 @@
+#include "core/page_path.hpp"
 #include "support/fifo_release.hpp"
 #include "support/platform_env.hpp"
 #include "voice/music.hpp"
@@ -284,6 +285,35 @@ namespace {
         fs::resize_file(root / "x.flac", 400ull * 1048576);
         EXPECT_EQ(error_of("audio_bytes", { { "path", (root / "x.flac").string() } }),
             "x.flac is 400 MB \u2014 too big to load into the page");
+    }
+
+    TEST_F(MusicTest, NamesThatAreNotUtf8AreListedScannedAndPlayed)
+    {
+        // The page gets such a name in page form and plays the very file with it: never a name
+        // with U+FFFD in it that no file has.
+        const std::string folder = "Alb\xE9m", track = "caf\xE9 \xFF.mp3";
+        fs::create_directories(root / folder);
+        std::ofstream(root / folder / track, std::ios::binary) << mp3_bytes();
+        const std::string page_root = path_to_page(root.string());
+
+        auto listed = value_of("audio_list", { { "dir", path_to_page((root / folder).string()) } });
+        ASSERT_EQ(listed["tracks"].size(), 1u) << listed.dump();
+        const std::string listed_path = listed["tracks"][0]["path"].get<std::string>();
+        EXPECT_EQ(listed_path, path_to_page((root / folder / track).string()));
+        EXPECT_EQ(path_from_page(listed["tracks"][0]["name"].get<std::string>()), track);
+
+        auto top = value_of("audio_list", { { "dir", page_root } });
+        ASSERT_EQ(top["folders"].size(), 1u) << top.dump();
+        EXPECT_EQ(top["folders"][0]["path"], path_to_page((root / folder).string()));
+
+        auto scanned = value_of("audio_scan", { { "dir", page_root } });
+        ASSERT_EQ(scanned["tracks"].size(), 1u) << scanned.dump();
+        EXPECT_EQ(scanned["tracks"][0]["path"], listed_path);
+
+        auto bytes = call("audio_bytes", { { "path", listed_path } });
+        ASSERT_TRUE(bytes) << test::error_text(bytes);
+        ASSERT_TRUE(bytes->is_binary());
+        EXPECT_EQ(bytes->get_binary().size(), fs::file_size(root / folder / track));
     }
 
     TEST_F(MusicTest, PlacesAndFolderPicker)

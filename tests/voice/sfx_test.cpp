@@ -1,4 +1,6 @@
 #include "core/encode.hpp"
+#include "shell/signed_account.hpp"
+#include "shell/token.hpp"
 #include "support/platform_env.hpp"
 #include "voice/sfx.hpp"
 #include "voice_fixture.hpp"
@@ -20,8 +22,21 @@ namespace {
         void SetUp() override
         {
             VoiceFixture::SetUp();
-            cache = data_folder() / "sfx";
-            fs::remove_all(cache);
+            // The server's token is the account of person A.
+            ASSERT_TRUE(record_account(server.base_url(), person_a));
+            cache = account_cache(person_a);
+            fs::remove_all(data_folder() / "accounts");
+            fs::remove_all(data_folder() / "sfx");
+        }
+        void TearDown() override
+        {
+            (void)forget_account();
+            VoiceFixture::TearDown();
+        }
+
+        fs::path account_cache(const Json& me) const
+        {
+            return data_folder() / "accounts" / account_short_id(account_key(server.base_url(), me)) / "sfx";
         }
 
         std::vector<std::string> cache_files() const
@@ -35,6 +50,8 @@ namespace {
         }
 
         fs::path cache;
+        const Json person_a = { { "id", "a" }, { "email", "a@x.test" } };
+        const Json person_b = { { "id", "b" }, { "email", "b@x.test" } };
     };
 
     TEST_F(SfxTest, GenerateStoresTheTakeAndReadReturnsIt)
@@ -192,6 +209,117 @@ namespace {
         EXPECT_EQ(cache_files(), std::vector<std::string>({ "sub" }));
         EXPECT_EQ(error_of("sfx_available"), "not authenticated");
         EXPECT_EQ(error_of("sfx_sync"), "not authenticated");
+    }
+
+    // Two people on one machine, A then B then A: each hears only takes made for their own
+    // account, each account's takes are fetched for it, and the takes of the old machine-wide
+    // folder are never used for anybody.
+    TEST_F(SfxTest, EachAccountKeepsItsOwnTakes)
+    {
+        const std::string token_a = server.token();
+        auto sign_in = [&](const Json& me, const std::string& token) {
+            server.set_token(token);
+            store_token(token);
+            ASSERT_TRUE(record_account(server.base_url(), me));
+        };
+        fs::create_directories(data_folder() / "sfx");
+        std::ofstream(data_folder() / "sfx" / "click-a.mp3") << clip(300, 'o');
+        server.reply("GET", "/api/sfx/takes", { { "takes", { "click-a" } } });
+        // The platform's take of the key is each account's own.
+        server.on("GET", "/api/sfx/takes/click/a", [](const Request& r) {
+            bool b = r.header("authorization").value_or("") == "Bearer tok-b";
+            return Response::text(clip(300, b ? 'b' : 'a'), 200, "audio/mpeg");
+        });
+        server.on("POST", "/api/sfx/generate", [](const Request&) { return Response::text(clip(300, 'g'), 200, "audio/mpeg"); });
+        auto local = [&] {
+            auto keys = value_of("sfx_local").get<std::vector<std::string>>();
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        };
+        auto read_click = [&] { return call("sfx_read", { { "name", "click" }, { "take", "a" } }); };
+        auto downloads = [&] { return server.requests_to("/api/sfx/takes/click/a").size(); };
+
+        struct Step {
+            const char* who;
+            std::vector<std::string> local_before; // what sfx_local lists before the sync
+            bool generate; // generates "door-x" after the sync
+            std::vector<std::string> local_after;
+            char heard; // the bytes of click-a it reads
+            std::size_t downloads; // downloads of click-a so far
+        };
+        const Step steps[] = {
+            { "A", {}, false, { "click-a" }, 'a', 1 },
+            { "B", {}, true, { "click-a", "door-x" }, 'b', 2 },
+            { "A", { "click-a" }, false, { "click-a" }, 'a', 2 },
+            { "B", { "click-a", "door-x" }, false, { "click-a", "door-x" }, 'b', 2 },
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.who);
+            bool a = std::string(step.who) == "A";
+            sign_in(a ? person_a : person_b, a ? token_a : "tok-b");
+            EXPECT_EQ(local(), step.local_before);
+            if (step.local_before.empty()) {
+                EXPECT_EQ(test::error_text(read_click()), os_error_text(ENOENT));
+            }
+            EXPECT_EQ(value_of("sfx_sync").dump(), OrderedJson({ "click-a" }).dump());
+            if (step.generate) {
+                EXPECT_TRUE(value_of(
+                    "sfx_generate", { { "name", "door" }, { "take", "x" }, { "prompt", "knock" }, { "seconds", 1 } })
+                                .is_null());
+            }
+            EXPECT_EQ(local(), step.local_after);
+            auto heard = read_click();
+            ASSERT_TRUE(heard);
+            EXPECT_EQ(*heard, base64_encode(clip(300, step.heard)));
+            EXPECT_EQ(downloads(), step.downloads);
+        }
+
+        // Signed out: no takes at all.
+        ASSERT_TRUE(forget_account());
+        clear_token();
+        EXPECT_EQ(local(), std::vector<std::string>());
+        EXPECT_EQ(test::error_text(read_click()), "not authenticated");
+
+        // B's reset empties B's folder only; the old folder is left as it was.
+        sign_in(person_b, "tok-b");
+        server.reply("DELETE", "/api/sfx/takes", Json::object());
+        EXPECT_TRUE(value_of("sfx_reset").is_null());
+        EXPECT_EQ(local(), std::vector<std::string>());
+        EXPECT_TRUE(fs::exists(account_cache(person_a) / "click-a.mp3"));
+        EXPECT_TRUE(fs::exists(data_folder() / "sfx" / "click-a.mp3"));
+    }
+
+    // A sync or a generation under way when another person signs in finishes for the account
+    // it began for: with that account's token, into that account's folder.
+    TEST_F(SfxTest, ASignInDuringASyncLeavesItWithItsAccount)
+    {
+        const std::string token_a = server.token();
+        server.reply("GET", "/api/sfx/takes", { { "takes", { "one-a", "two-a" } } });
+        server.on("GET", "/api/sfx/takes/one/a", [&](const Request&) {
+            store_token("tok-b");
+            (void)record_account(server.base_url(), person_b);
+            return Response::text(clip(300, '1'), 200, "audio/mpeg");
+        });
+        server.on("GET", "/api/sfx/takes/two/a", [](const Request&) { return Response::text(clip(300, '2'), 200, "audio/mpeg"); });
+        EXPECT_EQ(value_of("sfx_sync").dump(), OrderedJson({ "one-a", "two-a" }).dump());
+        ASSERT_EQ(server.requests_to("/api/sfx/takes/two/a").size(), 1u);
+        EXPECT_EQ(server.requests_to("/api/sfx/takes/two/a")[0].header("authorization"), "Bearer " + token_a);
+        EXPECT_EQ(cache_files(), std::vector<std::string>({ "one-a.mp3", "two-a.mp3" }));
+        EXPECT_FALSE(fs::exists(account_cache(person_b) / "one-a.mp3"));
+        EXPECT_FALSE(fs::exists(account_cache(person_b) / "two-a.mp3"));
+
+        // The same for a generation.
+        ASSERT_TRUE(record_account(server.base_url(), person_a));
+        store_token(token_a);
+        server.on("POST", "/api/sfx/generate", [&](const Request&) {
+            store_token("tok-b");
+            (void)record_account(server.base_url(), person_b);
+            return Response::text(clip(300, 'g'), 200, "audio/mpeg");
+        });
+        EXPECT_TRUE(
+            value_of("sfx_generate", { { "name", "gen" }, { "take", "a" }, { "prompt", "p" }, { "seconds", 1 } }).is_null());
+        EXPECT_TRUE(fs::exists(cache / "gen-a.mp3"));
+        EXPECT_FALSE(fs::exists(account_cache(person_b) / "gen-a.mp3"));
     }
 
 } // namespace

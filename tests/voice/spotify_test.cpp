@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -295,7 +296,9 @@ namespace {
         }
     }
 
-    TEST_F(SpotifyTest, SecondStartNeedsTheFirstListenerGoneAndCancelForgets)
+    // The tile's sign-in and Settings' at once: the second takes over from the one that waits,
+    // whose listener answers a redirect that still reaches it as not completed.
+    TEST_F(SpotifyTest, ASecondStartTakesOverAndCancelForgets)
     {
         ASSERT_TRUE(value_of("spotify_set_client_id", { { "clientId", "cid" } }).is_null());
         // A fixed port, as in real use: take a free one.
@@ -309,31 +312,65 @@ namespace {
         ::close(probe);
         unsigned short port = ntohs(addr.sin_port);
         voice::spotify_settings().redirect_port = port;
-        voice::spotify_settings().listener_deadline = std::chrono::milliseconds(300);
+        voice::spotify_settings().request_line_timeout = std::chrono::seconds(300);
+        voice::spotify_settings().listener_deadline = std::chrono::seconds(300);
 
         auto first = value_of("spotify_login_start");
+        std::string first_state = query_param(first["authorize_url"], "state");
+        // The first sign-in's redirect is halfway in when the second starts.
+        int halfway = connect_to(port);
+        ASSERT_GE(halfway, 0);
+        std::string head = "GET /spotify/callback?code=first-code&state=" + first_state + " HTTP/1.1\r\n";
+        ASSERT_EQ(::send(halfway, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        // Two more starts at once (the tile's and Settings'): both answer, one listener stays.
+        auto a = std::async(std::launch::async, [&] { return call("spotify_login_start"); });
+        auto b = std::async(std::launch::async, [&] { return call("spotify_login_start"); });
+        auto ra = a.get(), rb = b.get();
+        ASSERT_TRUE(ra) << ra.error().message;
+        ASSERT_TRUE(rb) << rb.error().message;
+        const char rest[] = "Host: 127.0.0.1\r\n\r\n";
+        (void)::send(halfway, rest, sizeof rest - 1, MSG_NOSIGNAL);
+        EXPECT_EQ(read_answer(halfway).find("Signed in"), std::string::npos);
+        EXPECT_TRUE(value_of("spotify_login_poll").is_null()); // the newest one waits
+        EXPECT_TRUE(spotify.requests().empty()) << "a sign-in that was taken over asked for tokens";
+
+        // The newest listens; its own redirect decides.
+        std::string newest_state;
+        for (const auto& r : { *ra, *rb }) {
+            std::string st = query_param(r["authorize_url"], "state");
+            EXPECT_NE(st, first_state);
+            auto got = raw_request(port, "GET /spotify/callback?error=access_denied&state=" + st + " HTTP/1.1\r\n\r\n");
+            if (got == page_answer("That sign-in did not complete. Go back to Quorvane and try again.")) {
+                auto outcome = call("spotify_login_poll");
+                if (!outcome || !outcome->is_null())
+                    newest_state = st;
+            }
+        }
+        EXPECT_FALSE(newest_state.empty());
+        EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
+
+        // A port another program holds still says so.
+        int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); // past the redirects' TIME_WAIT
+        addr.sin_port = htons(port);
+        ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(other, 1), 0);
         EXPECT_EQ(error_of("spotify_login_start"),
             "could not listen on 127.0.0.1:" + std::to_string(port) + " for Spotify's redirect ("
                 + os_error_text(EADDRINUSE) + ")");
-        // The failed start left the first sign-in in place; nobody completes it in time.
-        auto r = poll_until_outcome();
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "that sign-in took too long");
+        ::close(other);
 
-        // The port is free again at once.
-        voice::spotify_settings().listener_deadline = std::chrono::seconds(20);
+        // Cancel forgets: the sign-in's listener is gone and its redirect finds nobody.
         auto second = value_of("spotify_login_start");
-        EXPECT_NE(query_param(first["authorize_url"], "state"), query_param(second["authorize_url"], "state"));
-        EXPECT_NE(query_param(first["authorize_url"], "code_challenge"),
-            query_param(second["authorize_url"], "code_challenge"));
         EXPECT_TRUE(value_of("spotify_login_cancel").is_null());
         EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
-        // The cancelled sign-in's listener is gone: its redirect finds nobody.
         EXPECT_EQ(raw_request(port,
                       "GET /spotify/callback?error=access_denied&state=" + query_param(second["authorize_url"], "state")
                           + " HTTP/1.1\r\n\r\n"),
             "(connect failed)");
-        EXPECT_EQ(error_of("spotify_login_poll"), "no Spotify sign-in in progress");
     }
 
     TEST_F(SpotifyTest, CancelStopsTheListenerAtOnce)

@@ -169,14 +169,24 @@ test('a close that never returns shows the tile again after thirty seconds, and 
   await expect.poll(() => paneKeys(main)).toContain('artifact:note-1');
 });
 
-test('a web page opened from the menu is staged in the page, and the platform stage is cleared', async ({ page, openWindow, signIn, fake }) => {
+test('a web page opened from the menu is staged in the page, and the platform stage is cleared', async ({ page, openWindow, signIn, fake, shot }) => {
   await fake.setState({ tiles: [SESSION], stage: 'alpha:s1' });
   const { main } = await signedIn(page, openWindow, signIn, fake);
   await expect(main.locator('[data-key="alpha:s1"]')).toHaveClass(/staged/);
-  main.once('dialog', (d: import('@playwright/test').Dialog) => d.accept('https://example.test/page'));
+  // The address is asked by the application's own dialog, never the engine's prompt window.
+  let engineAsked = false;
+  main.once('dialog', (d: import('@playwright/test').Dialog) => ((engineAsked = true), d.dismiss()));
   await openDrawer(main);
   await main.getByRole('button', { name: 'Canvas menu' }).click();
   await main.getByRole('menuitem', { name: /^\+ Web page/ }).click();
+  const ask = main.getByRole('dialog', { name: 'Web page' });
+  await expect(ask).toContainText('Open a web page on the canvas — an address, or something to search for');
+  await expect(ask.getByRole('textbox')).toBeFocused();
+  await main.keyboard.type('https://example.test/page');
+  await shot(main, 'canvas-web-page-dialog');
+  await main.keyboard.press('Enter');
+  await expect(ask).toHaveCount(0);
+  expect(engineAsked).toBe(false);
   const web = main.locator('.inf-pane.web');
   await expect(web).toHaveClass(/staged/);
   expect(await web.getAttribute('data-key')).toMatch(/^web:own-web-[0-9a-z]+-1$/);

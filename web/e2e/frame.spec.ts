@@ -293,12 +293,15 @@ test('a sign-out that fails says so and keeps the canvas; canvas notes stand cle
   const main = await signedIn(page, openWindow, signIn);
   await openMenu(main);
   await main.getByRole('menuitem', { name: 'Sign out' }).click();
-  // The window layer shows the page's alert box.
-  await expect.poll(() => wire.callsOf('dialog:alert')).toEqual([{ message: SIGN_OUT_FAILED + 'the keyring is locked' }]);
+  // The pages' own dialog says so, over the canvas that stays; no window of the engine's own.
+  const said = main.getByRole('dialog', { name: 'Sign out' });
+  await expect(said).toContainText(SIGN_OUT_FAILED + 'the keyring is locked');
+  expect(wire.callsOf('dialog:alert')).toEqual([]);
   await expect(main.locator('.inf-canvas')).toBeVisible();
+  await main.keyboard.press('Escape');
+  await expect(said).toHaveCount(0);
 
   // A note over the open drawer stands above its typing box.
-  await main.keyboard.press('Escape');
   await openDrawer(main);
   await expect(main.locator('.chat-form textarea')).toBeVisible();
   await main.evaluate(() => {

@@ -1,5 +1,6 @@
 import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
+import { followAccount } from './account';
 import { versionLabel } from './build';
 import { MainWindow } from './roots/MainWindow';
 import { describeRoot, selectRoot } from './roots/select';
@@ -22,6 +23,9 @@ const choice = selectRoot({
   hash: location.hash,
 });
 console.log(describeRoot(choice));
+
+// Every window's page belongs to the account it was loaded under, and starts afresh at a change.
+followAccount();
 
 const el = document.getElementById('root')!;
 el.setAttribute('data-root', choice.kind);

@@ -53,12 +53,29 @@ function rawRemove(which: Area, key: string): void {
 }
 
 // The account a base address and a profile answer of the platform name: the address without a
-// trailing slash, and the person as the sign-in names them (the e-mail, else the user name, else
-// "user").
+// trailing slash, and the person: the platform's stable id of them when it gives one (`id`), else
+// as the sign-in names them (the e-mail, else the user name, else "user").
 export function accountOf(baseUrl: string, me: unknown): string {
-  const m = me && typeof me === 'object' && !Array.isArray(me) ? (me as Record<string, unknown>) : null;
+  const m = profile(me);
+  const id = m?.id;
+  const stable = typeof id === 'string' && id.trim() ? id.trim() : typeof id === 'number' && Number.isFinite(id) ? String(id) : null;
+  return stable === null ? formerAccountOf(baseUrl, me) : base(baseUrl) + ' #' + stable;
+}
+
+// The account the same answer named before the platform's id was used: keys kept under it go to
+// the account of the id once (setAccount).
+export function formerAccountOf(baseUrl: string, me: unknown): string {
+  const m = profile(me);
   const who = [m?.email, m?.username].find((v) => typeof v === 'string' && v.trim()) ?? 'user';
-  return baseUrl.trim().replace(/\/+$/, '') + ' ' + String(who).trim().toLowerCase();
+  return base(baseUrl) + ' ' + String(who).trim().toLowerCase();
+}
+
+function profile(me: unknown): Record<string, unknown> | null {
+  return me && typeof me === 'object' && !Array.isArray(me) ? (me as Record<string, unknown>) : null;
+}
+
+function base(baseUrl: string): string {
+  return baseUrl.trim().replace(/\/+$/, '');
 }
 
 // The account whose keys the pages use now, or null when nobody is signed in.
@@ -110,9 +127,36 @@ function announce() {
   if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') window.dispatchEvent(new Event(ACCOUNT_EVENT));
 }
 
-// The main window names the signed-in account.
-export function setAccount(account: string): void {
+// Keys kept under `from` go to `to`, once (a value `to` already has wins).
+function moveAccount(from: string, to: string) {
+  if (from === to) return;
+  const src = scopedKey('', from);
+  for (const which of ['local', 'session'] as const) {
+    const s = area(which);
+    if (!s) continue;
+    const keys: string[] = [];
+    try {
+      for (let i = 0; i < s.length; i++) {
+        const k = s.key(i);
+        if (k !== null && k.startsWith(src)) keys.push(k);
+      }
+    } catch {
+      continue;
+    }
+    for (const k of keys) {
+      const v = rawGet(which, k);
+      const dest = scopedKey(k.slice(src.length), to);
+      if (v !== null && rawGet(which, dest) === null && !rawSet(which, dest, v)) continue;
+      rawRemove(which, k);
+    }
+  }
+}
+
+// The main window names the signed-in account; `formerly` is what the same person was named
+// before (formerAccountOf), whose keys become this account's.
+export function setAccount(account: string, formerly?: string): void {
   moveOldKeys(account);
+  if (formerly) moveAccount(formerly, account);
   if (currentAccount() === account) return;
   rawSet('local', ACCOUNT_KEY, account);
   announce();

@@ -52,3 +52,22 @@ describe('a paste plans around name clashes', () => {
   ])('question %j', (names, text) => expect(clashQuestion(names)).toBe(text));
 });
 
+
+// Two pasted items of one name (search results from two folders) clash with each other as with a
+// destination row: the dialog asks; Skip leaves the later out; Keep Both and Replace paste both
+// (the back end keeps both) and Replace trashes only what the destination held.
+describe('pasted items of one name clash with each other', () => {
+  const dest = '/d';
+  const paths = ['/one/a.txt', '/two/a.txt', '/two/b.txt'];
+  it.each([
+    ['no row of that name', [], null, ['a.txt'], [], paths, []],
+    ['no row, skip', [], 'skip', ['a.txt'], [], ['/one/a.txt', '/two/b.txt'], ['/two/a.txt']],
+    ['no row, keep both', [], 'keep', ['a.txt'], [], paths, []],
+    ['no row, replace', [], 'replace', ['a.txt'], [], paths, []],
+    ['a row of that name, replace', [{ name: 'a.txt', path: '/d/a.txt' }], 'replace', ['a.txt'], ['/d/a.txt'], paths, []],
+    ['a row of that name, skip', [{ name: 'a.txt', path: '/d/a.txt' }], 'skip', ['a.txt'], [], ['/two/b.txt'], ['/one/a.txt', '/two/a.txt']],
+  ] as const)('%s', (_, rows, choice, clashes, trash, paste, skipped) => {
+    const plan = planPaste({ paths: [...paths], cut: false, destDir: dest, rows: [...rows] }, choice);
+    expect(plan).toEqual({ clashes, trash, paste, skipped, refused: null });
+  });
+});

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { formatDate, formatSize, iconLabel, naturalCompare, plural, renameTarget, sortRows, waveColumns, type Entry } from '../src/tiles/files/rules';
 import { progressLine, uploadSummary } from '../src/tiles/files/uploads';
 import { dragOutData, engineReadsDownloadUrl } from '../src/tiles/files/dragData';
+import { fileUri, readable } from '../src/tiles/files/paths';
 import { kindDescription } from '../src/tiles/files/kinds';
 import { matches, parseQuery } from '../src/tiles/files/query';
 import { compressedText } from '../src/tiles/files/useFileActions';
@@ -29,6 +30,29 @@ describe('the drop progress line', () => {
   it('says almost done with at most a second left', () => {
     expect(progressLine({ ...p, bytesDone: 5.5 * 1048576 }, 2000)).toBe('5.5 MB of 6.0 MB · 5.5 MB/s · almost done');
   });
+});
+
+// A name that is not UTF-8 comes in page form: its bytes as U+10FF80..U+10FFFF, one each.
+describe('names that are not UTF-8', () => {
+  const bad = 'caf\u{10FFE9} \u{10FFFF}.txt'; // "caf\xE9 \xFF.txt"
+  it('read as their bytes on screen while the path stays exact', () => {
+    expect(readable('/h/' + bad)).toBe('/h/caf\\xE9 \\xFF.txt');
+    expect(readable('/h/plain é.txt')).toBe('/h/plain é.txt');
+  });
+  it('reach other programs as their own bytes', () => {
+    expect(fileUri('/h/' + bad)).toBe('file:///h/caf%E9%20%FF.txt');
+    expect(fileUri('/h/é #1')).toBe('file:///h/%C3%A9%20%231');
+    const d = new Map(dragOutData([{ path: '/h/' + bad, name: bad, dir: false }],
+      { fileAddress: (p) => `qv-file://${encodeURIComponent(p)}`, writable: true, tempDir: '/tmp', downloadLines: true, uuid: () => 'U' }).data);
+    expect(d.get('text/uri-list')).toBe('file:///h/caf%E9%20%FF.txt');
+    expect(JSON.parse(d.get('application/x-tembrix-files')!)).toEqual(['/h/' + bad]);
+    expect(d.get('DownloadURL')).toBe(`application/octet-stream:caf\\xE9 \\xFF.txt:qv-file://${encodeURIComponent('/h/' + bad)}`);
+  });
+  it.each([
+    ['as shown, extensions shown', 'caf\\xE9 \\xFF.txt', false, bad],
+    ['as shown, extensions hidden', 'caf\\xE9 \\xFF', true, bad],
+    ['changed', 'new', true, 'new.txt'],
+  ])('a rename typed %s', (_, typed, hidden, out) => expect(renameTarget(bad, typed, hidden, false)).toBe(out));
 });
 
 describe('drag data kinds', () => {

@@ -143,6 +143,8 @@ describe('the music tile', () => {
     [{ name: 'x.mp3', path: '/x.mp3', title: '  Real Title ' }, 'Real Title'],
     [{ name: 'Song.Name.flac', path: '/a' }, 'Song.Name'],
     [{ name: 'archive.backup123', path: '/a' }, 'archive.backup123'],
+    // a byte that is not UTF-8 arrives as one character of the back end's page form
+    [{ name: 'caf' + String.fromCodePoint(0x10ffe9) + '.mp3', path: '/a' }, 'caf\\xE9'],
   ])('shown title of %o', (t, want) => expect(shownTitle(t as Track)).toBe(want));
 
   it('searches the library first, then the scanned tracks, then the folder', () => {

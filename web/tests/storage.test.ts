@@ -54,6 +54,7 @@ const KEYS: { key: string; via: string; session?: boolean }[] = [
   { key: 'tbx-canvas-bg', via: 'BG_KEY' },
   { key: 'tbx-canvas-blur', via: 'BLUR_KEY' },
   { key: 'tbx-canvas-screens', via: 'SCREENS_KEY' },
+  { key: 'qv.system.pending.v1', via: 'PENDING_KEY' },
   { key: 'tbx-icon-gen-bg', via: 'ICON_GEN_BG_KEY' },
   { key: 'qv.onetrack.v1', via: 'ONETRACK_KEY' },
   { key: 'qv.videoPositions.v1', via: 'POSITIONS_KEY' },

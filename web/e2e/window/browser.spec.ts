@@ -124,3 +124,47 @@ test('the platform works a web tile and the person keeps the keyboard and the sc
     page.server.close();
   }
 });
+
+test('a dialog opened while a web tile holds the keyboard takes it: typed keys and the first Tab reach the dialog', async ({ driver, fake, windowShot }) => {
+  test.setTimeout(180_000);
+  const page = await listPage();
+  try {
+    const { hole } = await showWebTile(driver, fake, page.url);
+    await driver.wait(async () => pixel(hole.x, hole.y) === 'srgb(255,255,221)', 30_000);
+    // The person clicks into the tile: the toolkit's keyboard is the tile's own view now.
+    const id = mainWindowId();
+    execFileSync('xdotool', ['windowfocus', '--sync', id]);
+    const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    const [wx, wy] = ['X', 'Y'].map((k) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(g)![1]));
+    execFileSync('xdotool', ['mousemove', '--sync', String(wx + Math.round(hole.x)), String(wy + Math.round(hole.y + hole.height / 4)), 'click', '1']);
+    expect(await driver.executeScript(() => document.hasFocus())).toBe(false);
+    // "+ Web page" is chosen without a click in the main view (as a remote action would open a
+    // dialog): the menu is worked from a script.
+    await driver.executeScript(() => {
+      if (!document.querySelector('.chat-drawer.open')) (document.querySelector('.drawer-handle') as HTMLElement).click();
+    });
+    await driver.wait(until.elementLocated(By.css('button[aria-label="Canvas menu"]')), 20_000);
+    await driver.executeScript(() => (document.querySelector('button[aria-label="Canvas menu"]') as HTMLElement).click());
+    const item = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][starts-with(normalize-space(.), '+ Web page')]")), 20_000);
+    await driver.executeScript((el: HTMLElement) => el.click(), item);
+    // The application's own dialog asks, under its own title, not the engine's prompt window.
+    const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Web page"]')), 20_000);
+    expect(await dialog.getText()).toContain('Open a web page on the canvas — an address, or something to search for');
+    // Real keys: what the person types lands in the dialog's field, and one Tab moves to its next
+    // control, not lost to the tile or the window.
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--clearmodifiers', 'example.test']);
+    const field = await dialog.findElement(By.css('input'));
+    await driver.wait(async () => (await field.getAttribute('value')) === 'example.test', 20_000);
+    execFileSync('xdotool', ['key', 'Tab']);
+    await driver.wait(
+      async () => (await driver.executeScript(() => (document.activeElement as HTMLElement | null)?.textContent ?? '')) === 'Cancel',
+      20_000,
+    );
+    await windowShot('window-web-page-dialog');
+    execFileSync('xdotool', ['key', 'Escape']);
+    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 20_000);
+  } finally {
+    page.server.close();
+  }
+});

@@ -144,3 +144,41 @@ test('the files tile at 1040 x 720: the toolbar, Replace and its undo, a named f
   await driver.wait(until.elementLocated(By.css('input[aria-label="Name"]')), STEP_MS);
   expect(readdirSync(join(root, 'dest')).sort()).toEqual(['a.txt']);
 });
+
+// Ctrl+Z pressed with real X keys while a paste of this tile still runs: that paste is taken back
+// when it ends, and the copy made before it stays.
+test('the files tile undoes a running paste, never the copy before it', async ({ driver, fake, scratch: root }) => {
+  mkdirSync(join(root, 'src', 'big'), { recursive: true });
+  mkdirSync(join(root, 'dest'));
+  writeFileSync(join(root, 'src', 'early.txt'), 'early');
+  for (let i = 0; i < 1500; i++) writeFileSync(join(root, 'src', 'big', `f${i}.txt`), `file ${i}`);
+  await signIn(driver, fake);
+  await openFilesTile(driver);
+  const goTo = async (dir: string) => {
+    await driver.findElement(By.css('button[title="Type a path to jump to it (Ctrl+L)"]')).click();
+    const address = await driver.wait(until.elementLocated(By.css('input[aria-label="Address"]')), STEP_MS);
+    await address.sendKeys(dir, Key.ENTER);
+    await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'files-crumbs')]//button[normalize-space(.)='${dir.split('/').pop()}']`)), STEP_MS);
+  };
+  const rowOf = (p: string) => driver.wait(until.elementLocated(By.css(`.files-row[data-path="${p}"]`)), STEP_MS);
+  const status = (text: string) => driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'files-status-line')][normalize-space(.)='${text}']`)), STEP_MS);
+
+  await goTo(join(root, 'src'));
+  await (await rowOf(join(root, 'src', 'early.txt'))).click();
+  realKeys('ctrl+c');
+  await status('Copied 1 item');
+  await goTo(join(root, 'dest'));
+  realKeys('ctrl+v');
+  await rowOf(join(root, 'dest', 'early.txt'));
+
+  await goTo(join(root, 'src'));
+  await (await rowOf(join(root, 'src', 'big'))).click();
+  realKeys('ctrl+c');
+  await status('Copied 1 item');
+  await goTo(join(root, 'dest'));
+  realKeys('ctrl+v', 'ctrl+z');
+  await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'files-status-line')][normalize-space(.)='Undid copy of 1 item']")), 60_000);
+  expect(readdirSync(join(root, 'dest'))).toEqual(['early.txt']);
+  expect(readFileSync(join(root, 'dest', 'early.txt'), 'utf8')).toBe('early');
+  expect(await driver.findElements(By.css('.files-error'))).toHaveLength(0);
+});

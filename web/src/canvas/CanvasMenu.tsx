@@ -91,33 +91,43 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
       {open
         ? createPortal(
             <div ref={panel} className="menu-panel" role="menu" style={pos ?? { visibility: 'hidden' }} onKeyDown={onKey}>
-              {!hasItems(entries) ? <div className="muted small">Nothing to do here yet</div> : null}
-              {entries.map((e) => {
-                if (e.kind === 'sep') return <hr key={e.key} className="menu-sep" />;
-                if (e.kind === 'heading') return <div key={e.key} className="menu-heading">{e.label}</div>;
-                const radio = e.checked !== undefined;
-                return (
-                  <button
-                    key={e.key}
-                    className="menu-item"
-                    role={radio ? 'menuitemradio' : 'menuitem'}
-                    aria-checked={radio ? e.checked : undefined}
-                    title={e.hint}
-                    onClick={() => {
-                      setOpen(false);
-                      e.run();
-                    }}
-                  >
-                    {radio ? <span className="menu-check">{e.checked ? '✓' : ''}</span> : null}
-                    <span className="menu-label">{e.label}</span>
-                    {e.hint ? <span className="menu-hint muted small">{e.hint}</span> : null}
-                  </button>
-                );
-              })}
+              <MenuItems entries={entries} onPick={() => setOpen(false)} />
             </div>,
             document.body,
           )
         : null}
     </div>
+  );
+}
+
+// The entries of a menu panel: separators, headings, plain and radio items; a pick closes the
+// menu (onPick) before the entry runs.
+export function MenuItems({ entries, onPick }: { entries: MenuEntry[]; onPick: () => void }) {
+  return (
+    <>
+      {!hasItems(entries) ? <div className="muted small">Nothing to do here yet</div> : null}
+      {entries.map((e) => {
+        if (e.kind === 'sep') return <hr key={e.key} className="menu-sep" />;
+        if (e.kind === 'heading') return <div key={e.key} className="menu-heading">{e.label}</div>;
+        const radio = e.checked !== undefined;
+        return (
+          <button
+            key={e.key}
+            className="menu-item"
+            role={radio ? 'menuitemradio' : 'menuitem'}
+            aria-checked={radio ? e.checked : undefined}
+            title={e.hint}
+            onClick={() => {
+              onPick();
+              e.run();
+            }}
+          >
+            {radio ? <span className="menu-check">{e.checked ? '✓' : ''}</span> : null}
+            <span className="menu-label">{e.label}</span>
+            {e.hint ? <span className="menu-hint muted small">{e.hint}</span> : null}
+          </button>
+        );
+      })}
+    </>
   );
 }

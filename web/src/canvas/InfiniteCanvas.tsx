@@ -6,6 +6,8 @@ import { subscribe } from '../framework';
 import { windowLabel } from '../ipc';
 import { readKey, writeKey } from '../storage';
 import { startPoll } from '../poll';
+import { canvasEmpty } from './emptyState';
+import { AskHost, askText, askYes, tell } from '../ui/ask';
 import { followGames, forgetGames } from '../tiles/games/store';
 import type { GamesControls, MediaControls, TileBodyProps } from '../tiles/types';
 import { backgroundStyle, BG_KEY, BLUR_KEY, clampBlur, readBlur, resolveBackground } from './background';
@@ -37,6 +39,8 @@ import {
 } from './tiles';
 
 export const STATE_POLL_MS = 2000;
+export const WEB_PAGE_TITLE = 'Web page';
+export const WEB_PAGE_ASK = 'Open a web page on the canvas — an address, or something to search for';
 export const LOCAL_INFO_MS = 2000;
 export const REPORT_CHECK_MS = 30000;
 export const REPORT_RESEND_MS = 90000;
@@ -71,6 +75,9 @@ const ONE_LOCAL: LocalKind[] = ['system', 'games', 'diagnostics', 'utilities', '
 export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNode; menuItems: MenuEntry[] }) {
   const [state, setState] = useState<VeluState | null>(null);
   const [stateAt, setStateAt] = useState(0);
+  // Why the assistant's state could not be read, while it never was.
+  const [stateFailure, setStateFailure] = useState<string | null>(null);
+  const pollState = useRef<() => void>(() => {});
   const [starting, setStarting] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<LocalInfo | null>(null);
@@ -136,10 +143,14 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
           else stageHold.current = null;
           setState(s);
           setStateAt(Date.now());
+          setStateFailure(null);
         },
-        () => {},
+        (e: unknown) => {
+          if (alive.current && seq > appliedSeq.current) setStateFailure(errorText(e));
+        },
       );
     };
+    pollState.current = () => void poll();
     const stopPoll = startPoll(poll, STATE_POLL_MS);
 
     let infoTimer: ReturnType<typeof setTimeout> | null = null;
@@ -386,8 +397,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
       const name = paneName(t);
       const machine = machineName(s, state?.clients);
       const ask = `Stop ${name} on ${machine}? The session ends immediately and cannot be resumed. It would have survived a restart; this is the one thing it does not.`;
-      // The window layer answers confirm() with a promise; a browser answers at once.
-      void Promise.resolve(window.confirm(ask) as unknown).then((yes) => {
+      void askYes('Stop ' + name, ask, 'Stop').then((yes) => {
         if (yes !== true || !alive.current) return;
         hide(key);
         const client = s.clientId || (s.project ?? '').replace(/^@/, '');
@@ -581,6 +591,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
   const artifacts = asArray(state?.artifacts).length;
   const otherLocal = LOCAL_KINDS.some(({ kind }) => !['spotify', 'audio', 'files'].includes(kind) && (local[kind]?.length ?? 0) > 0);
   const empty = layout.mode !== 'progress' && sessionEntries === 0 && artifacts === 0 && !otherLocal;
+  const emptySay = canvasEmpty(starting, state !== null, stateFailure);
 
   const soloFocused = (key: string) => layout.focus.length === 1 && layout.focus[0] === key;
   const paneStyle = (t: CanvasTile, where: 'pane' | 'offstage'): CSSProperties | undefined => {
@@ -690,7 +701,19 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
           />
         ) : null}
         <div className={areaClass} style={areaStyle}>
-          {empty ? <div className="inf-empty">{starting ? 'Waking Velu…' : 'No agents yet — tell Velu what to build.'}</div> : null}
+          {empty ? (
+            <div className="inf-empty" role="status">
+              {emptySay.text}
+              {emptySay.retry ? (
+                <>
+                  {' '}
+                  <button type="button" onClick={() => pollState.current()}>
+                    Try again
+                  </button>
+                </>
+              ) : null}
+            </div>
+          ) : null}
           {mainTiles.map((t) => {
             const where = placement(layout, t);
             if (where === 'none') return null;
@@ -819,6 +842,7 @@ export default function InfiniteCanvas({ chrome, menuItems }: { chrome: ReactNod
           onSend={(text) => api.veluSay(text).catch(showError)}
         />
       </div>
+      <AskHost />
     </CanvasOpsContext.Provider>
   );
 }
@@ -877,16 +901,16 @@ function buildMenu(m: MenuInput): MenuEntry[] {
     },
     { kind: 'sep', key: 'sep-chat' },
     { kind: 'item', key: 'web', label: '+ Web page', hint: 'Open a page as a tile — a real browser, not an embedded frame', run: () => {
-      void Promise.resolve(window.prompt('Open a web page on the canvas — an address, or something to search for', 'https://') as unknown).then((url) => {
+      void askText(WEB_PAGE_TITLE, WEB_PAGE_ASK, 'https://').then((url) => {
         const text = typeof url === 'string' ? url.trim() : '';
         if (text && text !== 'https://') m.ops.open('web', { url: text });
       });
     } },
     { kind: 'item', key: 'youtube', label: '+ YouTube', hint: 'Play a video as a tile — the player, edge to edge, with nothing around it', run: () => {
-      void Promise.resolve(window.prompt('Play a YouTube video — paste the link') as unknown).then((text) => {
+      void askText('YouTube', 'Play a YouTube video — paste the link', '', 'Play').then((text) => {
         if (typeof text !== 'string' || !text.trim()) return;
         const link = readVideoLink(text);
-        if (!link) void Promise.resolve(window.alert('That does not look like a YouTube video link.') as unknown);
+        if (!link) void tell('YouTube', 'That does not look like a YouTube video link.');
         else m.ops.open('youtube', { video: link.id });
       });
     } },

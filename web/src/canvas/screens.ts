@@ -118,6 +118,8 @@ export interface ScreensPayload {
   background: string | null;
   filled: string | null;
   at: number;
+  // The account whose canvas sent it: a surface shows only the signed-in account's tiles.
+  account?: string | null;
 }
 
 export function describeTile(t: CanvasTile, callsign: string): TileDescriptor {

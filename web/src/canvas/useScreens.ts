@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { emit } from '../framework';
-import { readKey, writeKey } from '../storage';
+import { onLeave } from '../account';
+import { currentAccount, readKey, writeKey } from '../storage';
 import { currentTheme, storedTheme } from '../theme/themes';
 import { gamesOf } from '../tiles/games/store';
 import type { MediaControls } from '../tiles/types';
@@ -113,12 +114,29 @@ export function useScreens(p: ScreensInput): Screens {
     for (const s of inUse) api.screenWindowOpen(s).catch(() => {});
     for (const s of screensToClose(inUse, count)) api.screenWindowClose(s).catch(() => {});
   }, [inUseText, panorama, count, monitors === null]);
+  // The surfaces show this account's tiles: when the canvas goes (its account is let go, or it is
+  // drawn no more) every surface it opened closes, so nothing of the account stays on a screen.
+  const openRef = useRef<{ inUse: number[]; count: number }>({ inUse: [], count: 0 });
+  openRef.current = { inUse, count };
+  useEffect(() => {
+    const closeAll = () => {
+      const { inUse: used, count: n } = openRef.current;
+      const all = new Set<number>([...used, ...Array.from({ length: Math.max(0, n - 1) }, (_, i) => i + 2)]);
+      void emit('canvas:screens', { tiles: {}, account: null, at: Date.now() });
+      return Promise.allSettled([...all].filter((s) => s > 1).map((s) => api.screenWindowClose(s)));
+    };
+    const off = onLeave(closeAll);
+    return () => {
+      off();
+      void closeAll();
+    };
+  }, []);
 
   // What each surface shows.
   const payload = buildScreensPayload(p.tiles, p.callsigns, assignment, currentTheme() ?? storedTheme(), p.background, p.filled, 0, gamesOf);
   const payloadText = JSON.stringify({ ...payload, at: 0 });
   useEffect(() => {
-    void emit('canvas:screens', { ...payload, at: Date.now() });
+    void emit('canvas:screens', { ...payload, account: currentAccount(), at: Date.now() });
   }, [payloadText]);
   // A surface window opened after the last change has not heard it: while any surface is in
   // use the picture goes out again every SCREENS_RESEND_MS.
@@ -126,7 +144,7 @@ export function useScreens(p: ScreensInput): Screens {
   payloadRef.current = payload;
   useEffect(() => {
     if (!inUse.length) return;
-    const t = setInterval(() => void emit('canvas:screens', { ...payloadRef.current, at: Date.now() }), SCREENS_RESEND_MS);
+    const t = setInterval(() => void emit('canvas:screens', { ...payloadRef.current, account: currentAccount(), at: Date.now() }), SCREENS_RESEND_MS);
     return () => clearInterval(t);
   }, [inUseText]);
 

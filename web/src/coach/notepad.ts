@@ -1,45 +1,20 @@
 // Agent notepads: a text per agent that is handed to that agent's conversation as context. Shared
 // by the coach tile and the voice loop, so every change is announced on the window.
+// The notepads know the agents (a note is kept only for an agent that exists); the agents know
+// only the notes' store (notesStore.ts), so the two never import each other.
 import { readKey, writeKey } from '../storage';
 import { loadAgents } from '../tiles/agents/agents';
+import { NOTES_MAX, readNotes, storeNotes } from './notesStore';
 
-export const NOTES_KEY = 'qv.agentNotes.v1';
+export { DEFAULT_AGENT_ID, NOTES_EVENT, NOTES_KEY, NOTES_MAX, readAllNotes, readNotes } from './notesStore';
 export const NOTES_OPEN_KEY = 'qv.agentNotesOpen';
-export const NOTES_EVENT = 'qv-agent-notes';
-export const NOTES_MAX = 20_000;
-export const DEFAULT_AGENT_ID = 'klyme';
-
-export function readAllNotes(): Record<string, string> {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(readKey(NOTES_KEY) ?? '{}');
-  } catch {
-    return {};
-  }
-  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
-  const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(parsed as Record<string, unknown>)) if (typeof v === 'string') out[k] = v;
-  return out;
-}
-
-export function readNotes(agentId: string): string {
-  return readAllNotes()[agentId] ?? '';
-}
 
 // Answers whether the text is kept. Notes are kept only for an agent that exists: a notepad left
 // open after its agent was deleted (here or in another window) writes nothing under the old id.
 export function writeNotes(agentId: string, text: string): boolean {
-  const all = readAllNotes();
   const cut = text.slice(0, NOTES_MAX);
   if (cut.trim() !== '' && !loadAgents().some((a) => a.id === agentId)) return false;
-  if (cut.trim() === '') delete all[agentId];
-  else all[agentId] = cut;
-  writeKey(NOTES_KEY, JSON.stringify(all));
-  try {
-    window.dispatchEvent(new CustomEvent(NOTES_EVENT, { detail: { agentId, text: all[agentId] ?? '' } }));
-  } catch {
-    /* no window (rules under test) */
-  }
+  storeNotes(agentId, cut);
   return true;
 }
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
-import { CanvasMenu } from '../canvas/CanvasMenu';
+import { MenuItems } from '../canvas/CanvasMenu';
 import type { MenuEntry } from '../canvas/menu';
 import {
   CHAT_CLOSE_DELAY_MS,
@@ -16,6 +16,7 @@ import { emit, subscribe } from '../framework';
 import { applyStoredTheme } from '../theme/themes';
 import { Icon } from '../ui/Icon';
 import type { FloatKind } from './select';
+import './float.css';
 
 export const SIZE_LOG_LIMIT = 40;
 
@@ -28,7 +29,9 @@ function intent(i: FloatIntent) {
 }
 
 // Asks the back end for a window of the content's size, only when the size changed; hides once
-// when there is nothing to show.
+// when there is nothing to show. The content is laid out at its own width (never the window's,
+// which is still the old one when the content changes), and the observer follows every later
+// change of its size.
 function useFloatSize(kind: FloatKind, box: React.RefObject<HTMLElement>, show: boolean, measure: (el: HTMLElement) => { w: number; h: number }) {
   const last = useRef<string | null>(null);
   useLayoutEffect(() => {
@@ -112,7 +115,11 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
   }, []);
 
   const visible = open || chat.near;
-  useFloatSize('chat', box, visible, (el) => ({ w: open ? CHAT_OPEN_WIDTH : CHAT_CLOSED_WIDTH, h: el.getBoundingClientRect().height }));
+  // The box's own size, its menu included: nothing in it depends on the window's size.
+  useFloatSize('chat', box, visible, (el) => {
+    const r = el.getBoundingClientRect();
+    return { w: r.width, h: r.height };
+  });
 
   const menu: MenuEntry[] = chat.menu.map((m) =>
     m.kind === 'item'
@@ -130,6 +137,33 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
   const muted = chat.voice?.muted ?? false;
   const listening = chat.voice?.listen ?? false;
 
+  // Diagnosis: a float's page cannot be reached by the main window's tools, so where its
+  // controls lie is told on request, in this window's own pixels.
+  useEffect(
+    () =>
+      subscribe('float:probe', () => {
+        const el = box.current;
+        if (!el) return;
+        const rect = (e: Element | null | undefined) => {
+          if (!e) return null;
+          const r = e.getBoundingClientRect();
+          return { x: r.left, y: r.top, w: r.width, h: r.height };
+        };
+        const q = (sel: string) => el.querySelector(sel);
+        void emit('float:layout', {
+          window: { w: window.innerWidth, h: window.innerHeight },
+          box: rect(el),
+          handle: rect(q('.drawer-handle')),
+          side: Array.from(el.querySelectorAll('.drawer-side > button')).map((b) => ({ label: b.getAttribute('aria-label') ?? b.getAttribute('title') ?? '', rect: rect(b) })),
+          text: rect(q('.chat-form textarea')),
+          send: rect(q('.chat-form button[type="submit"]')),
+          menu: Array.from(el.querySelectorAll('.float-menu-panel [role^="menuitem"]')).map((b) => ({ label: b.textContent ?? '', rect: rect(b) })),
+          menuPanel: rect(q('.float-menu-panel')),
+        });
+      }),
+    [],
+  );
+
   return (
     <div
       ref={box}
@@ -146,6 +180,9 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
     >
       {open ? (
         <div className="drawer-panel">
+          {/* Above its button: the window grows upwards from its bottom, so what lies below the
+              menu, its button included, stays under the pointer. */}
+          {menuOpen ? <FloatMenu entries={menu} onClose={() => setMenuOpen(false)} /> : null}
           <div className="drawer-side">
             <button
               className="icon-button"
@@ -161,7 +198,14 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
             >
               <Icon name={listening ? 'deafen-off' : 'deafen-on'} size={20} />
             </button>
-            <CanvasMenu entries={menu} onOpenChange={setMenuOpen} />
+            <button
+              className="ghost menu-btn"
+              aria-label="Canvas menu"
+              aria-expanded={menuOpen}
+              onClick={() => setMenuOpen((o) => !o)}
+            >
+              ☰
+            </button>
           </div>
           <div className="chat-log">
             {chat.lines.map((l) => (
@@ -195,6 +239,34 @@ function FloatChatBox({ chat }: { chat: FloatChat }) {
       <button className={'drawer-handle' + (chat.busy ? ' glow' : '')} onClick={() => setPinned((p) => !p)} title="Talk to Velu">
         <Icon name="velu" size={26} />
       </button>
+    </div>
+  );
+}
+
+// The canvas menu drawn inside the drawer, in its flow: a float window is only as large as what
+// it draws, so a panel laid over the drawer would be cut off at the window's edge. The window
+// grows with it instead, and every entry can be reached.
+function FloatMenu({ entries, onClose }: { entries: MenuEntry[]; onClose: () => void }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    panel.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
+  }, []);
+  const onKey = (e: React.KeyboardEvent) => {
+    const items = Array.from(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const go = (i: number) => items[(i + items.length) % items.length]?.focus();
+    if (e.key === 'ArrowDown') go(at + 1);
+    else if (e.key === 'ArrowUp') go(at - 1);
+    else if (e.key === 'Home') go(0);
+    else if (e.key === 'End') go(items.length - 1);
+    else if (e.key === 'Escape') onClose();
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  return (
+    <div ref={panel} className="menu-panel float-menu-panel" role="menu" onKeyDown={onKey}>
+      <MenuItems entries={entries} onPick={onClose} />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { AUTH_LOST_EVENT, api, errorText, isAuthLost } from '../api';
-import { accountOf, clearAccount, currentAccount, setAccount } from '../storage';
+import { pageAccount } from '../account';
+import { accountOf, clearAccount, currentAccount, formerAccountOf, setAccount } from '../storage';
 import { applyStartTheme } from '../theme/themes';
 import { SignInView } from '../views/SignInView';
 
@@ -72,8 +73,11 @@ export function MainWindow() {
       (me: unknown) => {
         if (!live) return;
         const a = accountOf(baseUrl, me);
-        setAccount(a);
+        setAccount(a, formerAccountOf(baseUrl, me));
         setAccountError(null);
+        // A page loaded under another account (or none) starts afresh for this one (account.ts):
+        // nothing it holds is drawn for the account that answered.
+        if (currentAccount() === a && a !== pageAccount()) return;
         setShown((was) => {
           if (was !== a) applyStartTheme();
           return a;

@@ -4,6 +4,7 @@ import { surfaceColumns, type ScreensPayload, type TileDescriptor } from '../can
 import type { CanvasTile, TileKind } from '../canvas/tiles';
 import { TILE_KINDS } from '../canvas/tiles';
 import { subscribe } from '../framework';
+import { currentAccount } from '../storage';
 import { applyStoredTheme, applyTheme, currentTheme } from '../theme/themes';
 import { adoptGames, followGames } from '../tiles/games/store';
 import { TILE_BODIES } from '../tiles/registry';
@@ -102,6 +103,13 @@ export function ScreenSurface({ screen }: { screen: number }) {
       subscribe<ScreensPayload>('canvas:screens', ({ payload: p }) => {
         if (!p || typeof p !== 'object') return;
         if (typeof p.theme === 'string' && p.theme !== currentTheme()) applyTheme(p.theme);
+        // Tiles of an account no longer signed in here (or an empty picture at a sign-out) leave
+        // the screen empty.
+        if (!p.account || p.account !== currentAccount()) {
+          shown.current = new Set();
+          setPayload(null);
+          return;
+        }
         // A games tile that arrives goes on with the games it brings; one already here keeps
         // its own, which are newer than what a repeated picture carries.
         const mine = Array.isArray(p.tiles?.[String(screen)]) ? p.tiles[String(screen)] : [];

@@ -7,6 +7,8 @@ import { failureText } from '../ui/listRead';
 
 const ANOTHER = '\u0000another';
 
+export const KEYS_READING = 'Reading the stored keys…';
+
 export function ApiKeysTab() {
   const alive = useAlive();
   const [names, setNames] = useState<string[]>([]);
@@ -140,12 +142,17 @@ export function ApiKeysTab() {
               </button>
               <button onClick={cancel}>Cancel</button>
             </div>
-          ) : (
+          ) : listed === 'read' ? (
             <div className="set-buttons">
               <button onClick={() => open(r.name)}>{r.stored ? 'Replace' : 'Add key'}</button>
               {r.stored ? <button onClick={() => void remove(r.name)}>Remove</button> : null}
             </div>
-          )}
+          ) : listed === 'reading' ? (
+            // Whether the key is stored is not known yet: "Add key" would say it is missing.
+            <div className="set-buttons muted small" role="status">
+              {KEYS_READING}
+            </div>
+          ) : null}
         </div>
       ))}
       <div className="set-key" data-key="another">

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { ErrorLine, useAlive } from './common';
+import { claimSignIn, stillNewest } from '../tiles/spotify/rules';
 import {
   SIGN_IN_TOO_LONG,
   SPOTIFY_DASHBOARD,
@@ -22,6 +23,8 @@ export function SpotifyTab() {
   const [error, setError] = useState('');
   const [waitingUrl, setWaitingUrl] = useState<string | null>(null);
   const poll = useRef<{ timer: ReturnType<typeof setTimeout> | null; running: boolean }>({ timer: null, running: false });
+  // The sign-in this tab started: it cancels that one only, never a newer one a tile started.
+  const claimed = useRef(0);
 
   const read = () =>
     api.spotifyStatus().then(
@@ -41,7 +44,7 @@ export function SpotifyTab() {
     return () => {
       if (poll.current.running) {
         stopPolling();
-        api.spotifyLoginCancel().catch(() => {});
+        if (stillNewest(claimed.current)) api.spotifyLoginCancel().catch(() => {});
       }
     };
   }, []);
@@ -76,6 +79,9 @@ export function SpotifyTab() {
     setNote('');
     stopPolling();
     let url: string;
+    // A tile's sign-in that waits is taken over by this one: the tile must not cancel it later.
+    const claim = claimSignIn();
+    claimed.current = claim;
     try {
       const r = (await api.spotifyLoginStart()) as { authorize_url?: string } | null;
       url = r?.authorize_url ?? '';
@@ -84,7 +90,7 @@ export function SpotifyTab() {
       return;
     }
     if (!alive.current) {
-      api.spotifyLoginCancel().catch(() => {});
+      if (stillNewest(claim)) api.spotifyLoginCancel().catch(() => {});
       return;
     }
     setWaitingUrl(url);
@@ -107,7 +113,7 @@ export function SpotifyTab() {
           polls++;
           if (typeof name === 'string' && name !== '') finish('Signed in as ' + name + '.', null);
           else if (polls >= SPOTIFY_MAX_POLLS) {
-            api.spotifyLoginCancel().catch(() => {});
+            if (stillNewest(claim)) api.spotifyLoginCancel().catch(() => {});
             finish(null, SIGN_IN_TOO_LONG);
           } else poll.current.timer = setTimeout(tick, SPOTIFY_POLL_MS);
         },

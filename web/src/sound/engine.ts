@@ -1,6 +1,7 @@
 // The interface sound engine: one audio context per window with one master gain, clips decoded once
 // and reused, a minimum gap per slot, generated takes from the local sound cache in place of the
 // shipped ones, and synthesized minesweeper clips when there is no generated take.
+import { accountChanging } from '../account';
 import { errorText, isRefusal } from '../api/auth';
 import { currentAccount } from '../storage';
 import { base64ToBytes } from './bytes';
@@ -81,6 +82,8 @@ export class SoundEngine {
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryWait = RETRY_FIRST_MS;
+  // The account a waiting retry belongs to: it is sent only while that account is signed in here.
+  private retryFor: string | null = null;
   private saveWatchers = new Set<() => void>();
   // The last upload's failure, while the choices it carried have not reached the account.
   saveError: string | null = null;
@@ -143,8 +146,21 @@ export class SoundEngine {
     if (this.saveTimer) clearTimeout(this.saveTimer);
     this.saveTimer = setTimeout(() => {
       this.saveTimer = null;
-      void this.pushSettings();
+      // An account being let go is sent its choices by the sign-out itself, with its own token.
+      if (!accountChanging()) void this.pushSettings();
     }, SAVE_DELAY_MS);
+  }
+
+  // What a sign-out waits for: the choices made here, sent with the outgoing account's token.
+  settle(): Promise<unknown> | void {
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    if (this.saveTimer || this.uploading || this.hasUnsent()) return this.pushSettings();
+  }
+
+  // Whether a retry of the account's choices is waiting.
+  retryPending(): boolean {
+    return this.retryTimer !== null;
   }
 
   hasUnsent(): boolean {
@@ -201,11 +217,15 @@ export class SoundEngine {
         this.retryWait = RETRY_FIRST_MS;
         this.saveRefused = false;
         this.setSaveError(null);
-      } else if (this.hasUnsent() && currentAccount() && !this.saveRefused) {
+      } else if (this.hasUnsent() && currentAccount() && !this.saveRefused && !accountChanging()) {
         const wait = this.retryWait;
         this.retryWait = Math.min(RETRY_MAX_MS, wait * 2);
+        this.retryFor = currentAccount();
         this.retryTimer = setTimeout(() => {
           this.retryTimer = null;
+          // Another account signed in meanwhile: the choices stay unsent under their own account's
+          // key, and go when it signs in here again.
+          if (accountChanging() || currentAccount() !== this.retryFor) return;
           void this.pushSettings();
         }, wait);
       }
@@ -218,6 +238,8 @@ export class SoundEngine {
   // reach the account then is sent at the next start.
   installSaving(win: Window = window): () => void {
     const flush = () => {
+      // A page whose account was let go sends nothing more: what is unsent waits under its key.
+      if (accountChanging()) return;
       if (this.saveTimer || this.hasUnsent()) void this.pushSettings();
     };
     const hidden = () => {
@@ -348,6 +370,14 @@ export class SoundEngine {
       /* ignored */
     }
     if (this.hasUnsent()) void this.pushSettings();
+  }
+
+  // The page became an account's page (it was loaded with nobody signed in): nothing decoded for
+  // nobody is kept, and the account's takes and choices are read.
+  startAccount(): Promise<void> {
+    this.clips.clear();
+    this.local = new Set();
+    return this.sync();
   }
 
   dropClips(slot: string): void {

@@ -3,7 +3,9 @@ import { api, errorText, notify } from '../api';
 import { subscribe } from '../framework';
 import { startPoll } from '../poll';
 import { play } from '../sound';
-import { clearAccount, currentAccount, readKey, setAccount, writeKey } from '../storage';
+import { abandonChange, settleAccount } from '../account';
+import { tell } from '../ui/ask';
+import { clearAccount, readKey, writeKey } from '../storage';
 import { TasksContext, TasksFailureContext } from '../shell/context';
 import { failureText } from '../ui/listRead';
 import { DevMachineToggle } from '../shell/DevMachineToggle';
@@ -154,16 +156,25 @@ export function CanvasShell({ onLogout }: { onLogout: () => void }) {
   const canAutoApply = !Object.values(downloads).some((t) => t.state === 'running');
   const selfProject = self?.project ?? '__web__';
 
-  // A sign-out that did not happen says so: the token is still there and the canvas stays. The
-  // account is let go first, so that nothing the pages keep for it (a queue of sound words, say)
-  // is sent once the token may be another's.
-  const signOut = () => {
-    const was = currentAccount();
-    clearAccount();
-    api.clearToken().then(onLogout, (e: unknown) => {
-      if (was) setAccount(was);
-      void Promise.resolve(window.alert(SIGN_OUT_FAILED + errorText(e)) as unknown);
-    });
+  // A sign-out that did not happen says so: the token is still there and the canvas stays. What
+  // the page owes the account (a tick, sound choices) is written first, with its own token and
+  // within a bound; then the token goes, then the account, and with it the page (account.ts).
+  const signingOut = useRef(false);
+  const signOut = async () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
+    await settleAccount();
+    api.clearToken().then(
+      () => {
+        clearAccount();
+        onLogout();
+      },
+      (e: unknown) => {
+        signingOut.current = false;
+        abandonChange();
+        void tell('Sign out', SIGN_OUT_FAILED + errorText(e));
+      },
+    );
   };
 
   const chrome: ReactNode = (

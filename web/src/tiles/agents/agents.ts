@@ -1,5 +1,5 @@
 // The person's agents: a name, a system prompt and a model each, with the built-in coach first.
-import { writeNotes } from '../../coach/notepad';
+import { dropNotes } from '../../coach/notesStore';
 import { ACCOUNT_KEY, keyOfStorageEvent, readKey, removeKey, writeKey } from '../../storage';
 
 export interface Agent {
@@ -112,7 +112,7 @@ export function updateAgents(c: AgentChange): Agent[] {
 export const agentVoiceKey = (id: string) => 'agentVoiceId:' + id;
 
 export function forgetAgentData(id: string): void {
-  writeNotes(id, '');
+  dropNotes(id);
   removeKey(agentVoiceKey(id));
 }
 

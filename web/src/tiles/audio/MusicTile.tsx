@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../../api';
 import { TransportIcon } from '../../ui/Transport';
+import { readable } from '../files/paths';
 import type { MediaControls } from '../types';
 import {
   byLine, errorWithoutPrefix, lengthText, mimeFor, prevStep, readListing, readTracks, SCAN_LIMIT, searchPlaceholder, searchTracks, shownTitle,
@@ -279,8 +280,8 @@ export function MusicTile({ onControls, onStatus }: MusicTileProps) {
         <button className="ghost small" disabled={!listing?.parent} aria-label="Up one folder" onClick={() => listing?.parent && void openFolder(listing.parent)}>
           ↑
         </button>
-        <span className="music-dir" title={listing?.dir}>
-          <bdi>{opening ? 'opening…' : listing?.dir ?? 'nowhere yet'}</bdi>
+        <span className="music-dir" title={listing ? readable(listing.dir) : undefined}>
+          <bdi>{opening ? 'opening…' : listing ? readable(listing.dir) : 'nowhere yet'}</bdi>
         </span>
         <input className="music-search" value={query} placeholder={searchPlaceholder(library, scanned)} onChange={(e) => setQuery(e.target.value)} />
       </div>
@@ -289,7 +290,7 @@ export function MusicTile({ onControls, onStatus }: MusicTileProps) {
         {!searching
           ? listing?.folders.map((f) => (
               <li key={f.path} className="music-folder" onClick={() => void openFolder(f.path)}>
-                ▸ {f.name}
+                ▸ {readable(f.name)}
               </li>
             ))
           : null}

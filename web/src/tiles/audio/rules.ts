@@ -1,4 +1,5 @@
 // The music tile's rules: titles, the type of a file by its extension, search, and the queue.
+import { readable } from '../files/paths';
 
 export interface Track {
   name: string;
@@ -23,7 +24,7 @@ export const PREV_RESTART_S = 5;
 export function shownTitle(t: Track): string {
   const title = (t.title ?? '').trim();
   if (title) return title;
-  return t.name.replace(/\.[A-Za-z0-9]{1,5}$/, '');
+  return readable(t.name).replace(/\.[A-Za-z0-9]{1,5}$/, '');
 }
 
 export function byLine(t: Track): string {

@@ -37,6 +37,7 @@ import { useDragDrop } from './useDragDrop';
 import { useFileActions } from './useFileActions';
 import { LIMIT, useFolder } from './useFolder';
 import { usePaste } from './usePaste';
+import { TileOps } from './undoRules';
 import { cellBox, nearestScroll, type GridLayout } from './virtual';
 
 // A folder opened in place in the list shows this many of its items.
@@ -44,7 +45,14 @@ const EXPAND_LIMIT = 500;
 
 // Kept from redrawing when only its host redraws: with a large folder open a redraw walks every row.
 export const FileManager = memo(function FileManager({ provider, onFolder }: { provider: FileProvider; onFolder(name: string): void }) {
-  const call = provider.call.bind(provider);
+  // The tile's operations that leave an undo record are known while they run: their working line
+  // shows, and an undo asked meanwhile waits for them (see undoRules).
+  const [working, setWorking] = useState<string | null>(null);
+  const opsRef = useRef<TileOps | null>(null);
+  if (!opsRef.current) opsRef.current = new TileOps(setWorking);
+  const ops = opsRef.current;
+  const tracked = useMemo(() => ops.wrap(provider), [ops, provider]);
+  const call = tracked.call.bind(tracked);
   const [error, setError] = useState<Banner | null>(null);
   const [status, setStatus] = useState('');
   const [uploadLine, setUploadLine] = useState('');
@@ -133,6 +141,9 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   const [deepSearch, setDeepSearch] = useState(true);
   const searchKey = JSON.stringify([dir, searchText, deepSearch]);
   const searched = useRef('');
+  // This tile's searches share one key: the back end gives up the one under way (and its queued
+  // document reads) when the next one starts.
+  const tileSearch = useRef(Math.random().toString(36).slice(2)).current;
   useEffect(() => {
     const fresh = searched.current !== searchKey;
     searched.current = searchKey;
@@ -145,7 +156,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     const t = setTimeout(() => {
       // From here until the answer, the note says the sub-folders are being searched.
       setSearching(true);
-      call('filesSearch', dir, searchText, 500).then(
+      call('filesSearch', dir, searchText, 500, tileSearch).then(
         (r: Entry[]) => !gone && setHits(r ?? []),
         (e: unknown) => !gone && showError(e),
       ).finally(() => !gone && setSearching(false));
@@ -228,7 +239,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
 
   // ---- actions ----------------------------------------------------------------------------------
   const actions = useFileActions({
-    provider, dir: here, showExt, open, reload, reloadAfterFailure: reloadKeepingError, showError: showFailure, setStatus, setUploadLine, setRenaming,
+    provider: tracked, ops, dir: here, showExt, open, reload, reloadAfterFailure: reloadKeepingError, showError: showFailure, setStatus, setUploadLine, setRenaming,
   });
   const { act, openRow, commitRename, askDelete, undoRedo } = actions;
   // A rename starts with its item on show: the gallery shows the focused item, so the item being
@@ -241,7 +252,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
     }
     actions.startRename(list);
   };
-  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider, dir: here, listing, reload: reloadKeepingError, showError, setStatus });
+  const { clip, toClipboard, paste, clashDialog } = usePaste({ provider: tracked, ops, dir: here, listing, reload: reloadKeepingError, showError, setStatus });
 
   // A new folder's field, only while a folder is on show to make it in.
   const startNewFolder = () => void (here && setNewFolder(true));
@@ -287,8 +298,8 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
       newTextDocument: () => here && void act(() => call('filesDropUpload', here, 'New Text Document.txt', new Uint8Array())),
       paste: () => void paste(),
       openTerminal: () => here && call('filesOpenTerminal', here).catch(showFailure),
-      undo: () => void undoRedo('filesUndo'),
-      redo: () => void undoRedo('filesRedo'),
+      undo: (ask) => void undoRedo('filesUndo', ask),
+      redo: (ask) => void undoRedo('filesRedo', ask),
       sort: chooseSort,
       toggleHidden: () => setShowHidden((v) => !v),
       toggleExt: () => setShowExt((v) => !v),
@@ -311,7 +322,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
   };
 
   // ---- drag and drop ------------------------------------------------------------------------------
-  const drag = useDragDrop({ provider, selection, open, act, dropFiles: actions.dropFiles });
+  const drag = useDragDrop({ provider: tracked, selection, open, act, dropFiles: actions.dropFiles });
   const { springing } = drag;
 
   // ---- keyboard -----------------------------------------------------------------------------------
@@ -562,7 +573,7 @@ export const FileManager = memo(function FileManager({ provider, onFolder }: { p
           sortKey={sortKey} sortDesc={sortDesc} arrange={arrange} view={view} gridSize={gridSize} previewOn={previewOn}
           onNewFolder={startNewFolder} onPaste={() => void paste()} onUpload={() => void actions.upload()} onSort={chooseSort}
           onArrange={setArrange} onGridSize={setGridSize} onView={setView} onPreview={() => setPreviewOn((v) => !v)} openMenu={openMenu} />
-        <MessageLines upload={uploadLine} status={status} />
+        <MessageLines upload={uploadLine} status={working ?? status} />
         {searchNote && (
           <div className="files-search-note">
             {searchNote}

@@ -6,6 +6,7 @@ import { RenameField } from './rows';
 import { cannotRead } from './listing';
 import { formatDate, formatSize, shownName, type Entry } from './rules';
 import { kindDescription } from './kinds';
+import { readable } from './paths';
 
 // An item with no preview shows its thumbnail or glyph this large on the gallery's stage.
 const GALLERY_GLYPH = 220;
@@ -42,7 +43,7 @@ export function GalleryView({ provider, rows, shown, focus, showExt, selected, o
         {e ? (
           <dl>
             <dt>Name</dt>
-            <dd>{renaming === e.path ? <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => onRenamed(e, v)} /> : e.name}</dd>
+            <dd>{renaming === e.path ? <RenameField key={e.path} initial={shownName(e.name, e.dir, showExt)} onDone={(v) => onRenamed(e, v)} /> : readable(e.name)}</dd>
             <dt>Kind</dt>
             <dd>{kindDescription(e)}</dd>
             <dt>Dimensions</dt>

@@ -7,6 +7,7 @@ import { Badges, RenameField, rowAttrs, type Acts } from './rows';
 import { iconLabel, shownName, type Entry } from './rules';
 import { useAskedScroll, useScrollFollow } from './useScrollFollow';
 import { cellBox, gridLayout, linesInView, type GridLayout } from './virtual';
+import { readable } from './paths';
 
 // Padding of the icon grid inside its scrolling container, and the room between cells.
 export const GRID_PAD = 6;
@@ -45,7 +46,7 @@ export function GridView({ container, rows, heads, cell, scrollTo, height, posit
             {renaming === e.path ? (
               <RenameField initial={shownName(e.name, e.dir, showExt)} onDone={(v) => acts.current.renamed(e, v)} />
             ) : (
-              <span className="files-name" title={e.name}>{iconLabel(shownName(e.name, e.dir, showExt), labelChars(cell))}</span>
+              <span className="files-name" title={readable(e.name)}>{iconLabel(shownName(e.name, e.dir, showExt), labelChars(cell))}</span>
             )}
             <Badges e={e} tag={tagMap[e.path]} />
           </div>

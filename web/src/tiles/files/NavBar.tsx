@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type MouseEvent as RMouseEvent } from 'rea
 import { placeMenu, type MenuItem, type MenuState } from './Menu';
 import { crumbs, historyMenus, suggestionBase, suggestions, SUGGEST_LIMIT, SUGGEST_MS } from './navigation';
 import { listFolder, listOpts } from './listing';
-import { lastComponent } from './paths';
+import { lastComponent, readable } from './paths';
 import type { FileProvider } from './provider';
 import { handBack } from './rows';
 
@@ -87,7 +87,7 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
         suggested.length > 0 && (
           <div className="files-suggest" role="listbox">
             {suggested.map((f) => (
-              <button key={f.path} role="option" aria-selected={false} onMouseDown={(ev) => { ev.preventDefault(); setEditAddress(null); open(f.path); }}>{f.name}</button>
+              <button key={f.path} role="option" aria-selected={false} onMouseDown={(ev) => { ev.preventDefault(); setEditAddress(null); open(f.path); }}>{readable(f.name)}</button>
             ))}
           </div>
         )
@@ -95,9 +95,9 @@ export function NavBar({ provider, tab, dir, hasParent, busy, ready, showHidden,
         <div className="files-crumbs" onDoubleClick={() => setEditAddress(dir ?? '')}>
           {!dir ? <span className="muted">{busy || !ready ? 'opening…' : 'nowhere yet'}</span> : crumbs(dir).map((c, k, all) => (
             <span key={c.path} className="files-crumb">
-              <button className="link" onClick={() => open(c.path)}>{c.label}</button>
+              <button className="link" onClick={() => open(c.path)}>{readable(c.label)}</button>
               {k > 0 && (
-                <button className="caret" title={`Jump to a folder next to "${c.label}"`}
+                <button className="caret" title={`Jump to a folder next to "${readable(c.label)}"`}
                   onClick={(ev) => void siblingMenu(ev, all[k - 1].path, c.path)}>›</button>
               )}
             </span>

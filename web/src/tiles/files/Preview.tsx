@@ -5,6 +5,7 @@ import { dimensionsSource, dimensionsText, loadsFileAddress, playerSource } from
 import type { FileProvider } from './provider';
 import { formatDate, formatSize, waveColumns, type Entry } from './rules';
 import { iconKind, kindDescription, previewKind, wantsThumbnail } from './kinds';
+import { readable } from './paths';
 
 const cache = new Map<string, string>();
 const pending = new Map<string, Promise<string>>();
@@ -292,7 +293,7 @@ export function Preview({ provider, entry, onDimensions, ownFullScreen, glyph = 
         </>
       ) : null;
   } else if (kind === 'pdf' && address) {
-    body = <iframe key={address} className="files-pdf" src={address} title={entry.name} />;
+    body = <iframe key={address} className="files-pdf" src={address} title={readable(entry.name)} />;
   } else if (kind === 'video' && address) {
     body = <VideoPreview key={address} provider={provider} entry={entry} address={address} glyph={glyph} ownFullScreen={ownFullScreen} onSize={report} />;
   } else if (kind === 'audio' && address) {
@@ -306,7 +307,7 @@ export function Preview({ provider, entry, onDimensions, ownFullScreen, glyph = 
   return (
     <div className="files-preview">
       {body}
-      <div className="files-preview-name">{entry.name}</div>
+      <div className="files-preview-name">{readable(entry.name)}</div>
       <div className="muted small">{kindDescription(entry)}</div>
       {shown && <div className="muted small files-dimensions">{shown}</div>}
       {!entry.dir && <div className="muted small">{formatSize(entry.size)}</div>}

@@ -6,6 +6,7 @@ import type { FileProvider } from './provider';
 import { formatSize, items, type Entry } from './rules';
 import { kindDescription, previewKind } from './kinds';
 import { bannerLine, classifyError } from './errors';
+import { readable } from './paths';
 
 interface Props {
   name: string; path: string; dir: boolean; size: number; itemCount?: number; createdAt?: number; modifiedAt?: number;
@@ -81,7 +82,7 @@ export function PropertiesDialog(p: {
         {one ? (
           <>
             <Thumb provider={provider} entry={one} size={96} onPicture={dims.onPicture} />
-            <h3>{one.name}</h3>
+            <h3>{readable(one.name)}</h3>
             {!a ? <div className="muted">Reading…</div> : (
               <dl>
                 <dt>Kind</dt><dd>{kindDescription(one) + (a.isSymlink ? ' (symlink)' : '')}</dd>
@@ -98,7 +99,7 @@ export function PropertiesDialog(p: {
                 <dt>Accessed</dt><dd>{when(a.accessedAt)}</dd>
                 <dt>Attributes</dt>
                 <dd><label><input type="checkbox" checked={a.readonly} disabled={provider.readOnly} onChange={(e) => void setReadonly(e.target.checked)} /> Read-only</label></dd>
-                <dt>Location</dt><dd>{a.path}</dd>
+                <dt>Location</dt><dd>{readable(a.path)}</dd>
                 {a.owner && (<><dt>Owner</dt><dd>{a.owner}</dd></>)}
                 {a.group && (<><dt>Group</dt><dd>{a.group}</dd></>)}
                 {a.permissions?.length ? (

@@ -6,6 +6,7 @@ import { quickLookBox } from './media';
 import { Preview } from './Preview';
 import { formatSize, type Entry } from './rules';
 import { previewKind } from './kinds';
+import { readable } from './paths';
 
 export function QuickLook({ provider, set, start, onFocus, onClose }: {
   provider: FileProvider;
@@ -72,7 +73,7 @@ export function QuickLook({ provider, set, start, onFocus, onClose }: {
         }}>
         <div className="files-quicklook-bar">
           {set.length > 1 && <button title="Previous (←)" onClick={() => step(-1)}>‹</button>}
-          <strong className="files-quicklook-name">{entry.name}</strong>
+          <strong className="files-quicklook-name">{readable(entry.name)}</strong>
           {set.length > 1 && <button title="Next (→)" onClick={() => step(1)}>›</button>}
           <span className="files-spacer" />
           <button title={full ? 'Exit full screen' : 'Full screen'} onClick={() => setFull((f) => !f)}>{full ? '⤡' : '⤢'}</button>

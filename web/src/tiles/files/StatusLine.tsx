@@ -3,6 +3,7 @@
 import { formatSize, items } from './rules';
 import { progressLine, progressShare, progressTitle, type DropProgress } from './uploads';
 import type { BannerKind } from './errors';
+import { readable } from './paths';
 
 // "{n} item(s)", what is selected and its size, the free space, and whether the listing was cut.
 export function statusBarText(s: { rows: number; selected: number; selectedBytes: number; free: number | null; readOnly: boolean; truncated: boolean }): string {
@@ -44,8 +45,8 @@ export function ErrorBanner({ error, knownFolder, retry }: {
 }) {
   return (
     <div className={'files-error ' + error.kind} role="alert">
-      {error.kind === 'denied' ? '🔒 ' : error.kind === 'other' ? '⚠ ' : ''}{error.text}
-      {error.detail && <div className="files-error-detail">{error.detail}</div>}
+      {error.kind === 'denied' ? '🔒 ' : error.kind === 'other' ? '⚠ ' : ''}{readable(error.text)}
+      {error.detail && <div className="files-error-detail">{readable(error.detail)}</div>}
       {error.retry && error.kind !== 'missing' && <button className="link" onClick={() => retry(error.retry!)}>Try again</button>}
       {error.kind === 'missing' && knownFolder && <button className="link" onClick={knownFolder}>Go to a known folder</button>}
     </div>

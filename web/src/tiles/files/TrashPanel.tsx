@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { MenuView, placeMenu, type MenuState } from './Menu';
 import type { FileProvider } from './provider';
 import { formatSize, items } from './rules';
-import { parentOf } from './paths';
+import { parentOf, readable } from './paths';
 import { TRASH_TYPE } from './dragData';
 import { bannerLine, classifyError } from './errors';
 
@@ -110,7 +110,7 @@ export function TrashPanel(p: { provider: FileProvider; onStatus(t: string): voi
                 onClick={(e) => setSel((s) => (e.shiftKey || e.ctrlKey || e.metaKey ? (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]) : [i.id]))}
                 onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); const ids = sel.includes(i.id) ? sel : [i.id]; if (!sel.includes(i.id)) setSel([i.id]); setMenu(rowMenu(e.clientX, e.clientY, ids)); }}>
                 <td><input type="checkbox" checked={sel.includes(i.id)} onClick={(e) => e.stopPropagation()} onChange={() => setSel((s) => (s.includes(i.id) ? s.filter((x) => x !== i.id) : [...s, i.id]))} /></td>
-                <td>{i.dir ? '📁' : '📄'} {i.name}</td>
+                <td>{i.dir ? '📁' : '📄'} {readable(i.name)}</td>
                 <td>{i.originalPath}</td>
                 <td>{new Date(i.deletedAtMs).toLocaleString()}</td>
                 <td>{i.dir ? '' : formatSize(i.size)}</td>

@@ -1,5 +1,6 @@
 // What a drag of rows carries: the page's own types, plain text, a URI list and the download lines
 // of the engines that read them.
+import { fileUri, readable } from './paths';
 
 export const FILES_TYPE = 'application/x-tembrix-files';
 export const PIN_TYPE = 'application/x-tembrix-pin';
@@ -37,18 +38,18 @@ export function dragOutData(
   const data: [string, string][] = [
     ['text/plain', paths.join('\n')],
     [FILES_TYPE, JSON.stringify(paths)],
-    ['text/uri-list', paths.map((p) => `file://${p}`).join('\r\n')],
+    ['text/uri-list', paths.map(fileUri).join('\r\n')],
   ];
   const zips: [string, string][] = [];
   if (opts.downloadLines) {
     const lines: string[] = [];
     for (const i of list) {
       if (!i.dir) {
-        if (opts.fileAddress) lines.push(`application/octet-stream:${i.name}:${opts.fileAddress(i.path)}`);
+        if (opts.fileAddress) lines.push(`application/octet-stream:${readable(i.name)}:${opts.fileAddress(i.path)}`);
       } else if (opts.writable && opts.tempDir && opts.fileAddress) {
         const zip = `${opts.tempDir.replace(/[\\/]+$/, '')}/tembrix-drag-${opts.uuid()}-${i.name}.zip`;
         zips.push([i.path, zip]);
-        lines.push(`application/zip:${i.name}.zip:${opts.fileAddress(zip)}`);
+        lines.push(`application/zip:${readable(i.name)}.zip:${opts.fileAddress(zip)}`);
       }
     }
     if (lines.length) data.push(['DownloadURL', lines.join('\n')]);

@@ -3,6 +3,7 @@ import type { MenuItem } from './Menu';
 import type { Place } from './Sidebar';
 import type { Entry, SortKey } from './rules';
 import { pin, setTag, TAGS, unpin, type Pin } from './stores';
+import type { UndoAsk } from './undoRules';
 
 export interface ItemMenuActions {
   openRow(e: Entry): void;
@@ -59,15 +60,16 @@ export function itemMenuEntries(list: Entry[], c: { dir: string | null; places: 
 
 export function backgroundMenuEntries(c: {
   canPaste: boolean;
-  peek: { undo?: string | null; redo?: string | null } | null;
+  // One look at the journal: each label and the id of the record it names.
+  peek: { undo?: string | null; redo?: string | null; undoId?: string | null; redoId?: string | null } | null;
   showExt: boolean;
   showHidden: boolean;
   newFolder(): void;
   newTextDocument(): void;
   paste(): void;
   openTerminal(): void;
-  undo(): void;
-  redo(): void;
+  undo(ask: UndoAsk): void;
+  redo(ask: UndoAsk): void;
   sort(k: SortKey): void;
   toggleHidden(): void;
   toggleExt(): void;
@@ -79,8 +81,9 @@ export function backgroundMenuEntries(c: {
     { label: 'New Text Document', run: c.newTextDocument },
     { label: 'Paste', disabled: !c.canPaste, run: c.paste },
     { label: 'Open in Terminal', run: c.openTerminal },
-    ...(c.peek?.undo ? [{ label: `Undo ${c.peek.undo}`, run: c.undo }] : []),
-    ...(c.peek?.redo ? [{ label: `Redo ${c.peek.redo}`, run: c.redo }] : []),
+    // Each entry acts on the record its label names, never on one that became the newest since.
+    ...(c.peek?.undo ? [{ label: `Undo ${c.peek.undo}`, run: () => c.undo({ via: 'menu', id: c.peek?.undoId ?? null, label: c.peek?.undo ?? null }) }] : []),
+    ...(c.peek?.redo ? [{ label: `Redo ${c.peek.redo}`, run: () => c.redo({ via: 'menu', id: c.peek?.redoId ?? null, label: c.peek?.redo ?? null }) }] : []),
     'sep',
     { label: 'Sort by Name', run: sortBy('name') },
     { label: 'Sort by Date Modified', run: sortBy('modified') },

@@ -36,6 +36,10 @@ export function planPaste(input: PasteInput, choice: ClashChoice | null): PasteP
   const paste: string[] = [];
   const skipped: string[] = [];
   let refused: string | null = null;
+  // Names already taken by an earlier pasted item (search results from two folders may hold two
+  // of one name): a clash like any other, never one item silently replacing the other. Skip
+  // leaves the later ones out; Keep Both and Replace keep both (the back end numbers the later).
+  const pasted = new Set<string>();
   for (const p of input.paths) {
     const home = samePath(parentOf(p), input.destDir);
     if (home) {
@@ -43,6 +47,14 @@ export function planPaste(input: PasteInput, choice: ClashChoice | null): PasteP
       continue;
     }
     const name = lastComponent(p);
+    if (pasted.has(name)) {
+      if (!clashes.includes(name)) clashes.push(name);
+      if (choice === 'skip') {
+        skipped.push(p);
+        continue;
+      }
+    }
+    pasted.add(name);
     const existing = rowByName.get(name);
     if (existing !== undefined) {
       if (!clashes.includes(name)) clashes.push(name);
@@ -60,7 +72,7 @@ export function planPaste(input: PasteInput, choice: ClashChoice | null): PasteP
   if (refused) return { clashes, trash: [], paste: [], skipped: [], refused };
   const trash =
     choice === 'replace'
-      ? clashes.map((n) => rowByName.get(n)!).filter((p) => !input.paths.some((q) => samePath(q, p)))
+      ? clashes.filter((n) => rowByName.has(n)).map((n) => rowByName.get(n)!).filter((p) => !input.paths.some((q) => samePath(q, p)))
       : [];
   return { clashes, trash, paste, skipped, refused };
 }

@@ -1,6 +1,38 @@
 // Paths as the tile handles them: their separator, last component, parent, and whether two name
 // the same item or one lies inside another.
 
+// The bytes of a name that are not UTF-8 reach the page each as one character of U+10FF80..U+10FFFF
+// (the back end's page form), so that a path goes back to it exactly: actions always send the
+// path as it came. On screen each such byte reads as its value, "\xE9", which every font draws and
+// which tells two such names apart.
+const BYTE_FIRST = 0x10ff80;
+const BYTE_LAST = 0x10ffff;
+const byteOf = (ch: string): number | null => {
+  const c = ch.codePointAt(0)!;
+  return c >= BYTE_FIRST && c <= BYTE_LAST ? c - 0x10ff00 : null;
+};
+const hex2 = (b: number) => b.toString(16).toUpperCase().padStart(2, '0');
+
+export function readable(text: string): string {
+  let out = '';
+  for (const ch of text) {
+    const b = byteOf(ch);
+    out += b === null ? ch : '\\x' + hex2(b);
+  }
+  return out;
+}
+
+// A path's file: URI for other programs: each byte that is not UTF-8 percent-encoded as itself.
+export function fileUri(path: string): string {
+  let out = 'file://';
+  for (const ch of path) {
+    const b = byteOf(ch);
+    if (b !== null) out += '%' + hex2(b);
+    else out += /^[A-Za-z0-9\-._~/!$&'()*+,;=:@]$/.test(ch) ? ch : encodeURIComponent(ch);
+  }
+  return out;
+}
+
 export function separatorOf(path: string): '/' | '\\' {
   return path.includes('\\') && !path.includes('/') ? '\\' : '/';
 }

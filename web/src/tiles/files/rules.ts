@@ -1,6 +1,7 @@
 // The files tile's rules, free of React and the browser: counts and the texts of the dialogs, the
 // entries and their order, sizes, dates and names, and the waveform's columns. The rest lives beside
 // it by what it holds: paths, the paste plan, errors, kinds, the search box, drag data and uploads.
+import { readable } from './paths';
 
 // ---- counts ----------------------------------------------------------------------------------
 
@@ -101,9 +102,9 @@ export function extensionOf(name: string): string {
 
 // The name shown while extensions are hidden: the stem, or the whole name when the stem is empty.
 export function shownName(name: string, dir: boolean, showExtensions: boolean): string {
-  if (dir || showExtensions) return name;
+  if (dir || showExtensions) return readable(name);
   const i = name.lastIndexOf('.');
-  return i > 0 ? name.slice(0, i) : name;
+  return readable(i > 0 ? name.slice(0, i) : name);
 }
 
 // What a rename typed while extensions are hidden becomes: the old extension comes back unless the
@@ -111,6 +112,9 @@ export function shownName(name: string, dir: boolean, showExtensions: boolean): 
 export function renameTarget(oldName: string, typed: string, extensionsHidden: boolean, dir: boolean): string | null {
   const t = typed.trim();
   if (!t) return null;
+  // Typed as the field showed it: nothing changed, whatever the name's bytes that are not UTF-8
+  // read as on screen.
+  if (t === shownName(oldName, dir, !extensionsHidden)) return oldName;
   if (dir || !extensionsHidden) return t;
   const i = oldName.lastIndexOf('.');
   if (i <= 0) return t;

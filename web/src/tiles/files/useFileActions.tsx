@@ -8,11 +8,14 @@ import type { FileProvider } from './provider';
 import { deleteQuestion, deletingText, extensionChanged, items, namesShown, renameTarget, shownName, type Entry } from './rules';
 import { DROP_MAX_BYTES, tooBigToDrop, uploadSummary, type DropProgress } from './uploads';
 import { addRecent } from './stores';
+import { planUndo, refusalText, type TileOps, type UndoAsk } from './undoRules';
 
 const ASK_FIRST = ['exe', 'msi', 'bat', 'cmd', 'sh', 'ps1', 'scr', 'appimage', 'app'];
 
-export function useFileActions({ provider, dir, showExt, open, reload, reloadAfterFailure, showError, setStatus, setUploadLine, setRenaming }: {
+export function useFileActions({ provider, ops, dir, showExt, open, reload, reloadAfterFailure, showError, setStatus, setUploadLine, setRenaming }: {
   provider: FileProvider;
+  // The tile's operations that leave an undo record, while they run.
+  ops: TileOps;
   // The folder on show, where actions that need a folder act; none while no folder is on show.
   dir: string | null;
   showExt: boolean;
@@ -171,18 +174,27 @@ export function useFileActions({ provider, dir, showExt, open, reload, reloadAft
     if (added) reload();
   };
 
-  // Undo and redo act on the newest record of the back end's journal, shared by every tile and
-  // window; a paste that replaced items is one record, its undo brings them back too. A failure
+  // Undo and redo name the record they mean (the back end's journal is shared by every tile and
+  // window, and refuses a named record that is not the newest): a menu the one whose label it
+  // showed, a key the newest, or the one an operation of this tile still running makes (see
+  // planUndo). A paste that replaced items is one record, its undo brings them back too. A failure
   // goes to the banner in the back end's words, which name the item and why.
-  const undoRedo = async (which: 'filesUndo' | 'filesRedo') => {
-    setStatus('');
+  const undoRedo = async (which: 'filesUndo' | 'filesRedo', ask: UndoAsk = { via: 'key' }) => {
+    const w = which === 'filesUndo' ? 'undo' : 'redo';
+    // While an operation runs its working line stays on show.
+    if (!ops.current) setStatus('');
+    const plan = await planUndo(w, ask, ops, () => call('filesUndoPeek'));
+    if (plan.say !== undefined) {
+      setStatus(plan.say);
+      return;
+    }
     try {
-      const r = await call(which);
+      const r = await (plan.id ? call(which, plan.id) : call(which));
       setStatus(r?.message ?? '');
       if (r?.dir && r.dir !== dir) open(r.dir);
       else reload();
     } catch (e) {
-      showError(e);
+      showError(refusalText(w, plan.label, errorText(e)) ?? e);
       reloadAfterFailure();
     }
   };

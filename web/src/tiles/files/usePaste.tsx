@@ -10,6 +10,7 @@ import { lastComponent } from './paths';
 import { clashQuestion, planPaste, type ClashChoice } from './pastePlan';
 import { items, type Entry } from './rules';
 import { clipboard, useStore, type Clip } from './stores';
+import type { TileOps } from './undoRules';
 
 // A cut list already pasted once: the desktop clipboard may still hold it (it cannot be emptied
 // from here), but pasting it a second time would move files that are no longer there.
@@ -22,8 +23,10 @@ export function otherProviderText(from: string, to: FileProvider): string {
   return `What was cut or copied is on "${label}" — it can't be pasted on "${to.label}".`;
 }
 
-export function usePaste({ provider, dir, listing, reload, showError, setStatus }: {
+export function usePaste({ provider, ops, dir, listing, reload, showError, setStatus }: {
   provider: FileProvider;
+  // A paste runs, for undo, from the key or click on: see undoRules.
+  ops: TileOps;
   dir: string | null;
   listing: { dir: string; folders: Entry[]; files: Entry[] } | null;
   // Reloads the folder after a paste, keeping a failure on show.
@@ -44,8 +47,10 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
     osWrite.current = call('filesOsClipboardWrite', list.map((e) => e.path), cut).catch(() => undefined);
   };
 
-  const paste = async () => {
-    if (!dir || !listing) return;
+  const paste = () => ops.track('paste', 'Pasting…', pasteNow());
+  // Answers the id of the record the paste made, or null.
+  const pasteNow = async (): Promise<string | null> => {
+    if (!dir || !listing) return null;
     let src: Clip | null = null;
     // A copy or cut made on the other file system is the newest one: the desktop clipboard,
     // which only ever holds this machine's paths, did not take it.
@@ -63,15 +68,16 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
       }
     }
     if (!src && clip.paths.length) src = clip;
-    if (!src) return;
+    if (!src) return null;
     const from = src;
     if (from.mode !== provider.mode) {
       setStatus('');
       showError(otherProviderText(from.mode, provider));
-      return;
+      return null;
     }
     const input = { paths: from.paths, cut: from.cut, destDir: listing.dir, rows: entriesOf(listing) };
-    const run = async (choice: ClashChoice | null) => {
+    const run = async (choice: ClashChoice | null): Promise<string | null> => {
+      let id: string | null = null;
       setClash(null);
       // The status line still tells of the copy or cut; what the paste does is told by the rows,
       // and what it could not do by the banner.
@@ -79,7 +85,7 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
       const plan = planPaste(input, choice);
       if (plan.refused) {
         showError(plan.refused);
-        return;
+        return null;
       }
       try {
         if (plan.paste.length) {
@@ -89,7 +95,8 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
           // it was and names the item and why.
           const replace = plan.trash.length > 0;
           if (replace) await sameAsTaken(plan.paste, from);
-          await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir, replace || undefined);
+          const made = await call(from.cut ? 'filesMove' : 'filesCopy', plan.paste, listing.dir, replace || undefined);
+          if (typeof made === 'string') id = made;
         }
         if (from.cut && plan.skipped.length < from.paths.length) {
           // What Skip left behind stays cut, ready for another paste; the rest has moved.
@@ -107,10 +114,14 @@ export function usePaste({ provider, dir, listing, reload, showError, setStatus 
         showError(e, { items: plan.paste });
       }
       reload();
+      return id;
     };
     const first = planPaste(input, null);
-    if (first.clashes.length) setClash({ names: first.clashes, run: (c) => void run(c) });
-    else await run(null);
+    if (first.clashes.length) {
+      setClash({ names: first.clashes, run: (c) => void ops.track('paste', 'Pasting…', run(c)) });
+      return null;
+    }
+    return run(null);
   };
 
   // Before a Replace: what is pasted is still there, and the same kind of item (file or folder) as

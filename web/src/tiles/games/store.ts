@@ -5,7 +5,11 @@
 // A tile sent to another screen is drawn by that screen's own window, whose memory is its own: every
 // change is therefore also told to the other windows (GAMES_EVENT), which keep it under the same
 // slot, and a screen that takes a games tile over starts from the games the canvas sends with it.
+//
+// The memory belongs to the page's account (a change of account starts the page afresh), and
+// a change told by a window of another account is not kept.
 import { emit, subscribe } from '../../framework';
+import { currentAccount } from '../../storage';
 
 export const GAMES_EVENT = 'canvas:games';
 
@@ -24,7 +28,7 @@ export function remember(slot: string, game: string, value: unknown): void {
 // A change made by the person or by Velu here: kept, and told to the other windows.
 export function share(slot: string, game: string, value: unknown): void {
   remember(slot, game, value);
-  void emit(GAMES_EVENT, { slot, game, value });
+  void emit(GAMES_EVENT, { slot, game, value, account: currentAccount() });
 }
 
 // Forgets every game of a slot (the canvas calls this when the tile is closed).
@@ -49,8 +53,9 @@ export function adoptGames(slot: string, games: Record<string, unknown>): void {
 
 // Keeps what the other windows change; returns the function that stops listening.
 export function followGames(): () => void {
-  return subscribe<{ slot?: unknown; game?: unknown; value?: unknown }>(GAMES_EVENT, (e) => {
+  return subscribe<{ slot?: unknown; game?: unknown; value?: unknown; account?: unknown }>(GAMES_EVENT, (e) => {
     const p = e.payload;
-    if (p && typeof p.slot === 'string' && typeof p.game === 'string' && p.value !== undefined) remember(p.slot, p.game, p.value);
+    if (!p || !p.account || p.account !== currentAccount()) return;
+    if (typeof p.slot === 'string' && typeof p.game === 'string' && p.value !== undefined) remember(p.slot, p.game, p.value);
   });
 }

@@ -5,8 +5,8 @@ import { errorText, isAuthLost } from '../../api';
 import { raiseAuthLost } from '../../api/auth';
 import { ProjectCard } from './ProjectCard';
 import { eachLimited } from '../../limit';
-import { initialRead, listView, readAnswered, readFailed, readStarted, type ListRead } from '../../ui/listRead';
-import { barText, emptyText, visibleProjects, type InstalledRecord, type Project, type Release } from './rules';
+import { failureText, initialRead, listView, readAnswered, readFailed, readStarted, type ListRead } from '../../ui/listRead';
+import { barText, emptyText, releaseOf, releaseView, visibleProjects, type InstalledRecord, type Project, type Release, type ReleaseRead } from './rules';
 
 // The releases are asked a few at a time: each ask is a transfer of its own, and a library of many
 // projects would otherwise hold every one of them at once.
@@ -41,7 +41,7 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
   const projects = read.items ?? [];
   const seq = useRef(0);
   const [installed, setInstalled] = useState<Record<string, InstalledRecord>>({});
-  const [releases, setReleases] = useState<Record<string, Release | null>>({});
+  const [releases, setReleases] = useState<Record<string, ReleaseRead>>({});
   const [error, setError] = useState('');
   const [iconStamp, setIconStamp] = useState(() => Date.now());
   const [iconBase, setIconBase] = useState<string | null>(null);
@@ -63,6 +63,27 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
       .catch(shown);
   }, []);
 
+  // The latest releases, a few at a time; a card whose read is out keeps what it last showed.
+  const readReleases = useCallback(async (ps: Project[]) => {
+    setReleases((m) => {
+      const next = { ...m };
+      for (const p of ps) if (next[p.name]?.state !== 'read') next[p.name] = { state: 'reading' };
+      return next;
+    });
+    await eachLimited(
+      ps,
+      RELEASES_IN_FLIGHT,
+      (p) => invoke('latest_release', { project: p.name }),
+      (p, r) => {
+        if (!alive.current) return;
+        const got: ReleaseRead = r.ok
+          ? { state: 'read', release: ((r.value as Release | null) ?? null) }
+          : { state: 'failed', error: failureText(errorText(r.error)) };
+        setReleases((m) => ({ ...m, [p.name]: got.state === 'failed' && m[p.name]?.state === 'read' ? m[p.name] : got }));
+      },
+    );
+  }, []);
+
   const load = useCallback(async () => {
     const mine = ++seq.current;
     setRead(readStarted);
@@ -80,15 +101,9 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
     }
     const ps = Array.isArray(list.value) ? (list.value as Project[]) : [];
     setRead((r) => readAnswered(r, mine, ps));
-    await eachLimited(
-      ps,
-      RELEASES_IN_FLIGHT,
-      (p) => invoke('latest_release', { project: p.name }),
-      (p, r) => {
-        if (alive.current) setReleases((m) => ({ ...m, [p.name]: r.ok ? ((r.value as Release | null) ?? null) : null }));
-      },
-    );
+    await readReleases(ps);
   }, []);
+
 
   useEffect(() => {
     alive.current = true;
@@ -173,7 +188,10 @@ export function LibraryTile({ filter, onCount }: LibraryTileProps) {
           <ProjectCard
             key={p.name}
             project={p}
-            release={releases[p.name] ?? null}
+            release={releaseOf(releases[p.name])}
+            releaseView={releaseView(releases[p.name])}
+            releaseError={releases[p.name]?.state === 'failed' ? (releases[p.name] as { error: string }).error : undefined}
+            onRetryRelease={() => void readReleases([p])}
             installed={installed[p.name]}
             selfProject={self.project}
             selfVersion={self.version}

@@ -24,11 +24,17 @@ import {
   type InstalledRecord,
   type Project,
   type Release,
+  type ReleaseView,
 } from './rules';
 
 export interface ProjectCardProps {
   project: Project;
   release: Release | null;
+  // Whether the release was read: "No releases yet" only for one that was read and is none.
+  // Absent: read (a card drawn with a release it was given).
+  releaseView?: ReleaseView;
+  releaseError?: string;
+  onRetryRelease?(): void;
   installed: InstalledRecord | undefined;
   selfProject: string | undefined;
   selfVersion: string | undefined;
@@ -233,7 +239,20 @@ export function ProjectCard(p: ProjectCardProps) {
             Install
           </button>
         ) : null}
-        {status === 'none' && !project.web && !pageInstalled ? <button disabled>No releases yet</button> : null}
+        {status === 'none' && !project.web && !pageInstalled && (p.releaseView ?? 'none') === 'none' ? <button disabled>No releases yet</button> : null}
+        {status === 'none' && p.releaseView === 'reading' ? (
+          <span className="muted lib-release-state" role="status">
+            Loading…
+          </span>
+        ) : null}
+        {status === 'none' && p.releaseView === 'failed' ? (
+          <span className="lib-release-state break-anywhere" role="alert">
+            {p.releaseError}{' '}
+            <button type="button" className="ghost" onClick={() => p.onRetryRelease?.()}>
+              Try again
+            </button>
+          </span>
+        ) : null}
         <button className="ghost" disabled={cloning} title="git clone this project's repository into a folder you pick" onClick={() => void clone()}>
           {cloning ? 'Cloning…' : <Icon name="clone" />}
         </button>

@@ -55,6 +55,22 @@ export function installedVersion(installed: InstalledRecord | undefined, isSelf:
   return null;
 }
 
+// A project's latest release as the card knows it: being read, read (none is a release too), or
+// not read, with why. Only a read that answered "none" may say there are no releases.
+export type ReleaseRead = { state: 'reading' } | { state: 'read'; release: Release | null } | { state: 'failed'; error: string };
+
+export type ReleaseView = 'reading' | 'failed' | 'none' | 'release';
+
+export function releaseView(r: ReleaseRead | undefined): ReleaseView {
+  if (!r || r.state === 'reading') return 'reading';
+  if (r.state === 'failed') return 'failed';
+  return r.release ? 'release' : 'none';
+}
+
+export function releaseOf(r: ReleaseRead | undefined): Release | null {
+  return r?.state === 'read' ? r.release : null;
+}
+
 // Versions are compared as text for equality only: any difference is an update.
 export function cardStatus(release: Release | null | undefined, installed: string | null): CardStatus {
   if (!release) return 'none';

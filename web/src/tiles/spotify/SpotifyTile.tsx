@@ -6,8 +6,8 @@ import { startPoll } from '../../poll';
 import { TransportIcon } from '../../ui/Transport';
 import type { MediaControls } from '../types';
 import {
-  clamp, fromItem, fromPlayerAnswer, isNoDevice, LOGIN_POLL_MS, LOGIN_POLLS, msText, NO_DEVICE_TEXT, NOTHING, playBody, PLAYER_NAME,
-  playerErrorText, POSITION_TICK_MS, PREV_RESTART_MS, readTarget, REMOTE_REFRESH_MS, WEB_API, type NowPlaying,
+  claimSignIn, clamp, fromItem, fromPlayerAnswer, isNoDevice, LOGIN_POLL_MS, LOGIN_POLLS, msText, NO_DEVICE_TEXT, NOTHING, playBody, PLAYER_NAME,
+  playerErrorText, POSITION_TICK_MS, PREV_RESTART_MS, readTarget, REMOTE_REFRESH_MS, stillNewest, WEB_API, type NowPlaying,
 } from './rules';
 import { canPlayProtected, loadSdk, type SpotifyPlayer } from './sdk';
 import './spotify.css';
@@ -57,6 +57,8 @@ export function SpotifyTile({ target, onControls, onStatus }: SpotifyTileProps) 
   const [started, setStarted] = useState(false);
   const [volume, setVolume] = useState(50);
   const player = useRef<SpotifyPlayer | null>(null);
+  // This tile's sign-in while it waits (its claim), so that the tile's end cancels it.
+  const waiting = useRef<number | null>(null);
   const device = useRef<string | null>(null);
   const nowRef = useRef(now);
   nowRef.current = now;
@@ -244,6 +246,11 @@ export function SpotifyTile({ target, onControls, onStatus }: SpotifyTileProps) 
     return () => {
       gone = true;
       alive.current = false;
+      // A sign-in this tile started and that still waits goes with the tile: its listener gives
+      // the port back, and a late redirect finds nobody.
+      const claim = waiting.current;
+      waiting.current = null;
+      if (claim !== null && stillNewest(claim)) api.spotifyLoginCancel().catch(() => {});
       onControls(null);
       player.current?.disconnect();
       player.current = null;
@@ -282,21 +289,31 @@ export function SpotifyTile({ target, onControls, onStatus }: SpotifyTileProps) 
   const signIn = async () => {
     setSigningIn(true);
     setLoginText('');
+    const claim = claimSignIn();
     try {
       await api.spotifyLoginStart();
+      if (!alive.current) {
+        // The tile went while the sign-in started: it goes too.
+        if (stillNewest(claim)) api.spotifyLoginCancel().catch(() => {});
+        return;
+      }
+      waiting.current = claim;
       for (let i = 0; i < LOGIN_POLLS; i++) {
         await new Promise((r) => setTimeout(r, LOGIN_POLL_MS));
         if (!alive.current) return;
         const r = await api.spotifyLoginPoll();
         if (r !== null && r !== undefined) {
+          waiting.current = null;
           window.location.reload();
           return;
         }
       }
+      if (stillNewest(claim)) api.spotifyLoginCancel().catch(() => {});
       setLoginText('that sign-in took too long');
     } catch (e) {
-      setLoginText(errorText(e));
+      if (alive.current) setLoginText(errorText(e));
     } finally {
+      if (waiting.current === claim) waiting.current = null;
       if (alive.current) setSigningIn(false);
     }
   };

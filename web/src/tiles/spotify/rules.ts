@@ -11,6 +11,17 @@ export const POSITION_TICK_MS = 250;
 export const LOGIN_POLL_MS = 2000;
 export const LOGIN_POLLS = 150;
 
+// The sign-in a tile started, for as long as it waits. The back end keeps one sign-in, and a
+// newer start (another tile's, or Settings') takes it over: a tile that goes away cancels the one
+// it started only while that is still the newest this page started.
+let newestSignIn = 0;
+export function claimSignIn(): number {
+  return ++newestSignIn;
+}
+export function stillNewest(claim: number): boolean {
+  return claim === newestSignIn;
+}
+
 const TYPES = ['track', 'album', 'playlist', 'artist', 'show', 'episode'];
 
 // "spotify:<type>:<id>" as it is; a web player link turned into that form; anything else none.

@@ -112,7 +112,7 @@ namespace {
                 idle = t->map.empty() && t->starting.empty();
             }
             if (idle)
-                ptyhost_retire(state.discovery_path, state.token);
+                ptyhost_retire(state);
         } else if (o == op::hook_result) {
             auto id = uint_field(j, "id");
             if (!id)

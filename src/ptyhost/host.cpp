@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -435,7 +436,7 @@ void ptyhost_monitor_tick(PtyHostState& state)
     bool no_launchers = state.launchers.lock()->empty();
     if (no_sessions && no_launchers) {
         if (Clock::now() - state.last_activity.get() > state.timing.idle_limit)
-            ptyhost_retire(state.discovery_path, state.token);
+            ptyhost_retire(state);
     } else {
         ptyhost_touch(state);
     }
@@ -449,13 +450,38 @@ void ptyhost_monitor(PtyHostState& state)
     }
 }
 
-void ptyhost_retire(const fs::path& discovery_path, const std::string& token)
+namespace {
+    // Takes the lock that hosts on one discovery path write and remove the file under
+    // ("<file>.lock" beside it); answers its descriptor, which holds the lock until it is closed
+    // or the process ends, or -1 when the lock file cannot be opened (the file is then written
+    // or removed without it, as nothing else could write it either).
+    int lock_discovery(const fs::path& discovery_path)
+    {
+        std::string lock_path = discovery_path.string() + ".lock";
+        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                return -1;
+            }
+        }
+        return fd;
+    }
+}
+
+void ptyhost_retire(const PtyHostState& state)
 {
-    if (auto text = read_file_prefix(discovery_path, 4096)) {
+    // Held until the process has ended: a newer host waits for it before writing its file.
+    (void)lock_discovery(state.discovery_path);
+    if (auto text = read_file_prefix(state.discovery_path, 4096)) {
         auto j = parse_json_lenient(*text);
-        bool ours = !j || !j->is_object() || str_field(*j, "token") == token;
+        bool ours = !j || !j->is_object() || str_field(*j, "token") == state.token;
+        if (state.timing.retire_pause.count() > 0)
+            std::this_thread::sleep_for(state.timing.retire_pause);
         if (ours)
-            ::unlink(discovery_path.c_str());
+            ::unlink(state.discovery_path.c_str());
     }
     // No destructors or exit handlers: other threads may still be running.
     ::_exit(0);
@@ -518,7 +544,10 @@ void ptyhost_run(const std::string& discovery_path, const HostTiming& timing)
         std::error_code ec;
         if (path.has_parent_path())
             fs::create_directories(path.parent_path(), ec);
+        int lock = lock_discovery(path);
         (void)write_file_atomic(path, discovery_json(port, token, static_cast<long>(::getpid())), 0600);
+        if (lock >= 0)
+            ::close(lock);
     }
 
     auto* state = new PtyHostState(); // lives until the process ends

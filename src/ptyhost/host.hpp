@@ -43,8 +43,10 @@ void ptyhost_set_owner(PtyHostState& state, const std::string& fp);
 void ptyhost_monitor_tick(PtyHostState& state);
 [[noreturn]] void ptyhost_monitor(PtyHostState& state);
 // Deletes the discovery file when it still names this host (a newer host on the same path
-// keeps its file) and ends the process with exit code 0.
-[[noreturn]] void ptyhost_retire(const fs::path& discovery_path, const std::string& token);
+// keeps its file) and ends the process with exit code 0. Hosts write and remove the file only
+// while holding the lock beside it, which a retiring host keeps until it has ended, so a newer
+// host's file is never removed between the look and the removal.
+[[noreturn]] void ptyhost_retire(const PtyHostState& state);
 
 // Starts a detached thread; false when the system refused one.
 template <class F> bool spawn_detached(F&& fn)

@@ -34,6 +34,9 @@ struct HostTiming {
     Millis monitor_tick { 400 };
     Millis idle_limit { 300000 }; // retire after more than this with no session and no launcher
     Millis hook_answer_wait { 30000 };
+    // How long a retiring host waits between its look at the discovery file and removing it;
+    // tests widen that moment, which the discovery lock makes safe.
+    Millis retire_pause { 0 };
     // Session driver.
     Millis shell_wait { 2500 };
     Millis shell_poll { 50 };

@@ -178,18 +178,38 @@ TEST(HostTiming, CursorQuestionIsAnsweredOnlyNearTheStart)
     }
 }
 
+// A newer host started on the same path while an older one retires keeps its discovery file:
+// started as the older one goes idle, and started inside the older one's moment between its look
+// at the file (its own token) and the removal, which the second row widens to 2 s. A newer host
+// that starts only after that moment on a slow machine makes the row weaker, never failing.
 TEST(HostTiming, RetiringHostLeavesANewerHostsDiscoveryFileAlone)
 {
-    Host old_host(retiring_host(800ms));
-    HostOptions o;
-    o.discovery = old_host.discovery();
-    Host newer(o);
-    auto code = old_host.wait_exit(5s);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0);
-    ASSERT_TRUE(fs::exists(newer.discovery()));
-    Launcher l(newer);
-    EXPECT_EQ(l.hello["type"], "hello");
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds retire_pause;
+        bool retire_by_request;
+    };
+    for (const Row& row : { Row { "idle", 0ms, false }, Row { "inside the look", 2000ms, true } }) {
+        SCOPED_TRACE(row.name);
+        auto o = row.retire_by_request ? quick_host() : retiring_host(800ms);
+        o.timing->retire_pause = row.retire_pause;
+        Host old_host(o);
+        std::optional<Launcher> asker;
+        if (row.retire_by_request) {
+            asker.emplace(old_host);
+            asker->wait_registered();
+            asker->peer.send(retire_request());
+        }
+        HostOptions n;
+        n.discovery = old_host.discovery();
+        Host newer(n);
+        auto code = old_host.wait_exit(10s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0);
+        ASSERT_TRUE(fs::exists(newer.discovery()));
+        Launcher l(newer);
+        EXPECT_EQ(l.hello["type"], "hello");
+    }
 }
 
 // The table of connections without the token, seen with every connection handed over at once

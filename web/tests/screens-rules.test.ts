@@ -4,6 +4,7 @@ import {
   FLOAT_ANNOUNCE_MS,
   FLOAT_UNANSWERED_MS,
   FloatAnnouncer,
+  FloatAnnouncers,
   assign,
   buildScreensPayload,
   floatPayloadText,
@@ -136,8 +137,30 @@ describe('float protocol', () => {
     expect(a.tick(FLOAT_ANNOUNCE_MS + 1)).toBe('show');
   });
 
+  it('each float is announced until its own hello; the canvas gives its drawer away only when both are up', () => {
+    const a = new FloatAnnouncers();
+    expect(a.tick(0)).toEqual([
+      { float: 'chat', step: 'show' },
+      { float: 'hud', step: 'show' },
+    ]);
+    // The strip's page is up first: the drawer's float is still announced, and the canvas keeps its drawer.
+    a.hello('hud');
+    expect([a.alive, a.up]).toEqual([false, ['hud']]);
+    expect(a.tick(FLOAT_UNANSWERED_MS)).toEqual([{ float: 'chat', step: 'hide' }]);
+    expect(a.tick(FLOAT_ANNOUNCE_MS)).toEqual([{ float: 'chat', step: 'show' }]);
+    a.hello('chat');
+    expect([a.alive, a.up]).toEqual([true, ['chat', 'hud']]);
+    expect(a.tick(FLOAT_ANNOUNCE_MS * 2)).toEqual([]);
+    a.reset();
+    expect([a.alive, a.up, a.tick(FLOAT_ANNOUNCE_MS * 2).length]).toEqual([false, [], 2]);
+  });
+
   it.each([
-    [{ kind: 'hello' }, { kind: 'hello' }],
+    [{ kind: 'hello', float: 'chat' }, { kind: 'hello', float: 'chat' }],
+    [{ kind: 'hello', float: 'hud' }, { kind: 'hello', float: 'hud' }],
+    // A hello names its float; one that does not is no float's.
+    [{ kind: 'hello' }, null],
+    [{ kind: 'hello', float: 'other' }, null],
     [{ kind: 'send', text: 'hi' }, { kind: 'send', text: 'hi' }],
     [{ kind: 'send' }, null],
     [{ kind: 'menu', key: 'grid' }, { kind: 'menu', key: 'grid' }],
@@ -155,7 +178,7 @@ describe('float protocol', () => {
 
   it('compares payloads without their time, and the near zone', () => {
     const chat = { live: true, lines: [], busy: false, thinking: '', err: null, sending: false, idle: true, voice: null, menu: [], pin: null, near: false };
-    expect(floatPayloadText({ chat, hud: { voice: null, shot: null } })).toBe(floatPayloadText({ chat: { ...chat }, hud: { voice: null, shot: null } }));
+    expect(floatPayloadText({ chat, hud: { voice: null, shot: null }, up: [] })).toBe(floatPayloadText({ chat: { ...chat }, hud: { voice: null, shot: null }, up: [] }));
     expect([isNear(860, 1000), isNear(859, 1000), isNear(1000, 1000)]).toEqual([true, false, true]);
   });
 });

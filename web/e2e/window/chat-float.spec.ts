@@ -69,14 +69,25 @@ const clickAt = (x: number, y: number) => {
 };
 const centre = (f: Box, r: Rect) => [f.x + r.x + r.w / 2, f.y + r.y + r.h / 2] as const;
 
-// Where the float's controls lie, as its page tells on request.
+// Where the float's controls lie, as its page tells on request. The request is an event that no
+// page keeps, so it is asked again until an answer comes (the float's page may still be loading).
 async function probe(driver: WebDriver): Promise<Layout> {
   await driver.executeScript(() => {
     (window as any).__floatLayout = null;
-    (window as any).__QV__.emit('float:probe', {});
+    (window as any).__probeAt = 0;
   });
   let layout: Layout | null = null;
-  await driver.wait(async () => (layout = (await driver.executeScript(() => (window as any).__floatLayout)) as Layout | null) !== null, 20_000);
+  await driver.wait(async () => {
+    layout = (await driver.executeScript(() => {
+      const w = window as any;
+      if (w.__floatLayout === null && Date.now() - w.__probeAt >= 300) {
+        w.__probeAt = Date.now();
+        w.__QV__.emit('float:probe', {});
+      }
+      return w.__floatLayout;
+    })) as Layout | null;
+    return layout !== null;
+  }, 20_000);
   return layout!;
 }
 

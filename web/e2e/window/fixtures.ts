@@ -109,9 +109,12 @@ export const pageCall =
     );
 
 /** Waits for the page, then points the application at the fake platform with its token; unless
- *  told otherwise, the page then reads its signed-in state again. */
+ *  told otherwise, the page then reads its signed-in state again. With 'none' it first waits for
+ *  the sign-in view: a page that read its state only after the token was saved would be the
+ *  account's page, and would start afresh when a test clears the token. */
 export async function signIn(driver: WebDriver, fake: FakePlatform, then: 'reread' | 'none' = 'reread'): Promise<void> {
   await driver.wait(until.elementLocated(By.css('#root[data-root]')), STEP_MS);
+  if (then === 'none') await driver.wait(until.elementLocated(By.css('.card.login')), STEP_MS);
   const call = pageCall(driver);
   expect(await call('set_base_url', { url: fake.url })).toBeNull();
   expect((await call('save_token', { token: fake.token }))?.error).toBeUndefined();

@@ -1,6 +1,7 @@
 // Tiles spread over the machine's monitors, and the float layers: the rules, apart from React.
 // The canvas keeps the assignment (tile key -> screen 2..9); a tile not in it is on screen 1,
 // the main window.
+import type { FloatKind } from '../roots/select';
 import type { CanvasTile } from './tiles';
 
 export const SCREENS_KEY = 'tbx-canvas-screens';
@@ -242,11 +243,14 @@ export interface FloatChat {
 export interface FloatPayload {
   chat: FloatChat;
   hud: HudData;
+  // The floats whose hello the canvas has heard: a float's page says hello until it is named here.
+  up: FloatKind[];
   at: number;
 }
 
 export type FloatIntent =
-  | { kind: 'hello' }
+  // A float's page is up; it names its float, as the two pages load one apart from the other.
+  | { kind: 'hello'; float: FloatKind }
   | { kind: 'send'; text: string }
   | { kind: 'talk' }
   // The state wanted, as the float's button showed the opposite one.
@@ -259,6 +263,7 @@ export function readFloatIntent(p: unknown): FloatIntent | null {
   const o = p as Record<string, unknown>;
   switch (o.kind) {
     case 'hello':
+      return o.float === 'chat' || o.float === 'hud' ? { kind: 'hello', float: o.float } : null;
     case 'talk':
       return { kind: o.kind };
     case 'mute':
@@ -275,7 +280,7 @@ export function readFloatIntent(p: unknown): FloatIntent | null {
 
 // The payload's comparable form: everything but `at`.
 export function floatPayloadText(p: Omit<FloatPayload, 'at'>): string {
-  return JSON.stringify({ chat: p.chat, hud: p.hud });
+  return JSON.stringify({ chat: p.chat, hud: p.hud, up: p.up });
 }
 
 // Whether the mouse counts as near the main window's bottom edge.
@@ -317,5 +322,40 @@ export class FloatAnnouncer {
     this.alive = false;
     this.shownAt = null;
     this.hidden = true;
+  }
+}
+
+export const FLOAT_KINDS: readonly FloatKind[] = ['chat', 'hud'];
+
+// One announcer per float: each float is announced until its own page says hello, and the canvas
+// gives its drawer and indicators away only once both are up, so a float whose page loads late
+// never leaves the person with no drawer at all.
+export class FloatAnnouncers {
+  private each: Record<FloatKind, FloatAnnouncer> = { chat: new FloatAnnouncer(), hud: new FloatAnnouncer() };
+
+  get alive(): boolean {
+    return FLOAT_KINDS.every((k) => this.each[k].alive);
+  }
+
+  get up(): FloatKind[] {
+    return FLOAT_KINDS.filter((k) => this.each[k].alive);
+  }
+
+  // What to do with each float at `now`; call it on every tick while the floats are wanted.
+  tick(now: number): { float: FloatKind; step: 'show' | 'hide' }[] {
+    const out: { float: FloatKind; step: 'show' | 'hide' }[] = [];
+    for (const float of FLOAT_KINDS) {
+      const step = this.each[float].tick(now);
+      if (step) out.push({ float, step });
+    }
+    return out;
+  }
+
+  hello(float: FloatKind): void {
+    this.each[float].hello();
+  }
+
+  reset(): void {
+    for (const k of FLOAT_KINDS) this.each[k].reset();
   }
 }

@@ -8,7 +8,7 @@ import { liveBrowserViews } from '../tiles/web/BrowserTile';
 import type { MenuEntry } from './menu';
 import {
   FLOAT_REFRESH_MS,
-  FloatAnnouncer,
+  FloatAnnouncers,
   NEAR_CHECK_MS,
   NEAR_IDLE_MS,
   floatPayloadText,
@@ -38,7 +38,7 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
   const [alive, setAlive] = useState(false);
   const inputRef = useRef(input);
   inputRef.current = input;
-  const announcer = useRef(new FloatAnnouncer());
+  const announcer = useRef(new FloatAnnouncers());
   const near = useRef({ on: false, at: 0 });
   const lastSent = useRef<string | null>(null);
   const wanted = useRef(false);
@@ -50,7 +50,7 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
         ? { kind: e.kind, key: e.key, label: e.label, hint: e.hint, checked: e.checked }
         : { kind: e.kind, key: e.key, label: e.kind === 'heading' ? e.label : undefined },
     );
-    return { chat: { ...i.chat, menu, near: near.current.on }, hud: i.hud, at: now() };
+    return { chat: { ...i.chat, menu, near: near.current.on }, hud: i.hud, up: announcer.current.up, at: now() };
   };
 
   const send = (force: boolean) => {
@@ -68,8 +68,8 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
       if (!intent || !wanted.current) return;
       switch (intent.kind) {
         case 'hello':
-          announcer.current.hello();
-          setAlive(true);
+          announcer.current.hello(intent.float);
+          setAlive(announcer.current.alive);
           send(true);
           break;
         case 'send':
@@ -105,13 +105,10 @@ export function useFloatHost(input: FloatHostInput, now: () => number = Date.now
         return;
       }
       wanted.current = true;
-      const step = announcer.current.tick(now());
-      if (step === 'show') {
-        api.floatShow('chat', 120, 44, false).catch(() => {});
-        api.floatShow('hud', 0, 1, true).catch(() => {});
-      } else if (step === 'hide') {
-        api.floatHide('chat').catch(() => {});
-        api.floatHide('hud').catch(() => {});
+      for (const { float, step } of announcer.current.tick(now())) {
+        if (step === 'hide') api.floatHide(float).catch(() => {});
+        else if (float === 'chat') api.floatShow('chat', 120, 44, false).catch(() => {});
+        else api.floatShow('hud', 0, 1, true).catch(() => {});
       }
       if (announcer.current.alive) send(false);
     }, FLOAT_REFRESH_MS);

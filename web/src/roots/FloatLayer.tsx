@@ -286,24 +286,25 @@ export function FloatLayer({ kind }: { kind: FloatKind }) {
     };
   }, [kind]);
 
-  // Hello at once and every HELLO_REPEAT_MS until the canvas answers.
+  // Hello at once and every HELLO_REPEAT_MS until the canvas names this float among those up.
   const heard = useRef(false);
   useEffect(() => {
     const off = subscribe<FloatPayload>('canvas:float', ({ payload: p }) => {
       if (!p || typeof p !== 'object' || !p.chat || !p.hud) return;
-      heard.current = true;
+      // Another float's hello also brings a payload; this page goes on until it is named.
+      if (Array.isArray(p.up) && p.up.includes(kind)) heard.current = true;
       setPayload(p);
     });
-    intent({ kind: 'hello' });
+    intent({ kind: 'hello', float: kind });
     const t = setInterval(() => {
       if (heard.current) clearInterval(t);
-      else intent({ kind: 'hello' });
+      else intent({ kind: 'hello', float: kind });
     }, HELLO_REPEAT_MS);
     return () => {
       off();
       clearInterval(t);
     };
-  }, []);
+  }, [kind]);
 
   return (
     <div className={`float-layer float-layer-${kind}`} data-root="float" data-float={kind}>

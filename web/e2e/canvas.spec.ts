@@ -6,7 +6,7 @@ import { pauseClock } from './support/clock';
 import { watchWire } from './support/wire';
 import { PENDING_MS, SETTLED_MS } from '../src/canvas/pending';
 import { QUEUE_WAIT_MS } from '../src/canvas/queue';
-import { openDrawer } from './support/canvas';
+import { closeDrawerByHandle, openDrawer } from './support/canvas';
 import { store } from './support/stored';
 
 const NOTE = { id: 'note-1', title: 'Plan', text: '# Plan\n\nStep **one**, then <img src=x onerror="window.__pwned=1">' };
@@ -241,8 +241,7 @@ for (const size of [{ width: 1040, height: 720 }, { width: 600, height: 420 }]) 
         await openDrawer(main);
         await main.getByRole('button', { name: 'Canvas menu' }).click();
         await main.locator('.menu-panel [role^="menuitem"]', { hasText: 'Background only' }).click();
-        await main.locator('.drawer-handle').dispatchEvent('click');
-        await expect(main.locator('.chat-drawer.open')).toHaveCount(0);
+        await closeDrawerByHandle(main);
       }],
     ];
     for (const [view, show] of views) {

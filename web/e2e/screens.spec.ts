@@ -90,7 +90,7 @@ test('a game sent to another screen goes on there, and comes back as it was left
   expect(await board(here)).toEqual(played);
 });
 
-test('a float window says hello until the canvas answers, then sizes itself to what it shows', async ({ openWindow, context }) => {
+test('a float window says hello until the canvas names it, then sizes itself to what it shows', async ({ openWindow, context }) => {
   // Another app window listens to the floats' intents and plays the canvas.
   const canvas = await openWindow('screen-3', 'screen=3');
   await canvas.evaluate(() => {
@@ -112,16 +112,22 @@ test('a float window says hello until the canvas answers, then sizes itself to w
   await chat.clock.runFor(2 * HELLO_REPEAT_MS);
   await expect.poll(hellos).toBe(4);
 
-  // The answer: a closed drawer with the mouse near the bottom of the main window.
+  // The answer to the other float's hello draws the drawer but does not name this float, so its
+  // hellos go on; the answer that names it ends them. The drawer is closed, the mouse near the
+  // bottom of the main window.
   const payload = {
     chat: { live: true, lines: [{ id: '1', from: 'velu', text: '<b>hi</b>' }], busy: false, thinking: '', err: null, sending: false, idle: false, voice: null, menu: [], pin: null, near: true },
     hud: { voice: null, shot: '📷 <i>1920×1080</i> of test monitor 1' },
+    up: ['chat', 'hud'],
     at: 1,
   };
-  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', p), payload);
+  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', { ...p, up: ['hud'] }), payload);
   await expect(chat.locator('.float-chat-box .drawer-handle')).toBeVisible();
+  await chat.clock.runFor(HELLO_REPEAT_MS);
+  await expect.poll(hellos).toBe(5);
+  await canvas.evaluate((p) => (window as any).__QV__.emit('canvas:float', p), payload);
   await chat.clock.runFor(2000);
-  expect(await hellos()).toBe(4);
+  expect(await hellos()).toBe(5);
   await expect.poll(() => chat.evaluate(() => (window as any).__qvFloatSizes.at(-1))).toMatchObject({ w: 120, outcome: 'shown' });
 
   // A pin request opens the drawer at its full width; its lines are text, not markup.

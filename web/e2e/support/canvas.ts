@@ -1,5 +1,6 @@
 // The signed-in canvas and its menu as a person uses them, shared by the tile specs.
 import type { Page } from '@playwright/test';
+import { CLICK_TOGGLE_MS } from '../../src/canvas/ChatDrawer';
 import { expect } from '../fixtures';
 
 type OpenWindow = (label?: string, query?: string, opts?: { page?: Page }) => Promise<Page>;
@@ -23,6 +24,15 @@ export async function openDrawer(main: Page): Promise<void> {
   if (await main.locator('.chat-drawer.open').count()) return;
   await main.locator('.drawer-handle').dispatchEvent('click');
   await expect(main.locator('.chat-drawer.open .drawer-panel')).toBeVisible();
+}
+
+// Closes the open chat drawer by its handle, as a person does: a click within CLICK_TOGGLE_MS of
+// the drawer's opening pins it instead, and a test's steps since opening it may all fit in that
+// time, so the click waits it out first. (For pages whose clock runs free.)
+export async function closeDrawerByHandle(main: Page): Promise<void> {
+  await main.waitForTimeout(CLICK_TOGGLE_MS + 50);
+  await main.locator('.drawer-handle').dispatchEvent('click');
+  await expect(main.locator('.chat-drawer.open')).toHaveCount(0);
 }
 
 // Opens a tile from the canvas menu. The menu lives in the chat drawer, which stays open after

@@ -97,10 +97,9 @@ function unscoped(key: string): boolean {
   return !key.startsWith(SCOPE) && key !== ACCOUNT_KEY && key !== MOVED_KEY;
 }
 
-// What the pages kept before keys carried the account goes to the first account that signs in
-// afterwards, once; a value that account already has wins.
-function moveOldKeys(account: string) {
-  if (rawGet('local', MOVED_KEY) !== null) return;
+// Moves each key that `select` takes, in both areas, to `dest(key)`; a value already kept there
+// wins, and a key whose value cannot be written stays where it is.
+function moveKeys(select: (key: string) => boolean, dest: (key: string) => string) {
   for (const which of ['local', 'session'] as const) {
     const s = area(which);
     if (!s) continue;
@@ -108,18 +107,25 @@ function moveOldKeys(account: string) {
     try {
       for (let i = 0; i < s.length; i++) {
         const k = s.key(i);
-        if (k !== null && unscoped(k)) keys.push(k);
+        if (k !== null && select(k)) keys.push(k);
       }
     } catch {
       continue;
     }
     for (const k of keys) {
       const v = rawGet(which, k);
-      const to = scopedKey(k, account);
+      const to = dest(k);
       if (v !== null && rawGet(which, to) === null && !rawSet(which, to, v)) continue;
       rawRemove(which, k);
     }
   }
+}
+
+// What the pages kept before keys carried the account goes to the first account that signs in
+// afterwards, once; a value that account already has wins.
+function moveOldKeys(account: string) {
+  if (rawGet('local', MOVED_KEY) !== null) return;
+  moveKeys(unscoped, (k) => scopedKey(k, account));
   rawSet('local', MOVED_KEY, '1');
 }
 
@@ -131,25 +137,10 @@ function announce() {
 function moveAccount(from: string, to: string) {
   if (from === to) return;
   const src = scopedKey('', from);
-  for (const which of ['local', 'session'] as const) {
-    const s = area(which);
-    if (!s) continue;
-    const keys: string[] = [];
-    try {
-      for (let i = 0; i < s.length; i++) {
-        const k = s.key(i);
-        if (k !== null && k.startsWith(src)) keys.push(k);
-      }
-    } catch {
-      continue;
-    }
-    for (const k of keys) {
-      const v = rawGet(which, k);
-      const dest = scopedKey(k.slice(src.length), to);
-      if (v !== null && rawGet(which, dest) === null && !rawSet(which, dest, v)) continue;
-      rawRemove(which, k);
-    }
-  }
+  moveKeys(
+    (k) => k.startsWith(src),
+    (k) => scopedKey(k.slice(src.length), to),
+  );
 }
 
 // The main window names the signed-in account; `formerly` is what the same person was named

@@ -67,18 +67,11 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
   }, [open, pos]);
 
   const onKey = (e: React.KeyboardEvent) => {
-    const items = Array.from(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const go = (i: number) => items[(i + items.length) % items.length]?.focus();
-    if (e.key === 'ArrowDown') go(at + 1);
-    else if (e.key === 'ArrowUp') go(at - 1);
-    else if (e.key === 'Home') go(0);
-    else if (e.key === 'End') go(items.length - 1);
-    else if (e.key === 'Tab') setOpen(false);
+    if (e.key === 'Tab') setOpen(false);
     else if (e.key === 'Escape') {
       setOpen(false);
       button.current?.focus();
-    } else return;
+    } else if (!moveMenuFocus(panel.current, e.key)) return;
     e.preventDefault();
     e.stopPropagation();
   };
@@ -102,6 +95,20 @@ export function CanvasMenu({ entries, onOpenChange }: { entries: MenuEntry[]; on
 
 // The entries of a menu panel: separators, headings, plain and radio items; a pick closes the
 // menu (onPick) before the entry runs.
+// Moves the focus among a menu panel's items for the arrow keys, Home and End; false for any
+// other key.
+export function moveMenuFocus(panel: HTMLElement | null, key: string): boolean {
+  const items = Array.from(panel?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const go = (i: number) => items[(i + items.length) % items.length]?.focus();
+  if (key === 'ArrowDown') go(at + 1);
+  else if (key === 'ArrowUp') go(at - 1);
+  else if (key === 'Home') go(0);
+  else if (key === 'End') go(items.length - 1);
+  else return false;
+  return true;
+}
+
 export function MenuItems({ entries, onPick }: { entries: MenuEntry[]; onPick: () => void }) {
   return (
     <>

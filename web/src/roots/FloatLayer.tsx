@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
-import { MenuItems } from '../canvas/CanvasMenu';
+import { MenuItems, moveMenuFocus } from '../canvas/CanvasMenu';
 import type { MenuEntry } from '../canvas/menu';
 import {
   CHAT_CLOSE_DELAY_MS,
@@ -252,15 +252,8 @@ function FloatMenu({ entries, onClose }: { entries: MenuEntry[]; onClose: () => 
     panel.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
   }, []);
   const onKey = (e: React.KeyboardEvent) => {
-    const items = Array.from(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? []);
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const go = (i: number) => items[(i + items.length) % items.length]?.focus();
-    if (e.key === 'ArrowDown') go(at + 1);
-    else if (e.key === 'ArrowUp') go(at - 1);
-    else if (e.key === 'Home') go(0);
-    else if (e.key === 'End') go(items.length - 1);
-    else if (e.key === 'Escape') onClose();
-    else return;
+    if (e.key === 'Escape') onClose();
+    else if (!moveMenuFocus(panel.current, e.key)) return;
     e.preventDefault();
     e.stopPropagation();
   };
